@@ -1,0 +1,98 @@
+// The router's command table: every command name the page may send, how its
+// arguments are read and what it answers. Read top to bottom, this is the whole
+// command surface of the core.
+#include <algorithm>
+#include <array>
+
+#include "core/lib.hpp"
+#include "core/net.hpp"
+#include "core/system.hpp"
+#include "core/update.hpp"
+
+namespace hvcore {
+
+namespace {
+
+using namespace args;
+
+Result<Bytes> reply_of(Status st) {
+    if (!st) return std::move(st).error();
+    return ok_reply();
+}
+
+Result<Bytes> reply_of(Result<Json> r) {
+    if (!r) return std::move(r).error();
+    return json_reply(*r);
+}
+
+// Grouped by subject; the lookup sorts the names once.
+const Command kCommands[] = {
+    // Application and system
+    {"cache_dir", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto name, req_str(c.args, "name"));
+         HV_TRY(auto dir, net::cache_dir(name));
+         return json_reply(Json{{"path", dir.string()}});
+     }},
+    {"clear_cache", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto name, req_str(c.args, "name"));
+         return reply_of(net::clear_cache(name));
+     }},
+    {"log", [](const Call& c) -> Result<Bytes> {
+         return reply_of(sys::page_log(str_or(c.args, "msg", "")));
+     }},
+    {"mkdir", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto path, req_str(c.args, "path"));
+         return reply_of(sys::make_dirs(path));
+     }},
+    {"ping", [](const Call&) -> Result<Bytes> {
+         return json_reply(Json{{"ok", true}, {"version", std::string(kVersion)}});
+     }},
+    {"read_settings", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto name, req_str(c.args, "name"));
+         return reply_of(net::read_settings(name));
+     }},
+    {"startup", [](const Call&) -> Result<Bytes> {
+         return json_reply(sys::startup(sys::process_args()));
+     }},
+    {"update_apply", [](const Call&) -> Result<Bytes> { return json_reply(update::apply()); }},
+    {"update_retry", [](const Call&) -> Result<Bytes> { return json_reply(update::retry()); }},
+    {"update_state", [](const Call&) -> Result<Bytes> { return json_reply(update::state()); }},
+    {"update_wait", [](const Call& c) -> Result<Bytes> {
+         return json_reply(update::wait(count(c.args, "after", 0), 25));
+     }},
+    {"write_settings", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto name, req_str(c.args, "name"));
+         return reply_of(net::write_settings(name, any(c.args, "data")));
+     }},
+};
+
+struct Table {
+    std::vector<const Command*> sorted;
+    Table() {
+        for (const auto& c : kCommands) sorted.push_back(&c);
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const Command* a, const Command* b) { return a->name < b->name; });
+    }
+    static const Table& get() {
+        static const Table t;
+        return t;
+    }
+};
+
+}  // namespace
+
+const Command* find_command(std::string_view name) {
+    const auto& s = Table::get().sorted;
+    auto it = std::lower_bound(s.begin(), s.end(), name,
+                               [](const Command* c, std::string_view n) { return c->name < n; });
+    if (it == s.end() || (*it)->name != name) return nullptr;
+    return *it;
+}
+
+std::vector<std::string_view> command_names() {
+    std::vector<std::string_view> out;
+    for (const auto* c : Table::get().sorted) out.push_back(c->name);
+    return out;
+}
+
+}  // namespace hvcore

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs everything the build, the application and the tests need on a Debian 12 machine.
+# Safe to run again: apt and npm skip what is already there.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git ca-certificates
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # core libraries
+  nlohmann-json3-dev libpugixml-dev libcurl4-openssl-dev libssl-dev libtbb-dev libfmt-dev zlib1g-dev
+  libsqlite3-dev sqlite3
+  # decoding and colour
+  libraw-dev liblcms2-dev libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libheif-dev
+  liblensfun-data-v1
+  # desktop and headless hosts
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libglib2.0-dev
+  # GPU replay, discovery, vision
+  libegl-dev libgles-dev libgl-dev libegl-mesa0 libgl1-mesa-dri glslang-dev spirv-cross libspirv-cross-c-shared-dev
+  libavahi-client-dev libopencv-dev
+  # page build and end-to-end tests
+  chromium xvfb xauth dbus-x11 curl
+  # tools the application runs
+  xdg-utils xclip gphoto2
+)
+
+# Node.js comes with the machine image where it is present; Debian's own is the fallback.
+if ! command -v node >/dev/null 2>&1; then packages+=(nodejs npm); fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The page: Vite, React, TypeScript, Vitest and playwright-core (the system's Chromium is used; no browser download).
+if [ -f "$here/web/package.json" ]; then
+  cd "$here/web"
+  if [ ! -d node_modules ] || [ package.json -nt node_modules/.stamp ] || { [ -f package-lock.json ] && [ package-lock.json -nt node_modules/.stamp ]; }; then
+    if [ -f package-lock.json ]; then npm ci --no-audit --no-fund; else npm install --no-audit --no-fund; fi
+    touch node_modules/.stamp
+  fi
+fi
