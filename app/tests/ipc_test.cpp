@@ -84,3 +84,14 @@ TEST(WorkerPool, SlowJobsDoNotBlockLaterOnesAndRepliesArriveOutOfOrder) {
     slow_done.get_future().wait();
     EXPECT_EQ(order, (std::vector<int>{2, 1}));
 }
+
+#include "app/assets.hpp"
+
+TEST(Assets, ThePageIsEmbedded) {
+    auto index = halvane::assets::find("/");
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->mime, "text/html; charset=utf-8");
+    EXPECT_NE(std::string(index->bytes.begin(), index->bytes.end()).find("<div id=\"root\">"), std::string::npos);
+    EXPECT_FALSE(halvane::assets::find("../CMakeLists.txt"));
+    EXPECT_FALSE(halvane::assets::find("nope.js"));
+}
