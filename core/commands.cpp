@@ -37,6 +37,10 @@ const Command kCommands[] = {
          HV_TRY(auto name, req_str(c.args, "name"));
          return reply_of(net::clear_cache(name));
      }},
+    {"copy_text", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto text, req_str(c.args, "text"));
+         return reply_of(sys::copy_text(text));
+     }},
     {"log", [](const Call& c) -> Result<Bytes> {
          return reply_of(sys::page_log(str_or(c.args, "msg", "")));
      }},
@@ -44,12 +48,25 @@ const Command kCommands[] = {
          HV_TRY(auto path, req_str(c.args, "path"));
          return reply_of(sys::make_dirs(path));
      }},
+    {"open_url", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto url, req_str(c.args, "url"));
+         return reply_of(sys::open_url(url));
+     }},
+    {"open_with", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto paths, text_list(c.args, "paths"));
+         HV_TRY(auto app, req_str(c.args, "app"));
+         return reply_of(sys::open_with(paths, app));
+     }},
     {"ping", [](const Call&) -> Result<Bytes> {
          return json_reply(Json{{"ok", true}, {"version", std::string(kVersion)}});
      }},
     {"read_settings", [](const Call& c) -> Result<Bytes> {
          HV_TRY(auto name, req_str(c.args, "name"));
          return reply_of(net::read_settings(name));
+     }},
+    {"reveal", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto path, req_str(c.args, "path"));
+         return reply_of(sys::reveal(path));
      }},
     {"startup", [](const Call&) -> Result<Bytes> {
          return json_reply(sys::startup(sys::process_args()));
