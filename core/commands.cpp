@@ -6,6 +6,7 @@
 
 #include "core/lib.hpp"
 #include "core/net.hpp"
+#include "core/net_http.hpp"
 #include "core/system.hpp"
 #include "core/update.hpp"
 
@@ -41,6 +42,7 @@ const Command kCommands[] = {
          HV_TRY(auto text, req_str(c.args, "text"));
          return reply_of(sys::copy_text(text));
      }},
+    {"http", [](const Call& c) -> Result<Bytes> { return reply_of(net::request(c.args)); }},
     {"log", [](const Call& c) -> Result<Bytes> {
          return reply_of(sys::page_log(str_or(c.args, "msg", "")));
      }},
