@@ -5,6 +5,7 @@
 #include <array>
 
 #include "core/lib.hpp"
+#include "core/lib_files.hpp"
 #include "core/net.hpp"
 #include "core/net_http.hpp"
 #include "core/system.hpp"
@@ -24,6 +25,16 @@ Result<Bytes> reply_of(Status st) {
 Result<Bytes> reply_of(Result<Json> r) {
     if (!r) return std::move(r).error();
     return json_reply(*r);
+}
+
+Result<Bytes> reply_path(Status st, const std::string& path) {
+    if (!st) return std::move(st).error();
+    return ok_path_reply(path);
+}
+
+Result<Bytes> reply_b64(Result<Bytes> r) {
+    if (!r) return std::move(r).error();
+    return json_reply(Json{{"b64", files::base64(*r)}});
 }
 
 // Grouped by subject; the lookup sorts the names once.
@@ -82,6 +93,51 @@ const Command kCommands[] = {
     {"write_settings", [](const Call& c) -> Result<Bytes> {
          HV_TRY(auto name, req_str(c.args, "name"));
          return reply_of(net::write_settings(name, any(c.args, "data")));
+     }},
+
+    // Text, LUT, ICC and PDF files
+    {"lut_hald", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto path, files::lut_hald(count(c.args, "n", 33), count(c.args, "block", 3)));
+         return json_reply(Json(path));
+     }},
+    {"read_c1profile", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto name, req_str(c.args, "name"));
+         return reply_b64(files::read_c1profile(name));
+     }},
+    {"read_icc", [](const Call& c) -> Result<Bytes> {
+         auto name = opt_str(c.args, "name");
+         std::optional<std::string> path;
+         if (!name) {
+             HV_TRY(auto p, req_str(c.args, "path"));
+             path = p;
+         }
+         return reply_b64(files::read_icc(name, path));
+     }},
+    {"read_lut", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto path, req_str(c.args, "path"));
+         HV_TRY(auto text, files::read_lut(path));
+         return json_reply(Json{{"text", text}});
+     }},
+    {"save_pdf", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto path, req_str(c.args, "path"));
+         return reply_path(files::save_pdf(path, c.body, flag(c.args, "open", false)), path);
+     }},
+    {"write_cube", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto path, req_str(c.args, "path"));
+         HV_TRY(auto text, req_str(c.args, "text"));
+         return reply_path(files::write_cube(path, text), path);
+     }},
+    {"write_text", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto path, req_str(c.args, "path"));
+         HV_TRY(auto text, req_str(c.args, "text"));
+         return reply_path(files::write_text(path, text), path);
+     }},
+    {"write_xmp", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto path, req_str(c.args, "path"));
+         bool overwrite = flag(c.args, "overwrite", false);
+         HV_TRY_VOID(files::xmp_target_ok(path, overwrite));
+         HV_TRY(auto text, req_str(c.args, "text"));
+         return reply_path(files::write_xmp(path, text, overwrite), path);
      }},
 };
 

@@ -59,35 +59,6 @@ std::string host_of(const std::string& url) {
     return s;
 }
 
-// Invalid sequences become U+FFFD, so a body always travels as valid JSON text.
-std::string lossy_utf8(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0, n = s.size();
-    while (i < n) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        bool ok = len > 0 && i + len <= n;
-        std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (ok && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-                   (cp >= 0xD800 && cp <= 0xDFFF)))
-            ok = false;
-        if (ok) {
-            out.append(s, i, len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
-
 bool has_crlf(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
 struct FileCloser {
@@ -324,7 +295,7 @@ Result<Json> request(const Json& req) {
             vision::log_line(fmt::format("http: body of {} over {} bytes, answered as empty", cur_url, kTextLimit));
             sink->text.clear();
         }
-        return Json{{"status", status}, {"body", lossy_utf8(sink->text)}};
+        return Json{{"status", status}, {"body", sink->text}};
     }
     FILE* f = sink->file.release();
     bool flushed = std::fflush(f) == 0 && ::fsync(fileno(f)) == 0;
