@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/dcp.hpp"
 #include "core/lib.hpp"
 #include "core/lib_files.hpp"
 #include "core/net.hpp"
@@ -93,6 +94,20 @@ const Command kCommands[] = {
     {"write_settings", [](const Call& c) -> Result<Bytes> {
          HV_TRY(auto name, req_str(c.args, "name"));
          return reply_of(net::write_settings(name, any(c.args, "data")));
+     }},
+
+    // Camera profiles
+    {"dcp_list", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto make, req_str(c.args, "make"));
+         HV_TRY(auto model, req_str(c.args, "model"));
+         Json out = Json::array();
+         for (const auto& e : dcp::list(make, model)) out.push_back(dcp::to_json(e));
+         return json_reply(out);
+     }},
+    {"dcp_load", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto path, req_str(c.args, "path"));
+         HV_TRY(auto d, dcp::load(path));
+         return json_reply(dcp::to_json(d));
      }},
 
     // Text, LUT, ICC and PDF files
