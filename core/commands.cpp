@@ -54,6 +54,10 @@ const Command kCommands[] = {
          HV_TRY(auto text, req_str(c.args, "text"));
          return reply_of(sys::copy_text(text));
      }},
+    {"folder_stamp", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto paths, text_list(c.args, "paths"));
+         return json_reply(Json(sys::folder_stamp(paths)));
+     }},
     {"http", [](const Call& c) -> Result<Bytes> { return reply_of(net::request(c.args)); }},
     {"log", [](const Call& c) -> Result<Bytes> {
          return reply_of(sys::page_log(str_or(c.args, "msg", "")));

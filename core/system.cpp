@@ -130,6 +130,18 @@ Status open_with(const std::vector<std::string>& paths, std::string_view app) {
     return proc::spawn_detached(argv);
 }
 
+std::string folder_stamp(const std::vector<std::string>& paths) {
+    std::string out;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (i) out.push_back(',');
+        struct stat st {};
+        if (::stat(paths[i].c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) continue;
+        out += std::to_string(static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ull +
+                              static_cast<unsigned long long>(st.st_mtim.tv_nsec));
+    }
+    return out;
+}
+
 Status copy_text(std::string_view text) {
     std::vector<std::string> argv;
     if (paths::env_utf8("WAYLAND_DISPLAY") && proc::find_program({"wl-copy"})) argv = {"wl-copy"};

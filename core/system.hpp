@@ -31,6 +31,10 @@ Status open_url(std::string_view url);
 // Opens files (variant addresses reduced) with a desktop application given as its
 // ".desktop" file; "not an application: {}" / "file not found".
 Status open_with(const std::vector<std::string>& paths, std::string_view app);
+// One element per path: its modification time in nanoseconds since the epoch, or
+// empty; joined with "," in request order.
+std::string folder_stamp(const std::vector<std::string>& paths);
+
 // Puts text on the desktop clipboard.
 Status copy_text(std::string_view text);
 

@@ -42,3 +42,20 @@ TEST(CopyText, WithoutADisplayTheFailureIsClear) {
     hvtest::ScopedEnv w("WAYLAND_DISPLAY", nullptr);
     EXPECT_EQ(hvcore::sys::copy_text("x").error().text(), "no clipboard on this display");
 }
+
+TEST(FolderStamp, OneElementPerPathEmptyWhenUnknown) {
+    hvtest::TempDir dir;
+    auto r = hvcore::dispatch("folder_stamp", {{"paths", {dir.path().string(), "/no/such"}}}, {});
+    ASSERT_TRUE(r);
+    std::string s = Json::parse(r->begin(), r->end()).get<std::string>();
+    ASSERT_EQ(s.back(), ',');
+    std::string first = s.substr(0, s.size() - 1);
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(first.find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_NE(first[0], '0');
+    std::ofstream(dir / "new.jpg") << "x";  // adding a file changes the folder's stamp
+    auto again = hvcore::sys::folder_stamp({dir.path().string()});
+    EXPECT_NE(again, first);
+    auto empty = hvcore::dispatch("folder_stamp", {{"paths", Json::array()}}, {});
+    EXPECT_EQ(std::string(empty->begin(), empty->end()), "\"\"");
+}
