@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "core/lib.hpp"
 #include "core/system.hpp"
@@ -53,6 +55,8 @@ TEST(FolderStamp, OneElementPerPathEmptyWhenUnknown) {
     EXPECT_FALSE(first.empty());
     EXPECT_EQ(first.find_first_not_of("0123456789"), std::string::npos);
     EXPECT_NE(first[0], '0');
+    // File times tick with the kernel's coarse clock; step past one tick first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     std::ofstream(dir / "new.jpg") << "x";  // adding a file changes the folder's stamp
     auto again = hvcore::sys::folder_stamp({dir.path().string()});
     EXPECT_NE(again, first);
