@@ -107,29 +107,26 @@ function keystoneNorm(a: number, b: number): Mat3 {
   return [1, 0, -b, 0, 1, -a, -b, -a, 1];
 }
 
-/** Largest zoom (<= 1) that keeps the corrected frame free of empty edges. */
-function keystoneZoom(h: Mat3): number {
-  const inside = (z: number): boolean =>
-    [
-      [-z, -z],
-      [z, -z],
-      [z, z],
-      [-z, z],
-    ].every(([x, y]) => {
-      const w = h[6] * x + h[7] * y + h[8];
-      if (w <= 0) return false;
-      const [px, py] = applyMat3(h, x, y);
-      return Math.abs(px) <= 1 + 1e-9 && Math.abs(py) <= 1 + 1e-9;
-    });
-  if (inside(1)) return 1;
-  let lo = 0;
-  let hi = 1;
-  for (let i = 0; i < 40; i++) {
-    const mid = (lo + hi) / 2;
-    if (inside(mid)) lo = mid;
-    else hi = mid;
+/**
+ * Largest zoom (<= 1) that keeps the corrected frame free of empty edges. A corner z (sx, sy)
+ * lands at ((z sx - b) / d, (z sy - a) / d) with d = 1 - z (b sx + a sy); keeping both inside
+ * -1..1 is a set of linear bounds on z, so the answer is exact.
+ */
+function keystoneZoom(a: number, b: number): number {
+  let z = 1;
+  const bound = (c: number, r: number) => {
+    if (c > 0) z = Math.min(z, r / c);
+  };
+  for (const sx of [-1, 1]) {
+    for (const sy of [-1, 1]) {
+      const k = b * sx + a * sy;
+      bound(sx + k, 1 + b);
+      bound(k - sx, 1 - b);
+      bound(sy + k, 1 + a);
+      bound(k - sy, 1 - a);
+    }
   }
-  return lo;
+  return z;
 }
 
 /**
@@ -142,7 +139,7 @@ export function keystoneM(ks: Partial<Keystone> | null | undefined, width: numbe
   const kw = width * sx;
   const kh = height * sy;
   const hn = keystoneNorm(a, b);
-  const z = keystoneZoom(hn);
+  const z = keystoneZoom(a, b);
   const toNorm: Mat3 = [(2 * z) / kw, 0, -z, 0, (2 * z) / kh, -z, 0, 0, 1];
   const toPix: Mat3 = [width / 2, 0, width / 2, 0, height / 2, height / 2, 0, 0, 1];
   return mul3(toPix, mul3(hn, toNorm));
