@@ -80,6 +80,13 @@ export function basePath(path: string): string {
 
 const isVariant = (row: Row): boolean => basePath(row.path) !== row.path;
 
+/** A variant row's name without its " · variant" suffix, so it sorts beside its base file. */
+function baseName(row: Row): string {
+  if (!isVariant(row)) return row.name;
+  const at = row.name.lastIndexOf(" · ");
+  return at < 0 ? row.name : row.name.slice(0, at);
+}
+
 const RAW_EXT = new Set(
   "3fr arw cr2 cr3 crw dcr dng erf fff iiq kdc mef mos mrw nef nrw orf pef raf rw2 rwl sr2 srf srw x3f".split(" "),
 );
@@ -204,6 +211,9 @@ export function isAdjusted(record: unknown): boolean {
   if (a.wb.mode === "asShot") d.wb = a.wb;
   const d2: Adjust = { ...d, sharpen: { ...d.sharpen, amount: 0 }, noise: { ...d.noise, luma: 0, color: 0 } };
   const d3: Adjust = { ...d2, lens: { ...d2.lens, enabled: false } };
+  // Lens correction switched off alone is a camera default too (the sharpening and noise
+  // defaults kept), so it gets a reference of its own.
+  const dLens: Adjust = { ...d, lens: { ...d.lens, enabled: false } };
   const rec = withImplicitDefaults(a);
   const differs = (ref: Adjust): boolean => {
     const r = withImplicitDefaults(ref);
@@ -211,7 +221,7 @@ export function isAdjusted(record: unknown): boolean {
     for (const k of keys) if (!IGNORED.has(k) && !deepEqual(rec[k], r[k])) return true;
     return false;
   };
-  return differs(d) && differs(d2) && differs(d3);
+  return differs(d) && differs(d2) && differs(d3) && differs(dLens);
 }
 
 // ---- filters and albums ----
@@ -363,7 +373,7 @@ export function visibleImages(
       case "label":
         return labelRank(meta?.label);
       default:
-        return row.name.toLowerCase();
+        return baseName(row).toLowerCase();
     }
   };
   const keyed = kept.map((row) => ({ row, k: key(row), base: basePath(row.path) }));
