@@ -1,0 +1,349 @@
+import { describe, expect, it, vi } from "vitest";
+import { createApi, NO_SUBJECT_MASK, type Transport } from "./api";
+import { AI_TIMEOUT_TEXT } from "./aiQueue";
+import { answerRgbaRequest, packedSamplesOffset, readPackedFrame, type ConversionWorker } from "./frame";
+
+const enc = new TextEncoder();
+
+/** Lays out a reply the way the core's frame writer does, the record padded with blanks to `jsonLen`. */
+function packedFrame(width: number, height: number, samples: number[], jsonLen?: number): ArrayBuffer {
+  let text = JSON.stringify({ width, height, halved: true });
+  if (jsonLen !== undefined) text = text.slice(0, -1) + " ".repeat(jsonLen - text.length) + "}";
+  const js = enc.encode(text);
+  const pad = (4 - (js.length % 4)) % 4;
+  const buf = new ArrayBuffer(4 + js.length + pad + samples.length * 2);
+  const dv = new DataView(buf);
+  dv.setUint32(0, js.length, true);
+  new Uint8Array(buf, 4, js.length).set(js);
+  samples.forEach((s, i) => dv.setUint16(4 + js.length + pad + i * 2, s, true));
+  return buf;
+}
+
+function jsonReply(v: unknown): ArrayBuffer {
+  return enc.encode(JSON.stringify(v)).buffer as ArrayBuffer;
+}
+
+interface Sent {
+  cmd: string;
+  args: unknown;
+  body?: Uint8Array;
+}
+
+function fake(answer: (cmd: string, args: unknown) => ArrayBuffer | Promise<ArrayBuffer>) {
+  const sent: Sent[] = [];
+  const call: Transport = async (cmd, args = {}, body) => {
+    sent.push({ cmd, args, body });
+    return answer(cmd, args);
+  };
+  return { call, sent };
+}
+
+/** A stand-in worker that answers through the real worker code, or fails on demand. */
+class FakeWorker implements ConversionWorker {
+  onmessage: ((ev: MessageEvent) => void) | null = null;
+  onerror: ((ev: ErrorEvent | Event) => void) | null = null;
+  posted = 0;
+  terminated = false;
+  constructor(private readonly mode: "answer" | "fail") {}
+  postMessage(message: unknown): void {
+    this.posted++;
+    queueMicrotask(() => {
+      if (this.mode === "fail") this.onerror?.(new Event("error"));
+      else this.onmessage?.({ data: answerRgbaRequest(message as never).reply } as MessageEvent);
+    });
+  }
+  terminate(): void {
+    this.terminated = true;
+  }
+}
+
+describe("packed frames", () => {
+  it.each([
+    [13, 20],
+    [12, 16],
+    [14, 20],
+    [15, 20],
+    [16, 20],
+    [0, 4],
+  ])("a %i-byte record puts the samples at %i", (n, off) => {
+    expect(packedSamplesOffset(n)).toBe(off);
+  });
+
+  it("decode reads samples after the padding and adds alpha 1.0", async () => {
+    // 37 bytes of record: like 13, three bytes of padding follow it.
+    const buf = packedFrame(2, 1, [1, 2, 3, 4, 5, 6], 37);
+    expect(readPackedFrame(buf).offset).toBe(44);
+    const { call, sent } = fake(() => buf);
+    const { api } = createApi({ call, inShell: false });
+    const frame = await api.decode("/p/a.nef");
+    expect(sent[0]).toEqual({ cmd: "decode", args: { path: "/p/a.nef", half: true }, body: undefined });
+    expect([...frame.data]).toEqual([1, 2, 3, 15360, 4, 5, 6, 15360]);
+    expect(frame).toMatchObject({ width: 2, height: 1, half: true });
+  });
+
+  it("takes half from the reply's halved, else the request", async () => {
+    const noHalved = (() => {
+      const js = enc.encode('{"width":0,"height":0}');
+      const buf = new ArrayBuffer(4 + js.length + 2);
+      new DataView(buf).setUint32(0, js.length, true);
+      new Uint8Array(buf, 4).set(js);
+      return buf;
+    })();
+    const { api } = createApi({ call: fake(() => noHalved).call, inShell: false });
+    expect((await api.decode("x", false)).half).toBe(false);
+    const { api: api2 } = createApi({ call: fake(() => packedFrame(0, 0, [])).call, inShell: false });
+    expect((await api2.decode("x", false)).half).toBe(true);
+  });
+
+  it("rejects a reply shorter than its record says", async () => {
+    const whole = packedFrame(2, 2, new Array(12).fill(0));
+    for (const cut of [2, 10, whole.byteLength - 2]) {
+      const { api } = createApi({ call: fake(() => whole.slice(0, cut)).call, inShell: false });
+      await expect(api.decode("x")).rejects.toThrow(/truncated/);
+    }
+  });
+});
+
+describe("frame conversion off the page's thread", () => {
+  const big = 1000 * 1000;
+
+  it("small frames never touch the worker; large ones go through it", async () => {
+    const worker = new FakeWorker("answer");
+    const makeWorker = vi.fn(() => worker);
+    const samples = new Array(big * 3).fill(0);
+    samples[0] = 7;
+    const replies = [packedFrame(10, 10, new Array(300).fill(1)), packedFrame(1000, 1000, samples)];
+    const { api } = createApi({ call: fake(() => replies.shift()!).call, inShell: false, makeWorker });
+    await api.decode("small");
+    expect(makeWorker).not.toHaveBeenCalled();
+    const frame = await api.decode("large");
+    expect(worker.posted).toBe(1);
+    expect(frame.data.length).toBe(big * 4);
+    expect([frame.data[0], frame.data[3]]).toEqual([7, 15360]);
+  });
+
+  it("a failing worker rejects pending decodes and later ones run inline", async () => {
+    const worker = new FakeWorker("fail");
+    const makeWorker = vi.fn(() => worker);
+    const { api } = createApi({
+      call: fake(() => packedFrame(1000, 1000, new Array(big * 3).fill(2))).call,
+      inShell: false,
+      makeWorker,
+    });
+    const both = [api.decode("a"), api.decode("b")];
+    await expect(both[0]).rejects.toThrow("decode worker failed");
+    await expect(both[1]).rejects.toThrow("decode worker failed");
+    expect(worker.terminated).toBe(true);
+    const again = await api.decode("c");
+    expect(again.data[4]).toBe(2);
+    expect(makeWorker).toHaveBeenCalledTimes(1);
+  });
+
+  it("no worker support means inline conversion", async () => {
+    const { api } = createApi({
+      call: fake(() => packedFrame(1000, 1000, new Array(big * 3).fill(3))).call,
+      inShell: false,
+      makeWorker: () => null,
+    });
+    expect((await api.decode("a")).data[big * 4 - 1]).toBe(15360);
+  });
+});
+
+describe("AI queue", () => {
+  it("runs jobs one at a time in call order; a hang times out and lets the next start", async () => {
+    vi.useFakeTimers();
+    try {
+      const started: string[] = [];
+      const release: Record<string, (b: ArrayBuffer) => void> = {};
+      const call: Transport = (cmd) => {
+        started.push(cmd);
+        return new Promise<ArrayBuffer>((resolve) => (release[cmd] = resolve));
+      };
+      const { api } = createApi({ call, inShell: false });
+      const img = new Uint8Array([1]);
+      const first = api.aiFaces(img);
+      const second = api.aiHorizon(img);
+      const third = api.aiSaliency(img);
+      const firstFailed = expect(first).rejects.toThrow(AI_TIMEOUT_TEXT);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(started).toEqual(["ai_faces"]);
+      await vi.advanceTimersByTimeAsync(129_999);
+      expect(started).toEqual(["ai_faces"]);
+      await vi.advanceTimersByTimeAsync(1);
+      await firstFailed;
+      expect(started).toEqual(["ai_faces", "ai_horizon"]);
+      release.ai_horizon(jsonReply({ angle: 2 }));
+      await expect(second).resolves.toEqual({ angle: 2 });
+      await vi.advanceTimersByTimeAsync(0);
+      expect(started).toEqual(["ai_faces", "ai_horizon", "ai_saliency"]);
+      release.ai_saliency(jsonReply([]));
+      await expect(third).resolves.toEqual([]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("a failed job does not block the next", async () => {
+    const { call } = fake((cmd) => {
+      if (cmd === "ai_faces") throw new Error("vision failed");
+      return jsonReply({ ok: true });
+    });
+    const { api } = createApi({ call, inShell: false });
+    const a = api.aiFaces(new Uint8Array());
+    const b = api.aiLandmarks(new Uint8Array());
+    await expect(a).rejects.toThrow("vision failed");
+    await expect(b).resolves.toEqual({ ok: true });
+  });
+});
+
+describe("subject-mask support", () => {
+  it("goes to no after a macOS 14 failure, tells listeners once, then refuses without calling", async () => {
+    let answer: () => ArrayBuffer = () => {
+      throw new Error("subject masks need macOS 14: unavailable");
+    };
+    const { call, sent } = fake(() => answer());
+    const client = createApi({ call, inShell: false });
+    const heard = vi.fn();
+    const removed = vi.fn();
+    client.onSubjectMaskSupport(heard);
+    client.onSubjectMaskSupport(removed)();
+    expect(client.subjectMaskSupport()).toBe("unknown");
+    await expect(client.api.aiMask("subject", new Uint8Array())).rejects.toThrow("macOS 14");
+    expect(client.subjectMaskSupport()).toBe("no");
+    answer = () => new ArrayBuffer(8);
+    await expect(client.api.aiMask("subject", new Uint8Array())).rejects.toThrow(NO_SUBJECT_MASK);
+    await expect(client.api.aiMask("subject", new Uint8Array())).rejects.toThrow(NO_SUBJECT_MASK);
+    expect(sent.length).toBe(1);
+    expect(heard).toHaveBeenCalledTimes(1);
+    expect(removed).not.toHaveBeenCalled();
+    // Other kinds are unaffected.
+    await expect(client.api.aiMask("person", new Uint8Array())).resolves.toBeInstanceOf(ArrayBuffer);
+  });
+
+  it("goes to yes on success and stays unknown after other failures", async () => {
+    let fail = true;
+    const { call, sent } = fake(() => {
+      if (fail) throw new Error("vision tool crashed");
+      return new ArrayBuffer(8);
+    });
+    const client = createApi({ call, inShell: false });
+    await expect(client.api.aiMask("subject", new Uint8Array([9]))).rejects.toThrow("crashed");
+    expect(client.subjectMaskSupport()).toBe("unknown");
+    fail = false;
+    await client.api.aiMask("subject", new Uint8Array([9]));
+    expect(client.subjectMaskSupport()).toBe("yes");
+    expect(sent[1]).toEqual({ cmd: "ai_mask", args: { kind: "subject" }, body: new Uint8Array([9]) });
+  });
+});
+
+describe("binary and shaped replies", () => {
+  function liveReply(seq: bigint, jpeg: number[]): ArrayBuffer {
+    const buf = new ArrayBuffer(8 + jpeg.length);
+    new DataView(buf).setBigUint64(0, seq, false);
+    new Uint8Array(buf, 8).set(jpeg);
+    return buf;
+  }
+
+  it("live frame of exactly 8 bytes has its counter and no JPEG", async () => {
+    const replies = [liveReply(258n, []), liveReply(7n, [0xff, 0xd8])];
+    const { api } = createApi({ call: fake(() => replies.shift()!).call, inShell: false });
+    expect(await api.cameraLiveFrame(0)).toEqual({ seq: 258, jpeg: null });
+    const withJpeg = await api.cameraLiveFrame(258);
+    expect(withJpeg.seq).toBe(7);
+    expect([...withJpeg.jpeg!]).toEqual([0xff, 0xd8]);
+  });
+
+  it("body reply: people, hands and the mask that follows the JSON", async () => {
+    const records = [{ joints: [1] }, { joints: [2] }, { hands: [{ h: 1 }], stalled: true, noMask: false }];
+    const js = enc.encode(JSON.stringify(records));
+    const buf = new ArrayBuffer(4 + js.length + 8 + 6);
+    const dv = new DataView(buf);
+    dv.setUint32(0, js.length, true);
+    new Uint8Array(buf, 4).set(js);
+    dv.setUint32(4 + js.length, 3, true);
+    dv.setUint32(8 + js.length, 2, true);
+    new Uint8Array(buf, 12 + js.length).set([1, 2, 3, 4, 5, 6]);
+    const { api } = createApi({ call: fake(() => buf).call, inShell: false });
+    const body = await api.aiBody(new Uint8Array());
+    expect(body.people).toHaveLength(2);
+    expect(body.hands).toEqual([{ h: 1 }]);
+    expect(body.stalled).toBe(true);
+    expect(body.mask?.width).toBe(3);
+    expect([...body.mask!.data]).toEqual([1, 2, 3, 4, 5, 6]);
+
+    const noMask = enc.encode(JSON.stringify([{ hands: [], stalled: false, noMask: true }]));
+    const buf2 = new ArrayBuffer(4 + noMask.length);
+    new DataView(buf2).setUint32(0, noMask.length, true);
+    new Uint8Array(buf2, 4).set(noMask);
+    const { api: api2 } = createApi({ call: fake(() => buf2).call, inShell: false });
+    expect(await api2.aiBody(new Uint8Array())).toEqual({ people: [], hands: [], stalled: false, mask: null });
+  });
+
+  it("unwraps cacheDir, readLut and readIcc to their strings", async () => {
+    const { call, sent } = fake((cmd) =>
+      jsonReply(cmd === "cache_dir" ? { path: "/c/halvane/looks" } : cmd === "read_lut" ? { text: "LUT" } : { b64: "QQ==" }),
+    );
+    const { api } = createApi({ call, inShell: false });
+    expect(await api.cacheDir("looks")).toBe("/c/halvane/looks");
+    expect(await api.readLut("/a.cube")).toBe("LUT");
+    expect(await api.readC1Icc("X")).toBe("QQ==");
+    expect(sent.map((s) => [s.cmd, s.args])).toEqual([
+      ["cache_dir", { name: "looks" }],
+      ["read_lut", { path: "/a.cube" }],
+      ["read_icc", { name: "X" }],
+    ]);
+  });
+
+  it("passes errors through with the command's text, except where they are swallowed", async () => {
+    const { call } = fake(() => {
+      throw new Error("폴더를 열 수 없어요: Permission denied (os error 13)");
+    });
+    const { api } = createApi({ call, inShell: false, objectUrl: () => "blob:x" });
+    await expect(api.listFolder("/x")).rejects.toThrow("폴더를 열 수 없어요: Permission denied (os error 13)");
+    await expect(api.loadPreview("/x", "k")).resolves.toBeNull();
+    await expect(api.prefetch("/x")).resolves.toBeUndefined();
+    await expect(api.log("hi")).resolves.toBeUndefined();
+  });
+
+  it("log stamps the message with the UTC time in milliseconds", async () => {
+    const { call, sent } = fake(() => jsonReply({ ok: true }));
+    const { api } = createApi({ call, inShell: false, now: () => new Date(Date.UTC(2025, 4, 1, 9, 8, 7, 6)) });
+    await api.log("started");
+    expect(sent[0].args).toEqual({ msg: "[2025-05-01T09:08:07.006Z] started" });
+  });
+
+  it("body commands send their bytes and keyword arguments", async () => {
+    const { call, sent } = fake(() => jsonReply({ ok: true, path: "/o.pdf" }));
+    const { api } = createApi({ call, inShell: false });
+    const pdf = new Uint8Array([37, 80]);
+    await api.savePdf("/o.pdf", pdf);
+    await api.exportImage({ path: "/o.jpg", quality: 90 }, new Uint8Array([1]));
+    expect(sent[0]).toEqual({ cmd: "save_pdf", args: { path: "/o.pdf", open: true }, body: pdf });
+    expect(sent[1].args).toEqual({ path: "/o.jpg", quality: 90 });
+  });
+});
+
+describe("pickers", () => {
+  it("use the native dialog in the shell and the prompt outside it", async () => {
+    const invoke = vi.fn(async () => "/Applications/Editor.app");
+    const shell = createApi({ call: fake(() => new ArrayBuffer(0)).call, inShell: true, invoke });
+    expect(await shell.api.pickApp()).toBe("/Applications/Editor.app");
+    expect(invoke).toHaveBeenCalledWith("dialog_open", {
+      directory: false,
+      multiple: false,
+      defaultPath: "/Applications",
+      filters: [{ name: "Application", extensions: ["app"] }],
+    });
+    invoke.mockResolvedValueOnce(null as never);
+    expect(await shell.api.pickFolder()).toBeNull();
+
+    const ask = vi.fn(async (_q: string, d: string) => d || "typed");
+    const page = createApi({ call: fake(() => new ArrayBuffer(0)).call, inShell: false, ask });
+    expect(await page.api.pickFolder("/home/me")).toBe("/home/me");
+    expect(ask).toHaveBeenLastCalledWith("폴더 경로", "/home/me");
+    await page.api.pickApp();
+    expect(ask).toHaveBeenLastCalledWith("앱 경로 (/Applications/…app)", "");
+    await page.api.pickFile("3D LUT (.cube)", ["cube"]);
+    expect(ask).toHaveBeenLastCalledWith("3D LUT (.cube)", "");
+  });
+});
