@@ -83,8 +83,9 @@ Status save_mask(std::string_view photo, std::string_view id, ByteView mask) {
     // Both factors are 32-bit, so the pixel count is exact in 64 bits.
     if (mask.size() != 8 + std::uint64_t(w) * h) return Error("bad mask size");
     HV_TRY(auto path, mask_path(photo, id));
-    HV_TRY_VOID(library::make_side_folder(path.parent_path()));
+    // Encoded first: a mask the encoder refuses leaves no new side folder behind.
     HV_TRY(auto png, encode_grey_png(w, h, mask.data() + 8));
+    HV_TRY_VOID(library::make_side_folder(path.parent_path()));
     return fsx::write_atomic(path, png);
 }
 
