@@ -180,16 +180,25 @@ TEST(Sidecar, DamagedSidecarIsKeptAsideAndReportedBeforeReplacement) {
 }
 
 TEST(Sidecar, UnreadableSidecarIsNeverReplacedUnseen) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
     hvtest::TempDir d;
-    std::string photo = (d / "IMG.CR3").string();
-    ASSERT_TRUE(lib::write_sidecar(photo, kBase));
-    fs::path side = d / ".halvane/IMG.CR3.json";
-    ::chmod(side.c_str(), 0);
-    auto st = lib::write_sidecar(photo + "#v2", kBase);
-    ::chmod(side.c_str(), 0644);
+    // A sidecar that is there but cannot be opened (here a link that loops on itself,
+    // which a rename would happily replace) must not be overwritten by a fresh record.
+    fs::create_directories(d / ".halvane");
+    fs::create_symlink("IMG.CR3.json", d / ".halvane/IMG.CR3.json");
+    auto st = lib::write_sidecar((d / "IMG.CR3#v2").string(), kBase);
     ASSERT_FALSE(st);
-    EXPECT_NE(st.error().text().find("Permission denied"), std::string::npos) << st.error().text();
+    EXPECT_NE(st.error().text().find("(os error 40)"), std::string::npos) << st.error().text();
+    EXPECT_TRUE(fs::is_symlink(d / ".halvane/IMG.CR3.json"));
+
+    if (::geteuid() == 0) return;  // file permissions do not bind root
+    std::string photo = (d / "B.CR3").string();
+    ASSERT_TRUE(lib::write_sidecar(photo, kBase));
+    fs::path side = d / ".halvane/B.CR3.json";
+    ::chmod(side.c_str(), 0);
+    auto denied = lib::write_sidecar(photo + "#v2", kBase);
+    ::chmod(side.c_str(), 0644);
+    ASSERT_FALSE(denied);
+    EXPECT_NE(denied.error().text().find("Permission denied"), std::string::npos);
     EXPECT_EQ(lib::read_main(photo), kBase);
 }
 
