@@ -7,10 +7,14 @@
 #include "core/dcp.hpp"
 #include "core/lib.hpp"
 #include "core/lib_files.hpp"
+#include "core/library_preview.hpp"
+#include "core/library_presets.hpp"
+#include "core/library_sidecar.hpp"
 #include "core/net.hpp"
 #include "core/net_http.hpp"
 #include "core/system.hpp"
 #include "core/update.hpp"
+#include "core/vision_store.hpp"
 
 namespace hvcore {
 
@@ -157,6 +161,69 @@ const Command kCommands[] = {
          HV_TRY_VOID(files::xmp_target_ok(path, overwrite));
          HV_TRY(auto text, req_str(c.args, "text"));
          return reply_path(files::write_xmp(path, text, overwrite), path);
+     }},
+
+    // Sidecars, presets and previews (the sidecar commands see the variant of an address)
+    {"read_sidecar", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto path, req_str(c.args, "path"));
+         return json_reply(library::read_sidecar(path));
+     }},
+    {"read_sidecars", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto paths, text_list(c.args, "paths"));
+         Json out = Json::object();
+         for (const auto& p : paths)
+             if (Json rec = library::read_sidecar(p); !rec.is_null()) out[p] = std::move(rec);
+         return json_reply(out);
+     }},
+    {"write_sidecar", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto path, req_str(c.args, "path"));
+         return reply_of(library::write_sidecar(path, any(c.args, "data")));
+     }},
+    {"read_presets", [](const Call&) -> Result<Bytes> { return json_reply(library::read_presets()); }},
+    {"write_presets", [](const Call& c) -> Result<Bytes> {
+         return reply_of(library::write_presets(any(c.args, "data")));
+     }},
+    {"save_preview", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto image, req_str(c.args, "image"));
+         HV_TRY(auto key, req_str(c.args, "key"));
+         return reply_of(library::save_preview(image, key, c.body));
+     }},
+    {"load_preview", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto image, req_str(c.args, "image"));
+         HV_TRY(auto key, req_str(c.args, "key"));
+         return library::load_preview(image, key);
+     }},
+    {"save_phone_preview", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto image, req_str(c.args, "image"));
+         HV_TRY(auto key, req_str(c.args, "key"));
+         return reply_of(library::save_phone_preview(image, key, c.body));
+     }},
+    {"phone_preview_key", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto image, req_str(c.args, "image"));
+         return json_reply(Json{{"key", library::phone_key(image)},
+                                {"linked", library::phone_linked(image)}});
+     }},
+
+    // AI masks and fills
+    {"save_mask", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto path, req_str(c.args, "path"));
+         HV_TRY(auto id, req_str(c.args, "id"));
+         return reply_of(vision::save_mask(path, id, c.body));
+     }},
+    {"load_mask", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto path, req_str(c.args, "path"));
+         HV_TRY(auto id, req_str(c.args, "id"));
+         return vision::load_mask(path, id);
+     }},
+    {"save_fill", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto path, req_str(c.args, "path"));
+         HV_TRY(auto id, req_str(c.args, "id"));
+         return reply_of(vision::save_fill(path, id, c.body));
+     }},
+    {"load_fill", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto path, req_str(c.args, "path"));
+         HV_TRY(auto id, req_str(c.args, "id"));
+         return vision::load_fill(path, id);
      }},
 };
 
