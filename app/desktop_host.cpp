@@ -44,8 +44,9 @@ constexpr guint kFullscreenHideDelayMs = 900;
 constexpr const char* kMarkerScript =
     "window.__hvShell = window.__hvShell || {}; window.__hvShell.kind = \"desktop\";";
 
-// Smoke check run in the page when HALVANE_SELFTEST=ping: each carrier, the engine
-// scheme and local storage, every result written to the page log. The wait before
+// Smoke check run in the page when HALVANE_SELFTEST=ping: each carrier (a ping must
+// overtake a long poll), the shell marker, WebGL2, the engine scheme and local
+// storage, every result written to the page log. The wait before
 // the last line lets the storage write reach the disk before a test stops us.
 constexpr const char* kSelftestScript = R"JS((async () => {
   const post = async (name, init) => {
@@ -62,6 +63,7 @@ constexpr const char* kSelftestScript = R"JS((async () => {
   const ping = await post("hv", { body: JSON.stringify({ cmd: "ping", args: {} }) });
   await log("selftest ping " + ping);
   await log("selftest kind " + (window.__hvShell && window.__hvShell.kind));
+  await log("selftest webgl2 " + (document.createElement("canvas").getContext("webgl2") ? "yes" : "no"));
   await log("selftest order " + (polled ? "poll first" : "ping first"));
   await log("selftest bin " + await post("hv_bin", {
     headers: { "x-cmd": "ping", "x-args": "%7B%7D" }, body: new Uint8Array([1, 2, 3]) }));
@@ -326,7 +328,8 @@ private:
 
         WebKitWebView* view = make_view("main");
         gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
-        if (env_set("HALVANE_SELFTEST") && std::string_view(std::getenv("HALVANE_SELFTEST")) == "ping")
+        gtk_widget_show(GTK_WIDGET(view));
+        if (const char* selftest = std::getenv("HALVANE_SELFTEST"); selftest && std::string_view(selftest) == "ping")
             g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer self) {
                                  if (e == WEBKIT_LOAD_FINISHED) static_cast<DesktopHost*>(self)->run_selftest(v);
                              }), this);
@@ -419,7 +422,7 @@ private:
     void show_main_now() {
         if (!main_) return;
         gtk_window_deiconify(main_);
-        gtk_widget_show_all(GTK_WIDGET(main_));
+        gtk_widget_show(GTK_WIDGET(main_));
         gtk_window_present(main_);
     }
 

@@ -27,10 +27,11 @@ fi
 
 prog=${1:?usage: smoke.sh PROGRAM}
 skip() { echo "SKIP: $*"; exit 77; }
-command -v xvfb-run >/dev/null || skip "xvfb-run is not installed (Debian package xvfb)"
-command -v xauth >/dev/null || skip "xauth is not installed"
-ldconfig -p 2>/dev/null | grep -q 'libwebkit2gtk-4.1' || skip "WebKitGTK 4.1 is not installed"
 [ -x "$prog" ] || { echo "FAIL: no program at $prog"; exit 1; }
+command -v xvfb-run >/dev/null && command -v Xvfb >/dev/null || skip "Xvfb is not installed (Debian package xvfb)"
+command -v xauth >/dev/null || skip "xauth is not installed"
+webkit=$(ldd "$prog" 2>/dev/null | grep 'libwebkit2gtk-4.1')
+[ -n "$webkit" ] && ! grep -q 'not found' <<<"$webkit" || skip "WebKitGTK 4.1 is not installed"
 
 tmp=$(mktemp -d)
 trap '[ -n "${HV_SMOKE_KEEP:-}" ] && echo "kept $tmp" || rm -rf "$tmp"' EXIT
@@ -72,6 +73,7 @@ expect 'selftest bin {"ok":true,"version":"0.1.0"}'
 expect 'selftest engine 500 engine not available'
 expect 'selftest storage none'
 expect 'selftest kind desktop'
+expect 'selftest webgl2 yes'
 expect 'selftest order ping first'
 expect 'selftest done'
 
