@@ -124,17 +124,22 @@ std::optional<ipc::Reply> window_protocol(std::string_view name, const hvcore::J
 // Reads a request body to the end. WebKit hands it over from memory; reading happens
 // here on the main thread because the stream shares WebKit's form data, whose
 // reference counts are not meant to be touched from other threads.
-hvcore::Bytes read_body(WebKitURISchemeRequest* request) {
+hvcore::Result<hvcore::Bytes> read_body(WebKitURISchemeRequest* request) {
     hvcore::Bytes out;
     GPtr<GInputStream> in(webkit_uri_scheme_request_get_http_body(request));
     if (!in) return out;
     std::uint8_t chunk[64 * 1024];
     for (;;) {
-        gssize n = g_input_stream_read(in.get(), chunk, sizeof chunk, nullptr, nullptr);
-        if (n <= 0) break;
+        GError* err = nullptr;
+        gssize n = g_input_stream_read(in.get(), chunk, sizeof chunk, nullptr, &err);
+        if (n < 0) {
+            hvcore::Error e(fmt::format("could not read the request body: {}", err ? err->message : "unknown error"));
+            g_clear_error(&err);
+            return e;
+        }
+        if (n == 0) return out;
         out.insert(out.end(), chunk, chunk + n);
     }
-    return out;
 }
 
 std::optional<std::string> header(SoupMessageHeaders* h, const char* name) {
@@ -488,7 +493,13 @@ private:
         r.path = path ? path : "";
         r.x_cmd = header(headers, "x-cmd");
         r.x_args = header(headers, "x-args");
-        r.body = read_body(request);
+        auto body = read_body(request);
+        if (!body) {
+            desktop::finish_request(request, 500, "text/plain; charset=utf-8", std::string_view(body.error().text()),
+                                    kIpcHeaders);
+            return;
+        }
+        r.body = std::move(*body);
 
         pool_.submit([this, r = std::move(r), req = share(request)]() mutable {
             struct Outcome {
