@@ -1,0 +1,560 @@
+#include "app/desktop_host.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/assets.hpp"
+#include "app/desktop_rules.hpp"
+#include "app/engine.hpp"
+#include "app/ipc.hpp"
+#include "app/scheme_reply.hpp"
+#include "core/fsx.hpp"
+#include "core/link.hpp"
+#include "core/paths.hpp"
+#include "core/vision.hpp"
+
+namespace halvane {
+
+namespace {
+
+constexpr const char* kAppId = "studio.halvane.Halvane";
+constexpr const char* kTitle = "Halvane Studio";
+constexpr const char* kStartPage = "halvane://app/index.html";
+constexpr int kMainWidth = 1500, kMainHeight = 950, kMainMinWidth = 1000, kMainMinHeight = 650;
+// Leaving full screen animates on most window managers; hiding in the middle of it
+// leaves the window in a half state, so the hide waits for the animation.
+constexpr guint kFullscreenHideDelayMs = 900;
+
+// Marks the page as running in the desktop shell before any of its scripts run.
+constexpr const char* kMarkerScript =
+    "window.__hvShell = window.__hvShell || {}; window.__hvShell.kind = \"desktop\";";
+
+// Smoke check run in the page when HALVANE_SELFTEST=ping: each carrier (a ping must
+// overtake a long poll), the shell marker, WebGL2, the engine scheme and local
+// storage, every result written to the page log. The wait before
+// the last line lets the storage write reach the disk before a test stops us.
+constexpr const char* kSelftestScript = R"JS((async () => {
+  const post = async (name, init) => {
+    try {
+      const r = await fetch("hvipc://ipc/" + name, Object.assign({ method: "POST" }, init));
+      const t = await r.text();
+      return r.ok ? t : r.status + " " + t;
+    } catch (e) { return "failed " + e; }
+  };
+  const log = (msg) => post("hv", { body: JSON.stringify({ cmd: "log", args: { msg } }) });
+  // A long poll first: the ping after it must not wait for it.
+  let polled = false;
+  post("hv", { body: JSON.stringify({ cmd: "update_wait", args: { after: 0 } }) }).then(() => { polled = true; });
+  const ping = await post("hv", { body: JSON.stringify({ cmd: "ping", args: {} }) });
+  await log("selftest ping " + ping);
+  await log("selftest kind " + (window.__hvShell && window.__hvShell.kind));
+  await log("selftest webgl2 " + (document.createElement("canvas").getContext("webgl2") ? "yes" : "no"));
+  await log("selftest order " + (polled ? "poll first" : "ping first"));
+  await log("selftest bin " + await post("hv_bin", {
+    headers: { "x-cmd": "ping", "x-args": "%7B%7D" }, body: new Uint8Array([1, 2, 3]) }));
+  let engine;
+  try {
+    const r = await fetch("hvengine://localhost/start", { method: "POST", body: new Uint8Array([0]) });
+    engine = r.status + " " + await r.text();
+  } catch (e) { engine = "failed " + e; }
+  await log("selftest engine " + engine);
+  await log("selftest storage " + (localStorage.getItem("hv.selftest") || "none"));
+  localStorage.setItem("hv.selftest", "kept");
+  await new Promise((done) => setTimeout(done, 1500));
+  await log("selftest done");
+})();)JS";
+
+struct GObjectUnref {
+    void operator()(gpointer p) const {
+        if (p) g_object_unref(p);
+    }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, GObjectUnref>;
+
+// A scheme request kept alive while a worker answers it. The last reference is always
+// dropped on the main thread, where WebKit expects its objects to die.
+using SharedRequest = std::shared_ptr<WebKitURISchemeRequest>;
+
+SharedRequest share(WebKitURISchemeRequest* r) {
+    return SharedRequest(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r)), [](WebKitURISchemeRequest* p) { g_object_unref(p); });
+}
+
+// Runs `fn` on the GTK main thread: at once when called there, else from the main loop.
+void on_main(std::function<void()> fn) {
+    if (g_main_context_is_owner(g_main_context_default())) {
+        fn();
+        return;
+    }
+    using Job = std::function<void()>;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            (*static_cast<Job*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        new Job(std::move(fn)), [](gpointer p) { delete static_cast<Job*>(p); });
+}
+
+bool env_set(const char* name) { return std::getenv(name) != nullptr; }
+
+std::string js_json(const hvcore::Json& v) { return v.dump(-1, ' ', false, hvcore::Json::error_handler_t::replace); }
+
+// The window protocol (close button, opened paths) plugs in here; until it does, its
+// four commands are unknown to the shell.
+std::optional<ipc::Reply> window_protocol(std::string_view name, const hvcore::Json&, ShellState&, Host&) {
+    return ipc::Reply::failure(fmt::format("unknown shell command '{}'", name));
+}
+
+// Reads a request body to the end. WebKit hands it over from memory; reading happens
+// here on the main thread because the stream shares WebKit's form data, whose
+// reference counts are not meant to be touched from other threads.
+hvcore::Result<hvcore::Bytes> read_body(WebKitURISchemeRequest* request) {
+    hvcore::Bytes out;
+    GPtr<GInputStream> in(webkit_uri_scheme_request_get_http_body(request));
+    if (!in) return out;
+    std::uint8_t chunk[64 * 1024];
+    for (;;) {
+        GError* err = nullptr;
+        gssize n = g_input_stream_read(in.get(), chunk, sizeof chunk, nullptr, &err);
+        if (n < 0) {
+            hvcore::Error e(fmt::format("could not read the request body: {}", err ? err->message : "unknown error"));
+            g_clear_error(&err);
+            return e;
+        }
+        if (n == 0) return out;
+        out.insert(out.end(), chunk, chunk + n);
+    }
+}
+
+std::optional<std::string> header(SoupMessageHeaders* h, const char* name) {
+    if (!h) return std::nullopt;
+    const char* v = soup_message_headers_get_one(h, name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+std::string uri_host(const char* uri) {
+    std::unique_ptr<GUri, void (*)(GUri*)> u(uri ? g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr) : nullptr,
+                                             g_uri_unref);
+    const char* h = u ? g_uri_get_host(u.get()) : nullptr;
+    return h ? h : "";
+}
+
+const std::vector<desktop::Header> kIpcHeaders{{"Access-Control-Allow-Origin", std::string(desktop::kAppOrigin)}};
+
+class DesktopHost final : public Host {
+public:
+    DesktopHost(ShellState& state, int argc, char** argv)
+        : state_(state), argc_(argc), argv_(argv),
+          app_(gtk_application_new(kAppId, G_APPLICATION_HANDLES_OPEN)) {
+        // Names the application menu and the window class.
+        g_set_application_name(kTitle);
+        g_signal_connect(app_.get(), "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
+                             static_cast<DesktopHost*>(self)->startup();
+                         }), this);
+        g_signal_connect(app_.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+                             static_cast<DesktopHost*>(self)->activate();
+                         }), this);
+        g_signal_connect(app_.get(), "open",
+                         G_CALLBACK(+[](GApplication*, GFile** files, gint n, gchar*, gpointer self) {
+                             static_cast<DesktopHost*>(self)->open(files, n);
+                         }), this);
+        g_signal_connect(app_.get(), "shutdown", G_CALLBACK(+[](GApplication*, gpointer self) {
+                             static_cast<DesktopHost*>(self)->shutdown();
+                         }), this);
+    }
+
+    // The end of the event loop is the end of the program. Workers may sit in long
+    // polls (the updater's wait lasts up to 25 s) and nothing they hold needs tearing
+    // down (files are replaced atomically, log lines are written whole), so the process
+    // ends here rather than making the user wait for them after Quit.
+    int run() override {
+        int status = g_application_run(G_APPLICATION(app_.get()), argc_, argv_);
+        if (quit_asked_) status = exit_code_.load();
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+
+    void show_main() override {
+        on_main([this] { show_main_now(); });
+    }
+
+    void hide_main() override {
+        on_main([this] { hide_main_now(); });
+    }
+
+    void emit(std::string_view window, std::string_view event, const hvcore::Json& payload) override {
+        std::string script =
+            fmt::format("window.__hvShell && window.__hvShell.dispatch && window.__hvShell.dispatch({}, {});",
+                        js_json(hvcore::Json(std::string(event))), js_json(payload));
+        on_main([this, label = std::string(window), script = std::move(script)] {
+            for (const auto& v : views_)
+                if (label.empty() || v.label == label)
+                    webkit_web_view_evaluate_javascript(v.view, script.data(), static_cast<gssize>(script.size()),
+                                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+        });
+    }
+
+    void quit(int code) override {
+        on_main([this, code] {
+            exit_code_ = code;
+            quit_asked_ = true;
+            g_application_quit(G_APPLICATION(app_.get()));
+        });
+    }
+
+private:
+    struct View {
+        std::string label;
+        WebKitWebView* view;  // owned by its window
+    };
+
+    void startup() {
+        auto data_dir = hvcore::paths::config_dir() / "webdata";
+        auto cache_dir = hvcore::paths::cache_dir() / "webcache";
+        (void)hvcore::fsx::create_dirs(data_dir);
+        (void)hvcore::fsx::create_dirs(cache_dir);
+        GPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+            "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+        context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+        webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
+
+        webkit_web_context_register_uri_scheme(
+            context_.get(), "halvane",
+            [](WebKitURISchemeRequest* r, gpointer self) { static_cast<DesktopHost*>(self)->serve_app(r); }, this,
+            nullptr);
+        webkit_web_context_register_uri_scheme(
+            context_.get(), "hvipc",
+            [](WebKitURISchemeRequest* r, gpointer self) { static_cast<DesktopHost*>(self)->serve_ipc(r); }, this,
+            nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
+        for (const char* scheme : {"halvane", "hvipc"}) {
+            webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+            webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+        }
+        engine::attach(context_.get());
+
+        content_.reset(webkit_user_content_manager_new());
+        WebKitUserScript* marker =
+            webkit_user_script_new(kMarkerScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content_.get(), marker);
+        webkit_user_script_unref(marker);
+
+        add_app_menu();
+        // A session logging out or `kill` asks politely; leave as the Quit item does.
+        for (int sig : {SIGTERM, SIGINT, SIGHUP})
+            g_unix_signal_add(sig, [](gpointer self) -> gboolean {
+                static_cast<DesktopHost*>(self)->quit(0);
+                return G_SOURCE_CONTINUE;
+            }, this);
+    }
+
+    void add_app_menu() {
+        GPtr<GSimpleAction> quit_action(g_simple_action_new("quit", nullptr));
+        g_signal_connect(quit_action.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer self) {
+                             static_cast<DesktopHost*>(self)->quit(0);
+                         }), this);
+        g_action_map_add_action(G_ACTION_MAP(app_.get()), G_ACTION(quit_action.get()));
+        const char* accels[] = {"<Primary>q", nullptr};
+        gtk_application_set_accels_for_action(app_.get(), "app.quit", accels);
+        GPtr<GMenu> menu(g_menu_new());
+        g_menu_append(menu.get(), "Quit", "app.quit");
+        gtk_application_set_app_menu(app_.get(), G_MENU_MODEL(menu.get()));
+    }
+
+    void activate() {
+        ensure_main();
+        show_main_now();
+    }
+
+    // Files and links handed over on the command line or by a second launch.
+    void open(GFile** files, int n) {
+        bool first = ensure_main();
+        std::vector<std::string> kept;
+        for (int i = 0; i < n; ++i) {
+            std::unique_ptr<char, void (*)(gpointer)> uri(g_file_get_uri(files[i]), g_free);
+            if (auto entry = desktop::opened_entry(uri ? uri.get() : "")) kept.push_back(std::move(*entry));
+        }
+        // With nothing usable a running window is left alone, but a first launch still
+        // opens its window: otherwise the program would run with nothing on screen.
+        if (kept.empty()) {
+            if (first) show_main_now();
+            return;
+        }
+        {
+            std::lock_guard lk(state_.opened.mu);
+            for (auto& k : kept) state_.opened.items.push_back(std::move(k));
+        }
+        show_main_now();
+        emit("", "hv-opened", nullptr);
+    }
+
+    void shutdown() {
+        hvcore::link::shutdown();
+        if (main_) gtk_widget_destroy(GTK_WIDGET(main_));
+    }
+
+    // Creates window "main" with the page when it does not exist; true when it was made now.
+    bool ensure_main() {
+        if (main_) return false;
+        GtkWidget* win = gtk_application_window_new(app_.get());
+        main_ = GTK_WINDOW(win);
+        gtk_window_set_title(main_, kTitle);
+        gtk_window_set_default_size(main_, kMainWidth, kMainHeight);
+        GdkGeometry min{};
+        min.min_width = kMainMinWidth;
+        min.min_height = kMainMinHeight;
+        gtk_window_set_geometry_hints(main_, nullptr, &min, GDK_HINT_MIN_SIZE);
+        // Closing the main window never quits: the application lives on behind it.
+        g_signal_connect(win, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                             static_cast<DesktopHost*>(self)->hide_main_now();
+                             return TRUE;
+                         }), this);
+        g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                             static_cast<DesktopHost*>(self)->main_ = nullptr;
+                         }), this);
+
+        WebKitWebView* view = make_view("main");
+        gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+        gtk_widget_show(GTK_WIDGET(view));
+        if (const char* selftest = std::getenv("HALVANE_SELFTEST"); selftest && std::string_view(selftest) == "ping")
+            g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer self) {
+                                 if (e == WEBKIT_LOAD_FINISHED) static_cast<DesktopHost*>(self)->run_selftest(v);
+                             }), this);
+        webkit_web_view_load_uri(view, kStartPage);
+        return true;
+    }
+
+    WebKitWebView* make_view(const std::string& label) {
+        GPtr<WebKitSettings> settings(webkit_settings_new());
+        webkit_settings_set_enable_webgl(settings.get(), TRUE);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+        if (env_set("HALVANE_DEBUG")) {
+            webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
+            webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);
+        }
+        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                                  "user-content-manager", content_.get(), "settings",
+                                                  settings.get(), nullptr));
+        g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+        g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                             return nullptr;  // the page never opens windows of its own
+                         }), nullptr);
+        g_signal_connect(view, "script-dialog", G_CALLBACK(script_dialog), nullptr);
+        g_signal_connect(view, "web-process-terminated",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+                             hvcore::vision::log_line(fmt::format("web process ended (reason {})", int(reason)));
+                         }), nullptr);
+        g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer self) {
+                             auto& views = static_cast<DesktopHost*>(self)->views_;
+                             std::erase_if(views, [w](const View& v) { return GTK_WIDGET(v.view) == w; });
+                         }), this);
+        views_.push_back(View{label, view});
+        return view;
+    }
+
+    bool ours(WebKitWebView* v) const {
+        if (!v) return false;
+        for (const auto& view : views_)
+            if (view.view == v) return true;
+        return false;
+    }
+
+    // Navigation stays on the app origin: links elsewhere and new windows go nowhere.
+    static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) {
+        switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            WebKitNavigationAction* nav =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+            if (uri && desktop::is_app_uri(uri))
+                webkit_policy_decision_use(d);
+            else
+                webkit_policy_decision_ignore(d);
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            webkit_policy_decision_ignore(d);
+            return TRUE;
+        default:
+            return FALSE;
+        }
+    }
+
+    // The page's alert and confirm as native message dialogs; the page waits until one
+    // is answered. Other dialog kinds keep WebKit's own.
+    static gboolean script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
+        auto type = webkit_script_dialog_get_dialog_type(dialog);
+        if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+        bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+        GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+        GtkWidget* box = gtk_message_dialog_new(
+            GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr,
+            GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+            confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+            webkit_script_dialog_get_message(dialog));
+        gtk_window_set_title(GTK_WINDOW(box), kTitle);
+        g_object_set_data_full(G_OBJECT(box), "hv-script-dialog", webkit_script_dialog_ref(dialog),
+                               [](gpointer p) { webkit_script_dialog_unref(static_cast<WebKitScriptDialog*>(p)); });
+        g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer) {
+                             auto* sd = static_cast<WebKitScriptDialog*>(g_object_get_data(G_OBJECT(d), "hv-script-dialog"));
+                             if (webkit_script_dialog_get_dialog_type(sd) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+                                 webkit_script_dialog_confirm_set_confirmed(sd, response == GTK_RESPONSE_OK);
+                             webkit_script_dialog_close(sd);
+                             gtk_widget_destroy(GTK_WIDGET(d));
+                         }), nullptr);
+        gtk_widget_show(box);
+        return TRUE;
+    }
+
+    void show_main_now() {
+        if (!main_) return;
+        gtk_window_deiconify(main_);
+        gtk_widget_show(GTK_WIDGET(main_));
+        gtk_window_present(main_);
+    }
+
+    void hide_main_now() {
+        if (!main_) return;
+        GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(main_));
+        bool fullscreen = w && (gdk_window_get_state(w) & GDK_WINDOW_STATE_FULLSCREEN);
+        if (!fullscreen) {
+            gtk_widget_hide(GTK_WIDGET(main_));
+            return;
+        }
+        gtk_window_unfullscreen(main_);
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, kFullscreenHideDelayMs,
+            [](gpointer win) -> gboolean {
+                gtk_widget_hide(GTK_WIDGET(win));
+                return G_SOURCE_REMOVE;
+            },
+            g_object_ref(main_), g_object_unref);
+    }
+
+    // The page itself (halvane://app/...), from the files compiled into the program.
+    void serve_app(WebKitURISchemeRequest* request) {
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        if (!uri || !desktop::is_app_uri(uri)) {
+            desktop::finish_request(request, 404, "text/plain; charset=utf-8", std::string_view("not found"));
+            return;
+        }
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        auto asset = assets::find(path ? path : "");
+        if (!asset) {
+            desktop::finish_request(request, 404, "text/plain; charset=utf-8", std::string_view("not found"));
+            return;
+        }
+        desktop::finish_request(request, 200, asset->mime, hvcore::ByteView(asset->bytes));
+    }
+
+    // The page's commands (hvipc://ipc/<name>). Only our own views showing the app origin
+    // may call; the work runs on a worker and the answer comes back here when done, in
+    // whatever order the commands finish.
+    void serve_ipc(WebKitURISchemeRequest* request) {
+        WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+        SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+        const char* page = ours(view) ? webkit_web_view_get_uri(view) : nullptr;
+        auto origin = header(headers, "Origin");
+        if (!desktop::caller_allowed(page != nullptr, page ? page : "", origin)) {
+            desktop::finish_request(request, 403, "text/plain; charset=utf-8", std::string_view("forbidden"));
+            return;
+        }
+        const char* method = webkit_uri_scheme_request_get_http_method(request);
+        desktop::IpcRequest r;
+        r.method = method ? method : "GET";
+        if (r.method == "OPTIONS") {
+            auto allow = kIpcHeaders;
+            allow.emplace_back("Access-Control-Allow-Methods", "POST");
+            allow.emplace_back("Access-Control-Allow-Headers", "content-type, x-cmd, x-args");
+            allow.emplace_back("Access-Control-Max-Age", "600");
+            desktop::finish_request(request, 204, "text/plain", std::string_view(), allow);
+            return;
+        }
+        r.host = uri_host(webkit_uri_scheme_request_get_uri(request));
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        r.path = path ? path : "";
+        r.x_cmd = header(headers, "x-cmd");
+        r.x_args = header(headers, "x-args");
+        auto body = read_body(request);
+        if (!body) {
+            desktop::finish_request(request, 500, "text/plain; charset=utf-8", std::string_view(body.error().text()),
+                                    kIpcHeaders);
+            return;
+        }
+        r.body = std::move(*body);
+
+        pool_.submit([this, r = std::move(r), req = share(request)]() mutable {
+            struct Outcome {
+                int status;
+                std::string type;
+                hvcore::Bytes body;
+            };
+            auto from_reply = [](ipc::Reply reply) {
+                if (reply.ok) return Outcome{200, "application/octet-stream", std::move(reply.bytes)};
+                return Outcome{500, "text/plain; charset=utf-8", hvcore::Bytes(reply.error.begin(), reply.error.end())};
+            };
+            Outcome out = std::visit(
+                [&](auto&& a) -> Outcome {
+                    using A = std::decay_t<decltype(a)>;
+                    if constexpr (std::is_same_v<A, ipc::RouterCall>) {
+                        return from_reply(ipc::run(std::move(a)));
+                    } else if constexpr (std::is_same_v<A, desktop::ProtocolCall>) {
+                        auto reply = window_protocol(a.name, a.payload, state_, *this);
+                        return from_reply(reply ? std::move(*reply)
+                                                : ipc::Reply::failure(fmt::format("unknown shell command '{}'", a.name)));
+                    } else {
+                        return Outcome{a.status, "text/plain; charset=utf-8", hvcore::Bytes(a.text.begin(), a.text.end())};
+                    }
+                },
+                desktop::ipc_action(std::move(r)));
+            on_main([req = std::move(req), out = std::move(out)] {
+                desktop::finish_request(req.get(), out.status, out.type, hvcore::ByteView(out.body), kIpcHeaders);
+            });
+        });
+    }
+
+    void run_selftest(WebKitWebView* view) {
+        if (selftest_done_) return;
+        selftest_done_ = true;
+        webkit_web_view_evaluate_javascript(view, kSelftestScript, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+
+    ShellState& state_;
+    int argc_;
+    char** argv_;
+    GPtr<GtkApplication> app_;
+    GPtr<WebKitWebContext> context_;
+    GPtr<WebKitUserContentManager> content_;
+    GtkWindow* main_ = nullptr;  // held by the application while it exists
+    std::vector<View> views_;
+    std::atomic<int> exit_code_{0};
+    std::atomic<bool> quit_asked_{false};
+    bool selftest_done_ = false;
+    ipc::WorkerPool pool_;  // last, so its workers finish before anything they use goes away
+};
+
+}  // namespace
+
+std::unique_ptr<Host> make_desktop_host(ShellState& state, int argc, char** argv) {
+    return std::make_unique<DesktopHost>(state, argc, argv);
+}
+
+}  // namespace halvane
