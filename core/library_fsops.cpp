@@ -114,7 +114,8 @@ Status rename_noreplace(const std::string& from, const std::string& to) {
 }
 
 Result<std::string> copy_to_temp(const std::string& from, const std::string& to) {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so a FIFO with a photo's name cannot stall the move; it is refused below.
+    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!in.ok()) return Error::os(errno);
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) return Error::os(errno);
@@ -179,7 +180,7 @@ Result<std::string> move_to_free_name(const std::string& from, const Target& tar
 }
 
 bool same_content(const std::string& a, const std::string& b) {
-    Fd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC)), fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)), fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fa.ok() || !fb.ok()) return false;
     struct stat sa {}, sb {};
     if (::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0) return false;
