@@ -134,7 +134,8 @@ Result<std::vector<std::string>> rename_files(const std::vector<std::pair<std::s
         auto ext = names::split_ext(name).ext;
         const std::string new_name = ext && !ext->empty() ? new_base + "." + std::string(*ext) : new_base;
         const std::string new_path = names::join(names::parent(base).value_or(""), new_name);
-        if (fs::path(new_path) == fs::path(base)) {
+        // Only the last component changes, so the same name means the same path.
+        if (new_name == name) {
             out.push_back(lossy_path(new_path));
             continue;
         }
