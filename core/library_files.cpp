@@ -50,8 +50,11 @@ SideFiles side_files_of(const std::string& photo, std::string_view file_name) {
     s.sidecar = fsops::name_taken(names::join(s.folder, names::sidecar_name(file_name)));
     DirPtr d(::opendir(s.folder.c_str()));
     if (!d) return s;
+    // Masks and fills are stored under the name as text (invalid UTF-8 replaced),
+    // the sidecar under the name's bytes.
+    const std::string text = utf8::lossy(file_name);
     while (struct dirent* de = ::readdir(d.get()))
-        if (auto rest = names::mask_or_fill_rest(de->d_name, file_name)) s.rests.emplace_back(*rest);
+        if (auto rest = names::mask_or_fill_rest(de->d_name, text)) s.rests.emplace_back(*rest);
     std::sort(s.rests.begin(), s.rests.end());
     return s;
 }
@@ -61,7 +64,7 @@ SideFiles side_files_of(const std::string& photo, std::string_view file_name) {
 bool side_target_taken(const SideFiles& s, const std::string& new_folder, std::string_view new_name) {
     if (s.sidecar && fsops::name_taken(names::join(new_folder, names::sidecar_name(new_name)))) return true;
     for (const auto& rest : s.rests)
-        if (fsops::name_taken(names::join(new_folder, std::string(new_name) + "." + rest))) return true;
+        if (fsops::name_taken(names::join(new_folder, utf8::lossy(new_name) + "." + rest))) return true;
     return false;
 }
 
@@ -78,8 +81,8 @@ void carry_masks(const SideFiles& s, std::string_view old_name, const std::strin
     if (s.rests.empty()) return;
     (void)fsx::create_dirs(new_folder);
     for (const auto& rest : s.rests)
-        carry_one(names::join(s.folder, std::string(old_name) + "." + rest),
-                  names::join(new_folder, std::string(new_name) + "." + rest));
+        carry_one(names::join(s.folder, utf8::lossy(old_name) + "." + rest),
+                  names::join(new_folder, utf8::lossy(new_name) + "." + rest));
 }
 
 std::string lossy_path(std::string_view p) { return utf8::lossy(p); }

@@ -337,3 +337,16 @@ TEST(FilesRouter, ArgumentRules) {
     auto home = call("home_dirs", Json::object());
     EXPECT_EQ(home.front(), '[');
 }
+
+TEST(MoveFiles, NamesThatAreNotUtf8KeepTheirSideFiles) {
+    hvtest::TempDir t;
+    const std::string raw = "bad\xff.jpg", text = "bad\xEF\xBF\xBD.jpg";
+    put(t / "in" / raw, "p");
+    put(t / "in/.halvane" / (raw + ".json"), "s");
+    put(t / "in/.halvane" / (text + ".a.mask.png"), "m");
+    auto r = lib::move_files({(t / "in" / raw).string()}, (t / "out").string());
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r, std::vector<std::string>{(t / "out" / text).string()});  // answered as text
+    EXPECT_TRUE(fs::exists(t / "out" / raw));
+    EXPECT_EQ(sorted_names(t / "out/.halvane"), (std::vector<std::string>{raw + ".json", text + ".a.mask.png"}));
+}
