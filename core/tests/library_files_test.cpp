@@ -348,5 +348,5 @@ TEST(MoveFiles, NamesThatAreNotUtf8KeepTheirSideFiles) {
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(*r, std::vector<std::string>{(t / "out" / text).string()});  // answered as text
     EXPECT_TRUE(fs::exists(t / "out" / raw));
-    EXPECT_EQ(sorted_names(t / "out/.halvane"), (std::vector<std::string>{raw + ".json", text + ".a.mask.png"}));
+    EXPECT_EQ(sorted_names(t / "out/.halvane"), (std::vector<std::string>{text + ".a.mask.png", raw + ".json"}));
 }
