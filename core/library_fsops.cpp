@@ -88,25 +88,34 @@ void sync_dir_of(const std::string& path) {
 
 namespace {
 
-// errno of the failure, 0 on success.
-int rename_noreplace_err(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    int err = errno;
-    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) return err;
-    // The file system cannot refuse a replace on its own: hold the name with an
-    // exclusive create, so the rename below can only replace our own empty file.
+// Holds the name with an exclusive create first, so the rename that follows can only
+// replace our own empty file, never someone else's.
+int rename_holding_err(const std::string& from, const std::string& to) {
     Fd hold(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!hold.ok()) return errno;
     hold.close_now();
     if (::rename(from.c_str(), to.c_str()) != 0) {
-        err = errno;
+        int err = errno;
         ::unlink(to.c_str());
         return err;
     }
     return 0;
 }
 
+// errno of the failure, 0 on success.
+int rename_noreplace_err(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) return err;
+    return rename_holding_err(from, to);
+}
+
 }  // namespace
+
+Status rename_holding(const std::string& from, const std::string& to) {
+    if (int err = rename_holding_err(from, to)) return Error::os(err);
+    return {};
+}
 
 Status rename_noreplace(const std::string& from, const std::string& to) {
     if (int err = rename_noreplace_err(from, to)) return Error::os(err);

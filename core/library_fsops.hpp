@@ -12,8 +12,12 @@ namespace hvcore::library::fsops {
 
 // Renames `from` to `to` unless something (even a dangling link) is at `to`; then the
 // error is EEXIST's and nothing changed. Atomic where the file system refuses a
-// replace itself; elsewhere the name is first held by an exclusive create.
+// replace itself; elsewhere through rename_holding.
 Status rename_noreplace(const std::string& from, const std::string& to);
+// The fallback of rename_noreplace for file systems that cannot refuse a replace: the
+// name is held by an exclusive create, so the rename can only replace our own empty
+// file. Exposed for tests.
+Status rename_holding(const std::string& from, const std::string& to);
 
 // Copies the regular file `from` into a hidden temporary file in the folder of
 // `to`, with its permission bits and times, flushed to disk; the caller publishes it
