@@ -5,10 +5,14 @@
 #include <array>
 
 #include "core/dcp.hpp"
+#include "core/exif.hpp"
 #include "core/lib.hpp"
 #include "core/lib_files.hpp"
-#include "core/library_preview.hpp"
+#include "core/library_files.hpp"
+#include "core/library_folder.hpp"
 #include "core/library_presets.hpp"
+#include "core/library_preview.hpp"
+#include "core/library_session.hpp"
 #include "core/library_sidecar.hpp"
 #include "core/net.hpp"
 #include "core/net_http.hpp"
@@ -224,6 +228,70 @@ const Command kCommands[] = {
          HV_TRY(auto path, req_str(c.args, "path"));
          HV_TRY(auto id, req_str(c.args, "id"));
          return vision::load_fill(path, id);
+     }},
+
+    // Folders and files
+    {"export_originals", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto items, exif::xmp_items(any(c.args, "items")));
+         HV_TRY(auto dest, req_str(c.args, "dest"));
+         HV_TRY(auto out, library::export_originals(items, dest));
+         return json_reply(Json(out));
+     }},
+    {"find_by_stem", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto dir, req_str(c.args, "dir"));
+         auto stems = text_list(c.args, "stems").value_or({});
+         return json_reply(library::find_by_stem(dir, stems, count(c.args, "limit", 400000)));
+     }},
+    {"home_dirs", [](const Call&) -> Result<Bytes> {
+         return json_reply(library::to_json(library::home_dirs()));
+     }},
+    {"list_folder", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto path, req_str(c.args, "path"));
+         HV_TRY(auto listing, library::list_folder(path));
+         return json_reply(library::to_json(listing));
+     }},
+    {"move_files", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto paths, text_list(c.args, "paths"));
+         HV_TRY(auto dest, req_str(c.args, "dest"));
+         HV_TRY(auto out, library::move_files(paths, dest));
+         return json_reply(Json(out));
+     }},
+    {"rename_files", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto pairs, pair_list(c.args, "items"));
+         std::vector<std::pair<std::string, std::string>> items;
+         for (const auto& [from, to] : pairs) {
+             if (!from.is_string()) return invalid_type(&from, "a string");
+             if (!to.is_string()) return invalid_type(&to, "a string");
+             items.emplace_back(from.get<std::string>(), to.get<std::string>());
+         }
+         HV_TRY(auto out, library::rename_files(items));
+         return json_reply(Json(out));
+     }},
+
+    // Sessions
+    {"new_session", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto parent, req_str(c.args, "parent"));
+         HV_TRY(auto name, req_str(c.args, "name"));
+         std::optional<library::SessionFolders> folders;
+         if (const Json* f = get(c.args, "folders"))
+             if (auto parsed = library::session_folders_from_json(*f)) folders = *parsed;
+         HV_TRY(auto made, library::new_session(parent, name, folders));
+         return json_reply(library::to_json(made));
+     }},
+    {"session_info", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto path, req_str(c.args, "path"));
+         return json_reply(library::session_info(path));
+     }},
+    {"set_session_folder", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto root, req_str(c.args, "root"));
+         HV_TRY(auto role, req_str(c.args, "role"));
+         HV_TRY(auto folder, req_str(c.args, "folder"));
+         HV_TRY(auto folders, library::set_session_folder(root, role, folder));
+         return json_reply(library::to_json(folders));
+     }},
+    {"set_session_gallery", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto root, req_str(c.args, "root"));
+         return reply_of(library::set_session_gallery(root, any(c.args, "gallery"), flag(c.args, "create", false)));
      }},
 };
 
