@@ -1,5 +1,3 @@
-import { readFileSync, readdirSync, statSync } from "node:fs";
-import { join, relative } from "node:path";
 import { describe, expect, it } from "vitest";
 import { koKeys } from "./tables/keys";
 import { en } from "./tables/en";
@@ -47,25 +45,22 @@ describe("text tables", () => {
 });
 
 // Every Korean string literal in the page's own code must have an entry.
-function sourceFiles(dir: string): string[] {
-  return readdirSync(dir).flatMap((name) => {
-    const p = join(dir, name);
-    if (statSync(p).isDirectory()) return name === "tables" ? [] : sourceFiles(p);
-    return /\.(ts|tsx)$/.test(name) && !/\.test\.tsx?$/.test(name) ? [p] : [];
-  });
-}
+const sources = import.meta.glob<string>(["../**/*.ts", "../**/*.tsx", "!../**/*.test.ts", "!../**/*.test.tsx", "!./tables/**"], {
+  query: "?raw",
+  import: "default",
+  eager: true,
+});
 
 describe("page source", () => {
   it("has a translation for every Korean literal", () => {
-    const src = join(__dirname, "..");
+    expect(Object.keys(sources)).toContain("./lookup.ts");
     const missing: string[] = [];
-    for (const file of sourceFiles(src)) {
-      const code = readFileSync(file, "utf8");
+    for (const [file, code] of Object.entries(sources)) {
       for (const m of code.matchAll(/"((?:[^"\\\n]|\\.)*)"|'((?:[^'\\\n]|\\.)*)'|`([^`$\\]*)`/g)) {
         const text = (m[1] ?? m[2] ?? m[3] ?? "").trim();
-        if (!HANGUL.test(text) || /^(한국어)$/.test(text)) continue;
+        if (!HANGUL.test(text) || text === "한국어") continue;
         for (const lang of ["en", "zh", "ja"] as const) {
-          if (lookup(text, lang) === null) missing.push(`${relative(src, file)} (${lang}): ${text}`);
+          if (lookup(text, lang) === null) missing.push(`${file} (${lang}): ${text}`);
         }
       }
     }

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { lookup, tr } from "./index";
+import { enRules, koRules } from "./tables/rules";
 
 describe("templates and rules", () => {
   it("fills a template, translating the values, in every language", () => {
@@ -58,6 +59,16 @@ describe("tr's fallbacks", () => {
 
   it("keeps surrounding whitespace", () => {
     expect(tr("  취소\n", "en")).toBe("  Cancel\n");
+  });
+});
+
+describe("pattern rules", () => {
+  it("are anchored and use only bounded quantifiers outside any group", () => {
+    for (const { re } of [...enRules, ...koRules]) {
+      const src = re.source.replace(/\\./g, "");
+      expect(src.startsWith("^") && src.endsWith("$"), re.source).toBe(true);
+      expect(/[*+]|\)[?{]/.test(src), re.source).toBe(false);
+    }
   });
 });
 
