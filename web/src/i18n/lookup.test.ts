@@ -23,6 +23,9 @@ describe("templates and rules", () => {
     ["images", "ko", "장"],
     ["(open a folder or create a session)", "ko", "(폴더를 열거나 세션을 만드세요)"],
     ["3 selected", "ko", "3장 선택"],
+    ["Connected to server", "zh", "已连接服务器"],
+    ["Connected to server", "ja", "サーバーに接続しました"],
+    ["Amount", "ko", "Amount"],
     ["1,204장에 적용했어요", "en", "Applied to 1,204 photos"],
   ] as const)("%s in %s is %s", (text, lang, want) => {
     expect(tr(text, lang)).toBe(want);

@@ -4,7 +4,7 @@ import { LANGS, useLang, type LangId } from "./lang";
 import { en } from "./tables/en";
 import { zh } from "./tables/zh";
 import { ja } from "./tables/ja";
-import { jaExtra, koExtra, koInterface, zhExtra } from "./tables/ko";
+import { koExtra, koInterface } from "./tables/ko";
 import { enRules, koRules, type PatternRule } from "./tables/rules";
 
 type Table = Readonly<Record<string, string>>;
@@ -50,8 +50,8 @@ export const hasHangul = (s: string): boolean => HANGUL.test(s);
 const SOURCES: Record<LangId, { tables: readonly Table[]; rules: readonly PatternRule[] }> = {
   ko: { tables: [koInterface, koExtra], rules: koRules },
   en: { tables: [en], rules: enRules },
-  zh: { tables: [zh, zhExtra], rules: [] },
-  ja: { tables: [ja, jaExtra], rules: [] },
+  zh: { tables: [zh], rules: [] },
+  ja: { tables: [ja], rules: [] },
 };
 
 function compile(lang: LangId): Compiled {
