@@ -9,7 +9,7 @@ const numbers = (s: string): string => (s.match(/\{\d\}/g) ?? []).sort().join(""
 const HANGUL = /[\uAC00-\uD7A3\u1100-\u11FF\u3130-\u318F]/u;
 
 /** The Chinese or Japanese row for a Korean text: its own row, else the row of its English. */
-const through = (table: Readonly<Record<string, string>>, ko: string): string | undefined => table[ko] ?? table[en[ko]];
+const through = (table: Readonly<Record<string, string>>, ko: string): string | undefined => table[ko] ?? table[en[ko]?.trim()];
 
 describe("text tables", () => {
   it("translate every Korean text into English, Chinese and Japanese with the same values", () => {

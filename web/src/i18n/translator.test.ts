@@ -89,6 +89,15 @@ describe("document translator", () => {
     expect($("#s").textContent).toBe("삭제");
   });
 
+  it("keeps a blank between a count and its translated suffix", () => {
+    mount(`<p id="p">3<!---->장을 열었어요</p>`);
+    setLang("en");
+    stop = startTranslator();
+    expect($("#p").textContent).toBe("3 photos opened");
+    setLang("ja");
+    expect($("#p").textContent).toBe("3枚を開きました");
+  });
+
   it("writes translations as text, never as markup", async () => {
     mount(`<p id="p"></p>`);
     setLang("en");
