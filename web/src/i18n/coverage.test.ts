@@ -56,9 +56,15 @@ describe("page source", () => {
     expect(Object.keys(sources)).toContain("./lookup.ts");
     const missing: string[] = [];
     for (const [file, code] of Object.entries(sources)) {
-      for (const m of code.matchAll(/"((?:[^"\\\n]|\\.)*)"|'((?:[^'\\\n]|\\.)*)'|`([^`$\\]*)`/g)) {
+      // Whole template literals are matched (and skipped when they hold a value), so a
+      // backtick never pairs with the wrong one; comments are dropped first.
+      const bare = code.replace(/\/\*[\s\S]*?\*\//g, "").replace(/^\s*\/\/.*$/gm, "");
+      for (const m of bare.matchAll(/"((?:[^"\\\n]|\\.)*)"|'((?:[^'\\\n]|\\.)*)'|`((?:[^`\\]|\\.)*)`/g)) {
+        if (m[3] !== undefined && m[3].includes("${")) continue;
         const text = (m[1] ?? m[2] ?? m[3] ?? "").trim();
-        if (!HANGUL.test(text) || text === "한국어") continue;
+        // A lone syllable (a weekday in a date label, say) is a piece of a longer text that is
+        // translated as a whole, never shown alone.
+        if (!HANGUL.test(text) || text === "한국어" || [...text].length === 1) continue;
         for (const lang of ["en", "zh", "ja"] as const) {
           if (lookup(text, lang) === null) missing.push(`${file} (${lang}): ${text}`);
         }
