@@ -64,7 +64,8 @@ describe("page source", () => {
         const text = (m[1] ?? m[2] ?? m[3] ?? "").trim();
         // A lone syllable (a weekday in a date label, say) is a piece of a longer text that is
         // translated as a whole, never shown alone.
-        if (!HANGUL.test(text) || text === "한국어" || [...text].length === 1) continue;
+        // Runs of bare letters (the initial consonants of the Korean search) are data, not text.
+        if (!/[\uAC00-\uD7A3]/u.test(text) || text === "한국어" || [...text].length === 1) continue;
         for (const lang of ["en", "zh", "ja"] as const) {
           if (lookup(text, lang) === null) missing.push(`${file} (${lang}): ${text}`);
         }
