@@ -183,6 +183,10 @@ struct HeadlessHost::Impl {
             respond_text(msg, SOUP_STATUS_FORBIDDEN, "forbidden");
             return;
         }
+        if (path.substr(0, 4) == "/ws/") {
+            respond_text(msg, SOUP_STATUS_NOT_FOUND, "not found");
+            return;
+        }
         const char* method = soup_server_message_get_method(msg);
         bool reading = method == SOUP_METHOD_GET || method == SOUP_METHOD_HEAD;
         if (reading && !is_api(path) && !is_bridge(path)) {

@@ -278,6 +278,7 @@ TEST(HeadlessHost, BridgeCarriesCommandsProtocolAndEvents) {
     EXPECT_FALSE(BridgeClient(ws + "?win=main").connected());
     EXPECT_FALSE(BridgeClient(ws + "?t=" + std::string(64, '0') + "&win=main").connected());
     EXPECT_FALSE(BridgeClient(ws + "?t=" + s.token() + "&win=other").connected());
+    EXPECT_FALSE(BridgeClient(ws + "/deeper?t=" + s.token() + "&win=main").connected());
 
     BridgeClient c(ws + "?t=" + s.token() + "&win=main");
     ASSERT_TRUE(c.connected());
