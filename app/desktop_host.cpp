@@ -1,4 +1,5 @@
 #include "app/desktop_host.hpp"
+#include "app/window_protocol.hpp"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -114,12 +115,6 @@ void on_main(std::function<void()> fn) {
 bool env_set(const char* name) { return std::getenv(name) != nullptr; }
 
 std::string js_json(const hvcore::Json& v) { return v.dump(-1, ' ', false, hvcore::Json::error_handler_t::replace); }
-
-// The window protocol (close button, opened paths) plugs in here; until it does, its
-// four commands are unknown to the shell.
-std::optional<ipc::Reply> window_protocol(std::string_view name, const hvcore::Json&, ShellState&, Host&) {
-    return ipc::Reply::failure(fmt::format("unknown shell command '{}'", name));
-}
 
 // Reads a request body to the end. WebKit hands it over from memory; reading happens
 // here on the main thread because the stream shares WebKit's form data, whose
@@ -517,9 +512,8 @@ private:
                     if constexpr (std::is_same_v<A, ipc::RouterCall>) {
                         return from_reply(ipc::run(std::move(a)));
                     } else if constexpr (std::is_same_v<A, desktop::ProtocolCall>) {
-                        auto reply = window_protocol(a.name, a.payload, state_, *this);
-                        return from_reply(reply ? std::move(*reply)
-                                                : ipc::Reply::failure(fmt::format("unknown shell command '{}'", a.name)));
+                        auto reply = handle_protocol(a.name, a.payload, state_, *this);
+                        return from_reply(reply ? std::move(*reply) : unknown_shell_command(a.name));
                     } else {
                         return Outcome{a.status, "text/plain; charset=utf-8", hvcore::Bytes(a.text.begin(), a.text.end())};
                     }

@@ -1,18 +1,88 @@
+// The program's entry: schedules the vision warm-up, builds the shell state, picks the
+// host (the desktop window, or the headless server with --serve or without a display),
+// hands the updater its quit hook, runs until the application exits.
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+
+#include "app/headless_host.hpp"
+#include "app/shell_state.hpp"
+#include "core/link.hpp"
+#include "core/update.hpp"
+#include "core/vision.hpp"
 
 #ifdef HV_HAVE_DESKTOP
 #include "app/desktop_host.hpp"
 #endif
 
-int main(int argc, char** argv) {
+namespace {
+
+bool env_present(const char* name) { return std::getenv(name) != nullptr; }
+
+bool display_available() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* v = std::getenv(name);
+        if (v && *v) return true;
+    }
+    return false;
+}
+
+// The start-up failure form: one line on standard error, status 101.
+[[noreturn]] void fail_start(const std::string& why) {
+    std::fprintf(stderr, "halvane: cannot start: %s\n", why.c_str());
+    std::exit(101);
+}
+
+std::unique_ptr<halvane::Host> choose_host(halvane::ShellState& state, int argc, char** argv) {
+    auto args = halvane::parse_serve_args(argc, argv);
+    if (!args) fail_start(args.error().text());
+    if (!args->serve) {
 #ifdef HV_HAVE_DESKTOP
-    halvane::ShellState state;
-    auto host = halvane::make_desktop_host(state, argc, argv);
-    return host->run();
+        if (display_available()) {
+            auto host = halvane::make_desktop_host(state, argc, argv);
+            if (!host) fail_start("the desktop window could not be built");
+            return host;
+        }
+        std::fputs("halvane: no display (DISPLAY and WAYLAND_DISPLAY are unset); serving headless instead\n", stderr);
 #else
-    (void)argc;
-    (void)argv;
-    std::fputs("halvane: no host is built yet\n", stderr);
-    return 1;
+        (void)display_available;
+        std::fputs("halvane: this build has no desktop window; serving headless instead\n", stderr);
 #endif
+    }
+    auto host = halvane::HeadlessHost::start(state, args->port);
+    if (!host) fail_start(host.error().text());
+    return std::move(*host);
+}
+
+int run(int argc, char** argv) {
+    // Any value, the empty one included, means a performance run: no warm-up competes with it.
+    if (!env_present("HALVANE_PERF")) hvcore::vision::warm_later(20);
+
+    halvane::ShellState state;
+    auto host = choose_host(state, argc, argv);
+
+    halvane::Host* h = host.get();
+    hvcore::update::set_quit([h] { h->quit(0); });
+    hvcore::update::start();
+
+    int code = host->run();
+    hvcore::link::shutdown();
+
+    // Workers may sit in a long poll for another 25 s; nothing they hold needs saving
+    // (every file is complete on disk after each call), so the process ends now instead
+    // of waiting for them or tearing down state under their feet.
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::system_error&) {
+        std::fputs("failed to spawn thread\n", stderr);
+        std::abort();
+    }
 }

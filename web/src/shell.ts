@@ -3,8 +3,33 @@
 
 export type HostKind = "desktop" | "headless" | "none";
 
+/** What the desktop host injects before the page runs; `dispatch` is ours. */
+export interface ShellGlobal {
+  kind?: string;
+  dispatch?: (event: string, payload: unknown) => void;
+}
+
+declare global {
+  interface Window {
+    __hvShell?: ShellGlobal;
+  }
+}
+
+const hasWindow = typeof window !== "undefined";
+
+/** The headless host's launch token from the address fragment ("#t=..."), or null. */
+export function tokenFromHash(hash: string): string | null {
+  const t = new URLSearchParams(hash.replace(/^#/, "")).get("t");
+  return t ? t : null;
+}
+
+// Read once: the page may later use its fragment for its own purposes.
+const headlessToken: string | null = hasWindow ? tokenFromHash(window.location.hash) : null;
+
 /** Which host carries the page's commands. */
 export function hostKind(): HostKind {
+  if (hasWindow && window.__hvShell?.kind === "desktop") return "desktop";
+  if (headlessToken !== null) return "headless";
   return "none";
 }
 
@@ -14,31 +39,276 @@ export const inShell: boolean = hostKind() !== "none";
 /** Base address of the development server used outside the shell. */
 export const DEV_SERVER: string = (import.meta.env?.VITE_HV_DEV_SERVER as string | undefined) ?? "http://127.0.0.1:5174";
 
+// ---- events
+
+type Handler = (payload: unknown) => void;
+const handlers = new Map<string, Set<Handler>>();
+
+/** Hands one host event to its listeners; a listener that throws does not stop the others. */
+export function dispatchEvent(event: string, payload: unknown): void {
+  for (const h of [...(handlers.get(event) ?? [])]) {
+    try {
+      h(payload);
+    } catch (e) {
+      queueMicrotask(() => {
+        throw e;
+      });
+    }
+  }
+}
+
+if (hasWindow) {
+  // The desktop host calls window.__hvShell.dispatch(name, payload); keep what it injected.
+  const g: ShellGlobal = window.__hvShell ?? {};
+  g.dispatch = dispatchEvent;
+  window.__hvShell = g;
+}
+
+/** Subscribes to a shell event ("hv-close", "hv-opened", "halvane-viewer", menu clicks...). */
+export function listen(event: string, handler: (payload: unknown) => void): () => void {
+  let set = handlers.get(event);
+  if (!set) handlers.set(event, (set = new Set()));
+  set.add(handler);
+  return () => {
+    set.delete(handler);
+    if (set.size === 0) handlers.delete(event);
+  };
+}
+
+// ---- the headless bridge: one WebSocket per window
+
+/** Header of one call on the bridge. */
+export interface BridgeRequest {
+  id: number;
+  name: string;
+  payload: unknown;
+  headers?: Record<string, string>;
+}
+
+/** One reply on the bridge, matched to its call by id. */
+export interface BridgeReply {
+  id: number;
+  ok: boolean;
+  error?: string;
+  body: ArrayBuffer;
+}
+
+const utf8 = new TextEncoder();
+const fromUtf8 = new TextDecoder();
+
+/** u32 little-endian n, n bytes of JSON header, then the body. */
+export function encodeRequest(head: BridgeRequest, body?: Uint8Array): ArrayBuffer {
+  const json = utf8.encode(JSON.stringify(head));
+  const out = new Uint8Array(4 + json.length + (body?.length ?? 0));
+  new DataView(out.buffer).setUint32(0, json.length, true);
+  out.set(json, 4);
+  if (body) out.set(body, 4 + json.length);
+  return out.buffer;
+}
+
+/** The reply frame's header and the reply bytes after it. */
+export function decodeReply(frame: ArrayBuffer): BridgeReply {
+  if (frame.byteLength < 4) throw new Error("bridge reply shorter than its length field");
+  const n = new DataView(frame).getUint32(0, true);
+  if (n > frame.byteLength - 4) throw new Error("bridge reply header runs past the frame");
+  const head = JSON.parse(fromUtf8.decode(new Uint8Array(frame, 4, n))) as { id: number; ok: boolean; error?: string };
+  return { id: head.id, ok: head.ok, error: head.error, body: frame.slice(4 + n) };
+}
+
+/** The part of a WebSocket the bridge uses, so tests can hand in a fake. */
+export interface SocketLike {
+  binaryType: string;
+  readonly readyState: number;
+  send(data: ArrayBuffer): void;
+  close(): void;
+  onopen: ((ev: unknown) => void) | null;
+  onmessage: ((ev: { data: unknown }) => void) | null;
+  onclose: ((ev: unknown) => void) | null;
+  onerror: ((ev: unknown) => void) | null;
+}
+
+const OPEN = 1;
+
+interface Pending {
+  resolve: (body: ArrayBuffer) => void;
+  reject: (e: Error) => void;
+}
+
+/**
+ * Calls over one socket: connects once, queues calls until it is open, matches replies
+ * by id in whatever order they come, reconnects with a growing pause after a loss.
+ */
+export class Bridge {
+  private socket: SocketLike | null = null;
+  private nextId = 1;
+  private queue: { id: number; frame: ArrayBuffer }[] = [];
+  private inFlight = new Map<number, Pending>();
+  private waiting = new Map<number, Pending>();
+  private backoff = 0;
+  private closed = false;
+
+  constructor(
+    private readonly url: string,
+    private readonly makeSocket: (url: string) => SocketLike,
+    private readonly onEvent: (event: string, payload: unknown) => void = dispatchEvent,
+    private readonly schedule: (fn: () => void, ms: number) => unknown = (fn, ms) => setTimeout(fn, ms),
+  ) {}
+
+  request(name: string, payload: unknown, headers?: Record<string, string>, body?: Uint8Array): Promise<ArrayBuffer> {
+    const id = this.nextId++;
+    const frame = encodeRequest(headers ? { id, name, payload, headers } : { id, name, payload }, body);
+    return new Promise<ArrayBuffer>((resolve, reject) => {
+      this.waiting.set(id, { resolve, reject });
+      this.queue.push({ id, frame });
+      this.connect();
+      this.flush();
+    });
+  }
+
+  /** Stops for good: pending calls fail, no reconnect. */
+  close(): void {
+    this.closed = true;
+    this.socket?.close();
+    this.failAll(new Error("bridge closed"));
+  }
+
+  private connect(): void {
+    if (this.socket || this.closed) return;
+    const s = this.makeSocket(this.url);
+    this.socket = s;
+    s.binaryType = "arraybuffer";
+    s.onopen = () => {
+      this.backoff = 0;
+      this.flush();
+    };
+    s.onmessage = (ev) => this.receive(ev.data);
+    s.onerror = () => {};
+    s.onclose = () => {
+      if (this.socket !== s) return;
+      this.socket = null;
+      // Calls already sent died with the socket; the host may or may not have run them,
+      // so they fail rather than run twice. Queued ones go out on the next socket.
+      const lost = this.inFlight;
+      this.inFlight = new Map();
+      for (const p of lost.values()) p.reject(new Error("connection to the host was lost"));
+      if (this.closed) return;
+      this.backoff = Math.min(this.backoff ? this.backoff * 2 : 250, 5000);
+      this.schedule(() => this.connect(), this.backoff);
+    };
+  }
+
+  private flush(): void {
+    const s = this.socket;
+    if (!s || s.readyState !== OPEN) return;
+    while (this.queue.length) {
+      const { id, frame } = this.queue.shift()!;
+      const p = this.waiting.get(id);
+      if (p) {
+        this.waiting.delete(id);
+        this.inFlight.set(id, p);
+      }
+      s.send(frame);
+    }
+  }
+
+  private receive(data: unknown): void {
+    if (typeof data === "string") {
+      let ev: { event?: unknown; payload?: unknown };
+      try {
+        ev = JSON.parse(data) as typeof ev;
+      } catch {
+        return;
+      }
+      if (typeof ev.event === "string") this.onEvent(ev.event, ev.payload ?? null);
+      return;
+    }
+    if (!(data instanceof ArrayBuffer)) return;
+    const reply = decodeReply(data);
+    const p = this.inFlight.get(reply.id);
+    if (!p) return;
+    this.inFlight.delete(reply.id);
+    if (reply.ok) p.resolve(reply.body);
+    else p.reject(new Error(reply.error ?? ""));
+  }
+
+  private failAll(e: Error): void {
+    for (const p of [...this.inFlight.values(), ...this.waiting.values()]) p.reject(e);
+    this.inFlight.clear();
+    this.waiting.clear();
+    this.queue = [];
+  }
+}
+
+let bridge: Bridge | null = null;
+
+function headlessBridge(): Bridge {
+  if (!bridge) {
+    const win = new URLSearchParams(window.location.search).has("viewer") ? "viewer" : "main";
+    const scheme = window.location.protocol === "https:" ? "wss" : "ws";
+    const url = `${scheme}://${window.location.host}/ws?t=${encodeURIComponent(headlessToken ?? "")}&win=${win}`;
+    bridge = new Bridge(url, (u) => new WebSocket(u) as unknown as SocketLike);
+  }
+  return bridge;
+}
+
+// ---- the desktop bridge: POSTs to the IPC scheme
+
+async function desktopFetch(name: string, init: RequestInit): Promise<ArrayBuffer> {
+  const res = await fetch(`hvipc://ipc/${name}`, { method: "POST", ...init });
+  if (res.status !== 200) throw new Error(await res.text());
+  return res.arrayBuffer();
+}
+
+function argsText(args: unknown): string {
+  return JSON.stringify(args ?? {});
+}
+
 /**
  * One router command: in the shell `hv` (no body) or `hv_bin` (with a body);
  * outside it, POST /api/<cmd> on the development server. Resolves to the reply bytes;
  * rejects with an Error whose message is the command's error text.
  */
 export async function call(cmd: string, args: unknown = {}, body?: Uint8Array): Promise<ArrayBuffer> {
+  switch (hostKind()) {
+    case "desktop":
+      if (body)
+        return desktopFetch("hv_bin", {
+          headers: { "x-cmd": cmd, "x-args": encodeURIComponent(argsText(args)) },
+          body: body as BodyInit,
+        });
+      return desktopFetch("hv", { body: JSON.stringify({ cmd, args: args ?? {} }) });
+    case "headless":
+      if (body) return headlessBridge().request("hv_bin", null, { "x-cmd": cmd, "x-args": encodeURIComponent(argsText(args)) }, body);
+      return headlessBridge().request("hv", { cmd, args: args ?? {} });
+    case "none":
+      break;
+  }
   const url = new URL(`/api/${encodeURIComponent(cmd)}`, DEV_SERVER);
   let init: RequestInit;
   if (body) {
-    url.searchParams.set("args", JSON.stringify(args ?? {}));
+    url.searchParams.set("args", argsText(args));
     init = { method: "POST", headers: { "content-type": "application/octet-stream" }, body: body as BodyInit };
   } else {
-    init = { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(args ?? {}) };
+    init = { method: "POST", headers: { "content-type": "application/json" }, body: argsText(args) };
   }
   const res = await fetch(url, init);
   if (!res.ok) throw new Error(await res.text());
   return res.arrayBuffer();
 }
 
-/** A shell command other than the two router carriers (close_ack, opened_paths, ...). */
-export async function invoke(_name: string, _payload: unknown = {}): Promise<unknown> {
-  throw new Error("no shell");
+function parseJsonReply(bytes: ArrayBuffer): unknown {
+  const text = fromUtf8.decode(bytes);
+  return text === "" ? null : JSON.parse(text);
 }
 
-/** Subscribes to a shell event ("hv-close", "hv-opened", "halvane-viewer", menu clicks...). */
-export function listen(_event: string, _handler: (payload: unknown) => void): () => void {
-  return () => {};
+/** A shell command other than the two router carriers (close_ack, opened_paths, ...). */
+export async function invoke(name: string, payload: unknown = {}): Promise<unknown> {
+  switch (hostKind()) {
+    case "desktop":
+      return parseJsonReply(await desktopFetch(name, { body: JSON.stringify(payload ?? null) }));
+    case "headless":
+      return parseJsonReply(await headlessBridge().request(name, payload ?? null));
+    case "none":
+      throw new Error("no shell");
+  }
 }

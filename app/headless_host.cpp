@@ -1,0 +1,466 @@
+#include "app/headless_host.hpp"
+
+#include <glib-unix.h>
+#include <libsoup/soup.h>
+
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <list>
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "app/assets.hpp"
+#include "app/headless_wire.hpp"
+#include "app/ipc.hpp"
+#include "app/window_protocol.hpp"
+
+namespace halvane {
+
+using hvcore::Bytes;
+using hvcore::Error;
+using hvcore::Json;
+
+hvcore::Result<ServeArgs> parse_serve_args(int argc, char** argv) {
+    ServeArgs out;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view a = argv[i];
+        std::optional<std::string_view> port;
+        if (a == "--serve") {
+            out.serve = true;
+        } else if (a == "--port") {
+            if (i + 1 >= argc) return Error("--port needs a number from 0 to 65535");
+            port = argv[++i];
+        } else if (a.substr(0, 7) == "--port=") {
+            port = a.substr(7);
+        }
+        if (port) {
+            unsigned v = 0;
+            auto [end, ec] = std::from_chars(port->data(), port->data() + port->size(), v);
+            if (ec != std::errc() || end != port->data() + port->size() || port->empty() || v > 65535)
+                return Error(fmt::format("--port needs a number from 0 to 65535, not '{}'", *port));
+            out.port = static_cast<std::uint16_t>(v);
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// An owned reference to a GObject, released on every path.
+template <typename T>
+class GRef {
+public:
+    GRef() = default;
+    static GRef adopt(T* p) {
+        GRef r;
+        r.p_ = p;
+        return r;
+    }
+    static GRef share(T* p) { return adopt(p ? static_cast<T*>(g_object_ref(p)) : nullptr); }
+    GRef(const GRef& o) : p_(o.p_ ? static_cast<T*>(g_object_ref(o.p_)) : nullptr) {}
+    GRef(GRef&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+    GRef& operator=(GRef o) noexcept {
+        std::swap(p_, o.p_);
+        return *this;
+    }
+    ~GRef() {
+        if (p_) g_object_unref(p_);
+    }
+    T* get() const { return p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    T* p_ = nullptr;
+};
+
+struct GBytesUnref {
+    void operator()(GBytes* b) const { g_bytes_unref(b); }
+};
+
+std::optional<std::string_view> request_header(SoupServerMessage* msg, const char* name) {
+    const char* v = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), name);
+    if (!v) return std::nullopt;
+    return std::string_view(v);
+}
+
+std::optional<std::string_view> query_value(GHashTable* query, const char* key) {
+    if (!query) return std::nullopt;
+    auto* v = static_cast<const char*>(g_hash_table_lookup(query, key));
+    if (!v) return std::nullopt;
+    return std::string_view(v);
+}
+
+void respond_text(SoupServerMessage* msg, guint status, std::string_view text) {
+    soup_server_message_set_status(msg, status, nullptr);
+    soup_server_message_set_response(msg, "text/plain; charset=utf-8", SOUP_MEMORY_COPY, text.data(), text.size());
+}
+
+bool is_api(std::string_view path) { return path.substr(0, 5) == "/api/"; }
+bool is_bridge(std::string_view path) { return path == "/ws"; }
+
+constexpr const char* kAssetKey = "halvane-asset";
+
+// A worker pool that cannot add a thread leaves the call unanswerable; the program
+// stops rather than leaving the page waiting forever.
+void submit_or_abort(ipc::WorkerPool& pool, std::function<void()> job) {
+    try {
+        pool.submit(std::move(job));
+    } catch (const std::system_error&) {
+        std::fputs("failed to spawn thread\n", stderr);
+        std::abort();
+    }
+}
+
+}  // namespace
+
+struct HeadlessHost::Impl {
+    struct Socket {
+        Impl* impl;
+        std::string window;
+        GRef<SoupWebsocketConnection> conn;
+    };
+
+    HeadlessHost* host = nullptr;
+    ShellState& state;
+    GMainContext* ctx;
+    GMainLoop* loop;
+    GRef<SoupServer> server;
+    std::string token;
+    std::uint16_t port = 0;
+    std::atomic<int> code{0};
+    std::atomic<bool> quit_asked{false};
+    bool closing = false;  // main context only
+    std::unique_ptr<ipc::WorkerPool> pool = std::make_unique<ipc::WorkerPool>();
+    std::list<Socket> sockets;  // main context only
+
+    explicit Impl(ShellState& s)
+        : state(s), ctx(g_main_context_ref_thread_default()), loop(g_main_loop_new(ctx, FALSE)) {}
+
+    ~Impl() {
+        closing = true;
+        if (server) soup_server_disconnect(server.get());
+        // Jobs still running finish first; their completions then find `closing` set.
+        pool.reset();
+        while (g_main_context_pending(ctx)) g_main_context_iteration(ctx, FALSE);
+        for (auto& s : sockets) {
+            g_signal_handlers_disconnect_by_data(s.conn.get(), &s);
+            if (soup_websocket_connection_get_state(s.conn.get()) == SOUP_WEBSOCKET_STATE_OPEN)
+                soup_websocket_connection_close(s.conn.get(), SOUP_WEBSOCKET_CLOSE_GOING_AWAY, nullptr);
+        }
+        sockets.clear();
+        server = {};
+        g_main_loop_unref(loop);
+        g_main_context_unref(ctx);
+    }
+
+    // Runs `fn` on the server's main context. Safe from any thread, also after the loop
+    // has ended (the job then never runs and is only released).
+    void post(std::function<void()> fn) {
+        using Job = std::function<void()>;
+        GSource* src = g_idle_source_new();
+        g_source_set_callback(
+            src,
+            [](gpointer p) -> gboolean {
+                (*static_cast<Job*>(p))();
+                return G_SOURCE_REMOVE;
+            },
+            new Job(std::move(fn)), [](gpointer p) { delete static_cast<Job*>(p); });
+        g_source_attach(src, ctx);
+        g_source_unref(src);
+    }
+
+    // ---- checks made before a request's body is read
+
+    void guard(SoupServerMessage* msg, const char* path_c, GHashTable* query) {
+        std::string_view path = path_c ? path_c : "/";
+        if (!wire::host_allowed(request_header(msg, "Host"), port) ||
+            !wire::origin_allowed(request_header(msg, "Origin"), port)) {
+            respond_text(msg, SOUP_STATUS_FORBIDDEN, "forbidden");
+            return;
+        }
+        if (path.substr(0, 4) == "/ws/") {
+            respond_text(msg, SOUP_STATUS_NOT_FOUND, "not found");
+            return;
+        }
+        const char* method = soup_server_message_get_method(msg);
+        bool reading = method == SOUP_METHOD_GET || method == SOUP_METHOD_HEAD;
+        if (reading && !is_api(path) && !is_bridge(path)) {
+            if (auto asset = assets::find(path)) {
+                g_object_set_data_full(G_OBJECT(msg), kAssetKey, new assets::Asset(std::move(*asset)),
+                                       [](gpointer p) { delete static_cast<assets::Asset*>(p); });
+                return;
+            }
+        }
+        auto given = request_header(msg, "x-hv-token");
+        if (!given && is_bridge(path)) given = query_value(query, "t");
+        if (!wire::token_matches(token, given)) {
+            respond_text(msg, SOUP_STATUS_FORBIDDEN, "forbidden");
+            return;
+        }
+        if (is_bridge(path)) {
+            auto win = query_value(query, "win");
+            if (!win || (*win != "main" && *win != "viewer"))
+                respond_text(msg, SOUP_STATUS_BAD_REQUEST, "the bridge needs win=main or win=viewer");
+        }
+    }
+
+    // ---- requests that passed the checks
+
+    void handle(SoupServerMessage* msg, const char* path_c, GHashTable* query) {
+        std::string_view path = path_c ? path_c : "/";
+        if (auto* asset = static_cast<assets::Asset*>(g_object_get_data(G_OBJECT(msg), kAssetKey))) {
+            soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Cache-Control", "no-cache");
+            soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+            soup_server_message_set_response(msg, asset->mime.c_str(), SOUP_MEMORY_COPY,
+                                             reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size());
+            return;
+        }
+        if (!is_api(path)) {
+            respond_text(msg, SOUP_STATUS_NOT_FOUND, "not found");
+            return;
+        }
+        if (soup_server_message_get_method(msg) != SOUP_METHOD_POST) {
+            respond_text(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "only POST");
+            return;
+        }
+        auto call = api_call(msg, path.substr(5), query);
+        if (!call) {
+            respond_text(msg, SOUP_STATUS_BAD_REQUEST, call.error().text());
+            return;
+        }
+        answer_later(msg, std::move(*call));
+    }
+
+    // The development transport: JSON arguments as the body, or percent-encoded in the
+    // query parameter `args` when the body carries bytes.
+    static hvcore::Result<ipc::RouterCall> api_call(SoupServerMessage* msg, std::string_view name, GHashTable* query) {
+        std::unique_ptr<GBytes, GBytesUnref> body(soup_message_body_flatten(soup_server_message_get_request_body(msg)));
+        gsize n = 0;
+        auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(body.get(), &n));
+        std::string_view text(reinterpret_cast<const char*>(data), n);
+        const char* type = soup_message_headers_get_content_type(soup_server_message_get_request_headers(msg), nullptr);
+        auto args_text = query_value(query, "args");
+        bool binary = args_text || (type && std::string_view(type) == "application/octet-stream");
+        ipc::RouterCall call{std::string(name), nullptr, {}};
+        if (binary) {
+            if (args_text) {
+                call.args = Json::parse(*args_text, nullptr, /*allow_exceptions=*/false);
+                if (call.args.is_discarded()) return Error("the query parameter args is not JSON");
+            }
+            call.body.assign(data, data + n);
+        } else if (!text.empty()) {
+            call.args = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+            if (call.args.is_discarded()) return Error("the request body is not JSON");
+        }
+        return call;
+    }
+
+    void answer_later(SoupServerMessage* msg, ipc::RouterCall call) {
+        // A client that goes away before the router answers leaves nothing to answer.
+        auto gone = std::make_shared<bool>(false);
+        g_signal_connect_data(
+            msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer p) { **static_cast<std::shared_ptr<bool>*>(p) = true; }),
+            new std::shared_ptr<bool>(gone),
+            [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<bool>*>(p); }, GConnectFlags(0));
+        soup_server_message_pause(msg);
+        auto ref = GRef<SoupServerMessage>::share(msg);
+        submit_or_abort(*pool, [this, ref, gone, call = std::move(call)]() mutable {
+            auto reply = std::make_shared<ipc::Reply>(ipc::run(std::move(call)));
+            post([this, ref, gone, reply] {
+                if (closing || *gone) return;
+                auto* m = ref.get();
+                if (reply->ok) {
+                    soup_server_message_set_status(m, SOUP_STATUS_OK, nullptr);
+                    soup_server_message_set_response(m, "application/octet-stream", SOUP_MEMORY_COPY,
+                                                     reinterpret_cast<const char*>(reply->bytes.data()),
+                                                     reply->bytes.size());
+                } else {
+                    respond_text(m, SOUP_STATUS_INTERNAL_SERVER_ERROR, reply->error);
+                }
+                soup_server_message_unpause(m);
+            });
+        });
+    }
+
+    // ---- the WebSocket bridge
+
+    void open_socket(SoupServerMessage* msg, SoupWebsocketConnection* conn) {
+        GUri* uri = soup_server_message_get_uri(msg);
+        std::string window = "main";
+        if (const char* q = g_uri_get_query(uri)) {
+            GHashTable* params = soup_form_decode(q);
+            if (auto w = query_value(params, "win")) window = std::string(*w);
+            g_hash_table_unref(params);
+        }
+        // Export bodies are whole rendered photos; the default limit of 128 KiB would cut them.
+        soup_websocket_connection_set_max_incoming_payload_size(conn, 0);
+        auto& s = sockets.emplace_back(Socket{this, std::move(window), GRef<SoupWebsocketConnection>::share(conn)});
+        g_signal_connect(conn, "message",
+                         G_CALLBACK(+[](SoupWebsocketConnection*, gint type, GBytes* message, gpointer p) {
+                             auto* sock = static_cast<Socket*>(p);
+                             if (type == SOUP_WEBSOCKET_DATA_BINARY) sock->impl->on_frame(*sock, message);
+                         }),
+                         &s);
+        g_signal_connect(conn, "closed", G_CALLBACK(+[](SoupWebsocketConnection*, gpointer p) {
+                             auto* sock = static_cast<Socket*>(p);
+                             sock->impl->drop_socket(sock);
+                         }),
+                         &s);
+    }
+
+    void drop_socket(Socket* sock) {
+        // Released from an idle callback: the connection is still inside its own signal here.
+        post([this, sock] {
+            for (auto it = sockets.begin(); it != sockets.end(); ++it) {
+                if (&*it != sock) continue;
+                g_signal_handlers_disconnect_by_data(it->conn.get(), sock);
+                sockets.erase(it);
+                return;
+            }
+        });
+    }
+
+    static void send_reply(const GRef<SoupWebsocketConnection>& conn, const Json& id, const ipc::Reply& reply) {
+        if (soup_websocket_connection_get_state(conn.get()) != SOUP_WEBSOCKET_STATE_OPEN) return;
+        Bytes frame = wire::encode_reply(id, reply);
+        soup_websocket_connection_send_binary(conn.get(), frame.data(), frame.size());
+    }
+
+    void on_frame(Socket& sock, GBytes* message) {
+        gsize n = 0;
+        auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(message, &n));
+        auto req = wire::decode_request(hvcore::ByteView(data, n));
+        if (!req) {
+            // Without an id there is nobody to answer; a peer that frames wrongly is not ours.
+            soup_websocket_connection_close(sock.conn.get(), SOUP_WEBSOCKET_CLOSE_PROTOCOL_ERROR,
+                                            req.error().text().c_str());
+            return;
+        }
+        hvcore::Result<ipc::RouterCall> call = Error("");
+        if (req->name == "hv") {
+            call = ipc::hv_call(req->payload);
+        } else if (req->name == "hv_bin") {
+            auto view = [](const std::optional<std::string>& s) {
+                return s ? std::optional<std::string_view>(*s) : std::nullopt;
+            };
+            call = ipc::hv_bin_call(view(req->x_cmd), view(req->x_args), std::move(req->body));
+        } else {
+            auto reply = handle_protocol(req->name, req->payload, state, *host);
+            send_reply(sock.conn, req->id, reply ? *reply : unknown_shell_command(req->name));
+            return;
+        }
+        if (!call) {
+            send_reply(sock.conn, req->id, ipc::Reply::failure(call.error().text()));
+            return;
+        }
+        auto conn = sock.conn;
+        submit_or_abort(*pool, [this, conn, id = req->id, c = std::move(*call)]() mutable {
+            auto reply = std::make_shared<ipc::Reply>(ipc::run(std::move(c)));
+            post([this, conn, id, reply] {
+                if (!closing) send_reply(conn, id, *reply);
+            });
+        });
+    }
+
+    void emit(std::string window, std::string text) {
+        post([this, window = std::move(window), text = std::move(text)] {
+            if (closing) return;
+            for (auto& s : sockets) {
+                if (!window.empty() && s.window != window) continue;
+                if (soup_websocket_connection_get_state(s.conn.get()) == SOUP_WEBSOCKET_STATE_OPEN)
+                    soup_websocket_connection_send_text(s.conn.get(), text.c_str());
+            }
+        });
+    }
+};
+
+hvcore::Result<std::unique_ptr<HeadlessHost>> HeadlessHost::start(ShellState& state, std::uint16_t port) {
+    auto impl = std::make_unique<Impl>(state);
+    HV_TRY(impl->token, wire::make_token());
+    impl->server = GRef<SoupServer>::adopt(soup_server_new("server-header", "halvane", nullptr));
+    SoupServer* server = impl->server.get();
+    Impl* self = impl.get();
+
+    auto guard = +[](SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer p) {
+        static_cast<Impl*>(p)->guard(msg, path, query);
+    };
+    soup_server_add_early_handler(server, nullptr, guard, self, nullptr);
+    soup_server_add_handler(
+        server, nullptr,
+        +[](SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer p) {
+            static_cast<Impl*>(p)->handle(msg, path, query);
+        },
+        self, nullptr);
+    soup_server_add_early_handler(server, "/ws", guard, self, nullptr);
+    soup_server_add_websocket_handler(
+        server, "/ws", nullptr, nullptr,
+        +[](SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* conn, gpointer p) {
+            static_cast<Impl*>(p)->open_socket(msg, conn);
+        },
+        self, nullptr);
+
+    GError* err = nullptr;
+    // Loopback only, IPv4 only: the address the printed line names and nothing else.
+    if (!soup_server_listen_local(server, port, SOUP_SERVER_LISTEN_IPV4_ONLY, &err)) {
+        Error e(fmt::format("cannot listen on 127.0.0.1:{}", port));
+        e = Error(err ? err->message : "unknown failure").wrap(e.message);
+        if (err) g_error_free(err);
+        return e;
+    }
+    GSList* uris = soup_server_get_uris(server);
+    if (uris) impl->port = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    if (impl->port == 0) return Error("the server reported no port");
+
+    auto host = std::unique_ptr<HeadlessHost>(new HeadlessHost(std::move(impl)));
+    host->impl_->host = host.get();
+    return host;
+}
+
+HeadlessHost::HeadlessHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+HeadlessHost::~HeadlessHost() = default;
+
+int HeadlessHost::run() {
+    std::fprintf(stdout, "halvane: serving %s\n", address().c_str());
+    std::fflush(stdout);
+    auto on_signal = +[](gpointer p) -> gboolean {
+        static_cast<HeadlessHost*>(p)->quit(0);
+        return G_SOURCE_CONTINUE;
+    };
+    guint ids[2] = {0, 0};
+    int signals[2] = {SIGINT, SIGTERM};
+    for (int i = 0; i < 2; ++i) {
+        GSource* src = g_unix_signal_source_new(signals[i]);
+        g_source_set_callback(src, on_signal, this, nullptr);
+        ids[i] = g_source_attach(src, impl_->ctx);
+        g_source_unref(src);
+    }
+    if (!impl_->quit_asked) g_main_loop_run(impl_->loop);
+    for (guint id : ids)
+        if (GSource* src = g_main_context_find_source_by_id(impl_->ctx, id)) g_source_destroy(src);
+    return impl_->code;
+}
+
+void HeadlessHost::emit(std::string_view window, std::string_view event, const Json& payload) {
+    impl_->emit(std::string(window), wire::encode_event(event, payload));
+}
+
+void HeadlessHost::quit(int code) {
+    impl_->code = code;
+    impl_->quit_asked = true;
+    g_main_loop_quit(impl_->loop);
+}
+
+std::uint16_t HeadlessHost::port() const { return impl_->port; }
+const std::string& HeadlessHost::token() const { return impl_->token; }
+std::string HeadlessHost::address() const {
+    return fmt::format("http://127.0.0.1:{}/#t={}", impl_->port, impl_->token);
+}
+
+}  // namespace halvane

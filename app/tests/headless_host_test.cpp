@@ -1,0 +1,391 @@
+#include <gtest/gtest.h>
+
+#include <curl/curl.h>
+#include <libsoup/soup.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/headless_host.hpp"
+#include "app/headless_wire.hpp"
+#include "core/tests/test_support.hpp"
+
+using halvane::HeadlessHost;
+using hvcore::Json;
+namespace wire = halvane::wire;
+
+namespace {
+
+// A headless host on a thread of its own, with its own main context, as the program runs it.
+class Served {
+public:
+    Served() {
+        std::promise<void> ready;
+        thread_ = std::thread([&] {
+            GMainContext* ctx = g_main_context_new();
+            g_main_context_push_thread_default(ctx);
+            auto h = HeadlessHost::start(state_, 0);
+            if (h) host_ = std::move(*h);
+            else error_ = h.error().text();
+            ready.set_value();
+            if (host_) host_->run();
+            host_.reset();
+            g_main_context_pop_thread_default(ctx);
+            g_main_context_unref(ctx);
+        });
+        ready.get_future().wait();
+        if (host_) port_ = host_->port(), token_ = host_->token();
+    }
+    ~Served() {
+        if (host_) host_->quit(0);
+        thread_.join();
+    }
+    bool ok() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+    std::uint16_t port() const { return port_; }
+    const std::string& token() const { return token_; }
+    HeadlessHost& host() { return *host_; }
+
+private:
+    halvane::ShellState state_;
+    std::unique_ptr<HeadlessHost> host_;
+    std::string error_, token_;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+struct Response {
+    long status = 0;
+    std::string body;
+    std::string headers;
+};
+
+size_t collect(char* p, size_t size, size_t n, void* out) {
+    static_cast<std::string*>(out)->append(p, size * n);
+    return size * n;
+}
+
+Response request(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
+                 const std::string& body = {}) {
+    Response r;
+    CURL* c = curl_easy_init();
+    curl_slist* list = nullptr;
+    for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (method == "POST") {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    }
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, 20L);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, collect);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &r.headers);
+    if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+    curl_slist_free_all(list);
+    curl_easy_cleanup(c);
+    return r;
+}
+
+std::string read_all(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+TEST(HeadlessHost, RefusesRequestsWithoutTheTokenOrFromElsewhere) {
+    hvtest::TempHome home;
+    Served s;
+    ASSERT_TRUE(s.ok()) << s.error();
+    const std::string base = fmt::format("http://127.0.0.1:{}", s.port());
+    const std::string tok = "x-hv-token: " + s.token();
+    std::string wrong = s.token();
+    wrong.back() = wrong.back() == '0' ? '1' : '0';
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> headers;
+    };
+    const std::vector<Case> refused = {
+        {"no token", {}},
+        {"wrong token", {"x-hv-token: " + wrong}},
+        {"token prefix", {"x-hv-token: " + s.token().substr(0, 10)}},
+        {"empty token", {"x-hv-token:"}},
+        {"foreign host", {tok, "Host: example.com"}},
+        {"host without port", {tok, "Host: 127.0.0.1"}},
+        {"host with another port", {tok, fmt::format("Host: 127.0.0.1:{}", s.port() + 1)}},
+        {"foreign origin", {tok, "Origin: http://example.com"}},
+        {"origin of another port", {tok, fmt::format("Origin: http://127.0.0.1:{}", s.port() + 1)}},
+        {"https origin", {tok, fmt::format("Origin: https://127.0.0.1:{}", s.port())}},
+        {"null origin", {tok, "Origin: null"}},
+    };
+    for (const auto& c : refused) {
+        auto headers = c.headers;
+        headers.push_back("content-type: application/json");
+        auto r = request("POST", base + "/api/log", headers, fmt::format(R"({{"msg":"ran: {}"}})", c.what));
+        EXPECT_EQ(r.status, 403) << c.what;
+        EXPECT_EQ(r.body, "forbidden") << c.what;
+        EXPECT_EQ(r.headers.find("Access-Control"), std::string::npos) << c.what;
+    }
+    // The static page is the one thing served without the token, and only to our own Host.
+    EXPECT_EQ(request("GET", base + "/", {}).status, 200);
+    EXPECT_EQ(request("GET", base + "/", {"Host: example.com"}).status, 403);
+    EXPECT_EQ(request("GET", base + "/no-such-file.js", {}).status, 403);
+    EXPECT_EQ(request("GET", base + "/no-such-file.js", {tok}).status, 404);
+
+    // The router never ran for a refused request.
+    auto log = read_all(home.path() / "state" / "halvane" / "halvane.log");
+    EXPECT_EQ(log.find("ran:"), std::string::npos) << log;
+}
+
+TEST(HeadlessHost, ApiAnswersAsTheDevelopmentTransport) {
+    hvtest::TempHome home;
+    Served s;
+    ASSERT_TRUE(s.ok()) << s.error();
+    const std::string base = fmt::format("http://127.0.0.1:{}", s.port());
+    const std::string tok = "x-hv-token: " + s.token();
+
+    auto ping = request("POST", base + "/api/ping", {tok});
+    EXPECT_EQ(ping.status, 200);
+    EXPECT_EQ(ping.body, R"({"ok":true,"version":"0.1.0"})");
+
+    auto nosuch = request("POST", base + "/api/nosuch", {tok});
+    EXPECT_EQ(nosuch.status, 500);
+    EXPECT_EQ(nosuch.body, "unknown command 'nosuch'");
+
+    // Our own origin, spelled either way, is fine.
+    auto local = request("POST", fmt::format("http://localhost:{}/api/ping", s.port()),
+                         {tok, fmt::format("Origin: http://localhost:{}", s.port())});
+    EXPECT_EQ(local.status, 200);
+    EXPECT_EQ(local.headers.find("Access-Control"), std::string::npos);
+
+    // JSON arguments as the body, or in the query when the body is bytes.
+    EXPECT_EQ(request("POST", base + "/api/log", {tok, "content-type: application/json"}, R"({"msg":"as body"})").status, 200);
+    EXPECT_EQ(request("POST", base + "/api/log?args=%7B%22msg%22%3A%22as%20query%22%7D",
+                      {tok, "content-type: application/octet-stream"}, std::string("\0\1", 2))
+                  .status,
+              200);
+    auto bad = request("POST", base + "/api/log", {tok, "content-type: application/json"}, "{nope");
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_EQ(request("GET", base + "/api/ping", {tok}).status, 405);
+
+    auto log = read_all(home.path() / "state" / "halvane" / "halvane.log");
+    EXPECT_NE(log.find("as body\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("as query\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find(s.token()), std::string::npos);
+}
+
+namespace {
+
+// A WebSocket client on the test thread's own main context.
+class BridgeClient {
+public:
+    explicit BridgeClient(const std::string& url) : ctx_(g_main_context_new()) {
+        g_main_context_push_thread_default(ctx_);
+        session_ = soup_session_new();
+        SoupMessage* msg = soup_message_new("GET", url.c_str());
+        bool done = false;
+        struct Out {
+            bool* done;
+            SoupWebsocketConnection** conn;
+        } out{&done, &conn_};
+        soup_session_websocket_connect_async(
+            session_, msg, nullptr, nullptr, G_PRIORITY_DEFAULT, nullptr,
+            +[](GObject* src, GAsyncResult* res, gpointer p) {
+                auto* o = static_cast<Out*>(p);
+                *o->conn = soup_session_websocket_connect_finish(SOUP_SESSION(src), res, nullptr);
+                *o->done = true;
+            },
+            &out);
+        spin([&] { return done; });
+        g_object_unref(msg);
+        if (conn_) {
+            g_signal_connect(conn_, "message", G_CALLBACK(+[](SoupWebsocketConnection*, gint type, GBytes* m, gpointer p) {
+                                 gsize n = 0;
+                                 auto* d = static_cast<const char*>(g_bytes_get_data(m, &n));
+                                 auto* self = static_cast<BridgeClient*>(p);
+                                 (type == SOUP_WEBSOCKET_DATA_BINARY ? self->binary_ : self->text_).emplace_back(d, n);
+                             }),
+                             this);
+        }
+    }
+    ~BridgeClient() {
+        if (conn_) {
+            if (soup_websocket_connection_get_state(conn_) == SOUP_WEBSOCKET_STATE_OPEN)
+                soup_websocket_connection_close(conn_, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
+            g_object_unref(conn_);
+        }
+        g_object_unref(session_);
+        g_main_context_pop_thread_default(ctx_);
+        g_main_context_unref(ctx_);
+    }
+    bool connected() const { return conn_ != nullptr; }
+    bool open() const { return conn_ && soup_websocket_connection_get_state(conn_) == SOUP_WEBSOCKET_STATE_OPEN; }
+    void send_raw(const std::string& bytes) { soup_websocket_connection_send_binary(conn_, bytes.data(), bytes.size()); }
+    void send(const Json& head, const std::string& body = {}) {
+        std::string h = head.dump();
+        std::string frame(4, '\0');
+        for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>((h.size() >> (8 * i)) & 0xff);
+        frame += h + body;
+        soup_websocket_connection_send_binary(conn_, frame.data(), frame.size());
+    }
+    template <class Done>
+    void spin(Done done) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < until) g_main_context_iteration(ctx_, FALSE), std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Replies by id: {header JSON, reply bytes}.
+    std::map<int, std::pair<Json, std::string>> replies() const {
+        std::map<int, std::pair<Json, std::string>> out;
+        for (const auto& f : binary_) {
+            std::uint32_t n = 0;
+            for (int i = 0; i < 4; ++i) n |= std::uint32_t(static_cast<unsigned char>(f[i])) << (8 * i);
+            Json head = Json::parse(f.substr(4, n));
+            out[head["id"].get<int>()] = {head, f.substr(4 + n)};
+        }
+        return out;
+    }
+    std::vector<std::string> binary_, text_;
+
+private:
+    GMainContext* ctx_;
+    SoupSession* session_ = nullptr;
+    SoupWebsocketConnection* conn_ = nullptr;
+};
+
+}  // namespace
+
+TEST(HeadlessHost, BridgeCarriesCommandsProtocolAndEvents) {
+    hvtest::TempHome home;
+    Served s;
+    ASSERT_TRUE(s.ok()) << s.error();
+    const std::string ws = fmt::format("ws://127.0.0.1:{}/ws", s.port());
+
+    EXPECT_FALSE(BridgeClient(ws + "?win=main").connected());
+    EXPECT_FALSE(BridgeClient(ws + "?t=" + std::string(64, '0') + "&win=main").connected());
+    EXPECT_FALSE(BridgeClient(ws + "?t=" + s.token() + "&win=other").connected());
+    EXPECT_FALSE(BridgeClient(ws + "/deeper?t=" + s.token() + "&win=main").connected());
+
+    BridgeClient c(ws + "?t=" + s.token() + "&win=main");
+    ASSERT_TRUE(c.connected());
+    c.send({{"id", 1}, {"name", "hv"}, {"payload", {{"cmd", "ping"}, {"args", Json::object()}}}});
+    c.send({{"id", 2},
+            {"name", "hv_bin"},
+            {"payload", nullptr},
+            {"headers", {{"x-cmd", "log"}, {"x-args", "%7B%22msg%22%3A%22%ED%95%9C%20bin%22%7D"}}}},
+           "body bytes");
+    c.send({{"id", 3}, {"name", "hv_bin"}, {"headers", {{"x-cmd", "log"}, {"x-args", "%80"}}}});
+    c.send({{"id", 4}, {"name", "close_ack"}, {"payload", {{"seq", 1}}}});
+    c.send({{"id", 5}, {"name", "nonsense"}, {"payload", nullptr}});
+    c.send({{"id", 6}, {"name", "hv"}, {"payload", {{"cmd", "ping"}}}});
+    c.send({{"id", 7}, {"name", "hv"}, {"payload", {{"cmd", "nosuch"}, {"args", nullptr}}}});
+    c.spin([&] { return c.binary_.size() >= 7; });
+    auto r = c.replies();
+    ASSERT_EQ(r.size(), 7u);
+    EXPECT_EQ(r[1].first, Json({{"id", 1}, {"ok", true}}));
+    EXPECT_EQ(r[1].second, R"({"ok":true,"version":"0.1.0"})");
+    EXPECT_EQ(r[2].second, R"({"ok":true})");
+    EXPECT_FALSE(r[3].first["ok"].get<bool>());
+    EXPECT_NE(r[3].first["error"].get<std::string>().find("utf-8"), std::string::npos);
+    EXPECT_EQ(r[4].first["error"], "not supported yet");
+    EXPECT_EQ(r[5].first["error"], "unknown shell command 'nonsense'");
+    EXPECT_NE(r[6].first["error"].get<std::string>().find("args"), std::string::npos);
+    EXPECT_EQ(r[7].first, Json({{"error", "unknown command 'nosuch'"}, {"id", 7}, {"ok", false}}));
+    EXPECT_EQ(r[7].second, "");
+    EXPECT_NE(read_all(home.path() / "state" / "halvane" / "halvane.log").find("한 bin\n"), std::string::npos);
+
+    // Events reach the sockets of their window only; an empty window means every one.
+    s.host().emit("viewer", "halvane-viewer", Json{{"x", 1}});
+    s.host().emit("main", "hv-close", Json{{"seq", 3}});
+    s.host().emit("", "hv-opened", nullptr);
+    c.spin([&] { return c.text_.size() >= 2; });
+    EXPECT_EQ(c.text_, (std::vector<std::string>{R"({"event":"hv-close","payload":{"seq":3}})",
+                                                 R"({"event":"hv-opened","payload":null})"}));
+
+    // A frame that does not parse ends the socket; the host stays up for the next one.
+    c.send_raw("\x01");
+    c.spin([&] { return !c.open(); });
+    EXPECT_FALSE(c.open());
+    BridgeClient again(ws + "?t=" + s.token() + "&win=viewer");
+    ASSERT_TRUE(again.connected());
+    again.send({{"id", 1}, {"name", "hv"}, {"payload", {{"cmd", "ping"}, {"args", nullptr}}}});
+    again.spin([&] { return !again.binary_.empty(); });
+    EXPECT_EQ(again.replies()[1].second, R"({"ok":true,"version":"0.1.0"})");
+}
+
+TEST(HeadlessWire, RequestFramesAreCheckedBeforeUse) {
+    auto frame = [](std::string head, std::string body = {}) {
+        std::string f(4, '\0');
+        for (int i = 0; i < 4; ++i) f[i] = static_cast<char>((head.size() >> (8 * i)) & 0xff);
+        f += head + body;
+        return hvcore::Bytes(f.begin(), f.end());
+    };
+    auto ok = wire::decode_request(frame(R"({"id":9,"name":"hv_bin","headers":{"x-cmd":"export","x-args":5}})", "\x01\x02"));
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->id, 9);
+    EXPECT_EQ(ok->x_cmd, "export");
+    EXPECT_EQ(ok->x_args, std::nullopt);  // not a string: as if absent
+    EXPECT_EQ(ok->body, (hvcore::Bytes{1, 2}));
+    EXPECT_TRUE(ok->payload.is_null());
+
+    hvcore::Bytes overlong = frame(R"({"id":1,"name":"hv"})");
+    overlong[0] = 200;
+    for (const auto& bad : {hvcore::Bytes{1, 0}, overlong, frame("[1]"), frame(R"({"name":"hv"})"),
+                            frame(R"({"id":"1","name":"hv"})"), frame(R"({"id":1})"), frame("{")}) {
+        EXPECT_FALSE(wire::decode_request(bad));
+    }
+
+    auto reply = wire::encode_reply(Json(3), halvane::ipc::Reply::success({7, 8}));
+    std::string text(reply.begin(), reply.end());
+    EXPECT_EQ(text, std::string("\x12\0\0\0", 4) + R"({"id":3,"ok":true})" + "\x07\x08");
+}
+
+TEST(HeadlessWire, TokensAndServeArguments) {
+    auto a = wire::make_token();
+    auto b = wire::make_token();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->size(), 64u);
+    EXPECT_NE(*a, *b);
+    EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_TRUE(wire::token_matches(*a, std::string_view(*a)));
+    EXPECT_FALSE(wire::token_matches(*a, std::nullopt));
+    EXPECT_FALSE(wire::token_matches(*a, std::string_view(*a).substr(1)));
+    EXPECT_FALSE(wire::token_matches("", std::string_view("")));
+
+    struct Case {
+        std::vector<const char*> argv;
+        bool ok;
+        bool serve;
+        int port;
+    };
+    for (const auto& c : std::vector<Case>{{{"halvane"}, true, false, 0},
+                                           {{"halvane", "--serve", "/photos"}, true, true, 0},
+                                           {{"halvane", "--serve", "--port", "8123"}, true, true, 8123},
+                                           {{"halvane", "--port=0", "--serve"}, true, true, 0},
+                                           {{"halvane", "--serve", "--port"}, false, false, 0},
+                                           {{"halvane", "--serve", "--port", "65536"}, false, false, 0},
+                                           {{"halvane", "--serve", "--port", "-1"}, false, false, 0},
+                                           {{"halvane", "--serve", "--port", "80x"}, false, false, 0}}) {
+        std::vector<char*> argv;
+        for (const char* s : c.argv) argv.push_back(const_cast<char*>(s));
+        auto got = halvane::parse_serve_args(static_cast<int>(argv.size()), argv.data());
+        ASSERT_EQ(got.has_value(), c.ok) << c.argv.back();
+        if (!c.ok) continue;
+        EXPECT_EQ(got->serve, c.serve) << c.argv.back();
+        EXPECT_EQ(got->port, c.port) << c.argv.back();
+    }
+}

@@ -1,0 +1,134 @@
+// End to end: starts the headless host, opens its page in Debian's Chromium and checks
+// that the page's ping came back through the WebSocket bridge and reached the app log.
+// Usage: node e2e/run.mjs [path/to/halvane]
+import { spawn } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const root = resolve(here, "..", "..");
+const program = resolve(process.argv[2] ?? join(root, process.env.HV_BUILD_DIR ?? "build", "app", "halvane"));
+const chromiumPath = process.env.HV_CHROMIUM ?? "/usr/bin/chromium";
+
+function fail(msg) {
+  throw new Error(msg);
+}
+
+// Starts the program and resolves with the address it prints.
+function startHost(env) {
+  const child = spawn(program, ["--serve", "--port", "0"], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let out = "";
+  let err = "";
+  const address = new Promise((resolveAddr, rejectAddr) => {
+    const timer = setTimeout(() => rejectAddr(new Error(`no address line within 20 s; stderr: ${err}`)), 20000);
+    child.stdout.on("data", (d) => {
+      out += d;
+      const m = out.match(/^halvane: serving (http:\/\/127\.0\.0\.1:(\d+)\/#t=([0-9a-f]{64}))\n/);
+      if (m) {
+        clearTimeout(timer);
+        resolveAddr({ url: m[1], port: Number(m[2]), token: m[3] });
+      }
+    });
+    child.stderr.on("data", (d) => (err += d));
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      rejectAddr(new Error(`halvane exited with ${code} before serving; stderr: ${err}`));
+    });
+  });
+  return { child, address, output: () => out };
+}
+
+async function main() {
+  if (!existsSync(program)) fail(`no program at ${program}; build first`);
+  if (!existsSync(chromiumPath)) fail(`no Chromium at ${chromiumPath}`);
+  const temp = mkdtempSync(join(tmpdir(), "hv-e2e-"));
+  const env = {
+    ...process.env,
+    XDG_STATE_HOME: join(temp, "state"),
+    XDG_CONFIG_HOME: join(temp, "config"),
+    XDG_CACHE_HOME: join(temp, "cache"),
+    HALVANE_NO_UPDATE: "1",
+  };
+  delete env.HALVANE_LOG;
+  const logFile = join(temp, "state", "halvane", "halvane.log");
+  const host = startHost(env);
+  let browser;
+  try {
+    const { url, port, token } = await host.address;
+    const args = [
+      "--use-angle=swiftshader",
+      "--enable-unsafe-swiftshader",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--no-first-run",
+    ];
+    // Chromium's sandbox needs user namespaces that a root account in a container lacks.
+    if (process.getuid?.() === 0) args.push("--no-sandbox");
+    browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args });
+    const page = await browser.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+
+    const sockets = [];
+    page.on("websocket", (ws) => {
+      const rec = { url: ws.url(), sent: 0, received: 0 };
+      sockets.push(rec);
+      ws.on("framesent", () => rec.sent++);
+      ws.on("framereceived", () => rec.received++);
+    });
+    const apiRequests = [];
+    page.on("request", (r) => {
+      if (new URL(r.url()).pathname.startsWith("/api/")) apiRequests.push(r.url());
+    });
+
+    for (const [label, address, rootId, win] of [
+      ["main", url, "#main-root", "main"],
+      ["viewer", url.replace("/#", "/?viewer=1#"), "#viewer-root", "viewer"],
+    ]) {
+      await page.goto(address);
+      await page.waitForSelector(rootId, { timeout: 20000 });
+      const ping = page.getByTestId("ping");
+      await ping.filter({ hasText: /^ping (ok|failed)/ }).waitFor({ timeout: 20000 });
+      const shown = (await ping.textContent()) ?? "";
+      if (shown !== "ping ok 0.1.0") fail(`${label}: the page shows "${shown}"`);
+      const ws = sockets.find((s) => new URL(s.url).searchParams.get("win") === win);
+      if (!ws) fail(`${label}: the page opened no bridge socket for win=${win}`);
+      if (new URL(ws.url).searchParams.get("t") !== token) fail(`${label}: the bridge socket carries no token`);
+      if (ws.sent < 2 || ws.received < 2) fail(`${label}: expected ping and log over the socket, saw ${JSON.stringify(ws)}`);
+    }
+    if (apiRequests.length) fail(`the page used the development transport: ${apiRequests.join(", ")}`);
+    if (errors.length) fail(`page errors: ${errors.join("; ")}`);
+
+    // The same bridge refuses a socket without the token.
+    const refused = await page.evaluate(
+      (p) =>
+        new Promise((res) => {
+          const s = new WebSocket(`ws://127.0.0.1:${p}/ws?win=main`);
+          s.onopen = () => res("opened");
+          s.onerror = () => res("refused");
+        }),
+      port,
+    );
+    if (refused !== "refused") fail("a socket without the token was accepted");
+
+    const log = existsSync(logFile) ? readFileSync(logFile, "utf8") : "";
+    const lines = log.split("\n").filter((l) => /^\[\d{4}-\d\d-\d\dT[\d:.]+Z\] page ping ok 0\.1\.0 \(headless\)$/.test(l));
+    if (lines.length !== 2) fail(`expected two page lines in the app log, got:\n${log}`);
+    if (log.includes(token)) fail("the launch token reached the app log");
+    console.log(`e2e: ok (port ${port}; ${lines.length} page lines in the app log)`);
+  } finally {
+    if (browser) await browser.close().catch(() => {});
+    host.child.kill("SIGTERM");
+    await new Promise((r) => (host.child.exitCode !== null ? r() : host.child.on("exit", r)));
+    rmSync(temp, { recursive: true, force: true });
+  }
+}
+
+main().catch((e) => {
+  console.error(`e2e: FAILED: ${e.message}`);
+  process.exit(1);
+});

@@ -1,0 +1,162 @@
+import { describe, expect, it } from "vitest";
+import { Bridge, decodeReply, encodeRequest, type SocketLike, tokenFromHash } from "./shell";
+
+const enc = new TextEncoder();
+const dec = new TextDecoder();
+
+// The host's side of the framing, written independently of shell.ts.
+function hostReads(frame: ArrayBuffer): { head: Record<string, unknown>; body: Uint8Array } {
+  const n = new DataView(frame).getUint32(0, true);
+  return { head: JSON.parse(dec.decode(new Uint8Array(frame, 4, n))), body: new Uint8Array(frame, 4 + n) };
+}
+function hostReply(head: object, bytes: Uint8Array = new Uint8Array()): ArrayBuffer {
+  const json = enc.encode(JSON.stringify(head));
+  const out = new Uint8Array(4 + json.length + bytes.length);
+  out[0] = json.length & 0xff;
+  out[1] = (json.length >> 8) & 0xff;
+  out[2] = (json.length >> 16) & 0xff;
+  out[3] = json.length >>> 24;
+  out.set(json, 4);
+  out.set(bytes, 4 + json.length);
+  return out.buffer;
+}
+
+class FakeSocket implements SocketLike {
+  binaryType = "blob";
+  readyState = 0;
+  sent: ArrayBuffer[] = [];
+  onopen: ((ev: unknown) => void) | null = null;
+  onmessage: ((ev: { data: unknown }) => void) | null = null;
+  onclose: ((ev: unknown) => void) | null = null;
+  onerror: ((ev: unknown) => void) | null = null;
+  constructor(readonly url: string) {}
+  send(data: ArrayBuffer) {
+    if (this.readyState !== 1) throw new Error("send before open");
+    this.sent.push(data);
+  }
+  close() {
+    this.readyState = 3;
+    this.onclose?.({});
+  }
+  open() {
+    this.readyState = 1;
+    this.onopen?.({});
+  }
+  deliver(data: unknown) {
+    this.onmessage?.({ data });
+  }
+}
+
+function setup() {
+  const sockets: FakeSocket[] = [];
+  const timers: { fn: () => void; ms: number }[] = [];
+  const events: [string, unknown][] = [];
+  const bridge = new Bridge(
+    "ws://127.0.0.1:1/ws?t=x&win=main",
+    (u) => {
+      const s = new FakeSocket(u);
+      sockets.push(s);
+      return s;
+    },
+    (e, p) => events.push([e, p]),
+    (fn, ms) => timers.push({ fn, ms }),
+  );
+  return { bridge, sockets, timers, events };
+}
+
+const text = (b: ArrayBuffer) => dec.decode(b);
+
+describe("bridge framing", () => {
+  it("puts the JSON header after its little-endian length and the body after that", () => {
+    const body = new Uint8Array([0, 255, 7]);
+    const frame = encodeRequest({ id: 300, name: "hv_bin", payload: null, headers: { "x-cmd": "export", "x-args": "%7B%7D" } }, body);
+    const { head, body: got } = hostReads(frame);
+    expect(head).toEqual({ id: 300, name: "hv_bin", payload: null, headers: { "x-cmd": "export", "x-args": "%7B%7D" } });
+    expect([...got]).toEqual([0, 255, 7]);
+    // Multi-byte text counts in bytes, not characters.
+    const ko = hostReads(encodeRequest({ id: 1, name: "hv", payload: { cmd: "log", args: { msg: "한글" } } }));
+    expect(ko.head.payload).toEqual({ cmd: "log", args: { msg: "한글" } });
+    expect(ko.body.length).toBe(0);
+  });
+
+  it("reads replies, their bytes and their errors, and refuses broken frames", () => {
+    const ok = decodeReply(hostReply({ id: 4, ok: true }, new Uint8Array([1, 2, 3])));
+    expect(ok).toMatchObject({ id: 4, ok: true });
+    expect([...new Uint8Array(ok.body)]).toEqual([1, 2, 3]);
+    const bad = decodeReply(hostReply({ error: "unknown command 'x'", id: 5, ok: false }));
+    expect(bad).toMatchObject({ id: 5, ok: false, error: "unknown command 'x'" });
+    expect(bad.body.byteLength).toBe(0);
+    expect(() => decodeReply(new Uint8Array([1, 0]).buffer)).toThrow();
+    expect(() => decodeReply(new Uint8Array([200, 0, 0, 0, 123]).buffer)).toThrow();
+  });
+
+  it.each([
+    ["#t=abc", "abc"],
+    ["#x=1&t=abc", "abc"],
+    ["#t=", null],
+    ["", null],
+    ["#token=abc", null],
+  ])("reads the launch token from %j", (hash, want) => {
+    expect(tokenFromHash(hash)).toBe(want);
+  });
+});
+
+describe("Bridge", () => {
+  it("queues calls until the socket opens and matches out-of-order replies by id", async () => {
+    const { bridge, sockets } = setup();
+    const slow = bridge.request("hv", { cmd: "decode", args: {} });
+    const fast = bridge.request("hv", { cmd: "ping", args: {} });
+    const failing = bridge.request("hv_bin", null, { "x-cmd": "nosuch", "x-args": "" }, new Uint8Array([9]));
+    expect(sockets).toHaveLength(1);
+    const s = sockets[0];
+    expect(s.binaryType).toBe("arraybuffer");
+    expect(s.sent).toHaveLength(0);
+    s.open();
+    const ids = s.sent.map((f) => hostReads(f).head.id as number);
+    expect(new Set(ids).size).toBe(3);
+    expect([...hostReads(s.sent[2]).body]).toEqual([9]);
+
+    s.deliver(hostReply({ id: ids[1], ok: true }, enc.encode("pong")));
+    s.deliver(hostReply({ error: "unknown command 'nosuch'", id: ids[2], ok: false }));
+    s.deliver(hostReply({ id: 999, ok: true })); // nobody waits for it
+    s.deliver(hostReply({ id: ids[0], ok: true }, enc.encode("frame")));
+    expect(text(await fast)).toBe("pong");
+    await expect(failing).rejects.toThrow("unknown command 'nosuch'");
+    expect(text(await slow)).toBe("frame");
+    // A reply id seen once is not matched again.
+    s.deliver(hostReply({ id: ids[1], ok: true }, enc.encode("again")));
+  });
+
+  it("hands text messages to the event listeners", () => {
+    const { bridge, sockets, events } = setup();
+    void bridge.request("hv", { cmd: "ping", args: {} });
+    sockets[0].open();
+    sockets[0].deliver(JSON.stringify({ event: "hv-close", payload: { seq: 2 } }));
+    sockets[0].deliver(JSON.stringify({ event: "hv-opened" }));
+    sockets[0].deliver("not json");
+    expect(events).toEqual([
+      ["hv-close", { seq: 2 }],
+      ["hv-opened", null],
+    ]);
+  });
+
+  it("fails calls lost with the socket, reconnects with a growing pause and sends what was queued", async () => {
+    const { bridge, sockets, timers } = setup();
+    const lost = bridge.request("hv", { cmd: "update_wait", args: {} });
+    sockets[0].open();
+    sockets[0].close();
+    await expect(lost).rejects.toThrow("connection to the host was lost");
+    expect(timers.map((t) => t.ms)).toEqual([250]);
+    timers[0].fn();
+    expect(sockets).toHaveLength(2);
+    const later = bridge.request("hv", { cmd: "ping", args: {} });
+    sockets[1].close(); // closes before it ever opened
+    expect(timers.map((t) => t.ms)).toEqual([250, 500]);
+    timers[1].fn();
+    sockets[2].open();
+    expect(sockets[2].sent).toHaveLength(1);
+    const id = hostReads(sockets[2].sent[0]).head.id;
+    sockets[2].deliver(hostReply({ id, ok: true }, enc.encode("ok")));
+    expect(text(await later)).toBe("ok");
+  });
+});
