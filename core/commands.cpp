@@ -6,12 +6,14 @@
 
 #include "core/dcp.hpp"
 #include "core/exif.hpp"
+#include "core/import.hpp"
 #include "core/lib.hpp"
 #include "core/lib_files.hpp"
+#include "core/library_catalogs.hpp"
 #include "core/library_files.hpp"
 #include "core/library_folder.hpp"
-#include "core/library_presets.hpp"
 #include "core/library_preview.hpp"
+#include "core/library_presets.hpp"
 #include "core/library_session.hpp"
 #include "core/library_sidecar.hpp"
 #include "core/net.hpp"
@@ -268,7 +270,7 @@ const Command kCommands[] = {
          return json_reply(Json(out));
      }},
 
-    // Sessions
+    // Sessions and other applications' catalogs
     {"new_session", [](const Call& c) -> Result<Bytes> {
          HV_TRY(auto parent, req_str(c.args, "parent"));
          HV_TRY(auto name, req_str(c.args, "name"));
@@ -292,6 +294,39 @@ const Command kCommands[] = {
     {"set_session_gallery", [](const Call& c) -> Result<Bytes> {
          HV_TRY(auto root, req_str(c.args, "root"));
          return reply_of(library::set_session_gallery(root, any(c.args, "gallery"), flag(c.args, "create", false)));
+     }},
+    {"capture_one_albums", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto path, req_str(c.args, "path"));
+         return reply_of(library::capture_one_albums(path));
+     }},
+    {"capture_one_settings", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto path, req_str(c.args, "path"));
+         return reply_of(library::capture_one_settings(path));
+     }},
+    {"lightroom_settings", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto path, req_str(c.args, "path"));
+         return reply_of(library::lightroom_settings(path));
+     }},
+
+    // Import
+    {"import_sources", [](const Call&) -> Result<Bytes> { return json_reply(import::sources()); }},
+    {"import_scan", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto src, req_str(c.args, "src"));
+         return reply_of(import::scan(src));
+     }},
+    {"import_copy", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto files, text_list(c.args, "files"));
+         auto backup = opt_str(c.args, "backup");
+         HV_TRY(auto dest, req_str(c.args, "dest"));
+         bool by_date = flag(c.args, "byDate", false);
+         return reply_of(import::copy(files, dest, by_date, backup));
+     }},
+    {"hot_take", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto src, req_str(c.args, "src"));
+         HV_TRY(auto dest, req_str(c.args, "dest"));
+         auto settle = count(c.args, "settle", 1500);
+         bool copy = flag(c.args, "copy", false);
+         return reply_of(import::hot_take(src, dest, settle, copy));
      }},
 };
 
