@@ -88,6 +88,7 @@ constexpr auto kSqliteTimeout = std::chrono::seconds(30);
 Result<Json> sqlite_rows(const fs::path& db, const std::string& query) {
     proc::RunOptions o;
     o.timeout = kSqliteTimeout;
+    o.max_output = 256u << 20;  // a large session lists every member row
     // No start-up file: a user's ~/.sqliterc could change the output or run commands.
     auto r = proc::run({"/usr/bin/sqlite3", "-init", "/dev/null", "-readonly", "-json", sqlite_readonly_uri(db), query}, o);
     if (!r) return std::move(r).error();
