@@ -483,7 +483,7 @@ Result<Json> capture_one_settings(const fs::path& session) {
     if (ec) return fsx::from_ec(ec);
     for (; files != end; files.increment(ec)) {
         if (ec) return fsx::from_ec(ec);
-        const std::string& name = files->path().filename().native();
+        const std::string name = files->path().filename().native();
         if (!name.ends_with(".cos")) continue;
         auto text = fsx::read_text(files->path());
         if (!text || !paths::valid_utf8(*text)) continue;
