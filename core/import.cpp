@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "core/library_sidecar.hpp"
+#include "core/utf8.hpp"
 
 namespace hvcore::import {
 
@@ -65,7 +65,7 @@ void walk(const fs::path& folder, std::vector<fs::path>& out, int depth) {
     }
 }
 
-Json sources_of(const std::vector<volumes::Volume>& vols) {
+Json sources_of(const std::vector<library::Place>& vols) {
     struct Rec {
         Json json;
         bool card;
@@ -75,9 +75,8 @@ Json sources_of(const std::vector<volumes::Volume>& vols) {
         std::error_code ec;
         // The root file system is the computer itself, never a source to import from.
         if (fs::equivalent(v.path, "/", ec)) continue;
-        bool card = fs::is_directory(v.path / "DCIM", ec);
-        recs.push_back({Json{{"name", library::lossy_utf8(v.name)},
-                             {"path", library::lossy_utf8(v.path.native())},
+        bool card = fs::is_directory(fs::path(v.path) / "DCIM", ec);
+        recs.push_back({Json{{"name", v.name}, {"path", v.path},
                              {"card", card}},
                         card});
     }
@@ -87,11 +86,11 @@ Json sources_of(const std::vector<volumes::Volume>& vols) {
     return Json{{"volumes", std::move(list)}};
 }
 
-Json sources() { return sources_of(volumes::mounted()); }
+Json sources() { return sources_of(library::mounted_volumes()); }
 
 Result<Json> scan(const fs::path& src) {
     std::error_code ec;
-    if (!fs::is_directory(src, ec)) return Error(fmt::format("folder not found: {}", library::lossy_utf8(src.native())));
+    if (!fs::is_directory(src, ec)) return Error(fmt::format("folder not found: {}", utf8::lossy(src.native())));
     fs::path root = fs::is_directory(src / "DCIM", ec) ? src / "DCIM" : src;
     std::vector<fs::path> found;
     walk(root, found, 0);
@@ -106,11 +105,11 @@ Result<Json> scan(const fs::path& src) {
         if (::stat(p.c_str(), &st) != 0) continue;
         if (st.st_mtim.tv_sec < 0) continue;
         if (!p.has_filename()) continue;
-        recs.push_back({Json{{"path", library::lossy_utf8(p.native())},
-                             {"name", library::lossy_utf8(p.filename().native())},
+        recs.push_back({Json{{"path", utf8::lossy(p.native())},
+                             {"name", utf8::lossy(p.filename().native())},
                              {"size", static_cast<std::uint64_t>(st.st_size)},
                              {"mtime", static_cast<std::uint64_t>(st.st_mtim.tv_sec)},
-                             {"ext", library::lossy_utf8(lower(ext_of(p)))}},
+                             {"ext", utf8::lossy(lower(ext_of(p)))}},
                         st.st_mtim.tv_sec});
     }
     std::stable_sort(recs.begin(), recs.end(), [](const Rec& a, const Rec& b) { return a.mtime < b.mtime; });

@@ -17,7 +17,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
-#include "core/volumes.hpp"
+#include "core/library_folder.hpp"
 
 namespace hvcore::import {
 
@@ -32,7 +32,7 @@ bool importable_ext(std::string_view ext);
 void walk(const fs::path& folder, std::vector<fs::path>& out, int depth);
 
 // {"volumes": [{name, path, card}]} for the given volumes, cards first.
-Json sources_of(const std::vector<volumes::Volume>& vols);
+Json sources_of(const std::vector<library::Place>& vols);
 // The same for the volumes mounted now. Never fails.
 Json sources();
 

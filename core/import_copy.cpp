@@ -14,7 +14,7 @@
 
 #include "core/fsx.hpp"
 #include "core/import.hpp"
-#include "core/library_sidecar.hpp"
+#include "core/utf8.hpp"
 
 namespace hvcore::import {
 
@@ -126,10 +126,10 @@ std::optional<bool> same_content(const fs::path& a, const fs::path& b) {
 
 // "{stem}-{n}.{ext}"; a name without extension gets no trailing dot.
 fs::path numbered(const fs::path& folder, const fs::path& name, unsigned n) {
-    std::string stem = library::lossy_utf8(name.stem().native());
+    std::string stem = utf8::lossy(name.stem().native());
     std::string ext = name.extension().native();
     if (ext.empty()) return folder / fmt::format("{}-{}", stem, n);
-    return folder / fmt::format("{}-{}.{}", stem, n, library::lossy_utf8(ext.substr(1)));
+    return folder / fmt::format("{}-{}.{}", stem, n, utf8::lossy(ext.substr(1)));
 }
 
 // The first of folder/name, folder/stem-1.ext, ... whose name is free.
@@ -241,7 +241,7 @@ Result<Json> copy(const std::vector<std::string>& files, const fs::path& dest, b
         if (want_backup) {
             fs::path bt = fs::path(*backup) / cand.filename();
             if (name_taken(bt) && same_content(src, bt) != std::optional<bool>(true))
-                return Error(fmt::format("backup already holds a different file: {}", library::lossy_utf8(bt.native())));
+                return Error(fmt::format("backup already holds a different file: {}", utf8::lossy(bt.native())));
         }
         HV_TRY(cand, copy_to_free_name(src, folder, name, n));
 
@@ -256,11 +256,11 @@ Result<Json> copy(const std::vector<std::string>& files, const fs::path& dest, b
                     // Someone else wrote that name since the check above.
                     if (same_content(src, bt) != std::optional<bool>(true))
                         return Error(fmt::format("backup already holds a different file: {}",
-                                                 library::lossy_utf8(bt.native())));
+                                                 utf8::lossy(bt.native())));
                 }
             }
         }
-        copied.push_back(library::lossy_utf8(cand.native()));
+        copied.push_back(utf8::lossy(cand.native()));
     }
     return Json{{"copied", std::move(copied)}, {"skipped", skipped}};
 }
@@ -268,7 +268,7 @@ Result<Json> copy(const std::vector<std::string>& files, const fs::path& dest, b
 Result<Json> hot_take(const fs::path& src, const fs::path& dest, std::uint64_t settle_ms, bool copy_mode) {
     std::error_code ec;
     if (!fs::is_directory(src, ec))
-        return Error(fmt::format("hot folder not found: {}", library::lossy_utf8(src.native())));
+        return Error(fmt::format("hot folder not found: {}", utf8::lossy(src.native())));
     fs::path hot = fs::canonical(src, ec);
     if (ec) return fsx::from_ec(ec);
     fs::path cap = fs::canonical(dest, ec);
@@ -332,7 +332,7 @@ Result<Json> hot_take(const fs::path& src, const fs::path& dest, std::uint64_t s
             }
             if (err == 0) {
                 moved_any = true;
-                taken.push_back(library::lossy_utf8(target.native()));
+                taken.push_back(utf8::lossy(target.native()));
                 continue;
             }
             // Another file system: copy, then remove the original.
@@ -351,7 +351,7 @@ Result<Json> hot_take(const fs::path& src, const fs::path& dest, std::uint64_t s
         } else if (::unlink(it.path.c_str()) != 0) {
             return Error::os(errno);
         }
-        taken.push_back(library::lossy_utf8(target.native()));
+        taken.push_back(utf8::lossy(target.native()));
     }
     if (moved_any) fsync_dir(dest);
     return taken;

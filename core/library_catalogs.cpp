@@ -13,7 +13,7 @@
 #include <pugixml.hpp>
 
 #include "core/fsx.hpp"
-#include "core/library_sidecar.hpp"
+#include "core/utf8.hpp"
 #include "core/paths.hpp"
 #include "core/proc.hpp"
 
@@ -93,9 +93,9 @@ Result<Json> sqlite_rows(const fs::path& db, const std::string& query) {
     auto r = proc::run({"/usr/bin/sqlite3", "-init", "/dev/null", "-readonly", "-json", sqlite_readonly_uri(db), query}, o);
     if (!r) return std::move(r).error();
     if (r->timed_out) return Error(fmt::format("sqlite3: no answer within {} seconds", kSqliteTimeout.count()));
-    std::string err = lossy_utf8(std::string_view(reinterpret_cast<const char*>(r->err.data()), r->err.size()));
+    std::string err = utf8::lossy(std::string_view(reinterpret_cast<const char*>(r->err.data()), r->err.size()));
     if (r->exit_code != 0) return Error("sqlite3: " + err);
-    std::string out = lossy_utf8(std::string_view(reinterpret_cast<const char*>(r->out.data()), r->out.size()));
+    std::string out = utf8::lossy(std::string_view(reinterpret_cast<const char*>(r->out.data()), r->out.size()));
     if (trim(out).empty()) return Json::array();
     Json rows;
     try {
@@ -274,7 +274,7 @@ bool packet_qualifies(const Json& map) {
     return ec == std::errc() && p == s.data() + s.size() && !s.empty() && r > 0;
 }
 
-std::string text_of(const fs::path& p) { return lossy_utf8(p.native()); }
+std::string text_of(const fs::path& p) { return utf8::lossy(p.native()); }
 
 }  // namespace
 
@@ -487,7 +487,7 @@ Result<Json> capture_one_settings(const fs::path& session) {
         if (!name.ends_with(".cos")) continue;
         auto text = fsx::read_text(files->path());
         if (!text || !paths::valid_utf8(*text)) continue;
-        std::string key = lossy_utf8(std::string_view(name).substr(0, name.size() - 4));
+        std::string key = utf8::lossy(std::string_view(name).substr(0, name.size() - 4));
         auto variants = parse_cos_variants(*text);
         for (std::size_t k = 1; k <= variants.size(); ++k) {
             Json& map = variants[k - 1];

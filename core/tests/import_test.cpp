@@ -11,7 +11,6 @@
 #include "core/fsx.hpp"
 #include "core/import.hpp"
 #include "core/lib.hpp"
-#include "core/volumes.hpp"
 #include "test_support.hpp"
 
 using namespace hvcore;
@@ -118,29 +117,14 @@ TEST(ImportScan, ListsImportablePhotosOnlyOldestFirst) {
     EXPECT_EQ(missing.error().text(), "folder not found: " + (t / "nope").string());
 }
 
-TEST(ImportSources, CardsFirstAndMountTableReading) {
+TEST(ImportSources, CardsFirstAndNeverTheRootFileSystem) {
     hvtest::TempDir t;
     fs::create_directories(t / "Backup");
     fs::create_directories(t / "CARD/DCIM");
-    Json s = import::sources_of({{"Backup", t / "Backup"}, {"CARD", t / "CARD"}, {"root", "/"}});
+    Json s = import::sources_of({{"Backup", (t / "Backup").string()}, {"CARD", (t / "CARD").string()}, {"root", "/"}});
     EXPECT_EQ(s, (Json{{"volumes",
                         {{{"card", true}, {"name", "CARD"}, {"path", (t / "CARD").string()}},
                          {{"card", false}, {"name", "Backup"}, {"path", (t / "Backup").string()}}}}}));
-
-    const std::string table =
-        "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
-        "40 22 8:17 / /media/ann/EOS_DIGITAL rw shared:2 - vfat /dev/sdb1 rw\n"
-        "41 22 8:33 / /run/media/ann/My\\040Disk rw shared:3 - exfat /dev/sdc1 rw\n"
-        "42 22 0:40 / /media/ann rw shared:4 - tmpfs tmpfs rw\n"
-        "43 22 8:49 / /mnt/backup rw shared:5 - ext4 /dev/sdd1 rw\n"
-        "44 22 8:50 / /mnt/backup/inner rw shared:6 - ext4 /dev/sdd2 rw\n"
-        "45 22 8:51 / /home rw shared:7 - ext4 /dev/sda2 rw\n"
-        "46 22 8:17 / /media/ann/EOS_DIGITAL rw shared:2 - vfat /dev/sdb1 rw\n"
-        "broken line\n";
-    std::vector<std::string> got;
-    for (const auto& v : volumes::parse_mountinfo(table, "ann")) got.push_back(v.name + "=" + v.path.string());
-    EXPECT_EQ(got, (std::vector<std::string>{"EOS_DIGITAL=/media/ann/EOS_DIGITAL",
-                                             "My Disk=/run/media/ann/My Disk", "backup=/mnt/backup"}));
 }
 
 // ---------------------------------------------------------------- card import
