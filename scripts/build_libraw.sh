@@ -12,8 +12,11 @@ cache_root=${XDG_CACHE_HOME:-$HOME/.cache}/halvane-build
 work=$cache_root/libraw-src
 mkdir -p "$cache_root"
 
+# Bumped whenever the configure options below change, so an old build is not reused.
+recipe=2
+
 # A finished install leaves a stamp; the newest one wins.
-existing=$(ls -d "$cache_root"/libraw-*/.done 2>/dev/null | sort -V | tail -n1 || true)
+existing=$(ls -d "$cache_root"/libraw-*-r$recipe/.done 2>/dev/null | sort -V | tail -n1 || true)
 if [ -n "$existing" ]; then
   dirname "$existing"
   exit 0
@@ -60,7 +63,7 @@ if [ -z "$orig" ] || [ -z "$deb" ]; then
   exit 1
 fi
 version=$(basename "$orig" | sed -n 's/^libraw_\([0-9.]*\)\.orig\.tar\..*/\1/p')
-prefix=$cache_root/libraw-$version
+prefix=$cache_root/libraw-$version-r$recipe
 mkdir -p "$src/tree"
 tar -xf "$orig" -C "$src/tree" --strip-components=1
 tar -xf "$deb" -C "$src/tree"
