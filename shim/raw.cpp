@@ -188,8 +188,13 @@ int raw_decode(const char* path, int half, hv_info* info, uint16_t** out) {
         const uint64_t count = uint64_t(d.rawdata.sizes.raw_pitch / 2) * d.rawdata.sizes.raw_height;
         uint16_t* px = d.rawdata.raw_image;
         for (uint64_t i = 0; i < count; ++i) px[i] = static_cast<uint16_t>(std::min<uint32_t>(px[i] + uint32_t(ped), 65535));
-        d.color.maximum += static_cast<unsigned>(ped);
-        if (d.color.data_maximum != 0) d.color.data_maximum += static_cast<unsigned>(ped);
+        // LibRaw restores its working colour data from the copy taken at unpack before it
+        // processes, so the raised white level must go into that copy as well; otherwise the
+        // offset and scale below would not undo the pedestal.
+        for (libraw_colordata_t* col : {&d.color, &d.rawdata.color}) {
+            col->maximum += static_cast<unsigned>(ped);
+            if (col->data_maximum != 0) col->data_maximum += static_cast<unsigned>(ped);
+        }
     } else {
         ped = 0;
     }
@@ -253,8 +258,9 @@ int raw_thumb(const char* path, uint8_t** data, uint64_t* len, int* is_jpeg, hv_
     if (!buf) return HV_RAW_NO_MEMORY;
     std::memcpy(buf.get(), t->data, n);
     *is_jpeg = t->type == LIBRAW_IMAGE_JPEG ? 1 : 0;
-    info->width = t->width;
-    info->height = t->height;
+    // For JPEG thumbnails LibRaw's memory image may carry no size; its thumbnail record does.
+    info->width = t->width ? t->width : lr->imgdata.thumbnail.twidth;
+    info->height = t->height ? t->height : lr->imgdata.thumbnail.theight;
     *len = n;
     *data = buf.release();
     return LIBRAW_SUCCESS;
