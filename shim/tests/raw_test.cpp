@@ -359,3 +359,37 @@ TEST(RawSamples, BlackmagicDngDecodes) {
     EXPECT_GT(mean, 100.0);
     EXPECT_GT(sd, 50.0);
 }
+
+TEST(RawDecode, WideSonyFrameIsCroppedToItsVisibleSize) {
+    TempDir dir;
+    struct Case {
+        uint32_t width;
+        int orientation;
+        uint32_t info_w, info_h;
+        bool decode;
+    } cases[] = {
+        {8704, 1, 8640, 5760, true},
+        {8704, 6, 5760, 8640, true},
+        {8640, 1, 8640, 5824, false},  // exactly 8640 wide: not the rule
+    };
+    for (const auto& c : cases) {
+        DngSpec s;
+        s.make = "Sony";
+        s.model = "ILCE-1M2";
+        s.width = c.width;
+        s.height = 5824;
+        s.orientation = c.orientation;
+        auto path = make_dng(dir, s);
+        hv_info i{};
+        ASSERT_EQ(hv_info_only(path.c_str(), &i), 0);
+        EXPECT_EQ(i.width, c.info_w) << c.width << "/" << c.orientation;
+        EXPECT_EQ(i.height, c.info_h) << c.width << "/" << c.orientation;
+        if (c.decode) {
+            auto d = decode_file(path, true);
+            ASSERT_EQ(d.rc, 0);
+            EXPECT_EQ(d.info.width, c.info_w / 2);
+            EXPECT_EQ(d.info.height, c.info_h / 2);
+        }
+        std::filesystem::remove(path);
+    }
+}
