@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -85,6 +86,15 @@ void expect_quadrant(const Decoded& d, const DngSpec& s, int out_q, int in_q, co
             << what << " quadrant " << out_q << " channel " << c;
 }
 
+// Deflate DNG needs a LibRaw built with zlib (Debian 12's own package is not).
+bool libraw_has_zlib() {
+#if LIBRAW_MAJOR_VERSION > 0 || LIBRAW_MINOR_VERSION >= 21
+    return (libraw_capabilities() & LIBRAW_CAPS_ZLIB) != 0;
+#else
+    return false;
+#endif
+}
+
 }  // namespace
 
 TEST(RawDecode, KnownSceneAtFullAndHalfSize) {
@@ -100,6 +110,10 @@ TEST(RawDecode, KnownSceneAtFullAndHalfSize) {
         {"deflate float", false, true, 256},
     };
     for (const auto& c : cases) {
+        if (c.deflate && !libraw_has_zlib()) {
+            std::printf("skipping deflate: LibRaw %s was built without zlib\n", hv_libraw_version());
+            continue;
+        }
         DngSpec s;
         s.preview = c.preview;
         s.deflate = c.deflate;
