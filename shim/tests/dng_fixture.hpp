@@ -38,6 +38,6 @@ inline constexpr std::uint32_t kPreviewHeight = 32;
 inline constexpr std::array<std::uint8_t, 3> kPreviewColour{200, 100, 50};
 
 // Writes the file; returns an empty string or the reason it failed.
-std::string write_dng(const std::filesystem::path& path, const DngOptions& spec);
+std::string write_dng(const std::filesystem::path& path, const DngOptions& options);
 
 }  // namespace hvfixture

@@ -61,9 +61,9 @@ Decoded decode_file(const fs::path& p, bool half) {
     return d;
 }
 
-fs::path make_dng(const TempDir& dir, const DngOptions& spec, const std::string& name = "f.dng") {
+fs::path make_dng(const TempDir& dir, const DngOptions& options, const std::string& name = "f.dng") {
     auto p = dir.path / name;
-    auto err = hvfixture::write_dng(p, spec);
+    auto err = hvfixture::write_dng(p, options);
     EXPECT_EQ(err, "");
     return p;
 }
