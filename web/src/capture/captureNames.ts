@@ -12,7 +12,8 @@ export function captureSessionText(session: string): string {
 }
 
 function escapeLiteral(text: string): string {
-  return text.replace(/[\\^$.*+?()[\]{}|/-]/g, "\\$&");
+  // Only the characters that are syntax outside a class: a needless escape is an error under "u".
+  return text.replace(/[\\^$.*+?()[\]{}|]/g, "\\$&");
 }
 
 /**

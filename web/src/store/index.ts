@@ -3,7 +3,8 @@
 import { create } from "zustand";
 import type { Info } from "../core/types";
 import { defaultAdjust, type Adjust } from "../develop/adjust";
-import { personFace as peoplePersonFace, type PersonPick } from "../portrait/people";
+import type { PersonPick } from "../portrait/people";
+import { realPath } from "./address";
 import { clipboardActions } from "./clipboard";
 import { errorText, newBookkeeping, type Ctx } from "./context";
 import { defaultDeps, type StoreDeps } from "./deps";
@@ -126,11 +127,8 @@ export function createHalvaneStore(overrides: Partial<StoreDeps> = {}) {
   };
 
   const personFace = (pick: PersonPick | null | undefined, path: string) => {
-    const face = peoplePersonFace(pick, path);
-    if (face || !pick) return face;
-    // A detection handed in through the store's own people module (tests, a later engine).
-    const file = path.replace(/#[A-Za-z0-9]+$/, "");
-    if (pick.path !== path && pick.path !== file) return null;
+    const file = realPath(path);
+    if (!pick || (pick.path !== path && pick.path !== file)) return null;
     const detection = deps.people.detectionOf(file);
     return detection && detection.faces[pick.face] ? { detection, face: pick.face } : null;
   };
