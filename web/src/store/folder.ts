@@ -257,8 +257,17 @@ export function folderActions(
     const oldIndex = s.current ? oldOrder.indexOf(s.current) : 0;
     const moved = await deps.api.moveFiles(paths, dest);
     const count = Array.isArray(moved) ? moved.length : paths.length;
+    // A save that could not be written before the move follows its photo to the new folder.
+    const gonePaths = new Set(paths);
+    for (const a of ctx.saves.failed()) {
+      const real = realPath(a);
+      if (!gonePaths.has(real)) continue;
+      const rec = get().sidecars[a];
+      ctx.saves.drop(a);
+      if (rec) ctx.saves.schedule(joinPath(dest, fileName(real)) + a.slice(real.length), rec);
+    }
     const listing = await deps.api.listFolder(s.listing.path);
-    const gone = new Set(paths);
+    const gone = gonePaths;
     const sidecars = { ...get().sidecars };
     for (const a of Object.keys(sidecars)) if (gone.has(realPath(a))) delete sidecars[a];
     const images = expandVariants(listing.images, sidecars);

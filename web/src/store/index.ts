@@ -29,13 +29,13 @@ export function createHalvaneStore(overrides: Partial<StoreDeps> = {}) {
 
   const saves = createSaveQueue({
     write: (address, record) => deps.api.writeSidecar(address, record),
-    onFailure: (address, err) => {
+    onFailure: (_address, err) => {
       deps.warn("save sidecar", err);
+      // One text for a run of failures, however many photos are waiting; the next success ends the run.
       if (!failureShown) {
         failureShown = true;
         useStore.setState({ status: SAVE_FAILED + errorText(err) });
       }
-      void address;
     },
     onClear: () => {
       failureShown = false;

@@ -176,4 +176,16 @@ describe("selection", () => {
     // The edit was written before the photo left.
     expect(host.writesOf("/s/Wed_Capture/2.nef")).toHaveLength(1);
   });
+
+  it("an edit that could not be saved before a move follows the photo", async () => {
+    const host = new FakeHost().folder("/p", ["1.nef", "2.nef"]);
+    host.failWrites.set("/p/1.nef", 1);
+    const { s, flushSaves } = makeStore(host);
+    await s().openFolder("/p");
+    s().update((a) => void (a.exposure = 0.9));
+    await s().moveSelected("Trash");
+    await flushSaves();
+    expect(host.docs.get("/p/1.nef")).toBeUndefined();
+    expect(host.docs.get("/p/Trash/1.nef")).toMatchObject({ adjust: { exposure: 0.9 } });
+  });
 });
