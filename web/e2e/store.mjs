@@ -1,0 +1,153 @@
+// End to end: the page store, running in Chromium inside the headless host's page, edits a
+// photo; after the 400 ms debounce the edit is in the photo's sidecar under ".halvane", and a
+// later edit is written by flushSaves without waiting.
+// Usage: node e2e/store.mjs [path/to/halvane]
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { build } from "vite";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const root = resolve(here, "..", "..");
+const program = resolve(process.argv[2] ?? join(root, process.env.HV_BUILD_DIR ?? "build", "app", "halvane"));
+const chromiumPath = process.env.HV_CHROMIUM ?? "/usr/bin/chromium";
+
+// The smallest baseline JPEG (1 x 1 grey); the check is about its sidecar, not its pixels.
+const TINY_JPEG = Buffer.from(
+  "/9j/4AAQSkZJRgABAQEASABIAAD/2wBDAAMCAgICAgMCAgIDAwMDBAYEBAQEBAgGBgUGCQgKCgkICQkKDA8MCgsOCwkJDRENDg8QEBEQCgwSExIQEw8QEBD/yQALCAABAAEBAREA/8wABgAQEAX/2gAIAQEAAD8A0s8g/9k=",
+  "base64",
+);
+
+function fail(msg) {
+  throw new Error(msg);
+}
+
+function startHost(env) {
+  const child = spawn(program, ["--serve", "--port", "0"], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let out = "";
+  let err = "";
+  const address = new Promise((resolveAddr, rejectAddr) => {
+    const timer = setTimeout(() => rejectAddr(new Error(`no address line within 20 s; stderr: ${err}`)), 20000);
+    child.stdout.on("data", (d) => {
+      out += d;
+      const m = out.match(/^halvane: serving (http:\/\/127\.0\.0\.1:(\d+)\/#t=([0-9a-f]{64}))\n/);
+      if (m) {
+        clearTimeout(timer);
+        resolveAddr({ url: m[1], port: Number(m[2]), token: m[3] });
+      }
+    });
+    child.stderr.on("data", (d) => (err += d));
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      rejectAddr(new Error(`halvane exited with ${code} before serving; stderr: ${err}`));
+    });
+  });
+  return { child, address };
+}
+
+/** The store and command client as one script for the page. */
+async function storeBundle() {
+  const out = await build({
+    configFile: false,
+    logLevel: "silent",
+    root: resolve(here, ".."),
+    esbuild: { jsx: "automatic" },
+    // Library builds leave this to the bundler of the using page; here the page is a plain script.
+    define: { "process.env.NODE_ENV": JSON.stringify("production") },
+    build: {
+      write: false,
+      minify: false,
+      lib: { entry: join(here, "storeEntry.ts"), formats: ["iife"], name: "hvStoreE2E", fileName: () => "store.js" },
+    },
+  });
+  const result = Array.isArray(out) ? out[0] : out;
+  return result.output[0].code;
+}
+
+function sidecarOf(photo) {
+  const file = join(dirname(photo), ".halvane", photo.slice(dirname(photo).length + 1) + ".json");
+  return existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : null;
+}
+
+async function main() {
+  if (!existsSync(program)) fail(`no program at ${program}; build first`);
+  if (!existsSync(chromiumPath)) fail(`no Chromium at ${chromiumPath}`);
+  const temp = mkdtempSync(join(tmpdir(), "hv-e2e-store-"));
+  const folder = join(temp, "photos");
+  mkdirSync(folder);
+  const photo = join(folder, "DSC_0001.jpg");
+  writeFileSync(photo, TINY_JPEG);
+  const env = {
+    ...process.env,
+    HOME: temp,
+    XDG_STATE_HOME: join(temp, "state"),
+    XDG_CONFIG_HOME: join(temp, "config"),
+    XDG_CACHE_HOME: join(temp, "cache"),
+    XDG_DATA_HOME: join(temp, "data"),
+    HALVANE_NO_UPDATE: "1",
+  };
+  delete env.HALVANE_LOG;
+  const bundle = await storeBundle();
+  const host = startHost(env);
+  let browser;
+  try {
+    const { url, token } = await host.address;
+    const args = ["--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--disable-background-networking", "--no-first-run"];
+    if (process.getuid?.() === 0) args.push("--no-sandbox");
+    browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args });
+    const page = await browser.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    await page.goto(url);
+    await page.addScriptTag({ content: bundle });
+
+    const opened = await page.evaluate(
+      async ({ token, folder }) => {
+        const t = window.hvStoreE2E.makeStore(token);
+        window.__store = t;
+        await t.useStore.getState().openFolder(folder);
+        const s = t.useStore.getState();
+        s.update((a) => {
+          a.exposure = 1.25;
+        });
+        return { current: s.current, images: s.images.map((i) => i.name) };
+      },
+      { token, folder },
+    );
+    if (opened.current !== photo) fail(`the store opened ${JSON.stringify(opened)}`);
+    if (sidecarOf(photo)?.adjust?.exposure === 1.25) fail("the edit was written before the debounce");
+
+    await page.waitForTimeout(1500);
+    const first = sidecarOf(photo);
+    if (first?.adjust?.exposure !== 1.25) fail(`after the debounce the sidecar holds ${JSON.stringify(first)}`);
+    if (first.v !== 1 || first.meta?.rating !== 0) fail(`the sidecar is not a whole record: ${JSON.stringify(first)}`);
+
+    const flushed = await page.evaluate(async () => {
+      const t = window.__store;
+      t.useStore.getState().update((a) => {
+        a.contrast = 33;
+      });
+      await t.useStore.getState().setMeta({ rating: 4 });
+      return t.flushSaves();
+    });
+    const second = sidecarOf(photo);
+    if (flushed !== true || second?.adjust?.contrast !== 33 || second?.meta?.rating !== 4) {
+      fail(`flushSaves left ${JSON.stringify({ flushed, second })}`);
+    }
+    if (errors.length) fail(`page errors: ${errors.join("; ")}`);
+    console.log("e2e store: ok (debounced edit and flushed edit are in the sidecar)");
+  } finally {
+    if (browser) await browser.close().catch(() => {});
+    host.child.kill("SIGTERM");
+    await new Promise((r) => (host.child.exitCode !== null ? r() : host.child.on("exit", r)));
+    rmSync(temp, { recursive: true, force: true });
+  }
+}
+
+main().catch((e) => {
+  console.error(`e2e store: FAILED: ${e.message}`);
+  process.exit(1);
+});

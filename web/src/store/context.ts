@@ -1,0 +1,67 @@
+// What every group of actions shares: the store's get and set, the outside world, the save
+// queue and the bookkeeping that is not state anyone draws (history bases, sequence stamps).
+
+import type { Adjust, Meta } from "../develop/adjust";
+import type { StoreDeps } from "./deps";
+import type { SaveQueue } from "./saves";
+import type { SidecarRecord } from "./record";
+import type { StoreFields, StoreState } from "./state";
+
+export interface MetaItem {
+  path: string;
+  before: Partial<Meta>;
+  after: Partial<Meta>;
+}
+
+export interface MetaEntry {
+  seq: number;
+  items: MetaItem[];
+}
+
+export interface Bookkeeping {
+  /** The current photo's record as of its last commit (or when it became current). */
+  historyBase: { address: string; adjust: Adjust } | null;
+  /** Other photos changed through editing all selected: their record before the first change. */
+  editAllBases: Map<string, Adjust>;
+  /**
+   * Sequence stamps beside each photo's `past` and `future`, one per entry: undoing a step
+   * brings back the stamp of the step before, so rating changes made in between are undone
+   * in their turn.
+   */
+  pastSeq: Map<string, number[]>;
+  futureSeq: Map<string, number[]>;
+  seq: number;
+  metaUndo: MetaEntry[];
+  metaRedo: MetaEntry[];
+  rangeAnchor: string | null;
+  /** Counts folder and catalog opens, so late answers for an earlier one are dropped. */
+  openToken: number;
+}
+
+export interface Ctx {
+  get: () => StoreState;
+  set: (partial: Partial<StoreFields> | ((s: StoreState) => Partial<StoreFields>)) => void;
+  deps: StoreDeps;
+  saves: SaveQueue;
+  book: Bookkeeping;
+  /** Stores a record for an address and schedules its save. */
+  putRecord: (address: string, record: SidecarRecord) => void;
+}
+
+export function newBookkeeping(): Bookkeeping {
+  return {
+    historyBase: null,
+    editAllBases: new Map(),
+    pastSeq: new Map(),
+    futureSeq: new Map(),
+    seq: 0,
+    metaUndo: [],
+    metaRedo: [],
+    rangeAnchor: null,
+    openToken: 0,
+  };
+}
+
+export function errorText(err: unknown): string {
+  return err instanceof Error ? err.message : String(err);
+}

@@ -1,0 +1,366 @@
+// Changing records: the current photo's adjustments (optionally spread to the selection), the
+// per-photo undo history, the rating and label undo list, resets and the camera-JPEG match.
+
+import type { JsonObject, JsonValue } from "../core/types";
+import { defaultAdjust, type Adjust, type Meta } from "../develop/adjust";
+import { realPath } from "./address";
+import type { Ctx, MetaItem } from "./context";
+import { cloneAdjust, sameJson, type SidecarRecord } from "./record";
+import { infoOf } from "./selection";
+import { HISTORY_MAX, pushPast as pushHistory } from "./history";
+import type { History, StoreActions } from "./state";
+
+export const META_UNDO_MAX = 200;
+
+/** Keys that stay with their photo when an edit is spread to the selection. */
+export const NEVER_SPREAD = new Set(["layers", "spots", "fills", "crop", "rotate", "flipH", "keystone", "jpegMatch"]);
+
+const META_KEYS = ["rating", "label", "pick"] as const;
+
+const isObj = (v: unknown): v is JsonObject => typeof v === "object" && v !== null && !Array.isArray(v);
+const clone = <T>(v: T): T => (v === undefined ? v : (JSON.parse(JSON.stringify(v)) as T));
+
+/** Makes `target` hold exactly the keys and values of `source`. */
+export function resetTo<T extends object>(target: T, source: T): T {
+  const t = target as Record<string, unknown>;
+  for (const k of Object.keys(t)) delete t[k];
+  Object.assign(t, clone(source));
+  return target;
+}
+
+/** Liquify strokes belong to their photo: a merged record keeps the target's own. */
+export function keepOwnStrokes(merged: Adjust, target: Adjust): Adjust {
+  const own = isObj(target.liquify) ? target.liquify.strokes : undefined;
+  if (isObj(merged.liquify)) {
+    const liq: JsonObject = { ...merged.liquify };
+    if (own !== undefined) liq.strokes = clone(own);
+    else delete liq.strokes;
+    merged.liquify = liq;
+  } else if (own !== undefined) {
+    merged.liquify = { face: {}, body: {}, strokes: clone(own) };
+  }
+  return merged;
+}
+
+const metaValue = (meta: Partial<Meta> | undefined, key: (typeof META_KEYS)[number]): JsonValue => {
+  const v = meta?.[key];
+  if (key === "rating") return typeof v === "number" ? v : 0;
+  if (key === "pick") return typeof v === "boolean" ? v : false;
+  return (v as JsonValue | undefined) ?? null;
+};
+
+export function editingActions(
+  ctx: Ctx,
+): Pick<
+  StoreActions,
+  | "update"
+  | "appendStrokePts"
+  | "appendLiqPts"
+  | "commit"
+  | "undo"
+  | "redo"
+  | "historyJump"
+  | "setMeta"
+  | "reset"
+  | "setJpegMatch"
+  | "resetPaths"
+> {
+  const { get, set, deps, book } = ctx;
+
+  const historyOf = (address: string): History => get().history[address] ?? { past: [], future: [] };
+  const seqs = (m: Map<string, number[]>, a: string): number[] => m.get(a) ?? [];
+  const stampOf = (address: string): number => seqs(book.pastSeq, address).at(-1) ?? 0;
+
+  const setHistory = (address: string, h: History) => set((s) => ({ history: { ...s.history, [address]: h } }));
+
+  const pushPast = (address: string, adjust: Adjust) => pushHistory(ctx, address, adjust);
+
+  const putAdjust = (address: string, adjust: Adjust) => {
+    const rec = get().sidecars[address];
+    if (rec) ctx.putRecord(address, { ...rec, adjust });
+  };
+
+  const commit: StoreActions["commit"] = () => {
+    const s = get();
+    for (const [address, base] of book.editAllBases) {
+      const rec = s.sidecars[address];
+      if (rec && !sameJson(rec.adjust, base)) pushPast(address, base);
+    }
+    book.editAllBases.clear();
+    const cur = s.current;
+    const rec = cur ? get().sidecars[cur] : undefined;
+    if (!cur || !rec) return;
+    const base = book.historyBase;
+    if (base && base.address === cur) {
+      if (sameJson(rec.adjust, base.adjust)) return;
+      pushPast(cur, base.adjust);
+    }
+    book.historyBase = { address: cur, adjust: cloneAdjust(rec.adjust) };
+  };
+
+  const update: StoreActions["update"] = (edit, options) => {
+    const s = get();
+    const cur = s.current;
+    const rec = cur ? s.sidecars[cur] : undefined;
+    if (!cur || !rec) return;
+    const before = rec.adjust;
+    let next = cloneAdjust(before);
+    const pick = s.personPick;
+    const path = realPath(cur);
+    const detection = pick && (pick.path === cur || pick.path === path) ? deps.people.detectionOf(path) : undefined;
+    if (pick && detection && detection.faces[pick.face]) {
+      const folded = deps.people.foldPerson(next, detection, pick.face);
+      edit(folded);
+      next = deps.people.unfoldPerson(before, folded, detection, pick.face);
+    } else {
+      edit(next);
+    }
+    ctx.putRecord(cur, { ...rec, adjust: next });
+
+    if (s.editAll) {
+      const keys = new Set([...Object.keys(before), ...Object.keys(next)]);
+      const changed = [...keys].filter(
+        (k) => !NEVER_SPREAD.has(k) && !sameJson((before as never)[k], (next as never)[k]),
+      );
+      if (changed.length) {
+        for (const other of s.selected) {
+          if (other === cur) continue;
+          const orec = get().sidecars[other];
+          if (!orec) continue;
+          if (!book.editAllBases.has(other)) book.editAllBases.set(other, cloneAdjust(orec.adjust));
+          const merged = cloneAdjust(orec.adjust) as unknown as Record<string, unknown>;
+          for (const k of changed) {
+            const v = (next as unknown as Record<string, unknown>)[k];
+            if (v === undefined) delete merged[k];
+            else merged[k] = clone(v);
+          }
+          putAdjust(other, keepOwnStrokes(merged as unknown as Adjust, orec.adjust));
+        }
+      }
+    }
+    if (options?.commit) commit();
+  };
+
+  /** Appends to the live record without saving; the gesture's closing update saves it. */
+  const appendInPlace = (fn: (a: Adjust) => void) => {
+    const s = get();
+    const rec = s.current ? s.sidecars[s.current] : undefined;
+    if (!s.current || !rec) return;
+    const adjust = cloneAdjust(rec.adjust);
+    fn(adjust);
+    set({ sidecars: { ...s.sidecars, [s.current]: { ...rec, adjust } } });
+  };
+
+  const appendStrokePts: StoreActions["appendStrokePts"] = (points, pressures) => {
+    const layerId = get().activeLayer;
+    appendInPlace((a) => {
+      const layer = a.layers.find((l) => l.id === layerId);
+      const stroke = layer?.mask.strokes.at(-1) as (JsonObject & { pts: number[]; pressure?: number[] }) | undefined;
+      if (!stroke) return;
+      stroke.pts.push(...points);
+      if (Array.isArray(stroke.pressure) && pressures) stroke.pressure.push(...pressures);
+    });
+  };
+
+  const appendLiqPts: StoreActions["appendLiqPts"] = (points) => {
+    appendInPlace((a) => {
+      const liq = isObj(a.liquify) ? a.liquify : null;
+      const strokes = liq && Array.isArray(liq.strokes) ? liq.strokes : null;
+      const last = strokes?.at(-1);
+      if (isObj(last) && Array.isArray(last.pts)) (last.pts as JsonValue[]).push(...points);
+    });
+  };
+
+  const applyMetaValues = (items: MetaItem[], which: "before" | "after") => {
+    const sidecars = { ...get().sidecars };
+    for (const item of items) {
+      const rec = sidecars[item.path];
+      if (!rec) continue;
+      const updated: SidecarRecord = { ...rec, meta: { ...rec.meta, ...clone(item[which]) } as Meta };
+      sidecars[item.path] = updated;
+      ctx.saves.schedule(item.path, updated);
+    }
+    set({ sidecars });
+  };
+
+  const undo: StoreActions["undo"] = () => {
+    const s = get();
+    const cur = s.current;
+    if (!cur) return;
+    const last = book.metaUndo.at(-1);
+    if (last && last.seq > stampOf(cur)) {
+      book.metaUndo.pop();
+      book.metaRedo.push(last);
+      applyMetaValues(last.items, "before");
+      set({ metaUndoN: book.metaUndo.length, status: `별점·라벨을 되돌렸어요 (${last.items.length}장)` });
+      return;
+    }
+    const targets = s.editAll ? [cur, ...s.selected.filter((a) => a !== cur)] : [cur];
+    for (const t of targets) {
+      const h = historyOf(t);
+      const rec = get().sidecars[t];
+      if (!h.past.length || !rec) continue;
+      const prev = h.past[h.past.length - 1];
+      setHistory(t, { past: h.past.slice(0, -1), future: [cloneAdjust(rec.adjust), ...h.future] });
+      const ps = seqs(book.pastSeq, t);
+      book.futureSeq.set(t, [ps.at(-1) ?? 0, ...seqs(book.futureSeq, t)]);
+      book.pastSeq.set(t, ps.slice(0, -1));
+      putAdjust(t, cloneAdjust(prev));
+      if (t === cur) book.historyBase = { address: cur, adjust: cloneAdjust(prev) };
+    }
+  };
+
+  const redo: StoreActions["redo"] = () => {
+    const s = get();
+    const cur = s.current;
+    if (!cur) return;
+    if (book.metaRedo.length && !historyOf(cur).future.length) {
+      const entry = book.metaRedo.pop()!;
+      book.metaUndo.push(entry);
+      applyMetaValues(entry.items, "after");
+      set({ metaUndoN: book.metaUndo.length, status: `별점·라벨을 다시 적용했어요 (${entry.items.length}장)` });
+      return;
+    }
+    const targets = s.editAll ? [cur, ...s.selected.filter((a) => a !== cur)] : [cur];
+    for (const t of targets) {
+      const h = historyOf(t);
+      const rec = get().sidecars[t];
+      if (!h.future.length || !rec) continue;
+      const next = h.future[0];
+      setHistory(t, { past: [...h.past, cloneAdjust(rec.adjust)].slice(-HISTORY_MAX), future: h.future.slice(1) });
+      const fs = seqs(book.futureSeq, t);
+      book.pastSeq.set(t, [...seqs(book.pastSeq, t), fs[0] ?? ++book.seq].slice(-HISTORY_MAX));
+      book.futureSeq.set(t, fs.slice(1));
+      putAdjust(t, cloneAdjust(next));
+      if (t === cur) book.historyBase = { address: cur, adjust: cloneAdjust(next) };
+    }
+  };
+
+  const historyJump: StoreActions["historyJump"] = (index) => {
+    const s = get();
+    const cur = s.current;
+    const rec = cur ? s.sidecars[cur] : undefined;
+    if (!cur || !rec) return;
+    const h = historyOf(cur);
+    const line = [...h.past, rec.adjust, ...h.future];
+    const pos = h.past.length;
+    if (!Number.isInteger(index) || index < 0 || index >= line.length || index === pos) return;
+    const seqLine = [...seqs(book.pastSeq, cur), 0, ...seqs(book.futureSeq, cur)];
+    // The current state takes the stamp of the step that led to it.
+    seqLine[pos] = seqs(book.pastSeq, cur).at(-1) ?? 0;
+    setHistory(cur, { past: line.slice(0, index).map(cloneAdjust), future: line.slice(index + 1).map(cloneAdjust) });
+    book.pastSeq.set(cur, seqLine.slice(0, index));
+    book.futureSeq.set(cur, seqLine.slice(index + 1));
+    const target = cloneAdjust(line[index]);
+    putAdjust(cur, target);
+    book.historyBase = { address: cur, adjust: cloneAdjust(target) };
+  };
+
+  const applyMeta = (fields: Partial<Meta>, addresses: string[], record: boolean) => {
+    if (record && META_KEYS.some((k) => k in fields)) {
+      const items: MetaItem[] = [];
+      for (const a of addresses) {
+        const meta = get().sidecars[a]?.meta;
+        const before: Partial<Meta> = {};
+        const after: Partial<Meta> = {};
+        for (const k of META_KEYS) {
+          if (!(k in fields)) continue;
+          const now = metaValue(meta, k);
+          const want = metaValue(fields, k);
+          if (!sameJson(now, want)) {
+            (before as Record<string, JsonValue>)[k] = now;
+            (after as Record<string, JsonValue>)[k] = want;
+          }
+        }
+        if (Object.keys(after).length) items.push({ path: a, before, after });
+      }
+      if (items.length) {
+        book.metaUndo.push({ seq: ++book.seq, items });
+        if (book.metaUndo.length > META_UNDO_MAX) book.metaUndo.shift();
+        book.metaRedo = [];
+        set({ metaUndoN: book.metaUndo.length });
+      }
+    }
+    for (const a of addresses) {
+      const rec = get().sidecars[a];
+      if (rec) ctx.putRecord(a, { ...rec, meta: { ...rec.meta, ...clone(fields) } as Meta });
+    }
+  };
+
+  const setMeta: StoreActions["setMeta"] = (fields, addresses, record = true) => {
+    const s = get();
+    const targets = addresses ?? (s.selected.length ? s.selected : s.current ? [s.current] : []);
+    const missing = targets.filter((a) => !s.sidecars[a]);
+    if (!missing.length) {
+      applyMeta(fields, targets, record);
+      return Promise.resolve();
+    }
+    // A rating given to a photo whose record was never read must not replace what is on disk.
+    return Promise.all(missing.map((a) => get().ensureSidecar(a))).then(() => applyMeta(fields, targets, record));
+  };
+
+  const cameraDefaultRecord = (address: string): Adjust => {
+    const info = get().infos[realPath(address)];
+    const base = defaultAdjust();
+    return info ? deps.cameraDefaults.withCameraDefaults(base, info) : base;
+  };
+
+  const reset: StoreActions["reset"] = () => {
+    const s = get();
+    const cur = s.current;
+    const rec = cur ? s.sidecars[cur] : undefined;
+    if (!cur || !rec) return;
+    const target = cameraDefaultRecord(cur);
+    const match = rec.adjust.jpegMatch;
+    update(
+      (a) => {
+        resetTo(a, target);
+        if (match !== undefined) a.jpegMatch = clone(match);
+      },
+      { commit: true },
+    );
+  };
+
+  const setJpegMatch: StoreActions["setJpegMatch"] = async (on) => {
+    const s = get();
+    const cur = s.current;
+    const rec = cur ? s.sidecars[cur] : undefined;
+    if (!cur || !rec) return false;
+    if (!on) {
+      update((a) => {
+        delete a.jpegMatch;
+      }, { commit: true });
+      return true;
+    }
+    const info = await infoOf(ctx, cur);
+    if (!info || info.kind !== "raw" || info.hdr) return false;
+    try {
+      const matcher = await deps.loadJpegMatcher();
+      if (!matcher) return false;
+      const fit = await matcher.fitForPhoto(realPath(cur), rec.adjust, info);
+      if (!fit || get().current !== cur) return false;
+      update((a) => {
+        a.jpegMatch = fit as JsonValue;
+      }, { commit: true });
+      return true;
+    } catch {
+      return false;
+    }
+  };
+
+  const resetPaths: StoreActions["resetPaths"] = async (addresses) => {
+    const cur = get().current;
+    for (const a of addresses) {
+      if (a === cur) {
+        reset();
+        continue;
+      }
+      const rec = await get().ensureSidecar(a);
+      pushPast(a, rec.adjust);
+      ctx.putRecord(a, { ...get().sidecars[a], adjust: defaultAdjust() });
+    }
+    set({ status: `${addresses.length}장의 보정을 초기화했어요 (⌘Z 되돌리기)` });
+  };
+
+  return { update, appendStrokePts, appendLiqPts, commit, undo, redo, historyJump, setMeta, reset, setJpegMatch, resetPaths };
+}

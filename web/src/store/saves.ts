@@ -1,0 +1,123 @@
+// Sidecar saving: one write per image address, 400 ms after its last change. A write that
+// fails keeps its record pending, so the next flush (or the next change) tries again; nothing
+// the photographer did is dropped because a disk was briefly unwritable.
+
+export const SAVE_DELAY_MS = 400;
+
+export interface SaveQueueOptions {
+  write: (address: string, record: unknown) => Promise<unknown>;
+  /** Called for every failed write. */
+  onFailure: (address: string, err: unknown) => void;
+  /** Called when a write succeeds and no failed record is left. */
+  onClear: () => void;
+  delayMs?: number;
+}
+
+export interface SaveQueue {
+  /** Stores the record as the address's pending save and restarts its timer. */
+  schedule(address: string, record: unknown): void;
+  /** Forgets a pending save (the record was removed or written another way). */
+  drop(address: string): void;
+  /** Writes every pending record now, in parallel; true when all of them (and any in flight) landed. */
+  flush(): Promise<boolean>;
+  /** Addresses with a save not yet on disk, failed ones included. */
+  pending(): string[];
+  /** Addresses whose last write failed and that wait for a retry. */
+  failed(): string[];
+}
+
+export function createSaveQueue(opts: SaveQueueOptions): SaveQueue {
+  const delay = opts.delayMs ?? SAVE_DELAY_MS;
+  const records = new Map<string, unknown>();
+  const timers = new Map<string, ReturnType<typeof setTimeout>>();
+  const generation = new Map<string, number>();
+  const failedSet = new Set<string>();
+  const inFlight = new Set<Promise<boolean>>();
+
+  const bump = (address: string): number => {
+    const g = (generation.get(address) ?? 0) + 1;
+    generation.set(address, g);
+    return g;
+  };
+
+  const stopTimer = (address: string) => {
+    const t = timers.get(address);
+    if (t !== undefined) clearTimeout(t);
+    timers.delete(address);
+  };
+
+  const writeNow = (address: string): Promise<boolean> => {
+    stopTimer(address);
+    if (!records.has(address)) return Promise.resolve(true);
+    const record = records.get(address);
+    records.delete(address);
+    failedSet.delete(address);
+    const g = generation.get(address) ?? 0;
+    const p = (async () => {
+      try {
+        await opts.write(address, record);
+        if (!failedSet.size) opts.onClear();
+        return true;
+      } catch (err) {
+        // A newer change scheduled meanwhile supersedes this record; otherwise keep it for a retry.
+        if (!records.has(address) && (generation.get(address) ?? 0) === g) {
+          records.set(address, record);
+          failedSet.add(address);
+        }
+        opts.onFailure(address, err);
+        return false;
+      }
+    })();
+    inFlight.add(p);
+    void p.finally(() => inFlight.delete(p));
+    return p;
+  };
+
+  return {
+    schedule(address, record) {
+      bump(address);
+      records.set(address, record);
+      failedSet.delete(address);
+      stopTimer(address);
+      timers.set(
+        address,
+        setTimeout(() => {
+          void writeNow(address);
+        }, delay),
+      );
+    },
+    drop(address) {
+      bump(address);
+      stopTimer(address);
+      records.delete(address);
+      failedSet.delete(address);
+    },
+    async flush() {
+      const running = [...inFlight];
+      const writes = [...records.keys()].map(writeNow);
+      const results = await Promise.all([...running, ...writes]);
+      return results.every(Boolean) && failedSet.size === 0;
+    },
+    pending: () => [...records.keys()],
+    failed: () => [...failedSet],
+  };
+}
+
+/**
+ * Writes pending saves when the page is hidden or goes away: a window closed or reloaded
+ * mid-debounce would otherwise lose the last 400 ms of edits. Returns the uninstaller.
+ */
+export function flushOnLeave(flush: () => Promise<unknown>, target: EventTarget | undefined = globalThis as unknown as EventTarget): () => void {
+  if (!target || typeof target.addEventListener !== "function") return () => {};
+  const doc = (globalThis as { document?: Document }).document;
+  const onHide = () => void flush();
+  const onVisibility = () => {
+    if (doc?.visibilityState === "hidden") void flush();
+  };
+  target.addEventListener("pagehide", onHide);
+  doc?.addEventListener("visibilitychange", onVisibility);
+  return () => {
+    target.removeEventListener("pagehide", onHide);
+    doc?.removeEventListener("visibilitychange", onVisibility);
+  };
+}

@@ -1,0 +1,157 @@
+// The current photo and the selection, and the records they need.
+
+import type { Info } from "../core/types";
+import { visibleImages, type Row } from "../library/browse";
+import { realPath } from "./address";
+import type { Ctx } from "./context";
+import { lastKey, migrateLook } from "./folder";
+import { lsSet } from "./local";
+import { cloneAdjust, freshRecord, normalizeRecord, sameJson, type SidecarRecord } from "./record";
+import type { StoreActions, StoreState } from "./state";
+
+/** Camera defaults of non-raw photos are stamped with this revision. */
+export const DEFAULTS_REV = 2;
+
+/** The photos the browser shows, in its order. */
+export function visibleRows(s: StoreState): Row[] {
+  return visibleImages(
+    s.images,
+    s.sidecars,
+    {
+      filterRating: s.filterRating,
+      filterLabel: s.filterLabel,
+      filterKeyword: s.filterKeyword,
+      filterStatus: s.filterStatus as never,
+      facets: s.facets,
+      album: s.album,
+      search: s.search,
+      infos: s.infos,
+      listing: s.listing,
+    },
+    s.browse,
+  );
+}
+
+/** The photo's `Info`, fetched and kept when missing; null when it cannot be had. */
+export async function infoOf(ctx: Ctx, address: string): Promise<Info | null> {
+  const path = realPath(address);
+  const have = ctx.get().infos[path];
+  if (have) return have;
+  try {
+    const info = await ctx.deps.api.info(path);
+    ctx.set((s) => ({ infos: { ...s.infos, [path]: info } }));
+    return info;
+  } catch {
+    return null;
+  }
+}
+
+function nearestSelected(order: readonly string[], selected: readonly string[], address: string): string | null {
+  const at = order.indexOf(address);
+  const chosen = new Set(selected);
+  let best: string | null = null;
+  let bestD = Infinity;
+  order.forEach((p, i) => {
+    if (!chosen.has(p)) return;
+    const d = Math.abs(i - at);
+    if (d < bestD) {
+      bestD = d;
+      best = p;
+    }
+  });
+  return best ?? selected[0] ?? null;
+}
+
+export function selectionActions(ctx: Ctx): Pick<StoreActions, "ensureSidecar" | "setCurrent" | "selectAll"> {
+  const { get, set, deps, book } = ctx;
+
+  const ensureSidecar: StoreActions["ensureSidecar"] = async (address) => {
+    const have = get().sidecars[address];
+    if (have) return have;
+    let stored: unknown = null;
+    try {
+      stored = await deps.api.readSidecar(address);
+    } catch {
+      stored = null;
+    }
+    // Another caller may have loaded (and changed) it while this read was under way.
+    const raced = get().sidecars[address];
+    if (raced) return raced;
+    const rec: SidecarRecord = stored ? normalizeRecord(stored) : freshRecord();
+    const changed = migrateLook(rec, deps.cameraDefaults);
+    set((s) => ({ sidecars: { ...s.sidecars, [address]: rec } }));
+    if (changed) ctx.saves.schedule(address, rec);
+    return rec;
+  };
+
+  const setCurrent: StoreActions["setCurrent"] = async (address, mode) => {
+    const s = get();
+    const order = s.images.map((i) => i.path);
+    let selected: string[];
+    let shown = address;
+    if (mode === "keep") {
+      selected = s.selected.includes(address) ? s.selected : [address];
+    } else if (mode === "toggle") {
+      const had = s.selected.includes(address);
+      selected = had ? s.selected.filter((a) => a !== address) : [...s.selected, address];
+      if (had && selected.length) {
+        shown = s.current && selected.includes(s.current) ? s.current : (nearestSelected(order, selected, address) ?? address);
+      }
+    } else if (mode === "range" && s.current) {
+      let visible = visibleRows(s).map((r) => r.path);
+      if (!visible.includes(address)) visible = order;
+      const anchor = book.rangeAnchor && visible.includes(book.rangeAnchor) ? book.rangeAnchor : s.current;
+      const a = visible.indexOf(anchor);
+      const b = visible.indexOf(address);
+      selected = a < 0 || b < 0 ? [address] : visible.slice(Math.min(a, b), Math.max(a, b) + 1);
+    } else {
+      selected = [address];
+    }
+    if (!selected.length) selected = [address];
+    if (mode === undefined || mode === "toggle") book.rangeAnchor = address;
+
+    const rec = await ensureSidecar(shown);
+    book.historyBase = { address: shown, adjust: cloneAdjust(rec.adjust) };
+    const folder = get().listing?.path;
+    if (folder) lsSet(lastKey(folder), shown);
+    const changed = get().current !== shown;
+    set({
+      current: shown,
+      selected,
+      activeLayer: null,
+      activeSpot: null,
+      copyLayers: null,
+      ...(changed ? { compareSnap: null, split: null } : {}),
+    });
+
+    const info = await infoOf(ctx, shown);
+    if (!info) return;
+    const now = get().sidecars[shown] ?? rec;
+    const cd = deps.cameraDefaults;
+    const next = cd.olderRasterOpened(now.adjust, info, now.defaultsRev) ?? cd.withCameraDefaults(now.adjust, info);
+    if (next && !sameJson(next, now.adjust)) {
+      const updated: SidecarRecord = { ...now, adjust: next };
+      if (info.kind !== "raw") updated.defaultsRev = DEFAULTS_REV;
+      ctx.putRecord(shown, updated);
+      const base = book.historyBase;
+      if (base && base.address === shown && sameJson(base.adjust, now.adjust)) {
+        book.historyBase = { address: shown, adjust: cloneAdjust(next) };
+      }
+    }
+    if (!(shown in get().lenses)) {
+      let lens: unknown = null;
+      try {
+        lens = await deps.api.lensProfile(info.lens, info.focalLen, info.aperture);
+      } catch {
+        lens = null;
+      }
+      set((st) => ({ lenses: { ...st.lenses, [shown]: (lens ?? null) as never } }));
+    }
+  };
+
+  const selectAll: StoreActions["selectAll"] = () => {
+    set({ selected: visibleRows(get()).map((r) => r.path) });
+  };
+
+  return { ensureSidecar, setCurrent, selectAll };
+}

@@ -1,0 +1,288 @@
+// The store's fields and their starting values, some of them seeded from local storage.
+
+import type { Entry, Info, JsonValue, Listing } from "../core/types";
+import type { Adjust, Meta } from "../develop/adjust";
+import { DEFAULT_BROWSE, type Album, type BrowseSettings, type Facets } from "../library/browse";
+import type { PersonPick } from "../portrait/people";
+import type { SessionLike } from "./address";
+import { lsGet, lsJson, lsSet } from "./local";
+import { defaultRecipes, type Recipe } from "./recipes";
+import type { SidecarRecord } from "./record";
+
+export interface History {
+  past: Adjust[];
+  future: Adjust[];
+}
+
+export interface Preset {
+  name: string;
+  adjust: Partial<Adjust>;
+}
+
+export interface Catalog {
+  name: string;
+  folders: string[];
+}
+
+export type SelectMode = undefined | "keep" | "toggle" | "range";
+
+export interface EditOptions {
+  commit?: boolean;
+}
+
+export interface StoreFields {
+  listing: Listing | null;
+  images: Entry[];
+  current: string | null;
+  selected: string[];
+  sidecars: Record<string, SidecarRecord>;
+  infos: Record<string, Info>;
+  lenses: Record<string, JsonValue | null>;
+  thumbs: Record<string, string>;
+  history: Record<string, History>;
+  tool: string;
+  tab: string;
+
+  activeLayer: string | null;
+  activeSpot: number | string | null;
+  personPick: PersonPick | null;
+  previewAdjust: Adjust | null;
+  split: JsonValue | null;
+  compareSnap: JsonValue | null;
+  compareRef: string | null;
+  activeRange: number | null;
+  wbSkin: JsonValue | null;
+  compLast: string | null;
+  clipboard: Partial<Adjust> | null;
+  copyLayers: string[] | null;
+  busy: string | null;
+  autoAdjust: Partial<Adjust> | null;
+  autoStyle: string | null;
+  lastCapture: string | null;
+  catalog: Catalog | null;
+  session: SessionLike | null;
+  album: Album | null;
+  filterLabel: string | null;
+  filterKeyword: string | null;
+  filterStatus: string | null;
+  viewerBg: string | null;
+
+  zoom: "fit" | number;
+  clip: boolean;
+  before: boolean;
+  showMask: boolean;
+  liqGuide: boolean;
+  focusMask: boolean;
+  slideshow: boolean;
+  compare: boolean;
+  hideTools: boolean;
+  hideBrowser: boolean;
+  viewRange: boolean;
+  viewSkin: boolean;
+  normAll: boolean;
+  composition: boolean;
+  editAll: boolean;
+  proofMargin: boolean;
+  grid: boolean;
+  filterRating: number;
+  facets: Partial<Record<keyof Facets, string | number>>;
+  albums: Album[];
+  search: string;
+  brush: { size: number; hardness: number; flow: number; pressure: string };
+  heal: { size: number; mode: string; feather: number };
+  liqBrush: { tool: string; size: number; strength: number; density: number };
+  annot: { color: string; width: number; show: boolean };
+  proof: { on: boolean; gamut: boolean };
+  magicTol: number;
+  openStacks: string[];
+  overlay: { url: string | null; name: string; show: boolean; opacity: number; scale: number; x: number; y: number };
+  guides: boolean;
+  guideType: string;
+  gridAlways: boolean;
+  gridColor: string;
+  pins: string[];
+  browserPos: string;
+  browse: BrowseSettings;
+  toolsSide: string;
+  orderRev: number;
+  metaUndoN: number;
+  recipeIdx: number;
+  viewInfo: boolean;
+  normTarget: JsonValue | null;
+  normOpts: { wb: boolean; exposure: boolean };
+  pickTarget: string;
+  pickChannel: string;
+  chartPts: JsonValue[];
+  userGuides: { h: number[]; v: number[] };
+  presets: Preset[];
+  recipes: Recipe[];
+  status: string;
+  autoMode: "defaults" | "snapshot" | "clipboard" | "style" | "last";
+  autoMeta: Partial<Meta> | null;
+}
+
+export interface StoreActions {
+  set: (partial: Partial<StoreFields>) => void;
+  openFolder: (path: string) => Promise<void>;
+  openCatalog: (catalog: Catalog) => Promise<void>;
+  refreshFolder: () => Promise<void>;
+  moveSelected: (role: "Selects" | "Trash") => Promise<void>;
+  newVariant: (duplicate: boolean) => Promise<void>;
+  deleteVariant: (address: string) => Promise<void>;
+  ensureSidecar: (address: string) => Promise<SidecarRecord>;
+  setCurrent: (address: string, mode?: SelectMode) => Promise<void>;
+  selectAll: () => void;
+  saveAlbums: (list: Album[]) => Promise<void>;
+  setBrowse: (partial: Partial<BrowseSettings>) => void;
+  togglePin: (id: string) => void;
+  setRecipe: (index: number, partial: Partial<Recipe>) => void;
+
+  update: (edit: (adjust: Adjust) => void, options?: EditOptions) => void;
+  appendStrokePts: (points: number[], pressures?: number[]) => void;
+  appendLiqPts: (points: number[]) => void;
+  commit: () => void;
+  undo: () => void;
+  redo: () => void;
+  historyJump: (index: number) => void;
+  setMeta: (fields: Partial<Meta>, addresses?: string[], record?: boolean) => Promise<void>;
+  reset: () => void;
+  setJpegMatch: (on: boolean) => Promise<boolean>;
+  resetPaths: (addresses: string[]) => Promise<void>;
+  copy: (groups?: string[]) => void;
+  paste: (addresses?: string[]) => Promise<void>;
+  applyPreset: (preset: Preset, addresses?: string[]) => Promise<void>;
+  savePreset: (name: string, groups: string[]) => Promise<void>;
+  deletePreset: (name: string) => Promise<void>;
+}
+
+export type StoreState = StoreFields & StoreActions;
+
+const flag = (key: string): boolean => lsGet(key) === "1";
+
+function isStringList(v: unknown): v is string[] {
+  return Array.isArray(v) && v.every((x) => typeof x === "string");
+}
+
+function storedBrowse(): BrowseSettings {
+  const v = lsJson<unknown>("halvane.browse", null);
+  const stored = v && typeof v === "object" && !Array.isArray(v) ? (v as Partial<BrowseSettings>) : {};
+  return { ...DEFAULT_BROWSE, ...stored };
+}
+
+function storedGuides(): { h: number[]; v: number[] } {
+  const v = lsJson<unknown>("halvane.guides", null);
+  if (v && typeof v === "object" && !Array.isArray(v)) {
+    const o = v as { h?: unknown; v?: unknown };
+    const nums = (x: unknown): number[] => (Array.isArray(x) ? x.filter((n): n is number => typeof n === "number") : []);
+    return { h: nums(o.h), v: nums(o.v) };
+  }
+  return { h: [], v: [] };
+}
+
+function storedGrid(): boolean {
+  const v = lsJson<unknown>("halvane.view", null);
+  if (v && typeof v === "object" && typeof (v as { grid?: unknown }).grid === "boolean") return (v as { grid: boolean }).grid;
+  return false;
+}
+
+/** First start: the layout with the browser on the right. */
+export function seedLayout(): void {
+  if (lsGet("halvane.layoutC1") === null) {
+    lsSet("halvane.layoutC1", "1");
+    lsSet("halvane.browserPos", "right");
+  }
+}
+
+export function initialFields(): StoreFields {
+  seedLayout();
+  const pins = lsJson<unknown>("halvane.pins", null);
+  const autoMeta = lsJson<unknown>("halvane.nextMeta", null);
+  return {
+    listing: null,
+    images: [],
+    current: null,
+    selected: [],
+    sidecars: {},
+    infos: {},
+    lenses: {},
+    thumbs: {},
+    history: {},
+    tool: "hand",
+    tab: "library",
+    activeLayer: null,
+    activeSpot: null,
+    personPick: null,
+    previewAdjust: null,
+    split: null,
+    compareSnap: null,
+    compareRef: null,
+    activeRange: null,
+    wbSkin: null,
+    compLast: null,
+    clipboard: null,
+    copyLayers: null,
+    busy: null,
+    autoAdjust: null,
+    autoStyle: null,
+    lastCapture: null,
+    catalog: null,
+    session: null,
+    album: null,
+    filterLabel: null,
+    filterKeyword: null,
+    filterStatus: null,
+    viewerBg: null,
+    zoom: "fit",
+    clip: false,
+    before: false,
+    showMask: false,
+    liqGuide: false,
+    focusMask: false,
+    slideshow: false,
+    compare: false,
+    hideTools: false,
+    hideBrowser: false,
+    viewRange: false,
+    viewSkin: false,
+    normAll: false,
+    composition: false,
+    editAll: false,
+    proofMargin: false,
+    grid: storedGrid(),
+    filterRating: 0,
+    facets: {},
+    albums: [],
+    search: "",
+    brush: { size: 0.03, hardness: 0.3, flow: 0.8, pressure: "size" },
+    heal: { size: 0.012, mode: "heal", feather: 0.5 },
+    liqBrush: { tool: "push", size: 0.08, strength: 0.5, density: 0.5 },
+    annot: { color: "#ff3b30", width: 3, show: true },
+    proof: { on: false, gamut: false },
+    magicTol: 18,
+    openStacks: [],
+    overlay: { url: null, name: "", show: true, opacity: 50, scale: 100, x: 0, y: 0 },
+    guides: true,
+    guideType: lsGet("halvane.guideType") ?? "grid",
+    gridAlways: flag("halvane.gridAlways"),
+    gridColor: lsGet("halvane.gridColor") ?? "rgba(255,255,255,0.4)",
+    pins: isStringList(pins) ? pins : ["wb", "exposure", "hdr", "styles"],
+    browserPos: lsGet("halvane.browserPos") ?? "right",
+    browse: storedBrowse(),
+    toolsSide: lsGet("halvane.toolsSide") ?? "left",
+    orderRev: 0,
+    metaUndoN: 0,
+    recipeIdx: 0,
+    viewInfo: flag("halvane.viewInfo"),
+    normTarget: lsJson<JsonValue | null>("halvane.normTarget", null),
+    normOpts: { wb: true, exposure: true },
+    pickTarget: "editor",
+    pickChannel: "master",
+    chartPts: [],
+    userGuides: storedGuides(),
+    presets: [],
+    recipes: defaultRecipes(),
+    status: "",
+    autoMode: "defaults",
+    autoMeta: autoMeta && typeof autoMeta === "object" && !Array.isArray(autoMeta) ? (autoMeta as Partial<Meta>) : null,
+  };
+}
