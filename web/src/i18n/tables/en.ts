@@ -798,6 +798,7 @@ export const en: Readonly<Record<string, string>> = {
   "보정됨": "Adjusted",
   "보정으로 새 브러시 레이어를 만들어 칠해요": "Creates a new brush layer with adjustments to paint on",
   "보정을 복사했어요": "Adjustments copied",
+  "보정을 저장하지 못했어요 — 다시 저장을 시도할게요:": "Couldn't save the adjustments — trying again:",
   "보정할 인물": "Person to adjust",
   "보조 모니터용 뷰어 창": "Viewer Window for Second Display",
   "보통": "Normal",

@@ -511,6 +511,7 @@ export const ja: Readonly<Record<string, string>> = {
   "Couldn't replace the running app": "実行中のアプリを置き換えられませんでした",
   "Couldn't replace the running app. Check the permissions of the Applications folder and try again.": "実行中のアプリを置き換えられませんでした。アプリケーションフォルダーのアクセス権を確認してから再試行してください。",
   "Couldn't run the camera connection tool: {0}": "カメラ接続ツールを実行できませんでした：{0}",
+  "Couldn't save the adjustments — trying again:": "補正を保存できませんでした — 保存を再試行します：",
   "Couldn't save the update file. Check disk space and try again.": "アップデートファイルを保存できませんでした。ディスクの空き容量を確認してから再試行してください。",
   "Couldn't save variant:": "バリエーションを保存できませんでした：",
   "Couldn't save variant: {0}": "バリエーションを保存できませんでした：{0}",

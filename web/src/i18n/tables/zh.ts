@@ -511,6 +511,7 @@ export const zh: Readonly<Record<string, string>> = {
   "Couldn't replace the running app": "无法替换正在运行的应用",
   "Couldn't replace the running app. Check the permissions of the Applications folder and try again.": "无法替换正在运行的应用。请检查“应用程序”文件夹的权限后重试。",
   "Couldn't run the camera connection tool: {0}": "无法运行相机连接工具：{0}",
+  "Couldn't save the adjustments — trying again:": "未能保存调整 — 将重新尝试保存：",
   "Couldn't save the update file. Check disk space and try again.": "无法保存更新文件。请检查磁盘空间后重试。",
   "Couldn't save variant:": "变体保存失败：",
   "Couldn't save variant: {0}": "变体保存失败：{0}",
