@@ -7,6 +7,7 @@
 #include "core/dcp.hpp"
 #include "core/exif.hpp"
 #include "core/import.hpp"
+#include "core/lens_profile.hpp"
 #include "core/lib.hpp"
 #include "core/lib_files.hpp"
 #include "core/library_catalogs.hpp"
@@ -122,6 +123,11 @@ const Command kCommands[] = {
          HV_TRY(auto path, req_str(c.args, "path"));
          HV_TRY(auto d, dcp::load(path));
          return json_reply(dcp::to_json(d));
+     }},
+    {"lens_profile", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto lens_text, req_str(c.args, "lens"));
+         auto p = lens::find(lens_text, opt_f32(c.args, "focal"), opt_f32(c.args, "aperture"));
+         return json_reply(p ? lens::to_json(*p) : Json(nullptr));
      }},
 
     // Text, LUT, ICC and PDF files
