@@ -23,7 +23,8 @@ Result<Bytes> json_reply(const Json& value) {
     std::string text;
     text.reserve(128);
     try {
-        text = value.dump(-1, ' ', false, Json::error_handler_t::strict);
+        // Text that is not valid UTF-8 (a file name, a server's body) becomes U+FFFD.
+        text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
     } catch (const Json::exception& e) {
         return Error(e.what());
     }

@@ -20,7 +20,8 @@ inline constexpr std::string_view kVersion = "0.1.0";
 // Re-entrant; any number of calls may run at once.
 Result<Bytes> dispatch(std::string_view name, const Json& args, ByteView body);
 
-// Compact JSON (no whitespace, keys sorted at every depth, non-finite numbers as null).
+// Compact JSON (no whitespace, keys sorted at every depth, non-finite numbers as null,
+// invalid UTF-8 replaced by U+FFFD).
 Result<Bytes> json_reply(const Json& value);
 // {"ok":true}
 Bytes ok_reply();

@@ -2,8 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+
 #include "core/fsx.hpp"
+#include "core/library.hpp"
 #include "core/paths.hpp"
+#include "core/proc.hpp"
 
 namespace hvcore::sys {
 
@@ -60,5 +64,84 @@ Status page_log(std::string_view msg) {
 }
 
 Status make_dirs(std::string_view path) { return fsx::create_dirs(fs::path(std::string(path))); }
+
+bool web_address_allowed(std::string_view url) {
+    if (url.substr(0, 8) == "https://") return true;
+    if (url.substr(0, 7) != "http://") return false;
+    auto rest = url.substr(7);
+    auto end = rest.find_first_of(":/?#");
+    auto host = rest.substr(0, end == std::string_view::npos ? rest.size() : end);
+    return host == "127.0.0.1" || host == "localhost";
+}
+
+namespace {
+
+// file:// URI with every byte outside the unreserved set escaped, so the text can
+// sit inside a quoted GVariant literal without any quoting of its own.
+std::string file_uri(const fs::path& p) {
+    static const char* hexd = "0123456789ABCDEF";
+    std::string out = "file://";
+    for (unsigned char c : p.string()) {
+        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_' || c == '.' || c == '~' || c == '/';
+        if (keep) out.push_back(static_cast<char>(c));
+        else {
+            out.push_back('%');
+            out.push_back(hexd[c >> 4]);
+            out.push_back(hexd[c & 15]);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Status reveal(std::string_view path) {
+    fs::path p{std::string(path)};
+    if (p.is_relative()) p = fs::absolute(p);
+    proc::RunOptions o;
+    o.timeout = std::chrono::milliseconds(3000);
+    auto r = proc::run({"gdbus", "call", "--session", "--dest", "org.freedesktop.FileManager1",
+                        "--object-path", "/org/freedesktop/FileManager1", "--method",
+                        "org.freedesktop.FileManager1.ShowItems", "['" + file_uri(p) + "']", ""},
+                       o);
+    if (r && r->exit_code == 0) return {};
+    // No file manager answers on the bus: open the containing folder instead.
+    fs::path folder = fs::is_directory(p) ? p : p.parent_path();
+    return proc::spawn_detached({"xdg-open", folder.string()});
+}
+
+Status open_url(std::string_view url) {
+    if (!web_address_allowed(url)) return Error("refusing to open non-http url");
+    return proc::spawn_detached({"xdg-open", std::string(url)});
+}
+
+Status open_with(const std::vector<std::string>& paths, std::string_view app) {
+    std::string a(app);
+    std::error_code ec;
+    bool is_entry = a.size() > 8 && a.compare(a.size() - 8, 8, ".desktop") == 0 && fs::is_regular_file(a, ec);
+    if (!is_entry) return Error("not an application: " + a);
+    std::vector<std::string> argv = {"gio", "launch", a};
+    for (const auto& p : paths) {
+        std::string file(library::split_variant(p).first);
+        if (!fs::exists(fs::symlink_status(file, ec))) return Error("file not found");
+        argv.push_back(file);
+    }
+    return proc::spawn_detached(argv);
+}
+
+Status copy_text(std::string_view text) {
+    std::vector<std::string> argv;
+    if (paths::env_utf8("WAYLAND_DISPLAY") && proc::find_program({"wl-copy"})) argv = {"wl-copy"};
+    else if (paths::env_utf8("DISPLAY") && proc::find_program({"xclip"})) argv = {"xclip", "-selection", "clipboard", "-in"};
+    else return Error("no clipboard on this display");
+    proc::RunOptions o;
+    o.input = to_bytes(text);
+    o.capture = false;
+    o.timeout = std::chrono::milliseconds(5000);
+    HV_TRY(auto out, proc::run(argv, o));
+    (void)out;  // the clipboard program's status is not examined
+    return {};
+}
 
 }  // namespace hvcore::sys

@@ -20,4 +20,18 @@ Status page_log(std::string_view msg);
 // Creates the folder and all missing parents.
 Status make_dirs(std::string_view path);
 
+// The address rule of open_url and the HTTP helper: "https://...", or "http://" whose
+// host is exactly 127.0.0.1 or localhost. Case-sensitive.
+bool web_address_allowed(std::string_view url);
+
+// Shows the item in the file manager (FileManager1 over D-Bus, else its folder).
+Status reveal(std::string_view path);
+// Opens an allowed web address in the default browser; "refusing to open non-http url".
+Status open_url(std::string_view url);
+// Opens files (variant addresses reduced) with a desktop application given as its
+// ".desktop" file; "not an application: {}" / "file not found".
+Status open_with(const std::vector<std::string>& paths, std::string_view app);
+// Puts text on the desktop clipboard.
+Status copy_text(std::string_view text);
+
 }  // namespace hvcore::sys
