@@ -6,9 +6,9 @@
 
 #include <stdint.h>
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+#include "hv_common.h"
+
+HV_EXTERN_C_BEGIN
 
 /* Metadata written by hv_imageio_write. Strings may be null or empty; numbers of 0 or less are
  * absent; date is "%Y:%m:%d %H:%M:%S" or null/empty. */
@@ -67,6 +67,4 @@ int hv_imageio_size(const char* path, int* out_width, int* out_height);
 /* The file's camera metadata. 1 = no source, 2 = no properties. */
 int hv_imageio_meta(const char* path, hv_file_meta* out);
 
-#ifdef __cplusplus
-}
-#endif
+HV_EXTERN_C_END

@@ -115,15 +115,15 @@ using namespace hvshim::imageio;
 
 extern "C" int hv_imageio_decode(const char* path, int max_size, uint16_t** out, int* out_width,
                                  int* out_height) {
-    if (!path || !out || !out_width || !out_height) return 1;
+    if (!path || !out || !out_width || !out_height) return HV_DECODE_NO_SOURCE;
     try {
         const std::string p(path);
         const Format fmt = sniff_file(p);
-        if (fmt == Format::unknown) return 1;
+        if (fmt == Format::unknown) return HV_DECODE_NO_SOURCE;
         FileFacts facts;
-        if (!read_facts(p, fmt, facts).empty()) return 2;
-        if (facts.width <= 0 || facts.height <= 0) return 2;
-        if (uint64_t(facts.width) * uint64_t(facts.height) > kMaxPixels) return 3;
+        if (!read_facts(p, fmt, facts).empty()) return HV_DECODE_NO_IMAGE;
+        if (facts.width <= 0 || facts.height <= 0) return HV_DECODE_NO_IMAGE;
+        if (uint64_t(facts.width) * uint64_t(facts.height) > kMaxPixels) return HV_DECODE_NO_MEMORY;
         int c = std::max(facts.width, facts.height);
         if (c < 1) c = 16384;
         const int limit = (max_size < 1 || c < max_size) ? c : max_size;
@@ -131,7 +131,7 @@ extern "C" int hv_imageio_decode(const char* path, int max_size, uint16_t** out,
 
         Rgba16 img;
         FileFacts dfacts;
-        if (!decode_pixels(p, fmt, limit < c ? limit : 0, allow_thumb, img, dfacts).empty()) return 2;
+        if (!decode_pixels(p, fmt, limit < c ? limit : 0, allow_thumb, img, dfacts).empty()) return HV_DECODE_NO_IMAGE;
         icc_to_srgb(dfacts.icc, img);
         const int long_side = std::max(img.width, img.height);
         if (long_side > limit) {
@@ -148,7 +148,7 @@ extern "C" int hv_imageio_decode(const char* path, int max_size, uint16_t** out,
 
         const size_t n = size_t(img.width) * img.height * 4;
         auto* buf = static_cast<uint16_t*>(std::calloc(n, sizeof(uint16_t)));
-        if (!buf) return 3;
+        if (!buf) return HV_DECODE_NO_MEMORY;
         for (size_t i = 0; i < n; i += 4) {
             const uint32_t a = img.px[i + 3];
             for (int k = 0; k < 3; ++k) buf[i + k] = uint16_t((uint32_t(img.px[i + k]) * a + 32767) / 65535);
@@ -157,44 +157,44 @@ extern "C" int hv_imageio_decode(const char* path, int max_size, uint16_t** out,
         *out = buf;
         *out_width = img.width;
         *out_height = img.height;
-        return 0;
+        return HV_OK;
     } catch (const std::bad_alloc&) {
-        return 3;
+        return HV_DECODE_NO_MEMORY;
     } catch (...) {
-        return 2;
+        return HV_DECODE_NO_IMAGE;
     }
 }
 
 extern "C" void hv_imageio_free(void* p) { std::free(p); }
 
 extern "C" int hv_imageio_size(const char* path, int* out_width, int* out_height) {
-    if (!path || !out_width || !out_height) return 1;
+    if (!path || !out_width || !out_height) return HV_SIZE_NO_SOURCE;
     try {
         const std::string p(path);
         const Format fmt = sniff_file(p);
-        if (fmt == Format::unknown) return 1;
+        if (fmt == Format::unknown) return HV_SIZE_NO_SOURCE;
         FileFacts facts;
-        if (!read_facts(p, fmt, facts).empty()) return 2;
-        if (facts.width <= 0 || facts.height <= 0) return 3;
+        if (!read_facts(p, fmt, facts).empty()) return HV_SIZE_NO_PROPERTIES;
+        if (facts.width <= 0 || facts.height <= 0) return HV_SIZE_NO_POSITIVE_SIZE;
         oriented_size(facts.width, facts.height, facts.orientation, *out_width, *out_height);
-        return 0;
+        return HV_OK;
     } catch (...) {
-        return 2;
+        return HV_SIZE_NO_PROPERTIES;
     }
 }
 
 extern "C" int hv_imageio_meta(const char* path, hv_file_meta* out) {
-    if (!out) return 1;
+    if (!out) return HV_META_NO_SOURCE;
     std::memset(out, 0, sizeof *out);
-    if (!path) return 1;
+    if (!path) return HV_META_NO_SOURCE;
     try {
         const std::string p(path);
         const Format fmt = sniff_file(p);
-        if (fmt == Format::unknown) return 1;
+        if (fmt == Format::unknown) return HV_META_NO_SOURCE;
         FileFacts facts;
-        if (!read_facts(p, fmt, facts).empty()) return 2;
+        if (!read_facts(p, fmt, facts).empty()) return HV_META_NO_PROPERTIES;
         ExifFields ex;
-        if (!read_exif_fields(p, fmt, facts, ex)) return 0;  // an image without EXIF: all absent
+        if (!read_exif_fields(p, fmt, facts, ex)) return HV_OK;  // an image without EXIF: all absent
         put_text(out->make, ex.make);
         put_text(out->model, ex.model);
         put_text(out->lens, ex.lens);
@@ -209,10 +209,10 @@ extern "C" int hv_imageio_meta(const char* path, hv_file_meta* out) {
             out->longitude = (!ex.lon_ref.empty() && ex.lon_ref[0] == 'W') ? -ex.longitude : ex.longitude;
             out->altitude = ex.altitude;
         }
-        return 0;
+        return HV_OK;
     } catch (...) {
         std::memset(out, 0, sizeof *out);
-        return 2;
+        return HV_META_NO_PROPERTIES;
     }
 }
 

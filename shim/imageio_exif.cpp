@@ -221,7 +221,8 @@ public:
     void ascii(uint16_t tag, const std::string& s) {
         std::vector<uint8_t> v(s.begin(), s.end());
         v.push_back(0);
-        add(tag, kAscii, uint32_t(v.size()), std::move(v));
+        const uint32_t n = uint32_t(v.size());
+        add(tag, kAscii, n, std::move(v));
     }
     void short1(uint16_t tag, uint16_t x) { add(tag, kShort, 1, {uint8_t(x), uint8_t(x >> 8)}); }
     void long1(uint16_t tag, uint32_t x) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -27,6 +28,9 @@ struct EncDel {
 };
 struct HandleDel {
     void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+};
+struct NclxDel {
+    void operator()(heif_color_profile_nclx* n) const { heif_nclx_color_profile_free(n); }
 };
 struct OptsDel {
     void operator()(heif_encoding_options* o) const { heif_encoding_options_free(o); }
@@ -110,27 +114,40 @@ extern "C" int hv_imageio_write(const char* path, int avif, const uint16_t* rgb1
     try {
         if (!rgb16 || width <= 0 || height <= 0 ||
             uint64_t(width) * uint64_t(height) > hvshim::imageio::kMaxPixels)
-            return 1;
+            return HV_WRITE_NO_IMAGE;
         const std::vector<uint8_t> profile = colour_profile(icc, icc_len);
 
         std::unique_ptr<heif_context, CtxDel> ctx(heif_context_alloc());
-        if (!ctx || !destination_ok(path)) return 2;
+        if (!ctx || !destination_ok(path)) return HV_WRITE_NO_DESTINATION;
         heif_encoder* raw_enc = nullptr;
         const heif_compression_format cf = avif ? heif_compression_AV1 : heif_compression_HEVC;
         if (heif_context_get_encoder_for_format(ctx.get(), cf, &raw_enc).code != heif_error_Ok || !raw_enc)
-            return 2;
+            return HV_WRITE_NO_DESTINATION;
         std::unique_ptr<heif_encoder, EncDel> enc(raw_enc);
         const float q = std::isfinite(quality) ? std::clamp(quality, 0.0f, 1.0f) : 0.9f;
         heif_encoder_set_lossy_quality(enc.get(), int(std::lround(q * 100)));
         tune(enc.get(), avif != 0);
 
-        // 10-bit keeps the gradations of our 16-bit input; 8-bit only when the encoder refuses it.
+        // HEIC is 10-bit, which keeps the gradations of our 16-bit input; 8-bit only when the
+        // encoder refuses it. AVIF is 8-bit: libheif 1.15 asks aom for an AV1 profile that
+        // cannot carry 10-bit 4:2:0, and aom aborts the process on that.
         std::unique_ptr<heif_image_handle, HandleDel> handle;
         std::unique_ptr<heif_encoding_options, OptsDel> opts(heif_encoding_options_alloc());
+        // Stated explicitly: YCbCr (BT.601 matrix, full range) beside the ICC profile, which
+        // governs the colours. Left to the library, AV1 got an identity matrix with 4:2:0.
+        std::unique_ptr<heif_color_profile_nclx, NclxDel> nclx(heif_nclx_color_profile_alloc());
+        if (nclx) {
+            nclx->color_primaries = heif_color_primaries_ITU_R_BT_709_5;
+            nclx->transfer_characteristics = heif_transfer_characteristic_IEC_61966_2_1;
+            nclx->matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_601_6;
+            nclx->full_range_flag = 1;
+            opts->output_nclx_profile = nclx.get();
+        }
         bool encoded = false;
-        for (int bits : {10, 8}) {
+        const std::vector<int> depths = avif ? std::vector<int>{8} : std::vector<int>{10, 8};
+        for (int bits : depths) {
             auto img = make_image(rgb16, width, height, bits);
-            if (!img) return 1;
+            if (!img) return HV_WRITE_NO_IMAGE;
             if (!profile.empty())
                 heif_image_set_raw_color_profile(img.get(), "prof", profile.data(), profile.size());
             heif_image_handle* h = nullptr;
@@ -141,9 +158,9 @@ extern "C" int hv_imageio_write(const char* path, int avif, const uint16_t* rgb1
             }
             if (h) heif_image_handle_release(h);
             ctx.reset(heif_context_alloc());
-            if (!ctx) return 3;
+            if (!ctx) return HV_WRITE_FINALISE_FAILED;
         }
-        if (!encoded) return 1;
+        if (!encoded) return HV_WRITE_NO_IMAGE;
 
         if (meta) {
             hvshim::imageio::ExportFields f;
@@ -162,11 +179,11 @@ extern "C" int hv_imageio_write(const char* path, int avif, const uint16_t* rgb1
             const std::vector<uint8_t> exif = hvshim::imageio::build_exif(f);
             if (heif_context_add_exif_metadata(ctx.get(), handle.get(), exif.data(), int(exif.size())).code !=
                 heif_error_Ok)
-                return 3;
+                return HV_WRITE_FINALISE_FAILED;
         }
-        if (heif_context_write_to_file(ctx.get(), path).code != heif_error_Ok) return 3;
-        return 0;
+        if (heif_context_write_to_file(ctx.get(), path).code != heif_error_Ok) return HV_WRITE_FINALISE_FAILED;
+        return HV_OK;
     } catch (...) {
-        return 3;
+        return HV_WRITE_FINALISE_FAILED;
     }
 }
