@@ -46,8 +46,12 @@ Result<std::uint64_t> unsigned_of(const Json& j, std::uint64_t max, const char* 
         if (n > max) return Error("invalid value: integer `" + std::to_string(n) + "`, expected " + expected);
         return n;
     }
-    if (j.is_number_integer())
-        return Error("invalid value: integer `" + std::to_string(j.get<std::int64_t>()) + "`, expected " + expected);
+    if (j.is_number_integer()) {
+        auto n = j.get<std::int64_t>();
+        if (n < 0 || static_cast<std::uint64_t>(n) > max)
+            return Error("invalid value: integer `" + std::to_string(n) + "`, expected " + expected);
+        return static_cast<std::uint64_t>(n);
+    }
     return args::invalid_type(&j, expected);
 }
 

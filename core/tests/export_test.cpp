@@ -316,3 +316,219 @@ TEST(ExportWriter, PngAndCustomProfile) {
     EXPECT_EQ(r.error().text(), "RGB 출력 프로파일만 쓸 수 있어요 (CMYK 등은 안 돼요)");
     EXPECT_FALSE(fs::exists(bad.path));
 }
+
+TEST(ExportTiff, CompressionPredictorAndTagsForTiffinfo) {
+    HV_NEED_TOOL("tiffinfo");
+    HV_NEED_TOOL("tiffdump");
+    hvtest::TempDir dir;
+    struct Case {
+        const char* format;
+        const char* compression;
+        const char* scheme;  // as tiffinfo names it
+        bool predictor;
+    } cases[] = {
+        {"tiff8", "lzw", "LZW", true},         {"tiff16", "zip", "AdobeDeflate", true},
+        {"tiff16", "none", "None", false},     {"tiff8", "LZW", "None", false},
+        {"tiff8", "deflate", "None", false},   {"tiff16", "", "None", false},
+    };
+    for (const auto& c : cases) {
+        auto o = opts(dir.path() / "a.tif", c.format, 40, 30);
+        o.tiff_compression = c.compression;
+        auto r = write(o, body_for(c.format, 40, 30));
+        ASSERT_TRUE(r) << r.error().text();
+        std::string info = hvtest::tool({"tiffinfo", o.path});
+        SCOPED_TRACE(std::string(c.format) + " " + c.compression + "\n" + info);
+        EXPECT_NE(info.find(std::string("Compression Scheme: ") + c.scheme), std::string::npos);
+        EXPECT_EQ(info.find("Predictor: horizontal differencing") != std::string::npos, c.predictor);
+        EXPECT_NE(info.find(std::string("Bits/Sample: ") + (std::string(c.format) == "tiff8" ? "8" : "16")),
+                  std::string::npos);
+        EXPECT_NE(info.find("Samples/Pixel: 3"), std::string::npos);
+        EXPECT_NE(info.find("Photometric Interpretation: RGB color"), std::string::npos);
+        EXPECT_NE(info.find("Software: halvane"), std::string::npos);
+        std::string dump = hvtest::tool({"tiffdump", o.path});
+        EXPECT_TRUE(std::regex_search(dump, std::regex(R"(\(34675\) UNDEFINED \(7\) )" + std::to_string(icc("srgb")->size()) + "<"))) << dump;
+    }
+
+    // The pixels come back as written.
+    auto o = opts(dir.path() / "p.tif", "tiff16", 40, 30);
+    o.tiff_compression = "lzw";
+    Bytes body = body16(40, 30);
+    ASSERT_TRUE(write(o, body));
+    auto dims = hvtest::tool({"identify", "-format", "%w %h %z", o.path});
+    EXPECT_EQ(dims, "40 30 16");
+
+    struct Res {
+        std::uint32_t dpi;
+        const char* text;
+    } res[] = {{240, "Resolution: 240, 240 pixels/inch"}, {0, "Resolution: 1, 1 (unitless)"}};
+    for (const auto& c : res) {
+        auto d = opts(dir.path() / "r.tif", "tiff8", 8, 8);
+        d.dpi = c.dpi;
+        ASSERT_TRUE(write(d, body8(8, 8)));
+        std::string info = hvtest::tool({"tiffinfo", d.path});
+        EXPECT_NE(info.find(c.text), std::string::npos) << info;
+    }
+}
+
+TEST(ExportPsd, LayoutByteForByte) {
+    std::vector<std::uint16_t> one = {1, 2, 3};
+    Bytes icc3 = {0xAA, 0xBB, 0xCC};
+    auto psd = psd16(one, 1, 1, icc3);
+    ASSERT_TRUE(psd);
+    Bytes expected = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 1, 0, 16, 0, 3,
+                      0, 0, 0, 0,               // colour-mode data
+                      0, 0, 0, 16,              // L = 12 + 3 + 1
+                      '8', 'B', 'I', 'M', 0x04, 0x0F, 0, 0, 0, 0, 0, 3, 0xAA, 0xBB, 0xCC, 0,
+                      0, 0, 0, 0,               // layers
+                      0, 0,                     // raw
+                      0, 1, 0, 2, 0, 3};
+    EXPECT_EQ(*psd, expected);
+
+    std::vector<std::uint16_t> two = {0x0102, 0x0304, 0x0506, 0x0708, 0x090A, 0x0B0C};
+    auto planar = psd16(two, 2, 1, {});
+    ASSERT_TRUE(planar);
+    ASSERT_EQ(planar->size(), 40u + 12 + 12);
+    Bytes tail(planar->end() - 12, planar->end());
+    EXPECT_EQ(tail, (Bytes{1, 2, 7, 8, 3, 4, 9, 10, 5, 6, 11, 12}));  // R0 R1 G0 G1 B0 B1
+
+    // Beyond the format's limit the writer refuses instead of producing a file readers reject.
+    std::vector<std::uint16_t> wide(30001 * 3);
+    auto r = psd16(wide, 30001, 1, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "PSD files hold at most 30000 pixels per side; this image is 30001x1");
+}
+
+TEST(ExportPsd, IdentifyReadsTheDocument) {
+    HV_NEED_TOOL("identify");
+    hvtest::TempDir dir;
+    auto o = opts(dir.path() / "a.psd", "psd", 33, 21);
+    o.colorspace = "adobergb";
+    ASSERT_TRUE(write(o, body16(33, 21)));
+    EXPECT_EQ(hvtest::tool({"identify", "-format", "%m %w %h %z %[colorspace]", o.path}), "PSD 33 21 16 sRGB");
+    if (hvtest::have_tool("exiftool"))
+        EXPECT_EQ(hvtest::exiftool(o.path)["ICC_Profile:ProfileDescription"], "Adobe RGB (1998) compatible - halvane");
+}
+
+TEST(ExportHeif, HeicAndAvifForTheirReaders) {
+    HV_NEED_TOOL("heif-info");
+    HV_NEED_TOOL("avifdec");
+    hvtest::TempDir dir;
+    auto src = source_photo(dir.path());
+    auto h = opts(dir.path() / "a.heic", "heic", 64, 48);
+    h.source = src;
+    h.quality = 0;  // counts as 1
+    auto r = write(h, body16(64, 48));
+    ASSERT_TRUE(r) << r.error().text();
+    std::string info = hvtest::tool({"heif-info", h.path});
+    EXPECT_NE(info.find("64x48"), std::string::npos) << info;
+    EXPECT_NE(info.find("Exif"), std::string::npos) << info;
+
+    auto a = opts(dir.path() / "a.avif", "avif", 64, 48);
+    a.source = src;
+    a.colorspace = "p3";
+    ASSERT_TRUE(write(a, body16(64, 48)));
+    std::string ainfo = hvtest::tool({"avifdec", "--info", a.path});
+    EXPECT_NE(ainfo.find("64x48"), std::string::npos) << ainfo;
+    EXPECT_NE(ainfo.find("ICC"), std::string::npos) << ainfo;
+
+    if (hvtest::have_tool("exiftool")) {
+        auto j = hvtest::exiftool(h.path);
+        EXPECT_EQ(j["EXIF:Make"], "Fujifilm");
+        EXPECT_TRUE(j.contains("EXIF:GPSLatitude"));
+        EXPECT_EQ(hvtest::exiftool(a.path)["ICC_Profile:ProfileDescription"], "Display P3 - halvane");
+        h.strip_gps = true;
+        ASSERT_TRUE(write(h, body16(64, 48)));
+        j = hvtest::exiftool(h.path);
+        EXPECT_FALSE(j.contains("EXIF:GPSLatitude"));
+        EXPECT_EQ(j["EXIF:Make"], "Fujifilm");
+    }
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+TEST(ExportOriginal, CopiesAndNeverOverwritesTheSourceThroughAnotherName) {
+    hvtest::TempDir dir;
+    auto src = dir.path() / "IMG_1.CR3";
+    ASSERT_TRUE(fsx::write_atomic(src, std::string_view("raw bytes of the original")));
+    auto o = opts(dir.path() / "out" / "IMG_1.CR3", "original", 0, 0);
+    o.quality = 0;
+
+    auto none = write(o, {});
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().text(), "original: no source file");
+
+    o.source = src.string();
+    ASSERT_TRUE(write(o, {}));
+    EXPECT_EQ(*fsx::read_text(o.path), "raw bytes of the original");
+    EXPECT_TRUE(leftovers(dir.path() / "out").empty());
+
+    // The same path, spelled with a repeated separator or ".", is left alone.
+    for (std::string same : {src.string(), dir.path().string() + "//IMG_1.CR3", dir.path().string() + "/./IMG_1.CR3"}) {
+        auto s = opts(same, "original", 0, 0);
+        s.source = src.string();
+        auto r = write(s, {});
+        ASSERT_TRUE(r) << same;
+        EXPECT_EQ(*r, same);
+    }
+
+    // A symbolic link or a hard link to the source as the target: refused, source intact.
+    fs::create_symlink(src, dir.path() / "link.CR3");
+    fs::create_hard_link(src, dir.path() / "hard.CR3");
+    fs::create_directory_symlink(dir.path(), dir.path() / "again");
+    for (auto target : {dir.path() / "link.CR3", dir.path() / "hard.CR3", dir.path() / "again" / "IMG_1.CR3"}) {
+        auto l = opts(target, "original", 0, 0);
+        l.source = src.string();
+        auto r = write(l, {});
+        ASSERT_FALSE(r) << target;
+        EXPECT_NE(r.error().text().find("is the source file itself"), std::string::npos) << r.error().text();
+        EXPECT_EQ(*fsx::read_text(src), "raw bytes of the original");
+    }
+
+    auto missing = opts(dir.path() / "m.CR3", "original", 0, 0);
+    missing.source = (dir.path() / "gone.CR3").string();
+    auto r = write(missing, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "No such file or directory (os error 2)");
+}
+
+TEST(ExportWriter, TargetNeverTheSourceAndFailuresKeepThePreviousExport) {
+    hvtest::TempDir dir;
+    auto src = source_photo(dir.path());
+    Bytes before = *fsx::read_file(src);
+    fs::create_symlink(src, dir.path() / "alias.jpg");
+    for (std::string target : {src, (dir.path() / "alias.jpg").string(), dir.path().string() + "//DSCF0001.JPG"}) {
+        auto o = opts(target, "jpeg");
+        o.source = src;
+        auto r = write(o, body8(32, 24));
+        ASSERT_FALSE(r) << target;
+        EXPECT_NE(r.error().text().find("is the source photo itself"), std::string::npos) << r.error().text();
+    }
+    EXPECT_EQ(*fsx::read_file(src), before);
+
+    // A previous good export survives a failed one of any format.
+    auto prev = dir.path() / "export.out";
+    ASSERT_TRUE(fsx::write_atomic(prev, std::string_view("previous good export")));
+    auto wide = opts(prev, "psd", 30001, 1);
+    EXPECT_FALSE(write(wide, body16(30001, 1)));
+    auto heic = opts(prev, "heic", 0, 0);  // no image from zero pixels
+    EXPECT_FALSE(write(heic, {}));
+    EXPECT_EQ(*fsx::read_text(prev), "previous good export");
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+
+    // A folder in the way of the target's parent fails with the system's words.
+    ASSERT_TRUE(fsx::write_atomic(dir.path() / "file", std::string_view("x")));
+    auto blocked = write(opts(dir.path() / "file" / "a.jpg", "jpeg"), body8(32, 24));
+    ASSERT_FALSE(blocked);
+    EXPECT_NE(blocked.error().text().find("os error"), std::string::npos) << blocked.error().text();
+}
+
+TEST(ExportWriter, RouterRowRepliesWithThePath) {
+    hvtest::TempDir dir;
+    auto path = (dir.path() / "r.png").string();
+    Bytes body = body8(32, 24);
+    auto r = dispatch("export", Json{{"path", path}, {"width", 32}, {"height", 24}, {"format", "png"}}, body);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(std::string(r->begin(), r->end()), Json({{"ok", true}, {"path", path}}).dump());
+    auto bad = dispatch("export", Json{{"path", path}, {"width", 32}, {"format", "png"}}, body);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().text(), "missing field `height`");
+}
