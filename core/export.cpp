@@ -387,7 +387,7 @@ Status check_unique_keys(std::string_view text) {
         return true;
     };
     Json j = Json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/false);
-    if (j.is_discarded()) return Error("export options are not valid JSON");
+    if (j.is_discarded()) return {};  // not JSON at all: the reader of the value reports that
     if (repeated) return Error("duplicate field `" + *repeated + "`");
     return {};
 }
@@ -437,6 +437,7 @@ Result<ExportOpts> opts_from_json(const Json& v) {
 Result<ExportOpts> opts_from_text(std::string_view text) {
     HV_TRY_VOID(check_unique_keys(text));
     Json j = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (j.is_discarded()) return Error("export options are not valid JSON");
     return opts_from_json(j);
 }
 

@@ -40,7 +40,8 @@ struct ExportOpts {
 Result<ExportOpts> opts_from_json(const Json& v);
 
 // A key given twice in any object of the text fails ("duplicate field `...`"): a parsed JSON
-// value has already kept only the last one, so this looks at the text itself.
+// value has already kept only the last one, so this looks at the text itself. Text that is
+// not JSON passes: reading the value reports it.
 Status check_unique_keys(std::string_view json_text);
 
 // check_unique_keys, then opts_from_json.
