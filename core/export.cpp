@@ -547,17 +547,26 @@ Result<std::string> write(const ExportOpts& o, ByteView pixels) {
         cmsUInt32Number fmt = deep ? TYPE_RGB_16 : TYPE_RGB_8;
         Transform t(cmsCreateTransformTHR(nullptr, src.get(), fmt, custom->profile.get(), fmt, INTENT_PERCEPTUAL, 0));
         if (!t) return Error(std::string(kLcmsFailed));
+        // One pass over the image; split only where the pixel count outgrows the library's 32-bit count.
+        auto run = [&](const void* in, void* out, std::size_t pixel_bytes) {
+            constexpr std::uint64_t kStep = 0x80000000u;
+            for (std::uint64_t at = 0; at < pixel_count; at += kStep) {
+                auto n = static_cast<cmsUInt32Number>(std::min(kStep, pixel_count - at));
+                cmsDoTransform(t.get(), static_cast<const std::uint8_t*>(in) + at * pixel_bytes,
+                               static_cast<std::uint8_t*>(out) + at * pixel_bytes, n);
+            }
+        };
         converted.resize(pixels.size());
         if (deep) {
             // The body is little-endian; the transform reads native 16-bit samples.
             auto native = le16(pixels);
-            cmsDoTransform(t.get(), native.data(), native.data(), static_cast<cmsUInt32Number>(pixel_count));
+            run(native.data(), native.data(), 6);
             for (std::size_t i = 0; i < native.size(); ++i) {
                 converted[2 * i] = static_cast<std::uint8_t>(native[i]);
                 converted[2 * i + 1] = static_cast<std::uint8_t>(native[i] >> 8);
             }
         } else {
-            cmsDoTransform(t.get(), pixels.data(), converted.data(), static_cast<cmsUInt32Number>(pixel_count));
+            run(pixels.data(), converted.data(), 3);
         }
         px = converted;
         icc_bytes = std::move(custom->bytes);

@@ -213,30 +213,3 @@ TEST(ExportColour, IccProfileCommandGivesTheBytes) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text(), "missing arg 'space'");
 }
-
-// transicc, the colour library's own calculator, agrees with a custom-profile conversion.
-TEST(ExportColour, TransiccAgreesWithTheBuiltInAdobeProfile) {
-    HV_NEED_TOOL("transicc");
-    hvtest::TempDir dir;
-    std::string narrow = narrow_profile(dir.path() / "narrow.icc");
-    auto adobe_path = dir.path() / "adobe.icc";
-    ASSERT_TRUE(fsx::write_atomic(adobe_path, *icc("adobergb")));
-    auto src = open_profile(*icc("adobergb"));
-    auto dst = icc_target("icc:" + narrow);
-    Transform t(cmsCreateTransformTHR(nullptr, src->get(), TYPE_RGB_8, (*dst)->profile.get(), TYPE_RGB_8,
-                                      INTENT_PERCEPTUAL, 0));
-    std::uint8_t in[] = {200, 30, 40, 128, 128, 128, 10, 200, 90}, out[9];
-    cmsDoTransform(t.get(), in, out, 3);
-    std::string text = hvtest::tool({"transicc", "-v0", "-t0", "-i" + adobe_path.string(), "-o" + narrow},
-                                    "200 30 40\n128 128 128\n10 200 90\n");
-    std::string numbers;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) numbers += line + "\n";
-    std::istringstream is(numbers);
-    for (int i = 0; i < 9; ++i) {
-        double v = -1;
-        is >> v;
-        EXPECT_NEAR(v, out[i], 1.01) << "value " << i << " of: " << text;
-    }
-}

@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <regex>
+#include <sstream>
+
+#include <tiffio.h>
 
 #include "core/exif.hpp"
 #include "core/export.hpp"
@@ -531,4 +534,51 @@ TEST(ExportWriter, RouterRowRepliesWithThePath) {
     auto bad = dispatch("export", Json{{"path", path}, {"width", 32}, {"format", "png"}}, body);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().text(), "missing field `height`");
+}
+
+// The custom-profile conversion as the colour library's own calculator computes it.
+TEST(ExportWriter, CustomProfilePixelsMatchTransicc) {
+    HV_NEED_TOOL("transicc");
+    hvtest::TempDir dir;
+    cmsCIExyY white{0.3127, 0.329, 1.0};
+    cmsCIExyYTRIPLE prim{{0.60, 0.33, 1.0}, {0.30, 0.55, 1.0}, {0.16, 0.10, 1.0}};
+    cmsToneCurve* g = cmsBuildGamma(nullptr, 1.8);
+    cmsToneCurve* c3[3] = {g, g, g};
+    cmsHPROFILE p = cmsCreateRGBProfileTHR(nullptr, &white, &prim, c3);
+    cmsFreeToneCurve(g);
+    cmsUInt32Number n = 0;
+    cmsSaveProfileToMem(p, nullptr, &n);
+    Bytes pb(n);
+    cmsSaveProfileToMem(p, pb.data(), &n);
+    cmsCloseProfile(p);
+    auto custom = dir.path() / "custom.icc";
+    auto adobe = dir.path() / "adobe.icc";
+    ASSERT_TRUE(fsx::write_atomic(custom, pb));
+    ASSERT_TRUE(fsx::write_atomic(adobe, *icc("adobergb")));
+
+    Bytes body = {200, 30, 40, 128, 128, 128, 10, 200, 90, 255, 255, 255};
+    auto o = opts(dir.path() / "c.tif", "tiff8", 4, 1);
+    o.colorspace = "icc:" + custom.string();
+    ASSERT_TRUE(write(o, body));
+    TIFF* t = TIFFOpen(o.path.c_str(), "r");
+    ASSERT_TRUE(t);
+    std::uint8_t row[12];
+    ASSERT_EQ(TIFFReadScanline(t, row, 0, 0), 1);
+    std::uint32_t icc_len = 0;
+    void* icc_data = nullptr;
+    ASSERT_TRUE(TIFFGetField(t, TIFFTAG_ICCPROFILE, &icc_len, &icc_data));
+    EXPECT_EQ(Bytes(static_cast<std::uint8_t*>(icc_data), static_cast<std::uint8_t*>(icc_data) + icc_len), pb);
+    TIFFClose(t);
+
+    std::string text = hvtest::tool({"transicc", "-v0", "-t0", "-i" + adobe.string(), "-o" + custom.string()},
+                                    "200 30 40\n128 128 128\n10 200 90\n255 255 255\n");
+    std::istringstream lines(text);
+    std::vector<double> want;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
+        std::istringstream is(line);
+        for (double v; is >> v;) want.push_back(v);
+    }
+    ASSERT_EQ(want.size(), 12u) << text;
+    for (int i = 0; i < 12; ++i) EXPECT_NEAR(row[i], want[i], 1.01) << "sample " << i << "\n" << text;
 }
