@@ -100,9 +100,9 @@ public:
         if (fd < 0) return Error::os(errno);
         t.fd_ = fd;
         t.tmp_ = tmpl;
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
+        // mkostemp creates 0600; exports are ordinary files others may read. (Reading the umask
+        // would mean changing it, which races with every other thread creating files.)
+        ::fchmod(fd, 0644);
         return t;
     }
 
