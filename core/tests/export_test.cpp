@@ -408,8 +408,9 @@ TEST(ExportPsd, IdentifyReadsTheDocument) {
     o.colorspace = "adobergb";
     ASSERT_TRUE(write(o, body16(33, 21)));
     EXPECT_EQ(hvtest::tool({"identify", "-format", "%m %w %h %z %[colorspace]", o.path}), "PSD 33 21 16 sRGB");
-    if (hvtest::have_tool("exiftool"))
+    if (hvtest::have_tool("exiftool")) {
         EXPECT_EQ(hvtest::exiftool(o.path)["ICC_Profile:ProfileDescription"], "Adobe RGB (1998) compatible - halvane");
+    }
 }
 
 TEST(ExportHeif, HeicAndAvifForTheirReaders) {
