@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/export.hpp"
 #include "core/lib.hpp"
 
 namespace halvane::ipc {
@@ -88,6 +89,8 @@ hvcore::Result<RouterCall> hv_bin_call(std::optional<std::string_view> x_cmd,
                                        std::optional<std::string_view> x_args, Bytes body) {
     std::string name = header_text(x_cmd);
     HV_TRY(auto decoded, percent_decode_utf8(header_text(x_args)));
+    // Export options are strict about repeated keys, which the parsed value no longer shows.
+    if (name == "export") HV_TRY_VOID(hvcore::export_::check_unique_keys(decoded));
     Json args = Json::parse(decoded, nullptr, /*allow_exceptions=*/false);
     if (args.is_discarded()) args = nullptr;
     return RouterCall{std::move(name), std::move(args), std::move(body)};

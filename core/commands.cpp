@@ -3,9 +3,12 @@
 // command surface of the core.
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "core/dcp.hpp"
 #include "core/exif.hpp"
+#include "core/export.hpp"
+#include "core/export_colour.hpp"
 #include "core/import.hpp"
 #include "core/lens_profile.hpp"
 #include "core/lib.hpp"
@@ -130,7 +133,28 @@ const Command kCommands[] = {
          return json_reply(p ? lens::to_json(*p) : Json(nullptr));
      }},
 
-    // Text, LUT, ICC and PDF files
+    // Export, colour and files written for other tools
+    {"export", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto opts, export_::opts_from_json(c.args));
+         HV_TRY(auto path, export_::write(opts, c.body));
+         return ok_path_reply(path);
+     }},
+    {"icc_profile", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto space, req_str(c.args, "space"));
+         return export_::icc(space);
+     }},
+    {"icc_proof_lut", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto path, req_str(c.args, "path"));
+         HV_TRY(auto lut, export_::icc_proof_lut(path, str_or(c.args, "display", "srgb"),
+                                                  flag(c.args, "paper", false), 33));
+         Bytes out(lut.size() * 4);
+         for (std::size_t i = 0; i < lut.size(); ++i) {
+             std::uint32_t u;
+             std::memcpy(&u, &lut[i], 4);
+             for (int k = 0; k < 4; ++k) out[4 * i + k] = static_cast<std::uint8_t>(u >> (8 * k));
+         }
+         return out;
+     }},
     {"lut_hald", [](const Call& c) -> Result<Bytes> {
          HV_TRY(auto path, files::lut_hald(count(c.args, "n", 33), count(c.args, "block", 3)));
          return json_reply(Json(path));

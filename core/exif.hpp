@@ -11,6 +11,7 @@
 
 #include "core/bytes.hpp"
 #include "core/error.hpp"
+#include "core/info.hpp"
 #include "core/json.hpp"
 
 namespace hvcore::exif {
@@ -44,6 +45,34 @@ std::string xmp_packet(const Xmp& x);
 // one segment's 16-bit length gives an empty result: a truncated packet would be
 // malformed XML, and splitting into extended XMP is not something any caller needs.
 Bytes xmp_app1(const Xmp& x);
+
+// One EXIF directory entry before layout; `value` is already little-endian.
+struct Entry {
+    std::uint16_t tag = 0;
+    std::uint16_t type = 0;  // 1 BYTE, 2 ASCII, 3 SHORT, 4 LONG, 5 RATIONAL
+    std::uint32_t count = 0;
+    Bytes value;
+};
+
+// The largest segment a JPEG marker's 16-bit length can describe, marker bytes included.
+inline constexpr std::size_t kMaxSegment = 65535 + 2;
+
+// The EXIF APP1 segment of `info` (marker included): IFD0, the Exif IFD and, with a
+// position, the GPS IFD, all little-endian. A segment whose length does not fit the
+// 16-bit field gives an empty result instead of a wrapped length that would corrupt the file.
+Bytes app1(const decode::Info& info);
+
+// "%Y:%m:%d %H:%M:%S" in the computer's time zone; nothing for 0, negative or
+// out-of-calendar times.
+std::optional<std::string> fmt_time(std::int64_t unix_seconds);
+
+// Lays out one directory starting at offset `start` of the TIFF structure: entries
+// sorted by tag, the next-IFD offset 0, then the out-of-line values.
+Bytes ifd(std::vector<Entry> entries, std::uint32_t start);
+Entry rational(std::uint16_t tag, std::uint32_t num, std::uint32_t den);
+Entry ascii(std::uint16_t tag, std::string_view text);
+// Degrees, minutes, seconds (thousandths) of abs(degrees).
+Entry dms(std::uint16_t tag, double degrees);
 
 // The JPEG with `segments` placed right after its start-of-image marker; an empty
 // input gives an empty result and anything that is not a JPEG comes back unchanged.

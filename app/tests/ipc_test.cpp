@@ -95,3 +95,15 @@ TEST(Assets, ThePageIsEmbedded) {
     EXPECT_FALSE(halvane::assets::find("../CMakeLists.txt"));
     EXPECT_FALSE(halvane::assets::find("nope.js"));
 }
+
+TEST(HvBin, ExportOptionsWithARepeatedKeyFailBeforeTheRouter) {
+    // {"path":"/a","path":"/b"}
+    auto dup = hv_bin_call(std::string_view("export"),
+                           std::string_view("%7B%22path%22%3A%22%2Fa%22%2C%22path%22%3A%22%2Fb%22%7D"), {});
+    ASSERT_FALSE(dup);
+    EXPECT_EQ(dup.error().text(), "duplicate field `path`");
+    // Other commands keep the JSON reader's last-one-wins.
+    auto other = hv_bin_call(std::string_view("ping"),
+                             std::string_view("%7B%22path%22%3A%22%2Fa%22%2C%22path%22%3A%22%2Fb%22%7D"), {});
+    ASSERT_TRUE(other);
+}
