@@ -361,6 +361,53 @@ hvfix::Exif camera_exif() {
     return e;
 }
 
+// Flipped bytes and cuts at many places: every entry returns a code and never reads out of
+// bounds (run under AddressSanitizer to see the latter).
+TEST(ImageIo, CorruptedCopiesNeverCrash) {
+    hvtest::TempDir dir;
+    const int w = 48, h = 32;
+    const auto px = hvfix::image(w, h, [](int x, int y) { return Rgb8{uint8_t(x * 5), uint8_t(y * 7), uint8_t(x ^ y)}; });
+    const auto rgb16 = to_rgb16(px);
+    const auto exif = camera_exif().bytes();
+    ASSERT_TRUE(hvfix::write_jpeg(dir / "s.jpg", px, w, h, 90, exif, hvfix::display_p3_icc()));
+    ASSERT_TRUE(hvfix::write_png(dir / "s.png", w, h, 3, 8, px, {}, exif));
+    ASSERT_TRUE(hvfix::write_tiff(dir / "s.tif", w, h, 16, {}, rgb16));
+    hv_export_meta meta{};
+    meta.make = "Canon";
+    meta.has_gps = 1;
+    ASSERT_EQ(hv_imageio_write((dir / "s.heic").c_str(), 0, rgb16.data(), w, h, nullptr, 0.6f, 0, &meta), 0);
+    ASSERT_EQ(hv_imageio_write((dir / "s.avif").c_str(), 1, rgb16.data(), w, h, nullptr, 0.6f, 0, &meta), 0);
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (const char* f : {"s.jpg", "s.png", "s.tif", "s.heic", "s.avif"}) {
+        const auto orig = hvfix::read_all(dir / f);
+        ASSERT_FALSE(orig.empty());
+        for (int k = 0; k < 40; ++k) {
+            auto b = orig;
+            if (k % 4 == 0) {
+                b.resize(next() % b.size());
+            } else {
+                for (int j = 0; j < 1 + k % 5; ++j) b[next() % b.size()] ^= uint8_t(1 + next() % 255);
+            }
+            const std::string bad = dir / (std::string("bad_") + f);
+            hvfix::write_all(bad, b);
+            uint16_t* buf = nullptr;
+            int bw = 0, bh = 0;
+            if (hv_imageio_decode(bad.c_str(), k % 2 ? 16 : 0, &buf, &bw, &bh) == 0) {
+                EXPECT_GT(bw, 0);
+                hv_imageio_free(buf);
+            }
+            hv_imageio_decode(bad.c_str(), 0, &buf, &bw, &bh) == 0 ? hv_imageio_free(buf) : void();
+            hv_imageio_size(bad.c_str(), &bw, &bh);
+            hv_file_meta m;
+            hv_imageio_meta(bad.c_str(), &m);
+            EXPECT_EQ(m.make[sizeof m.make - 1], 0);
+            hvshim::PlainImage plain;
+            hvshim::codec_decode(bad, plain);
+        }
+    }
+}
+
 TEST(ImageIo, MetadataFromExif) {
     hvtest::TempDir dir;
     const auto px = hvfix::solid(16, 16, {1, 2, 3});
