@@ -314,6 +314,21 @@ TEST(ImageIo, HostileSizesAndBrokenFilesFailWithCodes) {
     TIFFClose(t);
     EXPECT_EQ(decode(dir / "huge.tif").rc, 3);
 
+    // A JPEG whose frame header claims 65000 x 65000 (libjpeg itself stops at 65500).
+    ASSERT_TRUE(hvfix::write_jpeg(dir / "tiny.jpg", {1, 2, 3}, 1, 1));
+    auto j = hvfix::read_all(dir / "tiny.jpg");
+    for (size_t i = 2; i + 9 < j.size(); ++i)
+        if (j[i] == 0xFF && j[i + 1] == 0xC0) {
+            j[i + 5] = j[i + 7] = 0xFD;
+            j[i + 6] = j[i + 8] = 0xE8;
+            break;
+        }
+    hvfix::write_all(dir / "huge.jpg", j);
+    EXPECT_EQ(decode(dir / "huge.jpg").rc, 3);
+    EXPECT_EQ(decode(dir / "huge.jpg", 256).rc, 3);
+    hvshim::PlainImage plain;
+    EXPECT_EQ(hvshim::codec_decode(dir / "huge.jpg", plain), "image too large: 65000x65000 pixels");
+
     const auto px = quadrants(64, 48);
     ASSERT_TRUE(hvfix::write_png(dir / "ok.png", 64, 48, 3, 8, px));
     ASSERT_TRUE(hvfix::write_jpeg(dir / "ok.jpg", px, 64, 48));
