@@ -500,6 +500,8 @@ std::string heif_decode_handle(const heif_image_handle* h, Rgba16& out) {
             }
         }
     }
+    // Our working form is straight alpha.
+    if (alpha && heif_image_is_premultiplied_alpha(img.get())) unpremultiply(out);
     return {};
 }
 

@@ -208,6 +208,26 @@ TEST(ImageIo, AlphaComesOutPremultiplied) {
     EXPECT_NEAR(p[6], 50 * 257 * 128 / 255, 1);
     EXPECT_EQ(p[8], 200 * 257);
     EXPECT_EQ(p[11], 65535);
+
+    // Alpha through HEIC, from heif-enc's own encoder path.
+    if (!have_tool("heif-enc")) return;
+    std::vector<uint8_t> half(32 * 32 * 4);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            uint8_t* q = &half[(size_t(y) * 32 + x) * 4];
+            q[0] = 200, q[1] = 100, q[2] = 50, q[3] = x < 16 ? 0 : 128;
+        }
+    ASSERT_TRUE(hvfix::write_png(dir / "half.png", 32, 32, 4, 8, half));
+    const std::string heic = dir / "half.heic";
+    ASSERT_EQ(std::system(("heif-enc -q 95 -o '" + heic + "' '" + (dir / "half.png").string() + "' >/dev/null 2>&1").c_str()), 0);
+    const Decoded hd = decode(heic);
+    ASSERT_EQ(hd.rc, 0);
+    const auto clear = hd.at8(4, 16), partial = hd.at8(26, 16);
+    EXPECT_LE(clear[3], 2);
+    EXPECT_LE(clear[0], 2);
+    EXPECT_NEAR(partial[3], 128, 3);
+    EXPECT_NEAR(partial[0], 200 * 128 / 255, 6);
+    EXPECT_NEAR(partial[1], 100 * 128 / 255, 6);
 }
 
 TEST(ImageIo, MaxPixelSizeLimitsTheLongSideAfterOrientation) {
