@@ -213,6 +213,51 @@ bool parse_exif(const ByteSource& src, ExifFields& out) {
     return true;
 }
 
+std::string xmp_aux_lens(std::string_view xmp) {
+    static constexpr std::string_view kName = "aux:Lens";
+    std::string raw;
+    for (size_t at = xmp.find(kName); at != std::string_view::npos; at = xmp.find(kName, at + 1)) {
+        size_t i = at + kName.size();
+        while (i < xmp.size() && (xmp[i] == ' ' || xmp[i] == '\t' || xmp[i] == '\n' || xmp[i] == '\r')) ++i;
+        if (i >= xmp.size()) break;
+        if (xmp[i] == '=') {
+            ++i;
+            while (i < xmp.size() && (xmp[i] == ' ' || xmp[i] == '\t')) ++i;
+            if (i >= xmp.size() || (xmp[i] != '"' && xmp[i] != '\'')) continue;
+            const char q = xmp[i++];
+            const size_t end = xmp.find(q, i);
+            if (end == std::string_view::npos) break;
+            raw = std::string(xmp.substr(i, end - i));
+            break;
+        }
+        if (xmp[i] == '>' && at > 0 && xmp[at - 1] == '<') {
+            const size_t end = xmp.find("</aux:Lens>", i + 1);
+            if (end == std::string_view::npos) break;
+            raw = std::string(xmp.substr(i + 1, end - i - 1));
+            break;
+        }
+    }
+    std::string out;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '&') {
+            out.push_back(raw[i]);
+            continue;
+        }
+        static constexpr std::pair<std::string_view, char> kEntities[] = {
+            {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+        bool done = false;
+        for (auto [name, ch] : kEntities)
+            if (raw.compare(i, name.size(), name) == 0) {
+                out.push_back(ch);
+                i += name.size() - 1;
+                done = true;
+                break;
+            }
+        if (!done) out.push_back('&');
+    }
+    return out;
+}
+
 namespace {
 
 // Builds one IFD at a time; values that do not fit in 4 bytes go into a data area after it.

@@ -139,6 +139,20 @@ TEST(RasterDecode, ErrorsOfTheLayerAndOfTheCodec) {
         EXPECT_FALSE(r.error().text().empty());
     }
     EXPECT_FALSE(raster_info(dir / "bad.heic").has_value());
+
+    // A header claiming 65000 x 65000 pixels is refused before anything that size is allocated.
+    ASSERT_TRUE(hvfix::write_jpeg(dir / "tiny.jpg", {1, 2, 3}, 1, 1));
+    auto j = hvfix::read_all(dir / "tiny.jpg");
+    for (std::size_t i = 2; i + 9 < j.size(); ++i)
+        if (j[i] == 0xFF && j[i + 1] == 0xC0) {
+            j[i + 5] = j[i + 7] = 0xFD;
+            j[i + 6] = j[i + 8] = 0xE8;
+            break;
+        }
+    hvfix::write_all(dir / "huge.jpg", j);
+    auto huge = decode_raster(dir / "huge.jpg", true);
+    ASSERT_FALSE(huge.has_value());
+    EXPECT_EQ(huge.error().text(), "image too large: 65000x65000 pixels");
 }
 
 TEST(RasterDecode, TriangleHalvingKeepsLevels) {

@@ -479,6 +479,36 @@ TEST(ImageIo, MetadataFromExif) {
     EXPECT_EQ(m.iso, 0);
 }
 
+TEST(ImageIo, LensFallsBackToXmpAuxLens) {
+    struct Case {
+        const char* xmp;
+        const char* lens;
+    } cases[] = {
+        {"<rdf:Description aux:LensID=\"42\" aux:Lens=\"EF24-70mm f/2.8L &amp; co\"/>", "EF24-70mm f/2.8L & co"},
+        {"<rdf:Description><aux:LensInfo>24/1</aux:LensInfo><aux:Lens>XF35mmF2</aux:Lens></rdf:Description>", "XF35mmF2"},
+        {"<x aux:Lens = 'Summilux 50'/>", "Summilux 50"},
+        {"<x aux:LensID=\"7\"/>", ""},
+        {"<x aux:Lens=\"unterminated", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hvshim::imageio::xmp_aux_lens(c.xmp), c.lens) << c.xmp;
+
+    hvtest::TempDir dir;
+    using E = hvfix::Exif;
+    const auto px = hvfix::solid(8, 8, {1, 2, 3});
+    const std::string xmp = "<x:xmpmeta><rdf:Description aux:Lens=\"From XMP\"/></x:xmpmeta>";
+    ASSERT_TRUE(hvfix::write_jpeg(dir / "aux.jpg", px, 8, 8, 90, E().ascii(E::ifd0, 0x010F, "Canon").bytes(), {}, xmp));
+    ASSERT_TRUE(hvfix::write_jpeg(dir / "both.jpg", px, 8, 8, 90, E().ascii(E::exif, 0xA434, "From EXIF").bytes(), {}, xmp));
+    ASSERT_TRUE(hvfix::write_jpeg(dir / "xmponly.jpg", px, 8, 8, 90, {}, {}, xmp));
+    hv_file_meta m;
+    ASSERT_EQ(hv_imageio_meta((dir / "aux.jpg").c_str(), &m), 0);
+    EXPECT_STREQ(m.lens, "From XMP");
+    EXPECT_STREQ(m.make, "Canon");
+    ASSERT_EQ(hv_imageio_meta((dir / "both.jpg").c_str(), &m), 0);
+    EXPECT_STREQ(m.lens, "From EXIF");
+    ASSERT_EQ(hv_imageio_meta((dir / "xmponly.jpg").c_str(), &m), 0);
+    EXPECT_STREQ(m.lens, "From XMP");
+}
+
 TEST(ImageIo, MalformedExifIsReadSafely) {
     using E = hvfix::Exif;
     hvtest::TempDir dir;
