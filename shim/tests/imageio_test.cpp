@@ -193,6 +193,18 @@ TEST(ImageIo, DisplayP3JpegIsConvertedToSrgb) {
     expect_near(p3.at8(16, 16), {255, 0, 0}, 8, "P3 red");
     // Without a profile the values are taken as sRGB already.
     expect_near(decode(dir / "plain.jpg").at8(16, 16), {234, 51, 35}, 2, "untagged");
+
+    // An AVIF saying Display P3 by its nclx colour description (10-bit, as avifenc writes it).
+    if (!have_tool("avifenc")) return;
+    ASSERT_TRUE(hvfix::write_png(dir / "p3.png", 32, 32, 3, 8, px));
+    const std::string avif = dir / "p3.avif";
+    ASSERT_EQ(std::system(("avifenc -d 10 --cicp 12/13/6 -r full --min 0 --max 8 -s 8 '" + (dir / "p3.png").string() +
+                           "' '" + avif + "' >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    const Decoded a = decode(avif);
+    ASSERT_EQ(a.rc, 0);
+    expect_near(a.at8(16, 16), {255, 0, 0}, 8, "nclx P3 red");
 }
 
 TEST(ImageIo, AlphaComesOutPremultiplied) {
