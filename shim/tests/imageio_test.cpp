@@ -656,6 +656,15 @@ TEST(ImageIo, WriteWithoutOrWithEmptyMetadata) {
 
     EXPECT_EQ(hv_imageio_write((dir / "no/such/dir/x.heic").c_str(), 0, rgb16.data(), 32, 32, nullptr, 0.5f, 0, nullptr), 2);
     EXPECT_EQ(hv_imageio_write((dir / "x.heic").c_str(), 0, nullptr, 32, 32, nullptr, 0.5f, 0, nullptr), 1);
+    // Finalising fails when the target is a folder; nothing half-written stays behind.
+    fs::create_directory(dir / "taken.heic");
+    EXPECT_EQ(hv_imageio_write((dir / "taken.heic").c_str(), 0, rgb16.data(), 32, 32, nullptr, 0.5f, 0, nullptr), 3);
+    int entries = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 3);  // bare.heic, empty.avif, taken.heic
     EXPECT_EQ(hv_imageio_write((dir / "x.heic").c_str(), 0, rgb16.data(), 0, 32, nullptr, 0.5f, 0, nullptr), 1);
 }
 
