@@ -23,7 +23,7 @@ constexpr uint16_t kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kRational = 5, 
 
 size_t type_size(uint16_t type) {
     switch (type) {
-        case 1: case 2: case 6: case 7: return 1;
+        case 1: case 2: case 6: case 7: case 129: return 1;
         case 3: case 8: return 2;
         case 4: case 9: case 11: case 13: return 4;
         case 5: case 10: case 12: return 8;
@@ -79,7 +79,8 @@ public:
     }
 
     std::string ascii(const Entry& e) const {
-        if (e.type != kAscii && e.type != kUndefined && e.type != kByte) return {};
+        // Text only from text entries (ASCII, or EXIF 3.0's UTF-8 type 129).
+        if (e.type != kAscii && e.type != 129) return {};
         const size_t n = std::min<uint32_t>(e.count, 4096);
         std::string s(n, '\0');
         if (!src_.read(e.data_offset, s.data(), n)) return {};
