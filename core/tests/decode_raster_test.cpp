@@ -67,9 +67,54 @@ TEST(RasterDecode, HalfSizeRule) {
         EXPECT_EQ(d->info.height, c.out_h) << c.name;
         EXPECT_EQ(d->info.raw_width, c.out_w) << c.name;
         EXPECT_EQ(d->info.halved, c.halved) << c.name;
-        ASSERT_EQ(d->samples.size(), std::size_t(c.out_w) * c.out_h * 3) << c.name;
+        ASSERT_EQ(d->px.size(), std::size_t(c.out_w) * c.out_h * 3) << c.name;
         // 8-bit 128 is linear 0.2158.
-        EXPECT_NEAR(d->samples[d->samples.size() / 2] / 65535.0, 0.2158, 0.004) << c.name;
+        EXPECT_NEAR(d->px[d->px.size() / 2] / 65535.0, 0.2158, 0.004) << c.name;
+    }
+}
+
+TEST(RasterDecode, EveryFormatToLinear) {
+    hvtest::TempDir dir;
+    hvtest::ScopedEnv tz("TZ", "UTC");
+    const int w = 48, h = 32;
+    const auto px = hvfix::solid(w, h, {128, 128, 128});
+    std::vector<std::uint16_t> wide(px.size());
+    for (std::size_t i = 0; i < px.size(); ++i) wide[i] = std::uint16_t(px[i] * 257);
+    ASSERT_TRUE(hvfix::write_jpeg(dir / "g.jpg", px, w, h));
+    ASSERT_TRUE(hvfix::write_png(dir / "g.png", w, h, 3, 8, px));
+    ASSERT_TRUE(hvfix::write_tiff(dir / "g.tiff", w, h, 16, {}, wide));
+    hv_export_meta meta{};
+    meta.make = "NIKON CORPORATION";
+    meta.model = "NIKON Z 8";
+    meta.date = "2024:05:01 10:00:00";
+    meta.iso = 800;
+    meta.has_gps = 1;
+    meta.latitude = -33.5;
+    meta.longitude = 151.25;
+    ASSERT_EQ(hv_imageio_write((dir / "g.heic").c_str(), 0, wide.data(), w, h, nullptr, 0.9f, 0, &meta), 0);
+    ASSERT_EQ(hv_imageio_write((dir / "g.avif").c_str(), 1, wide.data(), w, h, nullptr, 0.9f, 0, &meta), 0);
+    for (const char* f : {"g.jpg", "g.png", "g.tiff", "g.heic", "g.avif"}) {
+        auto d = decode_raster(dir / f, true);
+        ASSERT_TRUE(d.has_value()) << f << ": " << d.error().text();
+        EXPECT_EQ(d->info.width, std::uint32_t(w)) << f;
+        EXPECT_EQ(d->info.height, std::uint32_t(h)) << f;
+        EXPECT_EQ(d->info.kind, "rgb") << f;
+        ASSERT_EQ(d->px.size(), std::size_t(w) * h * 3) << f;
+        EXPECT_NEAR(d->px[(16 * w + 24) * 3 + 1] / 65535.0, 0.2158, 0.01) << f;
+        auto info = raster_info(dir / f);
+        ASSERT_TRUE(info.has_value()) << f;
+        EXPECT_EQ(info->width, std::uint32_t(w)) << f;
+        const bool written = std::string(f) == "g.heic" || std::string(f) == "g.avif";
+        if (written) {
+            // Written by our layer, read back by it: the make table and model stripping apply.
+            EXPECT_EQ(info->make, "Nikon") << f;
+            EXPECT_EQ(info->model, "Z 8") << f;
+            EXPECT_EQ(info->iso, 800) << f;
+            EXPECT_EQ(info->timestamp, 1714557600) << f;
+            ASSERT_TRUE(info->gps.has_value()) << f;
+            EXPECT_NEAR((*info->gps)[0], -33.5, 1e-6) << f;
+            EXPECT_NEAR((*info->gps)[1], 151.25, 1e-6) << f;
+        }
     }
 }
 
@@ -85,7 +130,7 @@ TEST(RasterDecode, UprightPixelsAndNeutralRecord) {
     EXPECT_EQ(dims->second, 40u);
     auto d = decode_raster(f, false);
     ASSERT_TRUE(d.has_value());
-    const auto at = [&](int x, int y) { return d->samples[(std::size_t(y) * d->info.width + x) * 3]; };
+    const auto at = [&](int x, int y) { return d->px[(std::size_t(y) * d->info.width + x) * 3]; };
     EXPECT_GT(at(2, 37), 60000);
     EXPECT_LT(at(17, 2), 2000);
     const Info& i = d->info;
@@ -139,6 +184,20 @@ TEST(RasterDecode, ErrorsOfTheLayerAndOfTheCodec) {
         EXPECT_FALSE(r.error().text().empty());
     }
     EXPECT_FALSE(raster_info(dir / "bad.heic").has_value());
+
+    // A header claiming 65000 x 65000 pixels is refused before anything that size is allocated.
+    ASSERT_TRUE(hvfix::write_jpeg(dir / "tiny.jpg", {1, 2, 3}, 1, 1));
+    auto j = hvfix::read_all(dir / "tiny.jpg");
+    for (std::size_t i = 2; i + 9 < j.size(); ++i)
+        if (j[i] == 0xFF && j[i + 1] == 0xC0) {
+            j[i + 5] = j[i + 7] = 0xFD;
+            j[i + 6] = j[i + 8] = 0xE8;
+            break;
+        }
+    hvfix::write_all(dir / "huge.jpg", j);
+    auto huge = decode_raster(dir / "huge.jpg", true);
+    ASSERT_FALSE(huge.has_value());
+    EXPECT_EQ(huge.error().text(), "image too large: 65000x65000 pixels");
 }
 
 TEST(RasterDecode, TriangleHalvingKeepsLevels) {
