@@ -13,17 +13,23 @@
 #include "core/lens_profile.hpp"
 #include "core/lib.hpp"
 #include "core/lib_files.hpp"
+#include "core/library.hpp"
 #include "core/library_catalogs.hpp"
 #include "core/library_files.hpp"
 #include "core/library_folder.hpp"
-#include "core/library_preview.hpp"
 #include "core/library_presets.hpp"
+#include "core/library_preview.hpp"
 #include "core/library_session.hpp"
 #include "core/library_sidecar.hpp"
+#include "core/link.hpp"
+#include "core/lumix.hpp"
+#include "core/merges.hpp"
 #include "core/net.hpp"
 #include "core/net_http.hpp"
 #include "core/system.hpp"
+#include "core/tether.hpp"
 #include "core/update.hpp"
+#include "core/vision_client.hpp"
 #include "core/vision_store.hpp"
 
 namespace hvcore {
@@ -51,6 +57,14 @@ Result<Bytes> reply_b64(Result<Bytes> r) {
     if (!r) return std::move(r).error();
     return json_reply(Json{{"b64", files::base64(*r)}});
 }
+
+// Every element of a merge's list names a photo file, never a variant.
+std::vector<std::string> file_paths(std::vector<std::string> paths) {
+    for (auto& p : paths) p = std::string(library::split_variant(p).first);
+    return paths;
+}
+
+Result<Bytes> reply_json(Result<Json> r) { return reply_of(std::move(r)); }
 
 // Grouped by subject; the lookup sorts the names once.
 const Command kCommands[] = {
@@ -357,6 +371,145 @@ const Command kCommands[] = {
          auto settle = count(c.args, "settle", 1500);
          bool copy = flag(c.args, "copy", false);
          return reply_of(import::hot_take(src, dest, settle, copy));
+     }},
+    // AI masks and analysis (the body is the encoded image)
+    {"ai_body", [](const Call& c) -> Result<Bytes> { return vision::body(c.body); }},
+    {"ai_bodypose", [](const Call& c) -> Result<Bytes> { return reply_json(vision::helper_json("bodypose", c.body)); }},
+    {"ai_faceinfo", [](const Call& c) -> Result<Bytes> { return reply_json(vision::helper_json("faceinfo", c.body)); }},
+    {"ai_facemesh", [](const Call& c) -> Result<Bytes> { return reply_json(vision::helper_json("facemesh", c.body)); }},
+    {"ai_faces", [](const Call& c) -> Result<Bytes> { return reply_json(vision::helper_json("faces", c.body)); }},
+    {"ai_horizon", [](const Call& c) -> Result<Bytes> { return reply_json(vision::helper_json("horizon", c.body)); }},
+    {"ai_landmarks", [](const Call& c) -> Result<Bytes> { return reply_json(vision::landmarks(c.body)); }},
+    {"ai_mask", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto kind, req_str(c.args, "kind"));
+         return vision::mask(kind, c.body);
+     }},
+    {"ai_saliency", [](const Call& c) -> Result<Bytes> { return reply_json(vision::helper_json("saliency", c.body)); }},
+    {"feature_prints", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto paths, text_list(c.args, "paths"));
+         return reply_json(vision::feature_prints(paths));
+     }},
+    {"trash_files", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto paths, text_list(c.args, "paths"));
+         return reply_json(vision::trash(paths));
+     }},
+
+    // Merges
+    {"focus_stack", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto paths, text_list(c.args, "paths"));
+         HV_TRY(auto r, focus::stack(file_paths(std::move(paths)), opt_str(c.args, "out")));
+         Json align = Json::array();
+         for (const auto& a : r.align) align.push_back({a[0], a[1], a[2]});
+         return json_reply(Json{{"align", align}, {"frames", r.frames}, {"path", r.path}});
+     }},
+    {"hdr_merge", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto paths, text_list(c.args, "paths"));
+         HV_TRY(auto r, hdr::merge(file_paths(std::move(paths)), opt_str(c.args, "out")));
+         return json_reply(Json{{"evSpan", r.ev_span ? Json(*r.ev_span) : Json(nullptr)}, {"frames", r.frames}, {"path", r.path}});
+     }},
+    {"pano_merge", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto paths, text_list(c.args, "paths"));
+         HV_TRY(auto r, pano::stitch(file_paths(std::move(paths)), opt_f64(c.args, "focal35")));
+         return json_reply(Json{{"frames", r.frames}, {"height", r.height}, {"path", r.path}, {"width", r.width}});
+     }},
+
+    // USB camera
+    {"camera_config", [](const Call&) -> Result<Bytes> { return reply_json(tether::get_config()); }},
+    {"camera_live", [](const Call& c) -> Result<Bytes> {
+         if (flag(c.args, "on", false)) return reply_json(tether::live_start());
+         return json_reply(Json{{"ok", true}, {"was", tether::live_end()}});
+     }},
+    {"camera_live_frame", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto f, tether::live_frame(count(c.args, "after", 0)));
+         Bytes out(8);
+         for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(f.first >> (8 * (7 - i)));
+         if (f.second) out.insert(out.end(), f.second->begin(), f.second->end());
+         return out;
+     }},
+    {"camera_preview", [](const Call&) -> Result<Bytes> { return tether::preview_frame(); }},
+    {"camera_set", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto name, req_str(c.args, "name"));
+         HV_TRY(auto value, req_str(c.args, "value"));
+         return reply_json(tether::set_config(name, value));
+     }},
+    {"tether_capture", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto folder, req_str(c.args, "folder"));
+         return reply_json(tether::capture(folder));
+     }},
+    {"tether_detect", [](const Call& c) -> Result<Bytes> { return reply_json(tether::detect(flag(c.args, "quick", false))); }},
+    {"tether_mode", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto mode, req_str(c.args, "mode"));
+         return reply_json(tether::set_mode(mode));
+     }},
+    {"tether_naming", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto tpl, req_str(c.args, "template"));
+         return reply_of(tether::set_naming(tpl, count32(c.args, "start", 1)));
+     }},
+    {"tether_start", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto folder, req_str(c.args, "folder"));
+         return reply_json(tether::start(folder, str_or(c.args, "template", "%f.%C")));
+     }},
+    {"tether_status", [](const Call&) -> Result<Bytes> { return json_reply(tether::status()); }},
+    {"tether_stop", [](const Call&) -> Result<Bytes> { return json_reply(tether::stop()); }},
+
+    // LUMIX Wi-Fi remote
+    {"lumix_af", [](const Call&) -> Result<Bytes> { return reply_json(lumix::autofocus()); }},
+    {"lumix_capture", [](const Call&) -> Result<Bytes> { return reply_json(lumix::capture()); }},
+    {"lumix_connect", [](const Call& c) -> Result<Bytes> {
+         std::string host = str_or(c.args, "host", "");
+         HV_TRY(auto folder, req_str(c.args, "folder"));
+         return reply_json(lumix::connect(host, folder, flag(c.args, "raw", true)));
+     }},
+    {"lumix_disconnect", [](const Call&) -> Result<Bytes> {
+         lumix::disconnect();
+         return ok_reply();
+     }},
+    {"lumix_frame", [](const Call&) -> Result<Bytes> {
+         auto f = lumix::frame();
+         if (!f) return Error("no live view frame");
+         return std::move(*f);
+     }},
+    {"lumix_set", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto name, req_str(c.args, "name"));
+         HV_TRY(auto value, req_str(c.args, "value"));
+         return reply_json(lumix::set_setting(name, value));
+     }},
+    {"lumix_settings", [](const Call&) -> Result<Bytes> { return reply_json(lumix::get_settings()); }},
+    {"lumix_state", [](const Call&) -> Result<Bytes> { return reply_json(lumix::state()); }},
+    {"lumix_status", [](const Call&) -> Result<Bytes> { return json_reply(lumix::status()); }},
+    {"lumix_stream", [](const Call& c) -> Result<Bytes> {
+         if (flag(c.args, "on", false)) return reply_json(lumix::start_stream());
+         lumix::streaming::S().store(false);
+         return ok_reply();
+     }},
+    {"lumix_sync", [](const Call&) -> Result<Bytes> {
+         HV_TRY(auto files, lumix::download_new());
+         return json_reply(Json{{"files", files}});
+     }},
+
+    // Phone link
+    {"link_cam", [](const Call&) -> Result<Bytes> { return json_reply(link::cam_state()); }},
+    {"link_cam_cmd", [](const Call& c) -> Result<Bytes> { return reply_json(link::cam_cmd(c.args)); }},
+    {"link_cam_frame", [](const Call& c) -> Result<Bytes> { return link::cam_frame(count(c.args, "after", 0)); }},
+    {"link_cert", [](const Call& c) -> Result<Bytes> { return reply_json(link::cert(opt_str(c.args, "cert"))); }},
+    {"link_config", [](const Call& c) -> Result<Bytes> {
+         return reply_json(link::config(opt_str(c.args, "defaultSessionDir"), opt_str(c.args, "name")));
+     }},
+    {"link_enable", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto on, req_flag(c.args, "on"));
+         return reply_json(link::enable(on));
+     }},
+    {"link_mac_cam", [](const Call& c) -> Result<Bytes> { return reply_json(link::mac_cam(any(c.args, "state"))); }},
+    {"link_mac_cam_cmds", [](const Call&) -> Result<Bytes> { return json_reply(link::mac_cam_cmds()); }},
+    {"link_mac_cam_err", [](const Call& c) -> Result<Bytes> { return reply_json(link::mac_cam_err(str_or(c.args, "msg", ""))); }},
+    {"link_mac_cam_frame", [](const Call& c) -> Result<Bytes> { return reply_json(link::mac_cam_frame(c.args)); }},
+    {"link_status", [](const Call& c) -> Result<Bytes> { return json_reply(link::status(flag(c.args, "start", true))); }},
+    {"link_unpair", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto dev, req_str(c.args, "dev"));
+         return reply_json(link::unpair(dev));
+     }},
+    {"link_wait", [](const Call& c) -> Result<Bytes> {
+         return json_reply(link::wait_incoming(count(c.args, "after", UINT64_MAX), 25));
      }},
 };
 
