@@ -1,0 +1,257 @@
+// Develop renderer tests in headless Chromium (WebGL2 through SwiftShader).
+// Run: npm run test:render. Exits non-zero when a case fails.
+
+import assert from "node:assert/strict";
+import { openHarness } from "./render/driver.mjs";
+
+// ---- independent references: the standard matrices and transfer curves ------------------
+const XYZ_TO_SRGB = [3.2404542, -1.5371385, -0.4985314, -0.969266, 1.8760108, 0.041556, 0.0556434, -0.2040259, 1.0572252];
+const XYZ_TO_ADOBE = [2.041369, -0.5649464, -0.3446944, -0.969266, 1.8760108, 0.041556, 0.0134474, -0.1183897, 1.0154096];
+const XYZ_TO_P3 = [2.4934969, -0.9313836, -0.4027108, -0.829489, 1.7626641, 0.0236247, 0.0358458, -0.0761724, 0.9568845];
+// sRGB -> XYZ (IEC 61966-2-1)
+const SRGB_TO_XYZ = [0.4124564, 0.3575761, 0.1804375, 0.2126729, 0.7151522, 0.072175, 0.0193339, 0.119192, 0.9503041];
+const apply = (m, v) => [0, 1, 2].map((i) => m[i * 3] * v[0] + m[i * 3 + 1] * v[1] + m[i * 3 + 2] * v[2]);
+const enc = (v) => (v <= 0.0031308 ? 12.92 * v : 1.055 * Math.pow(v, 1 / 2.4) - 0.055);
+const dec = (v) => (v <= 0.04045 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4));
+const clip = (v) => Math.min(1, Math.max(0, v));
+function reference(lin, space) {
+  const xyz = apply(SRGB_TO_XYZ, lin);
+  if (space === "srgb") return apply(XYZ_TO_SRGB, xyz).map((v) => enc(clip(v)));
+  if (space === "p3") return apply(XYZ_TO_P3, xyz).map((v) => enc(clip(v)));
+  return apply(XYZ_TO_ADOBE, xyz).map((v) => Math.pow(clip(v), 256 / 563));
+}
+
+// ---- fixtures ---------------------------------------------------------------------------
+function solid(w, h, rgb) {
+  return { w, h, px: Array.from({ length: w * h }, () => rgb).flat() };
+}
+/** Quadrants of four linear colours. */
+function quads(w, h, colours) {
+  const px = [];
+  for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) px.push(...colours[(y < h / 2 ? 0 : 2) + (x < w / 2 ? 0 : 1)]);
+  return { w, h, px };
+}
+
+const cases = [];
+const test = (name, fn) => cases.push({ name, fn });
+
+test("identity record reproduces a raster photo within one 8-bit level", async (hv) => {
+  const w = 64;
+  const h = 48;
+  const codes = [];
+  for (let i = 0; i < w * h * 3; i++) codes.push((i * 37 + Math.floor(i / 7) * 11) % 256);
+  const px = codes.map((c) => dec(c / 255));
+  await hv((s) => hv.load(s), { w, h, px });
+  const out = await hv(([w, h]) => hv.pixels(w, h, "srgb", 8), [w, h]);
+  let worst = 0;
+  for (let i = 0; i < codes.length; i++) worst = Math.max(worst, Math.abs(out[i] - codes[i]));
+  assert.ok(worst <= 1, `largest difference ${worst} levels`);
+});
+
+test("exposure +1 EV doubles linear values", async (hv) => {
+  const greys = [0.02, 0.05, 0.1, 0.2, 0.4];
+  const px = [];
+  for (let y = 0; y < 8; y++) for (const g of greys) for (let k = 0; k < 8; k++) px.push(g, g * 0.8, g * 0.6);
+  await hv((s) => hv.load(s), { w: 40, h: 8, px });
+  const base = await hv(() => hv.pixels(40, 8, "srgb", 16));
+  await hv(() => hv.prepare({ exposure: 1 }));
+  const up = await hv(() => hv.pixels(40, 8, "srgb", 16));
+  for (let i = 0; i < greys.length; i++) {
+    const o = (4 * 40 + i * 8 + 4) * 3;
+    for (let c = 0; c < 3; c++) {
+      const ratio = dec(up[o + c] / 65535) / dec(base[o + c] / 65535);
+      assert.ok(Math.abs(ratio - 2) < 0.01, `grey ${greys[i]} channel ${c}: ratio ${ratio}`);
+    }
+  }
+});
+
+test("curves after levels match evalCurve on the CPU", async (hv) => {
+  const patch = {
+    levels: { inB: 0.05, inW: 0.95, gamma: 1.3, outB: 0.02, outW: 0.98 },
+    curves: { master: [{ x: 0, y: 0 }, { x: 0.25, y: 0.15 }, { x: 0.6, y: 0.75 }, { x: 1, y: 1 }], r: [{ x: 0, y: 0 }, { x: 1, y: 1 }], g: [{ x: 0, y: 0 }, { x: 1, y: 1 }], b: [{ x: 0, y: 0 }, { x: 1, y: 1 }], luma: [{ x: 0, y: 0 }, { x: 1, y: 1 }] },
+  };
+  await hv(([s, p]) => hv.load(s, p), [{ w: 256, h: 4, pattern: "gradient" }, patch]);
+  const out = await hv(() => hv.pixels(256, 4, "srgb", 16));
+  const xs = Array.from({ length: 256 }, (_, i) => i / 255);
+  const ref = await hv(([p, xs]) => hv.curveLevelsRef(p, xs), [patch, xs]);
+  let worst = 0;
+  for (let i = 0; i < 256; i++) worst = Math.max(worst, Math.abs(out[(256 + i) * 3 + 1] / 65535 - ref[i]));
+  assert.ok(worst < 0.003, `largest difference ${worst}`);
+});
+
+test("white-balance multipliers move the picked colour the right way", async (hv) => {
+  // A grey card as a camera with red x2 and blue x1.5 multipliers records it.
+  const raw = { ...solid(32, 32, [0.1, 0.2, 0.2 / 1.5]), kind: "raw", camMul: [2, 1, 1.5, 1] };
+  await hv(([s]) => hv.load(s, { base: "linear" }), [raw]);
+  const asShot = await hv(() => hv.pick(0.5, 0.5));
+  assert.ok(Math.abs(asShot[0] - asShot[1]) < 0.01 && Math.abs(asShot[2] - asShot[1]) < 0.01, `as shot is neutral: ${asShot}`);
+  for (const [mul, channel, other] of [
+    [[2.6, 1, 1.5, 1], 0, 2],
+    [[2, 1, 2, 1], 2, 0],
+    [[1.6, 1, 1.2, 1], 1, 0],
+  ]) {
+    await hv(([m]) => hv.prepare({ base: "linear" }, m), [mul]);
+    const p = await hv(() => hv.pick(0.5, 0.5));
+    assert.ok(p[channel] > p[other] + 0.03, `multipliers ${mul}: ${p}`);
+  }
+});
+
+test("crop, rotation and keystone give the outputGeometry size and orientation", async (hv) => {
+  // Left half red, right half blue.
+  const red = [0.5, 0.02, 0.02];
+  const blue = [0.02, 0.02, 0.5];
+  await hv((s) => hv.load(s), quads(60, 40, [red, blue, red, blue]));
+  const table = [
+    {},
+    { rotate: 1 },
+    { rotate: 2, flipH: true },
+    { crop: { cx: 0.4, cy: 0.5, w: 0.5, h: 0.6, angle: 0, aspect: "free" } },
+    { crop: { cx: 0.5, cy: 0.5, w: 0.7, h: 0.7, angle: 12, aspect: "free" } },
+    { keystone: { v: 40, h: -20, amount: 100, aspect: 30 } },
+  ];
+  for (const patch of table) {
+    const size = await hv((p) => hv.prepare(p), patch);
+    const g = await hv((p) => hv.geometry(p, 60, 40), patch);
+    assert.deepEqual(size, { w: g.outW, h: g.outH }, JSON.stringify(patch));
+    const px = await hv(([w, h]) => hv.pixels(w, h), [size.w, size.h]);
+    assert.equal(px.length, size.w * size.h * 3);
+  }
+  // A quarter turn clockwise puts the left (red) half on top.
+  await hv(() => hv.prepare({ rotate: 1 }));
+  const top = await hv(() => hv.pick(0.5, 0.15));
+  const bottom = await hv(() => hv.pick(0.5, 0.85));
+  assert.ok(top[0] > top[2] && bottom[2] > bottom[0], `top ${top} bottom ${bottom}`);
+});
+
+test("histogram counts of a two-tone image", async (hv) => {
+  const black = [0, 0, 0];
+  const white = [1, 1, 1];
+  await hv((s) => hv.load(s), quads(64, 32, [black, white, black, white]));
+  const h = await hv(() => hv.histogram());
+  for (const ch of ["r", "g", "b", "l"]) {
+    assert.equal(h[ch][0], 1024, `${ch}[0]`);
+    assert.equal(h[ch][255], 1024, `${ch}[255]`);
+    assert.equal(h[ch].reduce((s, v) => s + v, 0), 2048);
+  }
+});
+
+test("pickOutput returns the 8-bit sRGB of a known patch", async (hv) => {
+  const codes = [[200, 40, 40], [30, 160, 60], [20, 50, 220], [128, 128, 128]];
+  await hv((s) => hv.load(s), quads(80, 80, codes.map((c) => c.map((v) => dec(v / 255)))));
+  for (const [k, [x, y]] of [[0.25, 0.25], [0.75, 0.25], [0.25, 0.75], [0.75, 0.75]].entries()) {
+    const p = await hv(([x, y]) => hv.pick(x, y), [x, y]);
+    for (let c = 0; c < 3; c++) assert.ok(Math.abs(p[c] * 255 - codes[k][c]) <= 1, `patch ${k}: ${p.map((v) => v * 255)}`);
+  }
+  // probe renders another record and leaves the prepared one in place.
+  const brighter = await hv(() => hv.probe(0.75, 0.75, { exposure: 1 }));
+  const again = await hv(() => hv.pick(0.75, 0.75));
+  assert.ok(brighter[0] > again[0] + 0.1 && Math.abs(again[0] * 255 - 128) <= 1);
+});
+
+test("renderPixels 8 and 16 bit in each colour space match the standard conversions", async (hv) => {
+  const colours = [[0.8, 0.1, 0.05], [0.05, 0.6, 0.1], [0.04, 0.08, 0.7], [0.5, 0.45, 0.3], [0.18, 0.18, 0.18], [0.9, 0.85, 0.1], [0.01, 0.3, 0.4], [0.002, 0.001, 0.003]];
+  const w = colours.length * 4;
+  const px = [];
+  for (let y = 0; y < 4; y++) for (const c of colours) for (let k = 0; k < 4; k++) px.push(...c);
+  await hv((s) => hv.load(s), { w, h: 4, px });
+  for (const space of ["srgb", "adobergb", "p3"]) {
+    for (const bits of [8, 16]) {
+      const out = await hv(([w, s, b]) => hv.pixels(w, 4, s, b), [w, space, bits]);
+      const max = bits === 16 ? 65535 : 255;
+      const tol = bits === 16 ? 40 : 1;
+      colours.forEach((c, i) => {
+        const ref = reference(c, space).map((v) => Math.round(v * max));
+        const o = (2 * w + i * 4 + 2) * 3;
+        for (let k = 0; k < 3; k++) assert.ok(Math.abs(out[o + k] - ref[k]) <= tol, `${space} ${bits}-bit colour ${c}: ${out.slice(o, o + 3)} vs ${ref}`);
+      });
+    }
+  }
+});
+
+test("16-bit output of a gradient through a strong curve keeps more than 8 bits of levels", async (hv) => {
+  const steep = [{ x: 0, y: 0 }, { x: 0.3, y: 0.05 }, { x: 0.7, y: 0.95 }, { x: 1, y: 1 }];
+  const id = [{ x: 0, y: 0 }, { x: 1, y: 1 }];
+  await hv((p) => hv.load({ w: 2048, h: 2, pattern: "gradient" }, p), { curves: { master: steep, r: id, g: id, b: id, luma: id }, contrast: 60 });
+  const out = await hv(() => hv.pixels(2048, 2, "srgb", 16));
+  const levels = new Set();
+  for (let i = 0; i < 2048; i++) levels.add(out[i * 3 + 1]);
+  assert.ok(levels.size > 1024, `${levels.size} distinct levels`);
+});
+
+test("a late slider redraws only the colour stage; early ones rebuild what they feed", async (hv) => {
+  const raw = { w: 64, h: 48, pattern: "noise", kind: "raw", camMul: [2, 1, 1.5, 1] };
+  await hv((s) => hv.load(s), raw);
+  const first = await hv(() => hv.draw(2, 0, 0));
+  const delta = (a, b) => ({ pre: b.pre - a.pre, cache: b.cache - a.cache, cached: b.cached - a.cached });
+  const steps = [
+    [{ saturation: 40 }, { pre: 0, cache: 0, cached: 1 }],
+    [{ saturation: 40, hsl: Array.from({ length: 8 }, () => ({ hue: 10, sat: 0, lum: 0 })) }, { pre: 0, cache: 0, cached: 1 }],
+    [{ saturation: 40, exposure: 0.5 }, { pre: 0, cache: 1, cached: 1 }],
+    [{ saturation: 40, exposure: 0.5, hlRecover: false }, { pre: 1, cache: 1, cached: 1 }],
+  ];
+  let before = first;
+  for (const [patch, want] of steps) {
+    await hv((p) => hv.prepare(p), patch);
+    const after = await hv(() => hv.draw(2, 0, 0));
+    assert.deepEqual(delta(before, after), want, JSON.stringify(patch));
+    before = after;
+  }
+  // The canvas shows what pickOutput sees.
+  const canvasPx = await hv(() => hv.readPixel(64, 48));
+  const picked = await hv(() => hv.pick(0.5, 0.5));
+  for (let c = 0; c < 3; c++) assert.ok(Math.abs(canvasPx[c] - picked[c] * 255) < 24, `canvas ${canvasPx} pick ${picked.map((v) => v * 255)}`);
+});
+
+test("sampleCam and camSamples read the source's camera RGB", async (hv) => {
+  await hv((s) => hv.load(s), { ...solid(40, 30, [0.25, 0.5, 0.125]), kind: "raw", camMul: [2, 1, 1.5, 1] });
+  const cam = await hv(() => hv.sampleCam(0.5, 0.5));
+  cam.forEach((v, i) => assert.ok(Math.abs(v - [0.25, 0.5, 0.125][i]) < 1e-3, `${cam}`));
+  const n = await hv(() => hv.camSamples(300));
+  assert.ok(n > 200 && n < 400, `${n} samples`);
+});
+
+test("highlights and shadows move their own tones", async (hv) => {
+  const dark = [0.01, 0.01, 0.01];
+  const bright = [0.8, 0.8, 0.8];
+  await hv((s) => hv.load(s), quads(64, 64, [dark, bright, dark, bright]));
+  const d0 = await hv(() => hv.pick(0.1, 0.5));
+  const b0 = await hv(() => hv.pick(0.9, 0.5));
+  const d1 = await hv(() => hv.probe(0.1, 0.5, { shadows: 80 }));
+  const b1 = await hv(() => hv.probe(0.9, 0.5, { shadows: 80 }));
+  const b2 = await hv(() => hv.probe(0.9, 0.5, { highlights: -80 }));
+  assert.ok(d1[0] > d0[0] + 0.05, `shadows lift the dark side ${d0} -> ${d1}`);
+  assert.ok(Math.abs(b1[0] - b0[0]) < 0.03, `shadows leave the bright side ${b0} -> ${b1}`);
+  assert.ok(b2[0] < b0[0] - 0.05, `highlights lower the bright side ${b0} -> ${b2}`);
+});
+
+test("a lost export context is replaced through freshOffscreen", async (hv, page) => {
+  const spec = solid(16, 16, [dec(100 / 255), dec(150 / 255), dec(200 / 255)]);
+  const before = await hv((s) => hv.offscreenPixels(s, 16, 16), spec);
+  assert.deepEqual(before.slice(0, 3), [100, 150, 200]);
+  const r = await page.evaluate((s) => window.hv.loseAndRecover(s), spec);
+  assert.equal(r.lost, true);
+  assert.match(r.threw, /context lost/i);
+  assert.equal(r.pickWhenLost, null);
+  assert.deepEqual(r.px.slice(0, 3), [100, 150, 200]);
+  assert.deepEqual(r.queued, { same: true, lost: false });
+});
+
+// ---- runner -----------------------------------------------------------------------------
+const { page, errors, close } = await openHarness({ width: 128, height: 96 });
+const hv = (fn, arg) => page.evaluate(`(${fn.toString().replace(/^\(?([a-z, ]*)\)?\s*=>/i, "($1) =>")})(${JSON.stringify(arg ?? null)})`.replace(/hv\./g, "window.hv."));
+let passed = 0;
+let failed = 0;
+for (const c of cases) {
+  try {
+    await c.fn(hv, page);
+    passed++;
+    console.log(`ok   ${c.name}`);
+  } catch (e) {
+    failed++;
+    console.log(`FAIL ${c.name}\n     ${e instanceof Error ? e.message : e}`);
+  }
+}
+if (errors.length) console.log(`page errors:\n  ${errors.join("\n  ")}`);
+await close();
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
