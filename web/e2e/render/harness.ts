@@ -151,6 +151,23 @@ const api = {
     const queued = await withOffscreen((r) => ({ same: r === fresh, lost: r.gl.isContextLost() }));
     return { lost, threw, pickWhenLost, px, queued };
   },
+  /**
+   * Fetches a half-float RGBA frame from `url`, develops it with `patch` and returns the 8-bit
+   * sRGB render as base64 (the LibRaw comparison).
+   */
+  async renderFetched(url: string, w: number, h: number, frameInfo: Partial<Info>, patch: Record<string, unknown>) {
+    const buf = await (await fetch(url)).arrayBuffer();
+    const spec: FrameSpec = { w, h, kind: "raw" };
+    const frame: DecodedFrame = { info: { ...info(spec), ...frameInfo }, width: w, height: h, data: new Uint16Array(buf), half: true };
+    const out = await withOffscreen((r) => {
+      r.setSource(frame);
+      r.prepare({ adjust: record(patch), info: frame.info, fullW: w, fullH: h });
+      return r.renderPixels(w, h, "srgb", 8) as Uint8Array;
+    });
+    let bin = "";
+    for (let i = 0; i < out.length; i += 0x8000) bin += String.fromCharCode(...out.subarray(i, i + 0x8000));
+    return btoa(bin);
+  },
   /** Benchmark: a synthetic frame of w x h (a half-size decode), timings in ms. */
   async bench(w: number, h: number, fullW: number, fullH: number) {
     const t = () => performance.now();
@@ -172,6 +189,9 @@ const api = {
     finish();
     const firstFrame = t() - t0;
     const drag = (make: (i: number) => Record<string, unknown>, n: number) => {
+      r.prepare({ adjust: a, info: raw.info, fullW, fullH });
+      r.draw(view());
+      finish();
       const before = { ...r.passes };
       const t1 = t();
       for (let i = 0; i < n; i++) {
@@ -193,7 +213,7 @@ const api = {
     t0 = t();
     r.renderPixels(fullW, fullH, "srgb", 16);
     const renderFull16 = t() - t0;
-    return { firstFrame, exposure, curve, saturation, renderFull8, renderFull16, bytes: px.length, renderer: r.gl.getParameter(r.gl.RENDERER) };
+    return { firstFrame, exposure, curve, saturation, renderFull8, renderFull16, bytes: px.length, renderer: r.gl.getParameter(r.gl.getExtension("WEBGL_debug_renderer_info")?.UNMASKED_RENDERER_WEBGL ?? r.gl.RENDERER) };
   },
 };
 
