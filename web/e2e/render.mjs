@@ -210,6 +210,19 @@ test("sampleCam and camSamples read the source's camera RGB", async (hv) => {
   assert.ok(n > 200 && n < 400, `${n} samples`);
 });
 
+test("clipped raw highlights stay neutral; recovery keeps their brightness", async (hv) => {
+  // Sensor-clipped white under red x2, blue x1.5 multipliers: without handling it turns pink.
+  const raw = { ...solid(16, 16, [1, 1, 1]), kind: "raw", camMul: [2, 1, 1.5, 1] };
+  await hv(([s]) => hv.load(s, { base: "linear", exposure: -1, hlRecover: false }), [raw]);
+  const clip = await hv(() => hv.pick(0.5, 0.5));
+  const rec = await hv(() => hv.probe(0.5, 0.5, { base: "linear", exposure: -1, hlRecover: true }));
+  for (const p of [clip, rec]) assert.ok(Math.max(...p) - Math.min(...p) < 0.01, `neutral: ${p}`);
+  assert.ok(Math.abs(clip[1] - enc(0.5)) < 0.01, `clipped at white: ${clip}`);
+  assert.ok(rec[1] > clip[1] + 0.05, `recovered brighter: ${rec} vs ${clip}`);
+  // Bad sizes are refused, not rendered as empty images.
+  await assert.rejects(hv(() => hv.pixels(0, 4)), /bad render size/);
+});
+
 test("highlights and shadows move their own tones", async (hv) => {
   const dark = [0.01, 0.01, 0.01];
   const bright = [0.8, 0.8, 0.8];
@@ -224,11 +237,28 @@ test("highlights and shadows move their own tones", async (hv) => {
   assert.ok(b2[0] < b0[0] - 0.05, `highlights lower the bright side ${b0} -> ${b2}`);
 });
 
+test("a .cube LUT applies through the command client's table, mixed by its amount", async (hv, page) => {
+  // A size-2 LUT that inverts every channel.
+  const rows = [];
+  for (let b = 0; b < 2; b++) for (let g = 0; g < 2; g++) for (let r = 0; r < 2; r++) rows.push(`${1 - r} ${1 - g} ${1 - b}`);
+  const text = `TITLE "invert"\nLUT_3D_SIZE 2\n${rows.join("\n")}\n`;
+  await page.route("**/api/read_lut", (route) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ text }) }));
+  await hv((s) => hv.load(s), solid(16, 16, [dec(60 / 255), dec(120 / 255), dec(200 / 255)]));
+  assert.equal(await hv(() => hv.loadLut("/luts/invert.cube")), 2);
+  await hv(() => hv.prepare({ lut: { path: "/luts/invert.cube", name: "invert", amount: 100 } }));
+  const full = (await hv(() => hv.pick(0.5, 0.5))).map((v) => Math.round(v * 255));
+  assert.deepEqual(full, [195, 135, 55]);
+  await hv(() => hv.prepare({ lut: { path: "/luts/invert.cube", name: "invert", amount: 50 } }));
+  const half = (await hv(() => hv.pick(0.5, 0.5))).map((v) => v * 255);
+  const want = [60, 120, 200].map((c) => enc((dec(c / 255) + dec((255 - c) / 255)) / 2) * 255);
+  half.forEach((v, i) => assert.ok(Math.abs(v - want[i]) <= 1, `${half} vs ${want}`));
+});
+
 test("a lost export context is replaced through freshOffscreen", async (hv, page) => {
-  const spec = solid(16, 16, [dec(100 / 255), dec(150 / 255), dec(200 / 255)]);
-  const before = await hv((s) => hv.offscreenPixels(s, 16, 16), spec);
+  const desc = solid(16, 16, [dec(100 / 255), dec(150 / 255), dec(200 / 255)]);
+  const before = await hv((s) => hv.offscreenPixels(s, 16, 16), desc);
   assert.deepEqual(before.slice(0, 3), [100, 150, 200]);
-  const r = await page.evaluate((s) => window.hv.loseAndRecover(s), spec);
+  const r = await page.evaluate((s) => window.hv.loseAndRecover(s), desc);
   assert.equal(r.lost, true);
   assert.match(r.threw, /context lost/i);
   assert.equal(r.pickWhenLost, null);

@@ -8,9 +8,10 @@ import type { DecodedFrame } from "../../src/core/frame";
 import type { Info } from "../../src/core/types";
 import { floatToHalf, srgbDecode, srgbEncode } from "../../src/develop/renderer/colour";
 import { applyLevels } from "../../src/develop/renderer/ops/levels";
+import { loadLut } from "../../src/develop/lut";
 import { Renderer, freshOffscreen, withOffscreen, type Prepared } from "../../src/develop/renderer";
 
-export interface FrameSpec {
+export interface FrameDesc {
   w: number;
   h: number;
   kind?: "raw" | "rgb";
@@ -21,16 +22,16 @@ export interface FrameSpec {
   pattern?: "noise" | "gradient";
 }
 
-function info(spec: FrameSpec): Info {
+function info(desc: FrameDesc): Info {
   return {
-    width: spec.w,
-    height: spec.h,
-    rawWidth: spec.w,
-    rawHeight: spec.h,
+    width: desc.w,
+    height: desc.h,
+    rawWidth: desc.w,
+    rawHeight: desc.h,
     flip: 0,
-    camMul: spec.camMul ?? [1, 1, 1, 1],
+    camMul: desc.camMul ?? [1, 1, 1, 1],
     preMul: [1, 1, 1, 1],
-    rgbCam: spec.rgbCam ?? [
+    rgbCam: desc.rgbCam ?? [
       [1, 0, 0],
       [0, 1, 0],
       [0, 0, 1],
@@ -44,24 +45,24 @@ function info(spec: FrameSpec): Info {
     make: "",
     model: "",
     lens: "",
-    kind: spec.kind ?? "rgb",
+    kind: desc.kind ?? "rgb",
   };
 }
 
-function makeFrame(spec: FrameSpec): DecodedFrame {
-  const n = spec.w * spec.h;
+function makeFrame(desc: FrameDesc): DecodedFrame {
+  const n = desc.w * desc.h;
   const data = new Uint16Array(n * 4);
   let seed = 12345;
   const rnd = () => ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff);
   for (let i = 0; i < n; i++) {
     let rgb: number[];
-    if (spec.px) rgb = [spec.px[i * 3], spec.px[i * 3 + 1], spec.px[i * 3 + 2]];
-    else if (spec.pattern === "gradient") {
-      const x = (i % spec.w) / (spec.w - 1);
+    if (desc.px) rgb = [desc.px[i * 3], desc.px[i * 3 + 1], desc.px[i * 3 + 2]];
+    else if (desc.pattern === "gradient") {
+      const x = (i % desc.w) / (desc.w - 1);
       rgb = [x, x, x].map(srgbDecode);
     } else {
-      const y = Math.floor(i / spec.w) / spec.h;
-      const x = (i % spec.w) / spec.w;
+      const y = Math.floor(i / desc.w) / desc.h;
+      const x = (i % desc.w) / desc.w;
       rgb = [0.2 + 0.6 * x * rnd(), 0.3 + 0.5 * y, 0.1 + 0.8 * rnd()];
     }
     data[i * 4] = floatToHalf(rgb[0]);
@@ -69,7 +70,7 @@ function makeFrame(spec: FrameSpec): DecodedFrame {
     data[i * 4 + 2] = floatToHalf(rgb[2]);
     data[i * 4 + 3] = 0x3c00;
   }
-  return { info: info(spec), width: spec.w, height: spec.h, data, half: false };
+  return { info: info(desc), width: desc.w, height: desc.h, data, half: false };
 }
 
 const canvas = document.getElementById("view") as HTMLCanvasElement;
@@ -82,11 +83,11 @@ function record(patch: Record<string, unknown> = {}): Adjust {
 
 const api = {
   /** Loads a frame into the canvas renderer with a record patch. */
-  load(spec: FrameSpec, patch?: Record<string, unknown>, asShot?: number[]) {
+  load(desc: FrameDesc, patch?: Record<string, unknown>, asShot?: number[]) {
     viewer ??= new Renderer(canvas, { display: true });
-    const frame = makeFrame(spec);
+    const frame = makeFrame(desc);
     viewer.setSource(frame);
-    current = { frame, prep: { adjust: record(patch), info: frame.info, asShot: asShot ?? null, fullW: spec.w, fullH: spec.h } };
+    current = { frame, prep: { adjust: record(patch), info: frame.info, asShot: asShot ?? null, fullW: desc.w, fullH: desc.h } };
     viewer.prepare(current.prep);
     return viewer.outputSize();
   },
@@ -117,37 +118,39 @@ const api = {
     return xs.map((x) => m(applyLevels(a.levelsRGB.r, applyLevels(a.levels, x))));
   },
   srgbEncode: (v: number) => srgbEncode(v),
+  /** Reads a LUT through the command client (the test answers the command). */
+  loadLut: async (path: string) => (await loadLut(path)).size,
   /** Renders through the shared export renderer. */
-  async offscreenPixels(spec: FrameSpec, w: number, h: number) {
+  async offscreenPixels(desc: FrameDesc, w: number, h: number) {
     return withOffscreen((r) => {
-      const f = makeFrame(spec);
+      const f = makeFrame(desc);
       r.setSource(f);
-      r.prepare({ adjust: record(), info: f.info, fullW: spec.w, fullH: spec.h });
+      r.prepare({ adjust: record(), info: f.info, fullW: desc.w, fullH: desc.h });
       return Array.from(r.renderPixels(w, h, "srgb", 8));
     });
   },
   /** Loses the shared export renderer's context, then tries it, then a fresh one. */
-  async loseAndRecover(spec: FrameSpec) {
+  async loseAndRecover(desc: FrameDesc) {
     const lostRenderer = await withOffscreen((r) => r);
     const ext = lostRenderer.gl.getExtension("WEBGL_lose_context");
     ext!.loseContext();
     const lost = lostRenderer.gl.isContextLost();
     let threw = "";
     try {
-      const f = makeFrame(spec);
+      const f = makeFrame(desc);
       lostRenderer.setSource(f);
       lostRenderer.prepare({ adjust: record(), info: f.info });
-      lostRenderer.renderPixels(spec.w, spec.h, "srgb", 8);
+      lostRenderer.renderPixels(desc.w, desc.h, "srgb", 8);
     } catch (e) {
       threw = e instanceof Error ? e.message : String(e);
     }
     const pickWhenLost = lostRenderer.pickOutput(0.5, 0.5);
     const fresh = freshOffscreen();
     await fresh.warm();
-    const f = makeFrame(spec);
+    const f = makeFrame(desc);
     fresh.setSource(f);
     fresh.prepare({ adjust: record(), info: f.info });
-    const px = Array.from(fresh.renderPixels(spec.w, spec.h, "srgb", 8));
+    const px = Array.from(fresh.renderPixels(desc.w, desc.h, "srgb", 8));
     const queued = await withOffscreen((r) => ({ same: r === fresh, lost: r.gl.isContextLost() }));
     return { lost, threw, pickWhenLost, px, queued };
   },
@@ -157,8 +160,8 @@ const api = {
    */
   async renderFetched(url: string, w: number, h: number, frameInfo: Partial<Info>, patch: Record<string, unknown>) {
     const buf = await (await fetch(url)).arrayBuffer();
-    const spec: FrameSpec = { w, h, kind: "raw" };
-    const frame: DecodedFrame = { info: { ...info(spec), ...frameInfo }, width: w, height: h, data: new Uint16Array(buf), half: true };
+    const desc: FrameDesc = { w, h, kind: "raw" };
+    const frame: DecodedFrame = { info: { ...info(desc), ...frameInfo }, width: w, height: h, data: new Uint16Array(buf), half: true };
     const out = await withOffscreen((r) => {
       r.setSource(frame);
       r.prepare({ adjust: record(patch), info: frame.info, fullW: w, fullH: h });

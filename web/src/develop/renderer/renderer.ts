@@ -515,8 +515,9 @@ export class Renderer {
    * 16-bit unsigned.
    */
   renderPixels(width: number, height: number, space: OutputSpace = "srgb", bits: 8 | 16 = 8, opts: { resample?: boolean } = {}): Uint8Array | Uint16Array {
-    const W = Math.max(1, Math.round(width));
-    const H = Math.max(1, Math.round(height));
+    const W = Math.round(width);
+    const H = Math.round(height);
+    if (!(W >= 1 && H >= 1)) throw new Error(`bad render size ${width} x ${height}`);
     const out = bits === 16 ? new Uint16Array(W * H * 3) : new Uint8Array(W * H * 3);
     this.renderEncoded(W, H, space, opts.resample !== false, (x, y, w, h, px) => {
       for (let j = 0; j < h; j++) {
