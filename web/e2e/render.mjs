@@ -264,6 +264,12 @@ test("a lost export context is replaced through freshOffscreen", async (hv, page
   assert.equal(r.pickWhenLost, null);
   assert.deepEqual(r.px.slice(0, 3), [100, 150, 200]);
   assert.deepEqual(r.queued, { same: true, lost: false });
+  // The viewer's own renderer rebuilds itself from the kept frame when the context comes back.
+  await hv((s) => hv.load(s), desc);
+  const v = await page.evaluate(() => window.hv.loseAndRestoreViewer(0.5, 0.5));
+  assert.equal(v.whileLost, null);
+  assert.ok(v.after, JSON.stringify(v));
+  assert.deepEqual(v.after.map((c) => Math.round(c * 255)), [100, 150, 200]);
 });
 
 // ---- runner -----------------------------------------------------------------------------

@@ -171,6 +171,22 @@ const api = {
     for (let i = 0; i < out.length; i += 0x8000) bin += String.fromCharCode(...out.subarray(i, i + 0x8000));
     return btoa(bin);
   },
+  /** Loses and restores the canvas renderer's context, then picks again. */
+  async loseAndRestoreViewer(x: number, y: number) {
+    const r = viewer!;
+    const ext = r.gl.getExtension("WEBGL_lose_context")!;
+    const event = (name: string) => new Promise<void>((resolve) => canvas.addEventListener(name, () => resolve(), { once: true }));
+    const lost = event("webglcontextlost");
+    ext.loseContext();
+    await lost;
+    await new Promise((res) => setTimeout(res, 50));
+    const whileLost = r.pickOutput(x, y);
+    const restored = event("webglcontextrestored");
+    ext.restoreContext();
+    await Promise.race([restored, new Promise((res) => setTimeout(res, 5000))]);
+    await new Promise((res) => setTimeout(res, 0));
+    return { whileLost, after: r.pickOutput(x, y), lostAfter: r.gl.isContextLost() };
+  },
   /** Benchmark: a synthetic frame of w x h (a half-size decode), timings in ms. */
   async bench(w: number, h: number, fullW: number, fullH: number) {
     const t = () => performance.now();

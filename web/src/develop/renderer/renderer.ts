@@ -122,7 +122,7 @@ export class Renderer {
 
   private vs: WebGLShader | null = null;
   private readonly programs = new Map<ProgramName, Program>();
-  private readonly parallel: unknown;
+  private parallel: unknown;
   private warming: Promise<void> | null = null;
   private warmDone = false;
   private frame: DecodedFrame | null = null;
@@ -161,10 +161,7 @@ export class Renderer {
     }) as GL | null;
     if (!gl) throw new GpuError("WebGL2 is not available");
     this.gl = gl;
-    // Float targets are the working format; without them the pipeline cannot run.
-    if (!gl.getExtension("EXT_color_buffer_float")) throw new GpuError("float render targets are not available");
-    gl.getExtension("OES_texture_float_linear");
-    this.parallel = gl.getExtension("KHR_parallel_shader_compile");
+    this.parallel = this.enableExtensions();
     this.resetOnRestore = () => this.forgetGpuState();
     const c = canvas as HTMLCanvasElement;
     c.addEventListener?.("webglcontextlost", (e: Event) => {
@@ -172,6 +169,15 @@ export class Renderer {
       gpuStep.log(`GPU context lost (${gpuStep.step || "idle"})`);
     });
     c.addEventListener?.("webglcontextrestored", this.resetOnRestore);
+  }
+
+  /** Extensions are part of the context: enabled again after every restore. */
+  private enableExtensions(): unknown {
+    const gl = this.gl;
+    // Float targets are the working format; without them the pipeline cannot run.
+    if (!gl.getExtension("EXT_color_buffer_float")) throw new GpuError("float render targets are not available");
+    gl.getExtension("OES_texture_float_linear");
+    return gl.getExtension("KHR_parallel_shader_compile");
   }
 
   // ---- programs ---------------------------------------------------------------------------
@@ -683,6 +689,7 @@ export class Renderer {
 
   /** After a context restore every GPU object is gone: rebuild from the kept frame. */
   private forgetGpuState(): void {
+    this.parallel = this.enableExtensions();
     this.programs.clear();
     this.vs = null;
     this.vao = null;
