@@ -49,7 +49,13 @@ export async function openHarness({ width = 320, height = 240 } = {}) {
     if (m.type() === "error") errors.push(m.text());
   });
   await page.goto(`http://127.0.0.1:${port}/e2e/render/index.html`);
-  await page.waitForFunction(() => window.hvReady === true, null, { timeout: 60000 });
+  try {
+    await page.waitForFunction(() => window.hvReady === true, null, { timeout: 60000 });
+  } catch (e) {
+    await browser.close().catch(() => undefined);
+    await server.close().catch(() => undefined);
+    throw new Error(`harness page did not start: ${errors.join("; ") || e.message}`);
+  }
   await page.evaluate(([w, h]) => {
     const c = document.getElementById("view");
     c.width = w;

@@ -9,7 +9,8 @@ import type { Info } from "../../src/core/types";
 import { floatToHalf, srgbDecode, srgbEncode } from "../../src/develop/renderer/colour";
 import { applyLevels } from "../../src/develop/renderer/ops/levels";
 import { loadLut } from "../../src/develop/lut";
-import { Renderer, freshOffscreen, withOffscreen, type Prepared } from "../../src/develop/renderer";
+import { Renderer, type Prepared } from "../../src/develop/renderer/renderer";
+import { freshOffscreen, withOffscreen } from "../../src/develop/renderer/services";
 
 export interface FrameDesc {
   w: number;

@@ -14,3 +14,4 @@ export {
 } from "./services";
 export { Viewer, viewerNav, viewerTools, type ToolClick, type ToolHandler, type ViewerTools } from "./viewer";
 export { outputMatrix, camToRec2020, asShotMul, type OutputSpace } from "./colour";
+export { ViewerCanvas, type ViewerCanvasProps } from "./ViewerCanvas";

@@ -4,10 +4,11 @@
 //   blur    the smooth log-luminance mask of the working texture (reduce, then two Gaussian passes).
 //   main    the template of the per-output-pixel chain: geometry sampling, tone stage, colour
 //           stage, output transform. Its derived programs:
-//     cache   geometry + tone stage into a float texture at view resolution;
+//     cache   geometry + tone stage (with the local stage) into a float texture at view resolution;
 //     cached  colour stage + output from that texture into the canvas (late sliders redraw only this);
-//     light   the whole chain in one pass, for probes, histograms and `renderPixels`;
-//     heavy   `light` with the local stage compiled in; chosen once a local operator is active.
+//     light   the whole chain in one pass without the local stage, for probes, histograms and
+//             `renderPixels` while no local operator exists;
+//     heavy   `light` with the local stage compiled in; used for those renders once one does.
 
 import { OPERATORS, type Stage } from "./ops";
 import { COMMON_GLSL } from "./ops/common";
@@ -69,7 +70,8 @@ void main() {
 }`;
 
 function mainFs(variant: "cache" | "cached" | "light" | "heavy"): string {
-  const toneStages: Stage[] = variant === "heavy" ? ["tone", "local"] : ["tone"];
+  // The viewer's cache always carries the local stage: it is drawn once per change, not per pan.
+  const toneStages: Stage[] = variant === "light" ? ["tone"] : ["tone", "local"];
   const tone = variant === "cached" ? { glsl: "", apply: "" } : chunks(toneStages);
   const colour = variant === "cache" ? { glsl: "", apply: "" } : chunks(["colour"]);
   const geometry = `
@@ -151,5 +153,5 @@ export function fragmentSource(name: ProgramName): string {
   }
 }
 
-/** The programs a renderer compiles when it warms up (`heavy` only once a local operator exists). */
-export const WARM_PROGRAMS: readonly ProgramName[] = ["pre", "blur", "cache", "cached", "light"];
+/** The programs a renderer compiles when it warms up. */
+export const WARM_PROGRAMS: readonly ProgramName[] = ["pre", "blur", "cache", "cached", OPERATORS.some((o) => o.stage === "local") ? "heavy" : "light"];

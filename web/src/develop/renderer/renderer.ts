@@ -28,7 +28,7 @@ import {
   type GL,
   type Target,
 } from "./gl";
-import { OPERATORS, fieldsOf, type OpContext } from "./ops";
+import { OPERATORS, fieldsOf, opsOf, type OpContext } from "./ops";
 import { CURVE_TABLE, bakeCurves } from "./ops/curves";
 import { WARM_PROGRAMS, fragmentSource, type ProgramName } from "./programs";
 import { gpuStep } from "./gpuStep";
@@ -81,6 +81,8 @@ const TILE = 1024;
 
 const key = (a: Adjust, fields: string[]) => JSON.stringify(fields.map((f) => (a as unknown as Record<string, unknown>)[f] ?? null));
 const CAMERA_FIELDS = fieldsOf("camera");
+/** Off-screen renders need the local stage only once an operator lives there. */
+const ONE_PASS: ProgramName = opsOf("local").length ? "heavy" : "light";
 const TONE_FIELDS = [...fieldsOf("tone", "local"), "crop", "rotate", "flipH", "keystone"];
 
 function bgOf(bg: DrawOptions["bg"]): [number, number, number, number] {
@@ -496,19 +498,19 @@ export class Renderer {
     const stepX = g.outW / width;
     const stepY = g.outH / height;
     const buf = new Float32Array(tw * th * 4);
-    const p = this.programOf("light");
+    const p = this.programOf(ONE_PASS);
     for (let y = 0; y < height; y += th) {
       for (let x = 0; x < width; x += tw) {
         const w = Math.min(tw, width - x);
         const h = Math.min(th, height - y);
-        this.step("light", () => {
+        this.step(ONE_PASS, () => {
           p.use();
           this.setOps(p, a, this.context(a));
           this.setOutput(p, space);
           this.setGeometry(p, a, x * stepX, y * stepY, stepX, stepY, resample && (stepX > 1.01 || stepY > 1.01));
           drawTo(gl, this.out32, w, h);
           gl.readPixels(0, 0, w, h, gl.RGBA, gl.FLOAT, buf);
-          this.passes.light++;
+          this.passes[ONE_PASS]++;
         });
         if (this.lost()) throw new GpuError("GPU context lost");
         sink(x, y, w, h, buf);
