@@ -18,6 +18,15 @@ try {
   }
   console.log(`renderPixels full size, 8-bit:    ${f(r.renderFull8)}`);
   console.log(`renderPixels full size, 16-bit:   ${f(r.renderFull16)}`);
+  // Banding: distinct 16-bit levels of a 4096-step grey ramp through a steep curve and contrast.
+  const levels = await page.evaluate(() => {
+    const id = [{ x: 0, y: 0 }, { x: 1, y: 1 }];
+    const steep = [{ x: 0, y: 0 }, { x: 0.3, y: 0.05 }, { x: 0.7, y: 0.95 }, { x: 1, y: 1 }];
+    window.hv.load({ w: 4096, h: 1, pattern: "gradient" }, { curves: { master: steep, r: id, g: id, b: id, luma: id }, contrast: 60 });
+    const px = window.hv.pixels(4096, 1, "srgb", 16);
+    return new Set(px.filter((_, i) => i % 3 === 1)).size;
+  });
+  console.log(`distinct 16-bit levels of a 4096-step ramp through a steep curve: ${levels} (8 bits = 256)`);
 } finally {
   if (errors.length) console.log(`page errors:\n  ${errors.join("\n  ")}`);
   await close();

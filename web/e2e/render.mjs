@@ -32,6 +32,16 @@ function quads(w, h, colours) {
   return { w, h, px };
 }
 
+/** Vertical stripes of linear colours, 16 pixels each. */
+function strip(colours, h = 16) {
+  const w = colours.length * 16;
+  const px = [];
+  for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) px.push(...colours[Math.floor(x / 16)]);
+  return { w, h, px };
+}
+const chroma = (p) => Math.max(...p) - Math.min(...p);
+const lum = (p) => 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
+
 const cases = [];
 const test = (name, fn) => cases.push({ name, fn });
 
@@ -221,6 +231,42 @@ test("clipped raw highlights stay neutral; recovery keeps their brightness", asy
   assert.ok(rec[1] > clip[1] + 0.05, `recovered brighter: ${rec} vs ${clip}`);
   // Bad sizes are refused, not rendered as empty images.
   await assert.rejects(hv(() => hv.pixels(0, 4)), /bad render size/);
+});
+
+test("each global operator moves its own colours the right way and leaves the others", async (hv) => {
+  const names = ["red", "blue", "muted", "grey", "dark", "bright"];
+  const colours = [[0.6, 0.05, 0.04], [0.03, 0.06, 0.5], [0.25, 0.2, 0.17], [0.2, 0.2, 0.2], [0.02, 0.02, 0.02], [0.7, 0.7, 0.7]];
+  await hv((s) => hv.load(s), strip(colours));
+  const pickAll = (patch) => hv(([p, n]) => Array.from({ length: n }, (_, i) => hv.probe((i + 0.5) / n, 0.5, p)), [patch, colours.length]);
+  const base = Object.fromEntries((await pickAll({})).map((p, i) => [names[i], p]));
+  const band = (k, v) => Array.from({ length: 8 }, (_, i) => (i === k ? v : { hue: 0, sat: 0, lum: 0 }));
+  const same = (a, b) => Math.abs(a[0] - b[0]) + Math.abs(a[1] - b[1]) + Math.abs(a[2] - b[2]) < 0.015;
+  const table = [
+    ["saturation +60", { saturation: 60 }, (o, b) => chroma(o.red) > chroma(b.red) + 0.02 && same(o.grey, b.grey)],
+    ["saturation -100", { saturation: -100 }, (o) => chroma(o.red) < 0.02 && chroma(o.blue) < 0.02],
+    ["vibrance +80", { vibrance: 80 }, (o, b) => chroma(o.muted) / chroma(b.muted) > chroma(o.red) / chroma(b.red) && same(o.grey, b.grey)],
+    ["red band saturation -100", { hsl: band(0, { hue: 0, sat: -100, lum: 0 }) }, (o, b) => chroma(o.red) < chroma(b.red) * 0.3 && same(o.blue, b.blue)],
+    ["blue band lightness -60", { hsl: band(5, { hue: 0, sat: 0, lum: -60 }) }, (o, b) => lum(o.blue) < lum(b.blue) - 0.005 && same(o.red, b.red) && same(o.grey, b.grey)],
+    ["red band in hsv", { colorModel: "hsv", hsl: band(0, { hue: 0, sat: -100, lum: 0 }) }, (o, b) => chroma(o.red) < chroma(b.red) * 0.3 && same(o.blue, b.blue)],
+    ["colour range on red", { colorRanges: [{ hue: 0, width: 40, smooth: 0.3, dHue: 0, dSat: -100, dLum: 0 }] }, (o, b) => chroma(o.red) < chroma(b.red) * 0.3 && same(o.blue, b.blue)],
+    ["balance master orange", { balance: { master: { hue: 30, amount: 60, lum: 0 } } }, (o) => o.grey[0] > o.grey[2] + 0.03],
+    ["balance shadows blue", { balance: { shadows: { hue: 220, amount: 80, lum: 0 } } }, (o, b) => o.dark[2] > o.dark[0] + 0.01 && chroma(o.bright) < chroma(o.dark)],
+    ["calibration red saturation -100", { calib: { rHue: 0, rSat: -100, gHue: 0, gSat: 0, bHue: 0, bSat: 0, shadowTint: 0 } }, (o, b) => chroma(o.red) < chroma(b.red) && same(o.grey, b.grey)],
+    ["black and white", { bw: true }, (o) => names.every((n) => chroma(o[n]) < 0.01)],
+    ["black and white, red mix +80", { bw: true, bwMix: [80, 0, 0, 0, 0, 0] }, (o, b) => lum(o.red) > lum(b.red) + 0.03],
+    ["split toning shadows blue", { split: { shadowHue: 220, shadowSat: 60, highHue: 45, highSat: 0, balance: 0 } }, (o) => o.dark[2] > o.dark[0] + 0.01],
+    ["contrast +60", { contrast: 60 }, (o, b) => lum(o.dark) < lum(b.dark) && lum(o.bright) > lum(b.bright)],
+    ["contrast +60 (scene model)", { contrast: 60, toneModel: "hv" }, (o, b) => lum(o.dark) < lum(b.dark) && lum(o.bright) > lum(b.bright)],
+    ["brightness +60", { brightness: 60 }, (o, b) => lum(o.grey) > lum(b.grey) + 0.03],
+    ["whites +80", { whites: 80 }, (o, b) => lum(o.bright) > lum(b.bright) + 0.02 && lum(o.dark) - lum(b.dark) < 0.01],
+    ["blacks -80", { blacks: -80 }, (o, b) => lum(o.dark) < lum(b.dark) - 0.02],
+  ];
+  const failures = [];
+  for (const [label, patch, ok] of table) {
+    const o = Object.fromEntries((await pickAll(patch)).map((p, i) => [names[i], p]));
+    if (!ok(o, base)) failures.push(`${label}: ${JSON.stringify(Object.fromEntries(Object.entries(o).map(([k, v]) => [k, v.map((x) => Math.round(x * 255))])))}`);
+  }
+  assert.deepEqual(failures, []);
 });
 
 test("highlights and shadows move their own tones", async (hv) => {

@@ -4,6 +4,8 @@
 // eight weights always sum to one and no hue falls between bands.
 
 import { HSL_CENTERS, type Adjust } from "../../adjust";
+import { REC2020_TO_SRGB, SRGB_TO_REC2020 } from "../colour";
+import { glslMat3 } from "../gl";
 import { okHue } from "./hue";
 import type { Operator } from "./types";
 
@@ -73,13 +75,15 @@ vec3 ceDelta(float h, float s, float l) {
 vec3 colorEditorStep(vec3 c) {
   if (!ce_on) return c;
   if (ce_hsv) {
-    vec3 e = clamp(srgbEnc(c), 0.0, 1.0);
+    // HSV hues are those of display sRGB; in the working primaries they would be shifted.
+    // The HSV model works within the sRGB gamut.
+    vec3 e = clamp(srgbEnc(${glslMat3(REC2020_TO_SRGB)} * c), 0.0, 1.0);
     vec3 hsv = rgbToHsv(e);
     vec3 d = ceDelta(hsv.x * 2.0 * PI, hsv.y, hsv.z);
     hsv.x = fract(hsv.x + d.x / (2.0 * PI));
     hsv.y = clamp(hsv.y * d.y, 0.0, 1.0);
     hsv.z = clamp(hsv.z * (1.0 + d.z * hsv.y), 0.0, 1.0);
-    return srgbDec(hsvToRgb(hsv));
+    return ${glslMat3(SRGB_TO_REC2020)} * srgbDec(hsvToRgb(hsv));
   }
   vec3 lch = toOklch(c);
   vec3 d = ceDelta(lch.z, clamp(lch.y / 0.25, 0.0, 1.0), lch.x);
