@@ -41,8 +41,11 @@ export interface RendererOptions {
 export interface Prepared {
   adjust: Adjust | Record<string, unknown>;
   info?: Info | null;
-  /** The camera's as-shot multipliers (R, G, B[, G2]); the frame's `camMul` when absent. */
-  asShot?: number[] | null;
+  /**
+   * The camera's as-shot multipliers (R, G, B[, G2]); anything else (absent, or an as-shot
+   * temperature record) means the frame's `camMul`.
+   */
+  asShot?: readonly number[] | Record<string, unknown> | null;
   fullW?: number;
   fullH?: number;
   /** The lens profile (used by the lens corrections of the local stage). */
@@ -261,7 +264,7 @@ export class Renderer {
     const info = p.info ?? this.frame?.info ?? null;
     const fullW = p.fullW ?? info?.width ?? this.frame?.width ?? 1;
     const fullH = p.fullH ?? info?.height ?? this.frame?.height ?? 1;
-    this.prep = { adjust, info, asShot: p.asShot ?? null, fullW, fullH, lens: p.lens ?? null };
+    this.prep = { adjust, info, asShot: Array.isArray(p.asShot) ? [...p.asShot] : null, fullW, fullH, lens: p.lens ?? null };
     const path = adjust.lut?.path;
     if (path && !loadCubeLut.peek(path)) {
       loadCubeLut(path).then(
