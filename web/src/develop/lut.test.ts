@@ -51,3 +51,20 @@ describe("createLutLoader", () => {
     await expect(load("/bad.cube")).resolves.toMatchObject({ size: 2 });
   });
 });
+
+describe("peek", () => {
+  it("gives a table only once its read has finished, and forgets failed reads", async () => {
+    let fail = true;
+    const load = createLutLoader(async () => {
+      if (fail) throw new Error("gone");
+      return "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
+    });
+    await expect(load("a.cube")).rejects.toThrow("gone");
+    expect(load.peek("a.cube")).toBeNull();
+    fail = false;
+    const p = load("a.cube");
+    expect(load.peek("a.cube")).toBeNull();
+    await p;
+    expect(load.peek("a.cube")?.size).toBe(2);
+  });
+});

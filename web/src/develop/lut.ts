@@ -84,22 +84,35 @@ export function parseCube(text: string): CubeLut {
 
 export type LutReader = (path: string) => Promise<string>;
 
+export interface LutLoader {
+  (path: string): Promise<CubeLut>;
+  /** The parsed table of a path whose read has finished, else null (the renderer draws synchronously). */
+  peek(path: string): CubeLut | null;
+}
+
 /**
  * A loader that reads each path once: concurrent callers share the read under way, and a
  * parsed table is kept. A failed read is forgotten so the next attempt reads again.
  */
-export function createLutLoader(read: LutReader): (path: string) => Promise<CubeLut> {
+export function createLutLoader(read: LutReader): LutLoader {
   const cache = new Map<string, Promise<CubeLut>>();
-  return (path: string) => {
+  const done = new Map<string, CubeLut>();
+  const load = (path: string) => {
     const hit = cache.get(path);
     if (hit) return hit;
     const p = read(path).then(parseCube);
     cache.set(path, p);
-    p.catch(() => {
-      if (cache.get(path) === p) cache.delete(path);
-    });
+    p.then(
+      (t) => {
+        if (cache.get(path) === p) done.set(path, t);
+      },
+      () => {
+        if (cache.get(path) === p) cache.delete(path);
+      },
+    );
     return p;
   };
+  return Object.assign(load, { peek: (path: string) => done.get(path) ?? null });
 }
 
 export const loadCubeLut = createLutLoader((path) => api.readLut(path));

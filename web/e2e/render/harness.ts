@@ -1,0 +1,241 @@
+// Test and benchmark harness: builds frames in the page and exposes the renderer to the
+// driving script through `window.hv`.
+
+import { defaultAdjust, normalizeAdjust, type Adjust } from "../../src/develop/adjust";
+import { evalCurve } from "../../src/develop/curve";
+import { geometry } from "../../src/develop/geometry";
+import type { DecodedFrame } from "../../src/core/frame";
+import type { Info } from "../../src/core/types";
+import { floatToHalf, srgbDecode, srgbEncode } from "../../src/develop/renderer/colour";
+import { applyLevels } from "../../src/develop/renderer/ops/levels";
+import { loadLut } from "../../src/develop/lut";
+import { Renderer, type Prepared } from "../../src/develop/renderer/renderer";
+import { freshOffscreen, withOffscreen } from "../../src/develop/renderer/services";
+
+export interface FrameDesc {
+  w: number;
+  h: number;
+  kind?: "raw" | "rgb";
+  camMul?: number[];
+  rgbCam?: number[][];
+  /** Linear RGB triples, row by row; or a named pattern. */
+  px?: number[];
+  pattern?: "noise" | "gradient";
+}
+
+function info(desc: FrameDesc): Info {
+  return {
+    width: desc.w,
+    height: desc.h,
+    rawWidth: desc.w,
+    rawHeight: desc.h,
+    flip: 0,
+    camMul: desc.camMul ?? [1, 1, 1, 1],
+    preMul: [1, 1, 1, 1],
+    rgbCam: desc.rgbCam ?? [
+      [1, 0, 0],
+      [0, 1, 0],
+      [0, 0, 1],
+    ],
+    camXyz: [],
+    iso: 100,
+    shutter: 0,
+    aperture: 0,
+    focalLen: 0,
+    timestamp: 0,
+    make: "",
+    model: "",
+    lens: "",
+    kind: desc.kind ?? "rgb",
+  };
+}
+
+function makeFrame(desc: FrameDesc): DecodedFrame {
+  const n = desc.w * desc.h;
+  const data = new Uint16Array(n * 4);
+  let seed = 12345;
+  const rnd = () => ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff);
+  for (let i = 0; i < n; i++) {
+    let rgb: number[];
+    if (desc.px) rgb = [desc.px[i * 3], desc.px[i * 3 + 1], desc.px[i * 3 + 2]];
+    else if (desc.pattern === "gradient") {
+      const x = (i % desc.w) / (desc.w - 1);
+      rgb = [x, x, x].map(srgbDecode);
+    } else {
+      const y = Math.floor(i / desc.w) / desc.h;
+      const x = (i % desc.w) / desc.w;
+      rgb = [0.2 + 0.6 * x * rnd(), 0.3 + 0.5 * y, 0.1 + 0.8 * rnd()];
+    }
+    data[i * 4] = floatToHalf(rgb[0]);
+    data[i * 4 + 1] = floatToHalf(rgb[1]);
+    data[i * 4 + 2] = floatToHalf(rgb[2]);
+    data[i * 4 + 3] = 0x3c00;
+  }
+  return { info: info(desc), width: desc.w, height: desc.h, data, half: false };
+}
+
+const canvas = document.getElementById("view") as HTMLCanvasElement;
+let viewer: Renderer | null = null;
+let current: { frame: DecodedFrame; prep: Prepared } | null = null;
+
+function record(patch: Record<string, unknown> = {}): Adjust {
+  return normalizeAdjust({ ...defaultAdjust(), ...patch });
+}
+
+const api = {
+  /** Loads a frame into the canvas renderer with a record patch. */
+  load(desc: FrameDesc, patch?: Record<string, unknown>, asShot?: number[]) {
+    viewer ??= new Renderer(canvas, { display: true });
+    const frame = makeFrame(desc);
+    viewer.setSource(frame);
+    current = { frame, prep: { adjust: record(patch), info: frame.info, asShot: asShot ?? null, fullW: desc.w, fullH: desc.h } };
+    viewer.prepare(current.prep);
+    return viewer.outputSize();
+  },
+  prepare(patch?: Record<string, unknown>, asShot?: number[]) {
+    current!.prep = { ...current!.prep, adjust: record(patch), asShot: asShot ?? null };
+    viewer!.prepare(current!.prep);
+    return viewer!.outputSize();
+  },
+  pixels(w: number, h: number, space: "srgb" | "adobergb" | "p3" = "srgb", bits: 8 | 16 = 8, resample = true) {
+    return Array.from(viewer!.renderPixels(w, h, space, bits, { resample }));
+  },
+  pick: (x: number, y: number) => viewer!.pickOutput(x, y),
+  probe: (x: number, y: number, patch: Record<string, unknown>) => viewer!.probe(x, y, record(patch)),
+  histogram: () => viewer!.histogram(),
+  sampleCam: (x: number, y: number) => viewer!.sampleCam(x, y),
+  camSamples: (n: number) => viewer!.camSamples(n)?.length ?? null,
+  draw(scale: number, offX: number, offY: number) {
+    viewer!.draw({ scale, offX, offY }, { bg: [0, 0, 0] });
+    return { ...viewer!.passes };
+  },
+  readPixel: (x: number, y: number) => viewer!.readPixel(x, y),
+  passes: () => ({ ...viewer!.passes }),
+  geometry: (patch: Record<string, unknown>, w: number, h: number) => geometry(record(patch), w, h),
+  /** CPU reference of the tone path for a neutral gradient: curves after levels, in display values. */
+  curveLevelsRef(patch: Record<string, unknown>, xs: number[]) {
+    const a = record(patch);
+    const m = evalCurve(a.curves.master);
+    return xs.map((x) => m(applyLevels(a.levelsRGB.r, applyLevels(a.levels, x))));
+  },
+  srgbEncode: (v: number) => srgbEncode(v),
+  /** Reads a LUT through the command client (the test answers the command). */
+  loadLut: async (path: string) => (await loadLut(path)).size,
+  /** Renders through the shared export renderer. */
+  async offscreenPixels(desc: FrameDesc, w: number, h: number) {
+    return withOffscreen((r) => {
+      const f = makeFrame(desc);
+      r.setSource(f);
+      r.prepare({ adjust: record(), info: f.info, fullW: desc.w, fullH: desc.h });
+      return Array.from(r.renderPixels(w, h, "srgb", 8));
+    });
+  },
+  /** Loses the shared export renderer's context, then tries it, then a fresh one. */
+  async loseAndRecover(desc: FrameDesc) {
+    const lostRenderer = await withOffscreen((r) => r);
+    const ext = lostRenderer.gl.getExtension("WEBGL_lose_context");
+    ext!.loseContext();
+    const lost = lostRenderer.gl.isContextLost();
+    let threw = "";
+    try {
+      const f = makeFrame(desc);
+      lostRenderer.setSource(f);
+      lostRenderer.prepare({ adjust: record(), info: f.info });
+      lostRenderer.renderPixels(desc.w, desc.h, "srgb", 8);
+    } catch (e) {
+      threw = e instanceof Error ? e.message : String(e);
+    }
+    const pickWhenLost = lostRenderer.pickOutput(0.5, 0.5);
+    const fresh = freshOffscreen();
+    await fresh.warm();
+    const f = makeFrame(desc);
+    fresh.setSource(f);
+    fresh.prepare({ adjust: record(), info: f.info });
+    const px = Array.from(fresh.renderPixels(desc.w, desc.h, "srgb", 8));
+    const queued = await withOffscreen((r) => ({ same: r === fresh, lost: r.gl.isContextLost() }));
+    return { lost, threw, pickWhenLost, px, queued };
+  },
+  /**
+   * Fetches a half-float RGBA frame from `url`, develops it with `patch` and returns the 8-bit
+   * sRGB render as base64 (the LibRaw comparison).
+   */
+  async renderFetched(url: string, w: number, h: number, frameInfo: Partial<Info>, patch: Record<string, unknown>) {
+    const buf = await (await fetch(url)).arrayBuffer();
+    const desc: FrameDesc = { w, h, kind: "raw" };
+    const frame: DecodedFrame = { info: { ...info(desc), ...frameInfo }, width: w, height: h, data: new Uint16Array(buf), half: true };
+    const out = await withOffscreen((r) => {
+      r.setSource(frame);
+      r.prepare({ adjust: record(patch), info: frame.info, fullW: w, fullH: h });
+      return r.renderPixels(w, h, "srgb", 8) as Uint8Array;
+    });
+    let bin = "";
+    for (let i = 0; i < out.length; i += 0x8000) bin += String.fromCharCode(...out.subarray(i, i + 0x8000));
+    return btoa(bin);
+  },
+  /** Loses and restores the canvas renderer's context, then picks again. */
+  async loseAndRestoreViewer(x: number, y: number) {
+    const r = viewer!;
+    const ext = r.gl.getExtension("WEBGL_lose_context")!;
+    const event = (name: string) => new Promise<void>((resolve) => canvas.addEventListener(name, () => resolve(), { once: true }));
+    const lost = event("webglcontextlost");
+    ext.loseContext();
+    await lost;
+    await new Promise((res) => setTimeout(res, 50));
+    const whileLost = r.pickOutput(x, y);
+    const restored = event("webglcontextrestored");
+    ext.restoreContext();
+    await Promise.race([restored, new Promise((res) => setTimeout(res, 5000))]);
+    await new Promise((res) => setTimeout(res, 0));
+    return { whileLost, after: r.pickOutput(x, y), lostAfter: r.gl.isContextLost() };
+  },
+  /** Benchmark: a synthetic frame of w x h (a half-size decode), timings in ms. */
+  async bench(w: number, h: number, fullW: number, fullH: number) {
+    const t = () => performance.now();
+    const r = new Renderer(canvas, { display: true });
+    viewer = r;
+    await r.warm();
+    const frame = makeFrame({ w, h, pattern: "noise" });
+    const finish = () => r.gl.readPixels(0, 0, 1, 1, r.gl.RGBA, r.gl.UNSIGNED_BYTE, new Uint8Array(4));
+    const view = () => {
+      const s = Math.min(canvas.width / fullW, canvas.height / fullH);
+      return { scale: s, offX: 0, offY: 0 };
+    };
+    const a = record({ base: "standard" });
+    const raw = { ...frame, info: { ...frame.info, kind: "raw", camMul: [2, 1, 1.5, 1] } };
+    let t0 = t();
+    r.setSource(raw);
+    r.prepare({ adjust: a, info: raw.info, fullW, fullH });
+    r.draw(view());
+    finish();
+    const firstFrame = t() - t0;
+    const drag = (make: (i: number) => Record<string, unknown>, n: number) => {
+      r.prepare({ adjust: a, info: raw.info, fullW, fullH });
+      r.draw(view());
+      finish();
+      const before = { ...r.passes };
+      const t1 = t();
+      for (let i = 0; i < n; i++) {
+        r.prepare({ adjust: record({ base: "standard", ...make(i) }), info: raw.info, fullW, fullH });
+        r.draw(view());
+        finish();
+      }
+      const ms = (t() - t1) / n;
+      const after = r.passes;
+      return { ms, pre: after.pre - before.pre, cache: after.cache - before.cache, cached: after.cached - before.cached };
+    };
+    const exposure = drag((i) => ({ exposure: (i % 10) / 10 }), 10);
+    const curve = drag((i) => ({ curves: { ...a.curves, master: [{ x: 0, y: 0 }, { x: 0.5, y: 0.5 + i / 100 }, { x: 1, y: 1 }] } }), 10);
+    const saturation = drag((i) => ({ saturation: i * 5 }), 10);
+    t0 = t();
+    r.prepare({ adjust: a, info: raw.info, fullW, fullH });
+    const px = r.renderPixels(fullW, fullH, "srgb", 8);
+    const renderFull8 = t() - t0;
+    t0 = t();
+    r.renderPixels(fullW, fullH, "srgb", 16);
+    const renderFull16 = t() - t0;
+    return { firstFrame, exposure, curve, saturation, renderFull8, renderFull16, bytes: px.length, renderer: r.gl.getParameter(r.gl.getExtension("WEBGL_debug_renderer_info")?.UNMASKED_RENDERER_WEBGL ?? r.gl.RENDERER) };
+  },
+};
+
+(window as unknown as { hv: typeof api }).hv = api;
+(window as unknown as { hvReady: boolean }).hvReady = true;

@@ -1,0 +1,194 @@
+// Colour maths shared by the renderer and its tests: the fixed matrices of the working space
+// (linear Rec. 2020), the output spaces and their transfer curves. Matrices are flat, row-major,
+// and multiply column vectors.
+
+import type { Calib } from "../adjust";
+import type { Info } from "../../core/types";
+
+export type M3 = number[];
+export type Vec3 = [number, number, number];
+export type OutputSpace = "srgb" | "adobergb" | "p3";
+
+export const XYZ_TO_SRGB: M3 = [3.2404542, -1.5371385, -0.4985314, -0.969266, 1.8760108, 0.041556, 0.0556434, -0.2040259, 1.0572252];
+export const REC2020_TO_XYZ: M3 = [0.636958, 0.1446169, 0.1688809, 0.2627002, 0.6779981, 0.0593017, 0, 0.0280727, 1.0609851];
+export const XYZ_TO_ADOBE: M3 = [2.041369, -0.5649464, -0.3446944, -0.969266, 1.8760108, 0.041556, 0.0134474, -0.1183897, 1.0154096];
+export const XYZ_TO_P3: M3 = [2.4934969, -0.9313836, -0.4027108, -0.829489, 1.7626641, 0.0236247, 0.0358458, -0.0761724, 0.9568845];
+export const IDENTITY3: M3 = [1, 0, 0, 0, 1, 0, 0, 0, 1];
+
+export function mul3(a: M3, b: M3): M3 {
+  const r = new Array<number>(9).fill(0);
+  for (let i = 0; i < 3; i++)
+    for (let j = 0; j < 3; j++) r[i * 3 + j] = a[i * 3] * b[j] + a[i * 3 + 1] * b[3 + j] + a[i * 3 + 2] * b[6 + j];
+  return r;
+}
+
+export function inv3(m: M3): M3 {
+  const [a, b, c, d, e, f, g, h, i] = m;
+  const A = e * i - f * h;
+  const B = -(d * i - f * g);
+  const C = d * h - e * g;
+  const det = a * A + b * B + c * C;
+  if (!det || !Number.isFinite(det)) throw new Error("singular colour matrix");
+  return [A, -(b * i - c * h), b * f - c * e, B, a * i - c * g, -(a * f - c * d), C, -(a * h - b * g), a * e - b * d].map((v) => v / det);
+}
+
+export function apply3(m: M3, v: readonly number[]): Vec3 {
+  return [
+    m[0] * v[0] + m[1] * v[1] + m[2] * v[2],
+    m[3] * v[0] + m[4] * v[1] + m[5] * v[2],
+    m[6] * v[0] + m[7] * v[1] + m[8] * v[2],
+  ];
+}
+
+export const SRGB_TO_XYZ: M3 = inv3(XYZ_TO_SRGB);
+export const XYZ_TO_REC2020: M3 = inv3(REC2020_TO_XYZ);
+export const SRGB_TO_REC2020: M3 = mul3(XYZ_TO_REC2020, SRGB_TO_XYZ);
+export const REC2020_TO_SRGB: M3 = mul3(XYZ_TO_SRGB, REC2020_TO_XYZ);
+
+/** Linear Rec. 2020 -> linear output primaries; any unknown name gives sRGB. */
+export function outputMatrix(space: string): M3 {
+  if (space === "adobergb") return mul3(XYZ_TO_ADOBE, REC2020_TO_XYZ);
+  if (space === "p3") return mul3(XYZ_TO_P3, REC2020_TO_XYZ);
+  return REC2020_TO_SRGB;
+}
+
+/** `rgbCam` as a flat row-major 3 x 3 (the decoder sends rows; a malformed one gives identity). */
+export function rgbCamOf(info: Pick<Info, "rgbCam">): M3 {
+  const rows = info.rgbCam;
+  if (!Array.isArray(rows) || rows.length < 3) return [...IDENTITY3];
+  const flat: number[] = [];
+  for (let i = 0; i < 3; i++) {
+    const row = rows[i];
+    if (!Array.isArray(row) || row.length < 3) return [...IDENTITY3];
+    flat.push(Number(row[0]), Number(row[1]), Number(row[2]));
+  }
+  return flat.every(Number.isFinite) ? flat : [...IDENTITY3];
+}
+
+export const isRaw = (info: Pick<Info, "kind"> | null | undefined): boolean => info?.kind === "raw";
+
+/** White-balanced camera RGB -> linear Rec. 2020 (raster sources are linear sRGB). */
+export function camToRec2020(info: Pick<Info, "kind" | "rgbCam">): M3 {
+  return isRaw(info) ? mul3(SRGB_TO_REC2020, rgbCamOf(info)) : SRGB_TO_REC2020;
+}
+
+/**
+ * White-balance multipliers normalised to green = 1. `asShot` (the camera's own multipliers,
+ * R G B [G2]) wins over the record's `camMul`; a raster source, or a record without usable
+ * multipliers, gives unity.
+ */
+export function asShotMul(info: Pick<Info, "kind" | "camMul">, asShot?: readonly number[] | null): Vec3 {
+  if (!isRaw(info)) return [1, 1, 1];
+  const m = asShot && asShot.length >= 3 ? asShot : info.camMul;
+  if (!Array.isArray(m) || m.length < 3) return [1, 1, 1];
+  const [r, g, b] = [Number(m[0]), Number(m[1]), Number(m[2])];
+  if (!(r > 0) || !(g > 0) || !(b > 0)) return [1, 1, 1];
+  return [r / g, 1, b / g];
+}
+
+// Transfer curves (scalar, 0..1 nominal; values beyond are mirrored or extended so the
+// scene-referred working values above white survive until the output clip).
+export function srgbEncode(v: number): number {
+  const a = Math.abs(v);
+  const e = a <= 0.0031308 ? 12.92 * a : 1.055 * Math.pow(a, 1 / 2.4) - 0.055;
+  return Math.sign(v) * e;
+}
+export function srgbDecode(v: number): number {
+  const a = Math.abs(v);
+  const d = a <= 0.04045 ? a / 12.92 : Math.pow((a + 0.055) / 1.055, 2.4);
+  return Math.sign(v) * d;
+}
+/** Adobe RGB (1998): a pure power of 563/256. */
+export const ADOBE_GAMMA = 563 / 256;
+export const adobeEncode = (v: number): number => Math.sign(v) * Math.pow(Math.abs(v), 1 / ADOBE_GAMMA);
+export const adobeDecode = (v: number): number => Math.sign(v) * Math.pow(Math.abs(v), ADOBE_GAMMA);
+
+/** Display P3 uses the sRGB curve. */
+export function encodeFor(space: OutputSpace): (v: number) => number {
+  return space === "adobergb" ? adobeEncode : srgbEncode;
+}
+
+/** Linear Rec. 2020 -> encoded output value 0..1 per channel, clipped to the output gamut. */
+export function rec2020ToOutput(c: readonly number[], space: OutputSpace): Vec3 {
+  const lin = apply3(outputMatrix(space), c);
+  const enc = encodeFor(space);
+  return lin.map((v) => enc(Math.min(1, Math.max(0, v)))) as Vec3;
+}
+
+/** Rounds an encoded value 0..1 to an integer sample of `bits`. */
+export function quantize(v: number, bits: 8 | 16): number {
+  const max = bits === 16 ? 65535 : 255;
+  return Math.round(Math.min(1, Math.max(0, v)) * max);
+}
+
+const REC2020_Y = [REC2020_TO_XYZ[3], REC2020_TO_XYZ[4], REC2020_TO_XYZ[5]];
+/** Relative luminance weights of the working space. */
+export const WORK_LUMA: Vec3 = [REC2020_Y[0], REC2020_Y[1], REC2020_Y[2]];
+
+/**
+ * The calibration matrix: each working primary turned about the grey axis by its hue slider
+ * (up to +-30 degrees at +-100) and pushed from grey by its saturation slider, then the columns
+ * rescaled so that white stays white.
+ */
+export function calibMatrix(c: Pick<Calib, "rHue" | "rSat" | "gHue" | "gSat" | "bHue" | "bSat">): M3 {
+  const hue = [c.rHue, c.gHue, c.bHue].map((v) => ((Number(v) || 0) / 100) * (Math.PI / 6));
+  const sat = [c.rSat, c.gSat, c.bSat].map((v) => 1 + (Number(v) || 0) / 100);
+  if (hue.every((h) => h === 0) && sat.every((s) => s === 1)) return [...IDENTITY3];
+  const cols: Vec3[] = [];
+  for (let k = 0; k < 3; k++) {
+    const p: Vec3 = [0, 0, 0];
+    p[k] = 1;
+    const g = 1 / 3;
+    // Rotation about (1,1,1)/sqrt(3) (Rodrigues), acting on the offset from grey.
+    const d = p.map((v) => v - g) as Vec3;
+    const t = hue[k];
+    const cos = Math.cos(t);
+    const sin = Math.sin(t);
+    const u = 1 / Math.sqrt(3);
+    const cross: Vec3 = [u * (d[2] - d[1]), u * (d[0] - d[2]), u * (d[1] - d[0])];
+    const dot = u * (d[0] + d[1] + d[2]);
+    const r = d.map((v, i) => v * cos + cross[i] * sin + u * dot * (1 - cos)) as Vec3;
+    cols.push(r.map((v) => g + v * sat[k]) as Vec3);
+  }
+  const m: M3 = [cols[0][0], cols[1][0], cols[2][0], cols[0][1], cols[1][1], cols[2][1], cols[0][2], cols[1][2], cols[2][2]];
+  const s = apply3(inv3(m), [1, 1, 1]);
+  return [m[0] * s[0], m[1] * s[1], m[2] * s[2], m[3] * s[0], m[4] * s[1], m[5] * s[2], m[6] * s[0], m[7] * s[1], m[8] * s[2]];
+}
+
+/** IEEE 754 binary16 -> number. */
+export function halfToFloat(h: number): number {
+  const s = h & 0x8000 ? -1 : 1;
+  const e = (h >> 10) & 0x1f;
+  const f = h & 0x3ff;
+  if (e === 0) return s * f * 2 ** -24;
+  if (e === 31) return f ? NaN : s * Infinity;
+  return s * (1 + f / 1024) * 2 ** (e - 15);
+}
+
+/** number -> IEEE 754 binary16 (round to nearest even). */
+export function floatToHalf(v: number): number {
+  const f32 = new Float32Array(1);
+  const u32 = new Uint32Array(f32.buffer);
+  f32[0] = v;
+  const x = u32[0];
+  const sign = (x >>> 16) & 0x8000;
+  const exp = (x >>> 23) & 0xff;
+  let mant = x & 0x7fffff;
+  if (exp === 0xff) return sign | 0x7c00 | (mant ? 0x200 : 0);
+  let e = exp - 127 + 15;
+  if (e >= 31) return sign | 0x7c00;
+  if (e <= 0) {
+    if (e < -10) return sign;
+    mant |= 0x800000;
+    const shift = 14 - e;
+    let half = mant >> shift;
+    const rem = mant & ((1 << shift) - 1);
+    const mid = 1 << (shift - 1);
+    if (rem > mid || (rem === mid && half & 1)) half++;
+    return sign | half;
+  }
+  let half = (e << 10) | (mant >> 13);
+  const rem = mant & 0x1fff;
+  if (rem > 0x1000 || (rem === 0x1000 && half & 1)) half++;
+  return sign | half;
+}

@@ -1,0 +1,193 @@
+// Thin WebGL2 helpers: programs with cached uniform locations, float textures and render
+// targets. Nothing here knows about photos.
+
+export type GL = WebGL2RenderingContext;
+
+export class GpuError extends Error {}
+
+/** Row-major 3 x 3 -> GLSL `mat3(...)` literal (GLSL fills columns). */
+export function glslMat3(m: readonly number[]): string {
+  const f = (v: number) => {
+    const s = v.toPrecision(9);
+    return /[.e]/.test(s) ? s : `${s}.0`;
+  };
+  return `mat3(${[m[0], m[3], m[6], m[1], m[4], m[7], m[2], m[5], m[8]].map(f).join(", ")})`;
+}
+
+export const FULLSCREEN_VS = `#version 300 es
+void main() {
+  // One triangle that covers the whole target; no vertex buffer needed.
+  vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
+  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
+}`;
+
+export class Program {
+  readonly program: WebGLProgram;
+  private readonly locs = new Map<string, WebGLUniformLocation | null>();
+  private units = 0;
+
+  constructor(private readonly gl: GL, readonly name: string, private readonly vs: WebGLShader, private readonly fs: WebGLShader) {
+    const p = gl.createProgram();
+    if (!p) throw new GpuError(`cannot create program ${name}`);
+    gl.attachShader(p, vs);
+    gl.attachShader(p, fs);
+    gl.linkProgram(p);
+    this.program = p;
+  }
+
+  /** Whether linking finished (always true without KHR_parallel_shader_compile). */
+  done(ext: unknown): boolean {
+    if (!ext) return true;
+    return Boolean(this.gl.getProgramParameter(this.program, 0x91b1 /* COMPLETION_STATUS_KHR */));
+  }
+
+  /** Throws the compiler's log when the program did not link. */
+  check(): void {
+    const gl = this.gl;
+    if (gl.getProgramParameter(this.program, gl.LINK_STATUS)) return;
+    if (gl.isContextLost()) throw new GpuError("GPU context lost");
+    const log = gl.getShaderInfoLog(this.fs) || gl.getShaderInfoLog(this.vs) || gl.getProgramInfoLog(this.program);
+    throw new GpuError(`program ${this.name} failed: ${log}`);
+  }
+
+  use(): this {
+    this.gl.useProgram(this.program);
+    this.units = 0;
+    return this;
+  }
+
+  loc(name: string): WebGLUniformLocation | null {
+    let l = this.locs.get(name);
+    if (l === undefined) {
+      l = this.gl.getUniformLocation(this.program, name);
+      this.locs.set(name, l);
+    }
+    return l;
+  }
+
+  f(name: string, v: number): void {
+    this.gl.uniform1f(this.loc(name), v);
+  }
+  i(name: string, v: number): void {
+    this.gl.uniform1i(this.loc(name), v);
+  }
+  v2(name: string, a: number, b: number): void {
+    this.gl.uniform2f(this.loc(name), a, b);
+  }
+  v3(name: string, v: readonly number[]): void {
+    this.gl.uniform3f(this.loc(name), v[0], v[1], v[2]);
+  }
+  v4(name: string, v: readonly number[]): void {
+    this.gl.uniform4f(this.loc(name), v[0], v[1], v[2], v[3]);
+  }
+  fv(name: string, v: Float32Array | number[]): void {
+    this.gl.uniform1fv(this.loc(name), v);
+  }
+  v3v(name: string, v: Float32Array | number[]): void {
+    this.gl.uniform3fv(this.loc(name), v);
+  }
+  v4v(name: string, v: Float32Array | number[]): void {
+    this.gl.uniform4fv(this.loc(name), v);
+  }
+  /** Row-major 3 x 3. */
+  m3(name: string, m: readonly number[]): void {
+    this.gl.uniformMatrix3fv(this.loc(name), true, m as number[]);
+  }
+  tex(name: string, t: WebGLTexture | null, target: number = this.gl.TEXTURE_2D): void {
+    const gl = this.gl;
+    const unit = this.units++;
+    gl.activeTexture(gl.TEXTURE0 + unit);
+    gl.bindTexture(target, t);
+    gl.uniform1i(this.loc(name), unit);
+  }
+}
+
+export function compileShader(gl: GL, type: number, src: string): WebGLShader {
+  const s = gl.createShader(type);
+  if (!s) throw new GpuError("cannot create shader");
+  gl.shaderSource(s, src);
+  gl.compileShader(s);
+  return s;
+}
+
+export interface Target {
+  tex: WebGLTexture;
+  fbo: WebGLFramebuffer;
+  w: number;
+  h: number;
+  format: number;
+}
+
+/**
+ * Texture unit used to create and fill textures, never given to a sampler, so making a table in
+ * the middle of binding a pass's inputs cannot replace one of them.
+ */
+export const SCRATCH_UNIT = 15;
+
+export function bindScratch(gl: GL, target: number, tex: WebGLTexture | null): void {
+  gl.activeTexture(gl.TEXTURE0 + SCRATCH_UNIT);
+  gl.bindTexture(target, tex);
+}
+
+function texParams(gl: GL, filter: number, mip = false): void {
+  gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, mip ? gl.LINEAR_MIPMAP_LINEAR : filter);
+  gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, filter);
+  gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
+  gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
+}
+
+/** A float render target (RGBA16F or RGBA32F), optionally with a mip chain. */
+export function createTarget(gl: GL, w: number, h: number, format: number, mip = false): Target {
+  const tex = gl.createTexture();
+  const fbo = gl.createFramebuffer();
+  if (!tex || !fbo) throw new GpuError("GPU context lost");
+  bindScratch(gl, gl.TEXTURE_2D, tex);
+  const levels = mip ? Math.floor(Math.log2(Math.max(w, h))) + 1 : 1;
+  gl.texStorage2D(gl.TEXTURE_2D, levels, format, w, h);
+  texParams(gl, format === gl.RGBA32F ? gl.NEAREST : gl.LINEAR, mip);
+  gl.bindFramebuffer(gl.FRAMEBUFFER, fbo);
+  gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, tex, 0);
+  const status = gl.checkFramebufferStatus(gl.FRAMEBUFFER);
+  gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+  if (status !== gl.FRAMEBUFFER_COMPLETE) {
+    gl.deleteTexture(tex);
+    gl.deleteFramebuffer(fbo);
+    throw new GpuError(gl.isContextLost() ? "GPU context lost" : `float render target unavailable (${status})`);
+  }
+  return { tex, fbo, w, h, format };
+}
+
+export function deleteTarget(gl: GL, t: Target | null): void {
+  if (!t) return;
+  gl.deleteTexture(t.tex);
+  gl.deleteFramebuffer(t.fbo);
+}
+
+/** An RGBA16F texture from half-float samples, top row first. */
+export function halfTexture(gl: GL, w: number, h: number, data: Uint16Array): WebGLTexture {
+  const tex = gl.createTexture();
+  if (!tex) throw new GpuError("GPU context lost");
+  bindScratch(gl, gl.TEXTURE_2D, tex);
+  gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
+  gl.texStorage2D(gl.TEXTURE_2D, 1, gl.RGBA16F, w, h);
+  gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, w, h, gl.RGBA, gl.HALF_FLOAT, data);
+  texParams(gl, gl.NEAREST);
+  return tex;
+}
+
+/** An RGBA32F table, one row, read with texelFetch. */
+export function floatTable(gl: GL, tex: WebGLTexture | null, w: number, data: Float32Array): WebGLTexture {
+  const t = tex ?? gl.createTexture();
+  if (!t) throw new GpuError("GPU context lost");
+  bindScratch(gl, gl.TEXTURE_2D, t);
+  gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA32F, w, 1, 0, gl.RGBA, gl.FLOAT, data);
+  texParams(gl, gl.NEAREST);
+  return t;
+}
+
+/** Draws the full-screen triangle into `target` (or the canvas with null). */
+export function drawTo(gl: GL, target: Target | null, w: number, h: number, x = 0, y = 0): void {
+  gl.bindFramebuffer(gl.FRAMEBUFFER, target ? target.fbo : null);
+  gl.viewport(x, y, w, h);
+  gl.drawArrays(gl.TRIANGLES, 0, 3);
+}

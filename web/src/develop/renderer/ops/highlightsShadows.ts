@@ -1,0 +1,33 @@
+// Highlights and shadows: a gain in stops driven by the neighbourhood's brightness, taken from
+// the blurred log-luminance of the `blur` program, not the pixel's own. A mask that follows
+// every edge would flatten the picture; one that ignores edges would halo. Blending a little of
+// the pixel's own luminance into a wide, smooth mask keeps both in check.
+
+import type { Operator } from "./types";
+
+export const highlightsShadows: Operator = {
+  name: "highlightsShadows",
+  stage: "tone",
+  reads: ["highlights", "shadows", "exposure"],
+  glsl: `
+uniform float hs_high;
+uniform float hs_shadow;
+uniform float hs_ev;
+uniform sampler2D hs_blur;
+vec3 highlightsShadowsStep(vec3 c, vec2 uv) {
+  if (hs_high == 0.0 && hs_shadow == 0.0) return c;
+  float own = log2(max(luma(c), 1e-5));
+  float area = texture(hs_blur, uv).r + hs_ev;
+  float l = mix(area, own, 0.3);
+  float ws = 1.0 - smoothstep(-7.5, -2.0, l);
+  float wh = smoothstep(-3.2, 0.3, l);
+  return c * exp2(hs_shadow * ws + hs_high * wh);
+}`,
+  apply: "c = highlightsShadowsStep(c, uv);",
+  set(p, a, ctx) {
+    p.f("hs_high", ((Number(a.highlights) || 0) / 100) * 1.5);
+    p.f("hs_shadow", ((Number(a.shadows) || 0) / 100) * 1.5);
+    p.f("hs_ev", Number(a.exposure) || 0);
+    p.tex("hs_blur", ctx.blur);
+  },
+};

@@ -1,0 +1,57 @@
+// The tone model: scene-linear in, display-encoded (sRGB curve, working primaries) out.
+// The base curve gives raw photos their rendering: "linear" is none (scene values straight
+// through the display curve), any other base a filmic curve with a soft shoulder. A raster photo
+// already carries its rendering, so its base is always linear and an untouched record
+// reproduces it. Contrast follows `toneModel`: "c1" bends the display-encoded values about their
+// middle, "hv" scales scene contrast in stops about middle grey before the base curve.
+
+import type { Operator } from "./types";
+
+export const tone: Operator = {
+  name: "tone",
+  stage: "tone",
+  reads: ["base", "toneModel", "contrast", "brightness"],
+  glsl: `
+uniform bool tone_filmic;
+uniform int tone_model;
+uniform float tone_contrast;
+uniform float tone_bright;
+vec3 toneFilmic(vec3 x) {
+  x = max(x, 0.0) * 0.8;
+  return x * (2.51 * x + 0.03) / (x * (2.43 * x + 0.59) + 0.14);
+}
+// An S-curve through 0, 0.5 and 1; values outside 0..1 pass with their excess.
+float toneS(float x, float g) {
+  float y = clamp(x, 0.0, 1.0);
+  float s = y < 0.5 ? 0.5 * pow(2.0 * y, g) : 1.0 - 0.5 * pow(2.0 * (1.0 - y), g);
+  return s + (x - y);
+}
+float toneBright(float x, float g) {
+  float y = clamp(x, 0.0, 1.0);
+  return pow(y, g) + (x - y);
+}
+vec3 toneStep(vec3 c) {
+  if (tone_model == 1 && tone_contrast != 0.0) {
+    vec3 p = max(c, 0.0);
+    c = 0.18 * pow(p / 0.18, vec3(1.0 + 0.5 * tone_contrast));
+  }
+  if (tone_filmic) c = toneFilmic(c);
+  vec3 e = srgbEnc(c);
+  if (tone_model == 0 && tone_contrast != 0.0) {
+    float g = tone_contrast >= 0.0 ? 1.0 + tone_contrast : 1.0 / (1.0 - 0.5 * tone_contrast);
+    e = vec3(toneS(e.r, g), toneS(e.g, g), toneS(e.b, g));
+  }
+  if (tone_bright != 0.0) {
+    float g = exp2(-0.7 * tone_bright);
+    e = vec3(toneBright(e.r, g), toneBright(e.g, g), toneBright(e.b, g));
+  }
+  return e;
+}`,
+  apply: "c = toneStep(c);",
+  set(p, a, ctx) {
+    p.i("tone_filmic", ctx.raw && a.base !== "linear" ? 1 : 0);
+    p.i("tone_model", a.toneModel === "hv" ? 1 : 0);
+    p.f("tone_contrast", (Number(a.contrast) || 0) / 100);
+    p.f("tone_bright", (Number(a.brightness) || 0) / 100);
+  },
+};
