@@ -18,3 +18,7 @@ cmake --build "$asan" --target hvshim_tests hvcore_tests
 (cd web && npx vitest run --passWithNoTests)
 # The headless host in Debian's Chromium: the page's commands through the WebSocket bridge.
 (cd web && node e2e/run.mjs "$build/app/halvane")
+# The page's store against the real host: an edit lands in the photo's sidecar after the save delay.
+(cd web && node e2e/store.mjs "$build/app/halvane")
+# The develop renderer in Chromium's WebGL2 (software rendering, no GPU needed).
+(cd web && node e2e/render.mjs)
