@@ -14,27 +14,13 @@
 
 #include "core/fsx.hpp"
 #include "core/import.hpp"
+
+#include "core/fd.hpp"
 #include "core/utf8.hpp"
 
 namespace hvcore::import {
 
 namespace {
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    // Closing reports late write errors some file systems only give here.
-    int release_close() {
-        int r = ::close(fd);
-        fd = -1;
-        return r;
-    }
-};
 
 fs::path folder_of(const fs::path& p) {
     fs::path d = p.parent_path();
@@ -105,18 +91,18 @@ int copy_bytes(int in, int out) {
 std::optional<bool> same_content(const fs::path& a, const fs::path& b) {
     Fd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
     Fd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fa.fd < 0 || fb.fd < 0) return std::nullopt;
+    if (fa.get() < 0 || fb.get() < 0) return std::nullopt;
     struct stat sa{}, sb{};
-    if (::fstat(fa.fd, &sa) != 0 || ::fstat(fb.fd, &sb) != 0) return std::nullopt;
+    if (::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0) return std::nullopt;
     if (sa.st_size != sb.st_size) return false;
     static thread_local char ba[1 << 16], bb[1 << 16];
     for (;;) {
-        ssize_t na = ::read(fa.fd, ba, sizeof ba);
+        ssize_t na = ::read(fa.get(), ba, sizeof ba);
         if (na < 0) return std::nullopt;
         if (na == 0) return true;
         ssize_t got = 0;
         while (got < na) {
-            ssize_t nb = ::read(fb.fd, bb + got, static_cast<std::size_t>(na - got));
+            ssize_t nb = ::read(fb.get(), bb + got, static_cast<std::size_t>(na - got));
             if (nb <= 0) return nb < 0 ? std::nullopt : std::optional<bool>(false);
             got += nb;
         }
@@ -187,25 +173,25 @@ bool bad_name(const fs::path& p) {
 
 Status copy_new(const fs::path& src, const fs::path& target) {
     Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.fd < 0) return Error::os(errno);
+    if (in.get() < 0) return Error::os(errno);
     struct stat st{};
-    if (::fstat(in.fd, &st) != 0) return Error::os(errno);
+    if (::fstat(in.get(), &st) != 0) return Error::os(errno);
     if (name_taken(target)) return Error::os(EEXIST);
 
     // Hidden, so that neither a scan nor a hot-folder walk ever picks up a part-written copy.
     fs::path dir = folder_of(target);
     std::string tmpl = (dir / ("." + target.filename().native() + ".halvane-part-XXXXXX")).native();
     Fd out(::mkostemp(tmpl.data(), O_CLOEXEC));
-    if (out.fd < 0) return Error::os(errno);
+    if (out.get() < 0) return Error::os(errno);
     fs::path tmp = tmpl;
     auto fail = [&](int err) -> Status {
         ::unlink(tmp.c_str());
         return Error::os(err);
     };
-    if (int err = copy_bytes(in.fd, out.fd)) return fail(err);
-    if (::fchmod(out.fd, st.st_mode & 07777) != 0) return fail(errno);
-    if (::fsync(out.fd) != 0) return fail(errno);
-    if (out.release_close() != 0) return fail(errno);
+    if (int err = copy_bytes(in.get(), out.get())) return fail(err);
+    if (::fchmod(out.get(), st.st_mode & 07777) != 0) return fail(errno);
+    if (::fsync(out.get()) != 0) return fail(errno);
+    if (out.close_now() != 0) return fail(errno);
     if (int err = rename_noreplace(tmp, target)) return fail(err);
     fsync_dir(dir);
     return {};

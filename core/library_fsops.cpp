@@ -9,31 +9,12 @@
 #include <limits>
 #include <utility>
 
+#include "core/fd.hpp"
 #include "core/library_names.hpp"
 
 namespace hvcore::library::fsops {
 
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    int close_now() {
-        int r = fd_ >= 0 ? ::close(fd_) : 0;
-        fd_ = -1;
-        return r;
-    }
-
-private:
-    int fd_;
-};
 
 std::string folder_of(const std::string& path) {
     auto p = names::parent(path);

@@ -1,5 +1,7 @@
 #include "core/makernote.hpp"
 
+#include "core/fd.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -82,16 +84,6 @@ bool htp_on(const std::vector<std::uint32_t>& values) {
     return values.size() > 3 && static_cast<std::int32_t>(values[3]) > 0;
 }
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(const std::filesystem::path& p) : fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
-
 // Reads up to n bytes at offset; fewer at the end of the file; nothing on a read error.
 std::optional<Bytes> pread_some(int fd, std::uint64_t offset, std::size_t n) {
     if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return Bytes{};
@@ -125,9 +117,9 @@ std::optional<std::vector<Entry>> file_ifd(int fd, std::uint64_t offset, bool le
 }  // namespace
 
 std::optional<Bytes> read_head(const std::filesystem::path& path) {
-    Fd f(path);
-    if (f.fd < 0) return std::nullopt;
-    return pread_some(f.fd, 0, kHeadBytes);
+    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.get() < 0) return std::nullopt;
+    return pread_some(f.get(), 0, kHeadBytes);
 }
 
 std::optional<std::string> fuji_film_mode_bytes(ByteView bytes) {
@@ -250,27 +242,27 @@ bool canon_htp_ev(ByteView bytes) {
 }
 
 bool canon_htp_ev_file(const std::filesystem::path& path) {
-    Fd f(path);
-    if (f.fd < 0) return false;
-    auto head = pread_some(f.fd, 0, 256u << 10);
+    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.get() < 0) return false;
+    auto head = pread_some(f.get(), 0, 256u << 10);
     if (!head || head->size() < 8) return false;
     const Bytes& h = *head;
     if (std::memcmp(h.data() + 4, "ftyp", 4) == 0) return canon_htp_ev(h);
     bool le = true;
     if (!tiff_order(h, 0, le)) return false;
-    auto ifd0 = file_ifd(f.fd, u32(h, 4, le), le);
+    auto ifd0 = file_ifd(f.get(), u32(h, 4, le), le);
     if (!ifd0) return false;
     const Entry* exif_ptr = first_tag(*ifd0, 0x8769);
     if (!exif_ptr) return false;
-    auto exif = file_ifd(f.fd, exif_ptr->value, le);
+    auto exif = file_ifd(f.get(), exif_ptr->value, le);
     if (!exif) return false;
     const Entry* mn_ptr = first_tag(*exif, 0x927C);
     if (!mn_ptr) return false;
-    auto mn = file_ifd(f.fd, mn_ptr->value, le);
+    auto mn = file_ifd(f.get(), mn_ptr->value, le);
     if (!mn) return false;
     const Entry* e = first_tag(*mn, 0x4018, true);
     if (!e || e->count < 4) return false;
-    auto v = pread_some(f.fd, static_cast<std::uint64_t>(e->value) + 12, 4);
+    auto v = pread_some(f.get(), static_cast<std::uint64_t>(e->value) + 12, 4);
     if (!v || v->size() < 4) return false;
     return static_cast<std::int32_t>(u32(*v, 0, le)) > 0;
 }
