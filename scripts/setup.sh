@@ -8,15 +8,15 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 packages=(
-  # toolchain
-  build-essential cmake ninja-build pkg-config git ca-certificates
+  # toolchain (autotools and dpkg-dev build LibRaw from Debian's source package)
+  build-essential cmake ninja-build pkg-config git ca-certificates autoconf automake libtool dpkg-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # core libraries
   nlohmann-json3-dev libpugixml-dev libcurl4-openssl-dev libssl-dev libtbb-dev libfmt-dev zlib1g-dev
   libsqlite3-dev sqlite3
   # decoding and colour
-  libraw-dev liblcms2-dev libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libheif-dev
+  libraw-dev libraw-bin liblcms2-dev libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libheif-dev
   liblensfun-data-v1
   # desktop and headless hosts
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libglib2.0-dev
@@ -41,6 +41,9 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# LibRaw, built once into the per-user cache (the build also does this when it is missing).
+"$here/scripts/build_libraw.sh" >/dev/null || echo "setup: LibRaw build failed; the system package will be used" >&2
 
 # The page: Vite, React, TypeScript, Vitest and playwright-core (the system's Chromium is used; no browser download).
 if [ -f "$here/web/package.json" ]; then
