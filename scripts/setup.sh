@@ -18,6 +18,8 @@ packages=(
   # decoding and colour
   libraw-dev libraw-bin liblcms2-dev libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libheif-dev
   liblensfun-data-v1
+  # image tools the raster tests and benchmark compare against (heif-enc/heif-info, avifenc, exiftool, convert)
+  libheif-examples libavif-bin libimage-exiftool-perl imagemagick
   # desktop and headless hosts
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libglib2.0-dev
   # GPU replay, discovery, vision
