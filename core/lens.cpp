@@ -161,7 +161,8 @@ std::string norm(std::string_view text) {
 
 std::vector<fs::path> db_dirs() {
     std::vector<fs::path> dirs;
-    if (auto env = paths::env_utf8("HALVANE_LENSFUN")) dirs.emplace_back(*env);
+    // An empty value names no folder (it would resolve against the working directory).
+    if (auto env = paths::env_utf8("HALVANE_LENSFUN"); env && !env->empty()) dirs.emplace_back(*env);
     if (auto exe = exe_dir()) {
         for (const char* rel : {"../Resources/resources/lensfun", "../Resources/lensfun", "../../resources/lensfun",
                                 "../../../resources/lensfun"})

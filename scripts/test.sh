@@ -8,4 +8,10 @@ build=${HV_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+# Decoding of damaged and hostile files once more under AddressSanitizer and UBSan.
+asan=${HV_ASAN_BUILD_DIR:-build-asan}
+cmake -S . -B "$asan" -G Ninja -DHV_SANITIZE=ON -DHV_BUILD_PAGE=OFF -DHV_BUILD_DESKTOP=OFF
+cmake --build "$asan" --target hvshim_tests hvcore_tests
+"$asan/shim/hvshim_tests"
+"$asan/core/hvcore_tests" --gtest_filter='Info.*:FujiProbe.*:CanonProbe.*:TiffEntries.*:ReadHead.*:LensDb.*:FixedLens.*'
 (cd web && npx vitest run --passWithNoTests)

@@ -160,7 +160,7 @@ std::vector<uint8_t> fuji_note() {
 
 TEST(Info, KnownFileKeyByKey) {
     hvtest::TempDir dir;
-    hvfixture::DngSpec s;
+    hvfixture::DngOptions s;
     s.make = "FUJIFILM";
     s.model = "X100V";
     s.black = 256;

@@ -18,7 +18,7 @@ std::array<std::uint16_t, 3> quadrant_levels(int q) {
     return kLevels[static_cast<std::size_t>(q)];
 }
 
-std::uint16_t raw_value(const DngSpec& s, std::uint32_t x, std::uint32_t y) {
+std::uint16_t raw_value(const DngOptions& s, std::uint32_t x, std::uint32_t y) {
     const int q = (x >= s.width / 2 ? 1 : 0) + (y >= s.height / 2 ? 2 : 0);
     const auto lv = quadrant_levels(q);
     // RGGB: R at even/even, B at odd/odd, G elsewhere.
@@ -32,7 +32,7 @@ struct TiffClose {
     void operator()(TIFF* t) const { TIFFClose(t); }
 };
 
-void common_tags(TIFF* t, const DngSpec& s) {
+void common_tags(TIFF* t, const DngOptions& s) {
     static const std::uint8_t kVersion[4] = {1, 4, 0, 0};
     TIFFSetField(t, TIFFTAG_DNGVERSION, kVersion);
     TIFFSetField(t, TIFFTAG_MAKE, s.make.c_str());
@@ -51,7 +51,7 @@ void common_tags(TIFF* t, const DngSpec& s) {
         TIFFSetField(t, TIFFTAG_DNGPRIVATEDATA, static_cast<int>(s.private_data.size()), s.private_data.data());
 }
 
-std::string write_raw_ifd(TIFF* t, const DngSpec& s) {
+std::string write_raw_ifd(TIFF* t, const DngOptions& s) {
     TIFFSetField(t, TIFFTAG_SUBFILETYPE, 0);
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, s.width);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, s.height);
@@ -90,7 +90,7 @@ std::string write_raw_ifd(TIFF* t, const DngSpec& s) {
 
 }  // namespace
 
-std::string write_dng(const std::filesystem::path& path, const DngSpec& s) {
+std::string write_dng(const std::filesystem::path& path, const DngOptions& s) {
     std::unique_ptr<TIFF, TiffClose> t(TIFFOpen(path.c_str(), "w"));
     if (!t) return "cannot create " + path.string();
     if (!s.preview) {

@@ -11,7 +11,7 @@
 
 namespace hvfixture {
 
-struct DngSpec {
+struct DngOptions {
     std::uint32_t width = 96;
     std::uint32_t height = 64;
     std::uint16_t black = 0;
@@ -30,7 +30,7 @@ struct DngSpec {
 std::array<std::uint16_t, 3> quadrant_levels(int q);
 
 // The raw CFA value at (x, y) before pokes.
-std::uint16_t raw_value(const DngSpec& s, std::uint32_t x, std::uint32_t y);
+std::uint16_t raw_value(const DngOptions& s, std::uint32_t x, std::uint32_t y);
 
 // The preview's size and its flat colour (RGB8).
 inline constexpr std::uint32_t kPreviewWidth = 48;
@@ -38,6 +38,6 @@ inline constexpr std::uint32_t kPreviewHeight = 32;
 inline constexpr std::array<std::uint8_t, 3> kPreviewColour{200, 100, 50};
 
 // Writes the file; returns an empty string or the reason it failed.
-std::string write_dng(const std::filesystem::path& path, const DngSpec& spec);
+std::string write_dng(const std::filesystem::path& path, const DngOptions& options);
 
 }  // namespace hvfixture

@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +16,7 @@
 #include "hvshim.h"
 
 namespace fs = std::filesystem;
-using hvfixture::DngSpec;
+using hvfixture::DngOptions;
 
 namespace {
 
@@ -60,29 +61,38 @@ Decoded decode_file(const fs::path& p, bool half) {
     return d;
 }
 
-fs::path make_dng(const TempDir& dir, const DngSpec& spec, const std::string& name = "f.dng") {
+fs::path make_dng(const TempDir& dir, const DngOptions& options, const std::string& name = "f.dng") {
     auto p = dir.path / name;
-    auto err = hvfixture::write_dng(p, spec);
+    auto err = hvfixture::write_dng(p, options);
     EXPECT_EQ(err, "");
     return p;
 }
 
 // The output value of a raw level above black, with LibRaw's scaling of the white level
 // to 65535.
-double expected(const DngSpec& s, uint16_t level) { return level * 65535.0 / (s.white - s.black); }
+double expected(const DngOptions& s, uint16_t level) { return level * 65535.0 / (s.white - s.black); }
 
 // Output quadrant centres in order TL, TR, BL, BR.
 std::vector<std::pair<uint32_t, uint32_t>> centres(uint32_t w, uint32_t h) {
     return {{w / 4, h / 4}, {3 * w / 4, h / 4}, {w / 4, 3 * h / 4}, {3 * w / 4, 3 * h / 4}};
 }
 
-void expect_quadrant(const Decoded& d, const DngSpec& s, int out_q, int in_q, const std::string& what) {
+void expect_quadrant(const Decoded& d, const DngOptions& s, int out_q, int in_q, const std::string& what) {
     auto [x, y] = centres(d.info.width, d.info.height)[static_cast<std::size_t>(out_q)];
     const auto lv = hvfixture::quadrant_levels(in_q);
     const uint16_t* p = d.at(x, y);
     for (int c = 0; c < 3; ++c)
         EXPECT_NEAR(p[c], expected(s, lv[static_cast<std::size_t>(c)]), 3.0)
             << what << " quadrant " << out_q << " channel " << c;
+}
+
+// Deflate DNG needs a LibRaw built with zlib (Debian 12's own package is not).
+bool libraw_has_zlib() {
+#if LIBRAW_MAJOR_VERSION > 0 || LIBRAW_MINOR_VERSION >= 21
+    return (libraw_capabilities() & LIBRAW_CAPS_ZLIB) != 0;
+#else
+    return false;
+#endif
 }
 
 }  // namespace
@@ -100,7 +110,11 @@ TEST(RawDecode, KnownSceneAtFullAndHalfSize) {
         {"deflate float", false, true, 256},
     };
     for (const auto& c : cases) {
-        DngSpec s;
+        if (c.deflate && !libraw_has_zlib()) {
+            std::printf("skipping deflate: LibRaw %s was built without zlib\n", hv_libraw_version());
+            continue;
+        }
+        DngOptions s;
         s.preview = c.preview;
         s.deflate = c.deflate;
         s.black = c.black;
@@ -124,7 +138,7 @@ TEST(RawDecode, KnownSceneAtFullAndHalfSize) {
 
 TEST(RawDecode, InfoOnlyMatchesDecodedSizeWithoutPixels) {
     TempDir dir;
-    DngSpec s;
+    DngOptions s;
     s.black = 128;
     auto path = make_dng(dir, s);
     hv_info i{};
@@ -152,7 +166,7 @@ TEST(RawDecode, EveryExifOrientation) {
         {5, 4, {0, 2, 1, 3}}, {6, 6, {2, 0, 3, 1}}, {7, 7, {3, 1, 2, 0}}, {8, 5, {1, 3, 0, 2}},
     };
     for (const auto& c : cases) {
-        DngSpec s;
+        DngOptions s;
         s.orientation = c.orientation;
         auto path = make_dng(dir, s, "o" + std::to_string(c.orientation) + ".dng");
         const bool turned = c.orientation >= 5;
@@ -174,7 +188,7 @@ TEST(RawDecode, EveryExifOrientation) {
 
 TEST(RawDecode, PedestalRule) {
     TempDir dir;
-    DngSpec s;
+    DngOptions s;
     s.black = 256;
     auto path = make_dng(dir, s);
     ScopedEnv no_env("HV_PEDESTAL", nullptr);
@@ -221,7 +235,7 @@ TEST(RawDecode, PedestalRule) {
 
 TEST(RawDecode, PedestalSaturatesInsteadOfWrapping) {
     TempDir dir;
-    DngSpec s;
+    DngOptions s;
     s.black = 256;
     // A red site in the top-left quadrant already at the largest value.
     const uint32_t x = 20, y = 16;
@@ -237,7 +251,7 @@ TEST(RawDecode, PedestalSaturatesInsteadOfWrapping) {
 
 TEST(RawDecode, HalfSizeRestoresTheThreadCount) {
     TempDir dir;
-    auto path = make_dng(dir, DngSpec{});
+    auto path = make_dng(dir, DngOptions{});
     omp_set_num_threads(3);
     auto d = decode_file(path, true);
     ASSERT_EQ(d.rc, 0);
@@ -249,7 +263,7 @@ TEST(RawDecode, HalfSizeRestoresTheThreadCount) {
 
 TEST(RawThumb, EmbeddedJpegPreviewAndNone) {
     TempDir dir;
-    DngSpec s;
+    DngOptions s;
     s.preview = true;
     auto with = make_dng(dir, s, "with.dng");
     uint8_t* data = nullptr;
@@ -271,7 +285,7 @@ TEST(RawThumb, EmbeddedJpegPreviewAndNone) {
     EXPECT_EQ(h, int(hvfixture::kPreviewHeight));
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(rgb[(16 * w + 24) * 3 + c], hvfixture::kPreviewColour[c], 3);
 
-    auto without = make_dng(dir, DngSpec{}, "without.dng");
+    auto without = make_dng(dir, DngOptions{}, "without.dng");
     data = nullptr;
     hv_info j{};
     EXPECT_EQ(hv_thumb(without.c_str(), &data, &len, &is_jpeg, &j), LIBRAW_NO_THUMBNAIL);
@@ -280,7 +294,7 @@ TEST(RawThumb, EmbeddedJpegPreviewAndNone) {
 
 TEST(RawDecode, TruncatedAndCorruptedFilesGiveErrors) {
     TempDir dir;
-    DngSpec s;
+    DngOptions s;
     s.preview = true;
     auto good = make_dng(dir, s, "good.dng");
     std::vector<char> bytes;
@@ -373,7 +387,7 @@ TEST(RawDecode, WideSonyFrameIsCroppedToItsVisibleSize) {
         {8640, 1, 8640, 5824, false},  // exactly 8640 wide: not the rule
     };
     for (const auto& c : cases) {
-        DngSpec s;
+        DngOptions s;
         s.make = "Sony";
         s.model = "ILCE-1M2";
         s.width = c.width;

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <libraw/libraw.h>
+
 #include "hvshim.h"
 
 extern char** environ;
@@ -112,7 +114,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     const std::string tool = find_tool("dcraw_emu");
-    std::printf("LibRaw %s, %u cores, OpenMP max threads %d, %d runs each (median)\n", hv_libraw_version(),
+    std::printf("LibRaw %s (deflate DNG: %s), %u cores, OpenMP max threads %d, %d runs each (median)\n",
+                hv_libraw_version(), (libraw_capabilities() & (1u << 6)) ? "yes" : "no",
                 std::thread::hardware_concurrency(), omp_get_max_threads(), kRuns);
     std::printf("%-40s %12s %12s %14s %10s\n", "file", "size", "shim ms", "dcraw_emu -h", "ratio");
 
