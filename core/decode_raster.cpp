@@ -169,7 +169,7 @@ Result<Decoded> decode_raster(const std::filesystem::path& path, bool half) {
     d.info = raster_defaults(img.width, img.height);
     d.info.halved = half && known && std::max(W, H) > std::max(img.width, img.height);
     raster_meta(path, d.info);
-    d.samples = std::move(img.samples);
+    d.px = std::move(img.samples);
     return d;
 }
 

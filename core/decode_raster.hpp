@@ -14,12 +14,6 @@
 
 namespace hvcore::decode {
 
-// An Info with its interleaved 16-bit RGB samples, width x height x 3, rows top to bottom.
-struct Decoded {
-    Info info;
-    std::vector<std::uint16_t> samples;
-};
-
 // Interleaved 16-bit RGB, rows top to bottom.
 struct RgbImage16 {
     std::uint32_t width = 0;

@@ -194,10 +194,10 @@ extern "C" int hv_imageio_meta(const char* path, hv_file_meta* out) {
         FileFacts facts;
         if (!read_facts(p, fmt, facts).empty()) return HV_META_NO_PROPERTIES;
         ExifFields ex;
-        if (!read_exif_fields(p, fmt, facts, ex)) return HV_OK;  // an image without EXIF: all absent
+        read_exif_fields(p, fmt, facts, ex);  // without EXIF every field stays absent
         put_text(out->make, ex.make);
         put_text(out->model, ex.model);
-        put_text(out->lens, ex.lens);
+        put_text(out->lens, !ex.lens.empty() ? ex.lens : xmp_aux_lens(facts.xmp));
         put_text(out->datetime, !ex.datetime_original.empty() ? ex.datetime_original : ex.datetime);
         out->iso = ex.iso;
         out->exposure_time = ex.exposure_time;

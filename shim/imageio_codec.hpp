@@ -36,6 +36,7 @@ struct FileFacts {
     int orientation = 1;  // EXIF orientation 1..8 (1 for HEIF: its transforms are applied by the decoder)
     std::vector<uint8_t> icc;
     std::vector<uint8_t> exif;  // TIFF-structured EXIF block starting at the byte-order mark
+    std::string xmp;            // the XMP packet, when the file has one
 };
 
 // Metadata as the EXIF block states it.
@@ -72,6 +73,10 @@ private:
 // Every offset and count is checked against the source; a broken structure yields what was
 // read before the break. Returns false when there is no TIFF header at all.
 bool parse_exif(const ByteSource& src, ExifFields& out);
+
+// The lens an XMP packet names in aux:Lens (attribute or element form), entities decoded;
+// empty when absent.
+std::string xmp_aux_lens(std::string_view xmp);
 
 struct ExportFields {
     std::string make, model, lens, date;

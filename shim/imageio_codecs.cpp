@@ -39,6 +39,9 @@ bool pixels_ok(uint64_t w, uint64_t h) { return w > 0 && h > 0 && w * h <= kMaxP
 
 // ---------------------------------------------------------------- JPEG
 
+// An XMP packet's APP1 marker starts with this namespace and a NUL.
+constexpr std::string_view kXmpSig{"http://ns.adobe.com/xap/1.0/\0", 29};
+
 struct JpegErr {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
@@ -112,8 +115,11 @@ std::string jpeg_run(JpegState& st, FILE* f, int min_long, Rgba16* out, FileFact
     facts.height = int(st.cinfo.image_height);
     for (jpeg_saved_marker_ptr m = st.cinfo.marker_list; m; m = m->next) {
         if (m->marker == JPEG_APP0 + 1 && m->data_length > 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
-            facts.exif.assign(m->data + 6, m->data + m->data_length);
-            break;
+            if (facts.exif.empty()) facts.exif.assign(m->data + 6, m->data + m->data_length);
+        } else if (m->marker == JPEG_APP0 + 1 && m->data_length > kXmpSig.size() &&
+                   std::memcmp(m->data, kXmpSig.data(), kXmpSig.size()) == 0) {
+            if (facts.xmp.empty())
+                facts.xmp.assign(reinterpret_cast<const char*>(m->data) + kXmpSig.size(), m->data_length - kXmpSig.size());
         }
     }
     if (jpeg_read_icc_profile(&st.cinfo, &st.icc, &st.icc_len) && st.icc)
@@ -202,6 +208,15 @@ std::string png_run(PngState& st, FILE* f, Rgba16* out, FileFacts& facts) {
     png_bytep exif = nullptr;
     if (png_get_eXIf_1(st.png, st.info, &exif_len, &exif) && exif && exif_len)
         facts.exif.assign(exif, exif + exif_len);
+    png_textp texts = nullptr;
+    int n_text = 0;
+    if (png_get_text(st.png, st.info, &texts, &n_text) > 0 && texts)
+        for (int i = 0; i < n_text; ++i)
+            if (texts[i].key && std::strcmp(texts[i].key, "XML:com.adobe.xmp") == 0 && texts[i].text) {
+                const size_t len = texts[i].compression >= 1 ? texts[i].itxt_length : texts[i].text_length;
+                facts.xmp.assign(texts[i].text, len);
+                break;
+            }
     if (!out) return {};
     if (!pixels_ok(w, h)) return too_large(w, h);
 
@@ -323,6 +338,10 @@ std::string tiff_read(const std::string& path, Rgba16* out, FileFacts& facts) {
     void* icc = nullptr;
     if (TIFFGetField(t.get(), TIFFTAG_ICCPROFILE, &icc_len, &icc) && icc && icc_len)
         facts.icc.assign(static_cast<uint8_t*>(icc), static_cast<uint8_t*>(icc) + icc_len);
+    uint32_t xmp_len = 0;
+    void* xmp = nullptr;
+    if (TIFFGetField(t.get(), TIFFTAG_XMLPACKET, &xmp_len, &xmp) && xmp && xmp_len)
+        facts.xmp.assign(static_cast<const char*>(xmp), xmp_len);
     if (!out) return {};
     if (!pixels_ok(w, h)) return too_large(w, h);
 
@@ -500,6 +519,8 @@ std::string heif_decode_handle(const heif_image_handle* h, Rgba16& out) {
             }
         }
     }
+    // Our working form is straight alpha.
+    if (alpha && heif_image_is_premultiplied_alpha(img.get())) unpremultiply(out);
     return {};
 }
 
@@ -527,6 +548,19 @@ std::string heif_read(const std::string& path, int min_long, bool allow_thumb, R
             // The block starts with the offset of the TIFF header after these 4 bytes.
             const uint32_t skip = uint32_t(blk[0]) << 24 | uint32_t(blk[1]) << 16 | uint32_t(blk[2]) << 8 | blk[3];
             if (skip <= n - 4) facts.exif.assign(blk.begin() + 4 + skip, blk.end());
+        }
+    }
+    const int n_mime = heif_image_handle_get_number_of_metadata_blocks(h.get(), "mime");
+    if (n_mime > 0) {
+        std::vector<heif_item_id> ids(static_cast<size_t>(n_mime));
+        heif_image_handle_get_list_of_metadata_block_IDs(h.get(), "mime", ids.data(), n_mime);
+        for (heif_item_id id : ids) {
+            const char* ct = heif_image_handle_get_metadata_content_type(h.get(), id);
+            if (!ct || std::strcmp(ct, "application/rdf+xml") != 0) continue;
+            const size_t n = heif_image_handle_get_metadata_size(h.get(), id);
+            std::string x(n, '\0');
+            if (heif_image_handle_get_metadata(h.get(), id, x.data()).code == heif_error_Ok) facts.xmp = std::move(x);
+            break;
         }
     }
     if (!out) return {};

@@ -23,7 +23,7 @@ constexpr uint16_t kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kRational = 5, 
 
 size_t type_size(uint16_t type) {
     switch (type) {
-        case 1: case 2: case 6: case 7: return 1;
+        case 1: case 2: case 6: case 7: case 129: return 1;
         case 3: case 8: return 2;
         case 4: case 9: case 11: case 13: return 4;
         case 5: case 10: case 12: return 8;
@@ -79,7 +79,8 @@ public:
     }
 
     std::string ascii(const Entry& e) const {
-        if (e.type != kAscii && e.type != kUndefined && e.type != kByte) return {};
+        // Text only from text entries (ASCII, or EXIF 3.0's UTF-8 type 129).
+        if (e.type != kAscii && e.type != 129) return {};
         const size_t n = std::min<uint32_t>(e.count, 4096);
         std::string s(n, '\0');
         if (!src_.read(e.data_offset, s.data(), n)) return {};
@@ -211,6 +212,51 @@ bool parse_exif(const ByteSource& src, ExifFields& out) {
         }
     }
     return true;
+}
+
+std::string xmp_aux_lens(std::string_view xmp) {
+    static constexpr std::string_view kName = "aux:Lens";
+    std::string raw;
+    for (size_t at = xmp.find(kName); at != std::string_view::npos; at = xmp.find(kName, at + 1)) {
+        size_t i = at + kName.size();
+        while (i < xmp.size() && (xmp[i] == ' ' || xmp[i] == '\t' || xmp[i] == '\n' || xmp[i] == '\r')) ++i;
+        if (i >= xmp.size()) break;
+        if (xmp[i] == '=') {
+            ++i;
+            while (i < xmp.size() && (xmp[i] == ' ' || xmp[i] == '\t')) ++i;
+            if (i >= xmp.size() || (xmp[i] != '"' && xmp[i] != '\'')) continue;
+            const char q = xmp[i++];
+            const size_t end = xmp.find(q, i);
+            if (end == std::string_view::npos) break;
+            raw = std::string(xmp.substr(i, end - i));
+            break;
+        }
+        if (xmp[i] == '>' && at > 0 && xmp[at - 1] == '<') {
+            const size_t end = xmp.find("</aux:Lens>", i + 1);
+            if (end == std::string_view::npos) break;
+            raw = std::string(xmp.substr(i + 1, end - i - 1));
+            break;
+        }
+    }
+    std::string out;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '&') {
+            out.push_back(raw[i]);
+            continue;
+        }
+        static constexpr std::pair<std::string_view, char> kEntities[] = {
+            {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+        bool done = false;
+        for (auto [name, ch] : kEntities)
+            if (raw.compare(i, name.size(), name) == 0) {
+                out.push_back(ch);
+                i += name.size() - 1;
+                done = true;
+                break;
+            }
+        if (!done) out.push_back('&');
+    }
+    return out;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <lcms2.h>
@@ -79,6 +80,36 @@ void tune(heif_encoder* enc, bool avif) {
     } else {
         heif_encoder_set_parameter_string(enc, "preset", "ultrafast");
     }
+}
+
+// The encoded file goes to a temporary file beside the target, is synced and renamed over it,
+// so a reader never meets half a file and a failed write leaves no debris.
+bool write_file(heif_context* ctx, const char* path) {
+    std::vector<uint8_t> bytes;
+    heif_writer writer{};
+    writer.writer_api_version = 1;
+    writer.write = [](heif_context*, const void* data, size_t size, void* user) {
+        auto* out = static_cast<std::vector<uint8_t>*>(user);
+        const auto* p = static_cast<const uint8_t*>(data);
+        out->insert(out->end(), p, p + size);
+        return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+    };
+    if (heif_context_write(ctx, &writer, &bytes).code != heif_error_Ok || bytes.empty()) return false;
+    std::string tmp = std::string(path) + ".XXXXXX";
+    const int fd = ::mkstemp(tmp.data());
+    if (fd < 0) return false;
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) ok = false;
+        else done += size_t(n);
+    }
+    ok = ok && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok && ::rename(tmp.c_str(), path) == 0) return true;
+    ::unlink(tmp.c_str());
+    return false;
 }
 
 std::unique_ptr<heif_image, ImgDel> make_image(const uint16_t* rgb16, int w, int h, int bits) {
@@ -182,7 +213,7 @@ extern "C" int hv_imageio_write(const char* path, int avif, const uint16_t* rgb1
                 heif_error_Ok)
                 return HV_WRITE_FINALISE_FAILED;
         }
-        if (heif_context_write_to_file(ctx.get(), path).code != heif_error_Ok) return HV_WRITE_FINALISE_FAILED;
+        if (!write_file(ctx.get(), path)) return HV_WRITE_FINALISE_FAILED;
         return HV_OK;
     } catch (...) {
         return HV_WRITE_FINALISE_FAILED;

@@ -67,9 +67,9 @@ TEST(RasterDecode, HalfSizeRule) {
         EXPECT_EQ(d->info.height, c.out_h) << c.name;
         EXPECT_EQ(d->info.raw_width, c.out_w) << c.name;
         EXPECT_EQ(d->info.halved, c.halved) << c.name;
-        ASSERT_EQ(d->samples.size(), std::size_t(c.out_w) * c.out_h * 3) << c.name;
+        ASSERT_EQ(d->px.size(), std::size_t(c.out_w) * c.out_h * 3) << c.name;
         // 8-bit 128 is linear 0.2158.
-        EXPECT_NEAR(d->samples[d->samples.size() / 2] / 65535.0, 0.2158, 0.004) << c.name;
+        EXPECT_NEAR(d->px[d->px.size() / 2] / 65535.0, 0.2158, 0.004) << c.name;
     }
 }
 
@@ -85,7 +85,7 @@ TEST(RasterDecode, UprightPixelsAndNeutralRecord) {
     EXPECT_EQ(dims->second, 40u);
     auto d = decode_raster(f, false);
     ASSERT_TRUE(d.has_value());
-    const auto at = [&](int x, int y) { return d->samples[(std::size_t(y) * d->info.width + x) * 3]; };
+    const auto at = [&](int x, int y) { return d->px[(std::size_t(y) * d->info.width + x) * 3]; };
     EXPECT_GT(at(2, 37), 60000);
     EXPECT_LT(at(17, 2), 2000);
     const Info& i = d->info;
@@ -139,6 +139,20 @@ TEST(RasterDecode, ErrorsOfTheLayerAndOfTheCodec) {
         EXPECT_FALSE(r.error().text().empty());
     }
     EXPECT_FALSE(raster_info(dir / "bad.heic").has_value());
+
+    // A header claiming 65000 x 65000 pixels is refused before anything that size is allocated.
+    ASSERT_TRUE(hvfix::write_jpeg(dir / "tiny.jpg", {1, 2, 3}, 1, 1));
+    auto j = hvfix::read_all(dir / "tiny.jpg");
+    for (std::size_t i = 2; i + 9 < j.size(); ++i)
+        if (j[i] == 0xFF && j[i + 1] == 0xC0) {
+            j[i + 5] = j[i + 7] = 0xFD;
+            j[i + 6] = j[i + 8] = 0xE8;
+            break;
+        }
+    hvfix::write_all(dir / "huge.jpg", j);
+    auto huge = decode_raster(dir / "huge.jpg", true);
+    ASSERT_FALSE(huge.has_value());
+    EXPECT_EQ(huge.error().text(), "image too large: 65000x65000 pixels");
 }
 
 TEST(RasterDecode, TriangleHalvingKeepsLevels) {

@@ -141,7 +141,8 @@ struct JpegFixtureErr {
 
 // Writes RGB8 pixels as a baseline JPEG (4:4:4 at quality >= 90) with optional EXIF and ICC.
 inline bool write_jpeg(const std::string& path, const std::vector<uint8_t>& rgb, int w, int h, int quality = 95,
-                       const std::vector<uint8_t>& exif = {}, const std::vector<uint8_t>& icc = {}) {
+                       const std::vector<uint8_t>& exif = {}, const std::vector<uint8_t>& icc = {},
+                       const std::string& xmp = {}) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
     jpeg_compress_struct c{};
@@ -168,6 +169,11 @@ inline bool write_jpeg(const std::string& path, const std::vector<uint8_t>& rgb,
         std::vector<uint8_t> app1 = {'E', 'x', 'i', 'f', 0, 0};
         app1.insert(app1.end(), exif.begin(), exif.end());
         jpeg_write_marker(&c, JPEG_APP0 + 1, app1.data(), unsigned(app1.size()));
+    }
+    if (!xmp.empty()) {
+        std::string app1("http://ns.adobe.com/xap/1.0/", 29);
+        app1 += xmp;
+        jpeg_write_marker(&c, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(app1.data()), unsigned(app1.size()));
     }
     if (!icc.empty()) jpeg_write_icc_profile(&c, icc.data(), unsigned(icc.size()));
     while (c.next_scanline < c.image_height) {

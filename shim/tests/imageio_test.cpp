@@ -193,6 +193,18 @@ TEST(ImageIo, DisplayP3JpegIsConvertedToSrgb) {
     expect_near(p3.at8(16, 16), {255, 0, 0}, 8, "P3 red");
     // Without a profile the values are taken as sRGB already.
     expect_near(decode(dir / "plain.jpg").at8(16, 16), {234, 51, 35}, 2, "untagged");
+
+    // An AVIF saying Display P3 by its nclx colour description (10-bit, as avifenc writes it).
+    if (!have_tool("avifenc")) return;
+    ASSERT_TRUE(hvfix::write_png(dir / "p3.png", 32, 32, 3, 8, px));
+    const std::string avif = dir / "p3.avif";
+    ASSERT_EQ(std::system(("avifenc -d 10 --cicp 12/13/6 -r full --min 0 --max 8 -s 8 '" + (dir / "p3.png").string() +
+                           "' '" + avif + "' >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    const Decoded a = decode(avif);
+    ASSERT_EQ(a.rc, 0);
+    expect_near(a.at8(16, 16), {255, 0, 0}, 8, "nclx P3 red");
 }
 
 TEST(ImageIo, AlphaComesOutPremultiplied) {
@@ -208,6 +220,26 @@ TEST(ImageIo, AlphaComesOutPremultiplied) {
     EXPECT_NEAR(p[6], 50 * 257 * 128 / 255, 1);
     EXPECT_EQ(p[8], 200 * 257);
     EXPECT_EQ(p[11], 65535);
+
+    // Alpha through HEIC, from heif-enc's own encoder path.
+    if (!have_tool("heif-enc")) return;
+    std::vector<uint8_t> half(32 * 32 * 4);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            uint8_t* q = &half[(size_t(y) * 32 + x) * 4];
+            q[0] = 200, q[1] = 100, q[2] = 50, q[3] = x < 16 ? 0 : 128;
+        }
+    ASSERT_TRUE(hvfix::write_png(dir / "half.png", 32, 32, 4, 8, half));
+    const std::string heic = dir / "half.heic";
+    ASSERT_EQ(std::system(("heif-enc -q 95 -o '" + heic + "' '" + (dir / "half.png").string() + "' >/dev/null 2>&1").c_str()), 0);
+    const Decoded hd = decode(heic);
+    ASSERT_EQ(hd.rc, 0);
+    const auto clear = hd.at8(4, 16), partial = hd.at8(26, 16);
+    EXPECT_LE(clear[3], 2);
+    EXPECT_LE(clear[0], 2);
+    EXPECT_NEAR(partial[3], 128, 3);
+    EXPECT_NEAR(partial[0], 200 * 128 / 255, 6);
+    EXPECT_NEAR(partial[1], 100 * 128 / 255, 6);
 }
 
 TEST(ImageIo, MaxPixelSizeLimitsTheLongSideAfterOrientation) {
@@ -313,6 +345,21 @@ TEST(ImageIo, HostileSizesAndBrokenFilesFailWithCodes) {
     TIFFWriteScanline(t, row.data(), 0, 0);
     TIFFClose(t);
     EXPECT_EQ(decode(dir / "huge.tif").rc, 3);
+
+    // A JPEG whose frame header claims 65000 x 65000 (libjpeg itself stops at 65500).
+    ASSERT_TRUE(hvfix::write_jpeg(dir / "tiny.jpg", {1, 2, 3}, 1, 1));
+    auto j = hvfix::read_all(dir / "tiny.jpg");
+    for (size_t i = 2; i + 9 < j.size(); ++i)
+        if (j[i] == 0xFF && j[i + 1] == 0xC0) {
+            j[i + 5] = j[i + 7] = 0xFD;
+            j[i + 6] = j[i + 8] = 0xE8;
+            break;
+        }
+    hvfix::write_all(dir / "huge.jpg", j);
+    EXPECT_EQ(decode(dir / "huge.jpg").rc, 3);
+    EXPECT_EQ(decode(dir / "huge.jpg", 256).rc, 3);
+    hvshim::PlainImage plain;
+    EXPECT_EQ(hvshim::codec_decode(dir / "huge.jpg", plain), "image too large: 65000x65000 pixels");
 
     const auto px = quadrants(64, 48);
     ASSERT_TRUE(hvfix::write_png(dir / "ok.png", 64, 48, 3, 8, px));
@@ -442,6 +489,36 @@ TEST(ImageIo, MetadataFromExif) {
     ASSERT_EQ(hv_imageio_meta((dir / "bare.png").c_str(), &m), 0);
     EXPECT_STREQ(m.make, "");
     EXPECT_EQ(m.iso, 0);
+}
+
+TEST(ImageIo, LensFallsBackToXmpAuxLens) {
+    struct Case {
+        const char* xmp;
+        const char* lens;
+    } cases[] = {
+        {"<rdf:Description aux:LensID=\"42\" aux:Lens=\"EF24-70mm f/2.8L &amp; co\"/>", "EF24-70mm f/2.8L & co"},
+        {"<rdf:Description><aux:LensInfo>24/1</aux:LensInfo><aux:Lens>XF35mmF2</aux:Lens></rdf:Description>", "XF35mmF2"},
+        {"<x aux:Lens = 'Summilux 50'/>", "Summilux 50"},
+        {"<x aux:LensID=\"7\"/>", ""},
+        {"<x aux:Lens=\"unterminated", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hvshim::imageio::xmp_aux_lens(c.xmp), c.lens) << c.xmp;
+
+    hvtest::TempDir dir;
+    using E = hvfix::Exif;
+    const auto px = hvfix::solid(8, 8, {1, 2, 3});
+    const std::string xmp = "<x:xmpmeta><rdf:Description aux:Lens=\"From XMP\"/></x:xmpmeta>";
+    ASSERT_TRUE(hvfix::write_jpeg(dir / "aux.jpg", px, 8, 8, 90, E().ascii(E::ifd0, 0x010F, "Canon").bytes(), {}, xmp));
+    ASSERT_TRUE(hvfix::write_jpeg(dir / "both.jpg", px, 8, 8, 90, E().ascii(E::exif, 0xA434, "From EXIF").bytes(), {}, xmp));
+    ASSERT_TRUE(hvfix::write_jpeg(dir / "xmponly.jpg", px, 8, 8, 90, {}, {}, xmp));
+    hv_file_meta m;
+    ASSERT_EQ(hv_imageio_meta((dir / "aux.jpg").c_str(), &m), 0);
+    EXPECT_STREQ(m.lens, "From XMP");
+    EXPECT_STREQ(m.make, "Canon");
+    ASSERT_EQ(hv_imageio_meta((dir / "both.jpg").c_str(), &m), 0);
+    EXPECT_STREQ(m.lens, "From EXIF");
+    ASSERT_EQ(hv_imageio_meta((dir / "xmponly.jpg").c_str(), &m), 0);
+    EXPECT_STREQ(m.lens, "From XMP");
 }
 
 TEST(ImageIo, MalformedExifIsReadSafely) {
@@ -579,6 +656,15 @@ TEST(ImageIo, WriteWithoutOrWithEmptyMetadata) {
 
     EXPECT_EQ(hv_imageio_write((dir / "no/such/dir/x.heic").c_str(), 0, rgb16.data(), 32, 32, nullptr, 0.5f, 0, nullptr), 2);
     EXPECT_EQ(hv_imageio_write((dir / "x.heic").c_str(), 0, nullptr, 32, 32, nullptr, 0.5f, 0, nullptr), 1);
+    // Finalising fails when the target is a folder; nothing half-written stays behind.
+    fs::create_directory(dir / "taken.heic");
+    EXPECT_EQ(hv_imageio_write((dir / "taken.heic").c_str(), 0, rgb16.data(), 32, 32, nullptr, 0.5f, 0, nullptr), 3);
+    int entries = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 3);  // bare.heic, empty.avif, taken.heic
     EXPECT_EQ(hv_imageio_write((dir / "x.heic").c_str(), 0, rgb16.data(), 0, 32, nullptr, 0.5f, 0, nullptr), 1);
 }
 
