@@ -199,7 +199,7 @@ Result<Bytes> produce(const std::string& path, bool half, bool background) {
         ped_init();
         s.produced.fetch_add(1);
         HV_TRY(auto d, decode_raster(path, half));
-        return pack_parts(d.info, d.samples.data(), d.samples.size());
+        return pack_parts(d.info, d.px.data(), d.px.size());
     }
     ped_init();
     omp_setup();
@@ -248,11 +248,11 @@ Result<Decoded> decode(const std::string& path, bool half) {
         if (!out) return err(HV_RAW_NO_IMAGE);
         d.info = with_look(Info::from_hv(h), path);
         d.info.halved = half;
-        d.samples.assign(out, out + std::size_t{h.width} * h.height * 3);
+        d.px.assign(out, out + std::size_t{h.width} * h.height * 3);
     }
     if (d.info.offset > 0) {
         const float offset = d.info.offset, scale = d.info.scale;
-        auto& v = d.samples;
+        auto& v = d.px;
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, v.size(), 1 << 15),
                           [&](const tbb::blocked_range<std::size_t>& r) {
                               for (std::size_t i = r.begin(); i < r.end(); ++i) {

@@ -62,7 +62,7 @@ protected:
 };
 
 TEST_F(DecodeDriver, ConcurrentRequestsShareOneDecode) {
-    hvfixture::DngSpec spec;
+    hvfixture::DngOptions spec;
     const std::string dng = (dir / "a.dng").string();
     ASSERT_EQ(hvfixture::write_dng(dng, spec), "");
     const std::string jpg = jpeg(dir, "b.jpg", 64, 48);
