@@ -35,7 +35,8 @@ using Converter = void (*)(const float*, std::uint16_t*, std::size_t);
 
 Converter pick() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("f16c") ? to_half_f16c : to_half_soft;
+    // The 256-bit form needs the OS to save AVX state as well as the instruction itself.
+    return __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx") ? to_half_f16c : to_half_soft;
 }
 
 Converter converter() {

@@ -103,9 +103,9 @@ bool is_container(std::string_view path) {
 
 Status write_container(const std::string& path, const Info& info, const std::vector<std::string>& sources,
                        ByteView preview, const std::vector<std::uint16_t>& pixels, bool hdr) {
-    // The record's own text form keeps its 32-bit floats short; the map re-sorts the keys.
-    Json head = Json::parse(info.to_json_text(), nullptr, false);
-    if (head.is_discarded() || !head.is_object()) return Error("info is not valid JSON");
+    // The generic JSON value of the record (floats widened); the map keeps keys in byte order.
+    Json head = info.to_json();
+    if (!head.is_object()) return Error("info is not a JSON object");
     head["hdr"] = hdr;
     head["kind"] = "raw";
     head["sources"] = sources;
