@@ -172,6 +172,34 @@ TEST_F(DecodeDriver, PrefetchStepsAsideAndKeepsOnlyRecentRequests) {
     EXPECT_EQ(missing.error().text(), "missing arg 'path'");
 }
 
+TEST_F(DecodeDriver, PedestalCameraClampsSamplesButFramesKeepNegatives) {
+    hvtest::ScopedEnv no_override("HV_PEDESTAL", nullptr);
+    hvfixture::DngOptions spec;
+    spec.make = "Canon";
+    spec.model = "EOS R6";  // on the pedestal list
+    spec.black = 256;
+    // One 2 x 2 block well below black: its half-size pixel lies below zero.
+    for (std::uint32_t y = 0; y < 2; ++y)
+        for (std::uint32_t x = 0; x < 2; ++x) spec.pokes.push_back({x, y, 200});
+    const std::string path = (dir / "r6.dng").string();
+    ASSERT_EQ(hvfixture::write_dng(path, spec), "");
+
+    auto d = decode::decode(path, true);
+    ASSERT_TRUE(d) << d.error().text();
+    EXPECT_EQ(d->info.offset, 0.0f);
+    EXPECT_EQ(d->info.scale, 1.0f);
+    EXPECT_EQ(d->px[0], 0);  // clamped
+    EXPECT_GT(d->px[d->px.size() / 2], 0);
+
+    auto f = decode::decode_packed_as(path, true, false);
+    ASSERT_TRUE(f) << f.error().text();
+    std::uint32_t L;
+    std::memcpy(&L, f->data(), 4);
+    std::uint16_t first;
+    std::memcpy(&first, f->data() + 4 + L + (4 - L % 4) % 4, 2);
+    EXPECT_LT(decode::f16_to_f32(first), 0.0f);
+}
+
 TEST_F(DecodeDriver, InfoRoutesAndErrors) {
     const std::string junk = (dir / "a.xyz").string();
     std::ofstream(junk) << std::string(65536, 'z');  // long enough that LibRaw reads it all
