@@ -101,8 +101,9 @@ FrameShell frame_shell(const std::string& json, std::uint64_t pixels) {
 }
 
 Result<Bytes> pack_parts(const Info& record, const std::uint16_t* samples, std::size_t n) {
-    const std::uint64_t N = std::uint64_t{record.width} * record.height * 3;
-    if (n < N) return Error("sample count does not match the record");
+    std::uint64_t N = 0;
+    if (__builtin_mul_overflow(std::uint64_t{record.width} * record.height, std::uint64_t{3}, &N) || n < N)
+        return Error("sample count does not match the record");
     std::string json = record.to_json_text();
     FrameShell s = frame_shell(json, N / 3);
     std::uint8_t* dst = s.bytes.data() + s.pixel_offset;

@@ -238,7 +238,11 @@ Result<Bytes> packed(const std::string& path, bool half) {
     HV_TRY(auto file, fsx::read_file(path));
     HV_TRY(auto h, header(file));
     const std::uint64_t W = h.info.width, H = h.info.height;
-    if (h.preview_end > file.size() || file.size() - h.preview_end < W * H * 6) return Error("truncated HDR data");
+    // A hostile header must not overflow the size test into reading past the file.
+    std::uint64_t need = 0;
+    if (__builtin_mul_overflow(W * H, std::uint64_t{6}, &need) || h.preview_end > file.size() ||
+        file.size() - h.preview_end < need)
+        return Error("truncated HDR data");
     const std::uint8_t* src = file.data() + h.preview_end;
     const int k = half ? 1 : 0;
     Info out = h.info;

@@ -268,6 +268,13 @@ TEST(Container, DamagedFilesGiveTheirErrors) {
         ASSERT_FALSE(k);
         EXPECT_EQ(k.error().text(), c.packed_error);
     }
+    // A header claiming an enormous image cannot overflow the size check.
+    const std::string huge = (dir / "huge.hvhdr").string();
+    ASSERT_TRUE(hdr::write_container(huge, record(0xFFFFFFFFu, 0xFFFFFFFFu), {}, {}, ramp(2, 2), true));
+    auto hk = hdr::packed(huge, true);
+    ASSERT_FALSE(hk);
+    EXPECT_EQ(hk.error().text(), "truncated HDR data");
+
     // A preview said to be longer than the file is missing.
     Bytes lying = bytes;
     const std::string head(reinterpret_cast<const char*>(bytes.data()) + 11, L);
