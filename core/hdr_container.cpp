@@ -135,6 +135,9 @@ Status write_container(const std::string& path, const Info& info, const std::vec
     if (::fdatasync(fd.fd) != 0) return fail(Error::os(errno));
     if (fd.close_now() != 0) return fail(Error::os(errno));
     if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(Error::os(errno));
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd >= 0) ::fsync(dir.fd);  // the new name survives a crash too
     return {};
 }
 
