@@ -14,6 +14,13 @@
 
 namespace hvcore::decode {
 
+// An Info with its image's interleaved 16-bit RGB samples, width x height x 3, rows top to
+// bottom: what raw and raster decoding both deliver.
+struct Decoded {
+    Info info;
+    std::vector<std::uint16_t> px;
+};
+
 // Interleaved 16-bit RGB, rows top to bottom.
 struct RgbImage16 {
     std::uint32_t width = 0;

@@ -360,7 +360,7 @@ std::string tiff_read(const std::string& path, Rgba16* out, FileFacts& facts) {
     out->height = int(h);
     const bool rgb = photo == PHOTOMETRIC_RGB && spp >= 3;
     const bool grey = photo == PHOTOMETRIC_MINISBLACK && spp >= 1;
-    if (bps == 16 && fmt == SAMPLEFORMAT_UINT && planar == PLANARCONFIG_CONTIG && (rgb || grey) &&
+    if (bps == 16 && fmt == SAMPLEFORMAT_UINT && planar == PLANARCONFIG_CONTIG && (rgb || grey) && spp <= 8 &&
         !TIFFIsTiled(t.get())) {
         // 16-bit samples keep their precision; the generic RGBA reader below is 8-bit only.
         const int colour = rgb ? 3 : 1;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <tbb/parallel_for.h>
+
 namespace hvshim {
 
 namespace resample_detail {
@@ -63,34 +65,38 @@ std::vector<uint16_t> resample_triangle(const uint16_t* src, int sw, int sh, int
     using namespace resample_detail;
     const Taps tx = make_taps(sw, dw);
     const Taps ty = make_taps(sh, dh);
-    // Horizontal pass into float rows, then vertical pass.
+    // Horizontal pass into float rows, then vertical pass, each over rows on the shared pool.
     std::vector<float> mid(size_t(dw) * sh * C);
-    for (int y = 0; y < sh; ++y) {
-        const uint16_t* row = src + size_t(y) * sw * C;
-        float* out = mid.data() + size_t(y) * dw * C;
-        for (int x = 0; x < dw; ++x) {
-            float acc[C] = {};
-            const float* w = tx.weight.data() + tx.offset[x];
-            const uint16_t* p = row + size_t(tx.start[x]) * C;
-            for (int k = 0; k < tx.count[x]; ++k, p += C)
-                for (int c = 0; c < C; ++c) acc[c] += w[k] * p[c];
-            for (int c = 0; c < C; ++c) out[size_t(x) * C + c] = acc[c];
+    tbb::parallel_for(tbb::blocked_range<int>(0, sh, 16), [&](const tbb::blocked_range<int>& r) {
+        for (int y = r.begin(); y < r.end(); ++y) {
+            const uint16_t* row = src + size_t(y) * sw * C;
+            float* out = mid.data() + size_t(y) * dw * C;
+            for (int x = 0; x < dw; ++x) {
+                float acc[C] = {};
+                const float* w = tx.weight.data() + tx.offset[x];
+                const uint16_t* p = row + size_t(tx.start[x]) * C;
+                for (int k = 0; k < tx.count[x]; ++k, p += C)
+                    for (int c = 0; c < C; ++c) acc[c] += w[k] * p[c];
+                for (int c = 0; c < C; ++c) out[size_t(x) * C + c] = acc[c];
+            }
         }
-    }
+    });
     std::vector<uint16_t> dst(size_t(dw) * dh * C);
-    std::vector<float> acc(size_t(dw) * C);
-    for (int y = 0; y < dh; ++y) {
-        std::fill(acc.begin(), acc.end(), 0.0f);
-        const float* w = ty.weight.data() + ty.offset[y];
-        for (int k = 0; k < ty.count[y]; ++k) {
-            const float* row = mid.data() + size_t(ty.start[y] + k) * dw * C;
-            const float wk = w[k];
-            for (size_t i = 0; i < acc.size(); ++i) acc[i] += wk * row[i];
+    tbb::parallel_for(tbb::blocked_range<int>(0, dh, 8), [&](const tbb::blocked_range<int>& r) {
+        std::vector<float> acc(size_t(dw) * C);
+        for (int y = r.begin(); y < r.end(); ++y) {
+            std::fill(acc.begin(), acc.end(), 0.0f);
+            const float* w = ty.weight.data() + ty.offset[y];
+            for (int k = 0; k < ty.count[y]; ++k) {
+                const float* row = mid.data() + size_t(ty.start[y] + k) * dw * C;
+                const float wk = w[k];
+                for (size_t i = 0; i < acc.size(); ++i) acc[i] += wk * row[i];
+            }
+            uint16_t* out = dst.data() + size_t(y) * dw * C;
+            for (size_t i = 0; i < acc.size(); ++i)
+                out[i] = uint16_t(std::clamp(std::lround(acc[i]), 0L, 65535L));
         }
-        uint16_t* out = dst.data() + size_t(y) * dw * C;
-        for (size_t i = 0; i < acc.size(); ++i)
-            out[i] = uint16_t(std::clamp(std::lround(acc[i]), 0L, 65535L));
-    }
+    });
     return dst;
 }
 

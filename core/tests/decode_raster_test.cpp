@@ -73,6 +73,51 @@ TEST(RasterDecode, HalfSizeRule) {
     }
 }
 
+TEST(RasterDecode, EveryFormatToLinear) {
+    hvtest::TempDir dir;
+    hvtest::ScopedEnv tz("TZ", "UTC");
+    const int w = 48, h = 32;
+    const auto px = hvfix::solid(w, h, {128, 128, 128});
+    std::vector<std::uint16_t> wide(px.size());
+    for (std::size_t i = 0; i < px.size(); ++i) wide[i] = std::uint16_t(px[i] * 257);
+    ASSERT_TRUE(hvfix::write_jpeg(dir / "g.jpg", px, w, h));
+    ASSERT_TRUE(hvfix::write_png(dir / "g.png", w, h, 3, 8, px));
+    ASSERT_TRUE(hvfix::write_tiff(dir / "g.tiff", w, h, 16, {}, wide));
+    hv_export_meta meta{};
+    meta.make = "NIKON CORPORATION";
+    meta.model = "NIKON Z 8";
+    meta.date = "2024:05:01 10:00:00";
+    meta.iso = 800;
+    meta.has_gps = 1;
+    meta.latitude = -33.5;
+    meta.longitude = 151.25;
+    ASSERT_EQ(hv_imageio_write((dir / "g.heic").c_str(), 0, wide.data(), w, h, nullptr, 0.9f, 0, &meta), 0);
+    ASSERT_EQ(hv_imageio_write((dir / "g.avif").c_str(), 1, wide.data(), w, h, nullptr, 0.9f, 0, &meta), 0);
+    for (const char* f : {"g.jpg", "g.png", "g.tiff", "g.heic", "g.avif"}) {
+        auto d = decode_raster(dir / f, true);
+        ASSERT_TRUE(d.has_value()) << f << ": " << d.error().text();
+        EXPECT_EQ(d->info.width, std::uint32_t(w)) << f;
+        EXPECT_EQ(d->info.height, std::uint32_t(h)) << f;
+        EXPECT_EQ(d->info.kind, "rgb") << f;
+        ASSERT_EQ(d->px.size(), std::size_t(w) * h * 3) << f;
+        EXPECT_NEAR(d->px[(16 * w + 24) * 3 + 1] / 65535.0, 0.2158, 0.01) << f;
+        auto info = raster_info(dir / f);
+        ASSERT_TRUE(info.has_value()) << f;
+        EXPECT_EQ(info->width, std::uint32_t(w)) << f;
+        const bool written = std::string(f) == "g.heic" || std::string(f) == "g.avif";
+        if (written) {
+            // Written by our layer, read back by it: the make table and model stripping apply.
+            EXPECT_EQ(info->make, "Nikon") << f;
+            EXPECT_EQ(info->model, "Z 8") << f;
+            EXPECT_EQ(info->iso, 800) << f;
+            EXPECT_EQ(info->timestamp, 1714557600) << f;
+            ASSERT_TRUE(info->gps.has_value()) << f;
+            EXPECT_NEAR((*info->gps)[0], -33.5, 1e-6) << f;
+            EXPECT_NEAR((*info->gps)[1], 151.25, 1e-6) << f;
+        }
+    }
+}
+
 TEST(RasterDecode, UprightPixelsAndNeutralRecord) {
     hvtest::TempDir dir;
     // Stored 40 x 20 with a white block at stored top-left; orientation 8 puts it bottom-left.
