@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -61,13 +60,6 @@ struct Info {
     static Result<Info> from_json(const Json& j);
     // As from_json, from text; a key repeated at the top level is an error naming it.
     static Result<Info> from_json_text(std::string_view text);
-};
-
-// A record with the image's interleaved 16-bit RGB samples, width x height x 3, rows top to
-// bottom.
-struct Decoded {
-    Info info;
-    std::vector<std::uint16_t> px;
 };
 
 // Completes a raw record: a fixed-lens camera's lens name when none was recorded, and the
