@@ -62,9 +62,9 @@ protected:
 };
 
 TEST_F(DecodeDriver, ConcurrentRequestsShareOneDecode) {
-    hvfixture::DngOptions spec;
+    hvfixture::DngOptions opts;
     const std::string dng = (dir / "a.dng").string();
-    ASSERT_EQ(hvfixture::write_dng(dng, spec), "");
+    ASSERT_EQ(hvfixture::write_dng(dng, opts), "");
     const std::string jpg = jpeg(dir, "b.jpg", 64, 48);
     // A slow start keeps the first decode in flight while the others arrive.
     decode::testing::set_produce_hook([](const std::string&, bool) { std::this_thread::sleep_for(150ms); });
@@ -174,15 +174,15 @@ TEST_F(DecodeDriver, PrefetchStepsAsideAndKeepsOnlyRecentRequests) {
 
 TEST_F(DecodeDriver, PedestalCameraClampsSamplesButFramesKeepNegatives) {
     hvtest::ScopedEnv no_override("HV_PEDESTAL", nullptr);
-    hvfixture::DngOptions spec;
-    spec.make = "Canon";
-    spec.model = "EOS R6";  // on the pedestal list
-    spec.black = 256;
+    hvfixture::DngOptions opts;
+    opts.make = "Canon";
+    opts.model = "EOS R6";  // on the pedestal list
+    opts.black = 256;
     // One 2 x 2 block well below black: its half-size pixel lies below zero.
     for (std::uint32_t y = 0; y < 2; ++y)
-        for (std::uint32_t x = 0; x < 2; ++x) spec.pokes.push_back({x, y, 200});
+        for (std::uint32_t x = 0; x < 2; ++x) opts.pokes.push_back({x, y, 200});
     const std::string path = (dir / "r6.dng").string();
-    ASSERT_EQ(hvfixture::write_dng(path, spec), "");
+    ASSERT_EQ(hvfixture::write_dng(path, opts), "");
 
     auto d = decode::decode(path, true);
     ASSERT_TRUE(d) << d.error().text();
