@@ -19,6 +19,7 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include "core/decode.hpp"
 #include "core/decode_raster.hpp"
 #include "core/export_colour.hpp"
 #include "core/export_psd.hpp"
@@ -315,7 +316,8 @@ std::string fmt_dur(std::chrono::nanoseconds d) {
 // The source photo's metadata, adjusted by the options; nothing when it cannot be read.
 std::optional<decode::Info> source_info(const ExportOpts& o) {
     if (!o.source || o.no_exif) return std::nullopt;
-    auto r = decode::raster_info(*o.source);
+    // Raw, raster and merged sources alike: the decode driver knows each kind.
+    auto r = decode::info(*o.source);
     if (!r) return std::nullopt;
     decode::Info i = std::move(*r);
     if (i.timestamp != 0) i.timestamp += o.time_shift;
