@@ -13,6 +13,7 @@ ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 asan=${HV_ASAN_BUILD_DIR:-build-asan}
 cmake -S . -B "$asan" -G Ninja -DHV_SANITIZE=ON -DHV_BUILD_PAGE=OFF -DHV_BUILD_DESKTOP=OFF
 cmake --build "$asan" --target hvshim_tests hvcore_tests
+export LSAN_OPTIONS="suppressions=$here/cmake/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 "$asan/shim/hvshim_tests"
 "$asan/core/hvcore_tests" --gtest_filter='Info.*:FujiProbe.*:CanonProbe.*:TiffEntries.*:ReadHead.*:LensDb.*:FixedLens.*'
 (cd web && npx vitest run --passWithNoTests)
