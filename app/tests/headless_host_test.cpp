@@ -301,7 +301,8 @@ TEST(HeadlessHost, BridgeCarriesCommandsProtocolAndEvents) {
     EXPECT_EQ(r[2].second, R"({"ok":true})");
     EXPECT_FALSE(r[3].first["ok"].get<bool>());
     EXPECT_NE(r[3].first["error"].get<std::string>().find("utf-8"), std::string::npos);
-    EXPECT_EQ(r[4].first["error"], "not supported yet");
+    EXPECT_EQ(r[4].first, Json({{"id", 4}, {"ok", true}}));
+    EXPECT_EQ(r[4].second, "null");
     EXPECT_EQ(r[5].first["error"], "unknown shell command 'nonsense'");
     EXPECT_NE(r[6].first["error"].get<std::string>().find("args"), std::string::npos);
     EXPECT_EQ(r[7].first, Json({{"error", "unknown command 'nosuch'"}, {"id", 7}, {"ok", false}}));
