@@ -58,7 +58,7 @@ using IpcAction = std::variant<ipc::RouterCall, ProtocolCall, Refusal>;
 IpcAction ipc_action(IpcRequest request);
 
 // True for the shell commands besides the two carriers (close_ack, opened_paths,
-// set_title, open_dialog, ...).
+// set_title, dialog_open, ...).
 bool is_protocol_name(std::string_view name);
 
 // The entry a system-opened URI adds for the page: a "halvane:" link as it is (the

@@ -23,8 +23,8 @@ namespace {
 constexpr std::array<std::string_view, 19> kCommands = {
     "close_ack",      "opened_paths",   "close_to_page", "hide_main_window", "exit_ack",
     "open_viewer",    "focus_window",   "set_title",     "is_fullscreen",    "set_fullscreen",
-    "toggle_fullscreen", "set_zoom",    "set_menu",      "open_dialog",      "message_dialog",
-    "ask_dialog",     "confirm_dialog", "emit_event",    "show_main"};
+    "toggle_fullscreen", "set_zoom",    "set_menu",      "dialog_open",      "dialog_message",
+    "dialog_ask",     "dialog_confirm", "emit_event",    "show_main"};
 
 ipc::Reply json_reply(const Json& v) {
     std::string text = v.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -83,11 +83,11 @@ hvcore::Result<DialogRequest> dialog_request(DialogRequest::Kind kind, const Jso
 }
 
 std::optional<DialogRequest::Kind> dialog_kind(std::string_view name, const Json& payload) {
-    if (name == "open_dialog")
+    if (name == "dialog_open")
         return args::flag(payload, "directory", false) ? DialogRequest::Kind::open_folder : DialogRequest::Kind::open_file;
-    if (name == "message_dialog") return DialogRequest::Kind::message;
-    if (name == "ask_dialog") return DialogRequest::Kind::ask;
-    if (name == "confirm_dialog") return DialogRequest::Kind::confirm;
+    if (name == "dialog_message") return DialogRequest::Kind::message;
+    if (name == "dialog_ask") return DialogRequest::Kind::ask;
+    if (name == "dialog_confirm") return DialogRequest::Kind::confirm;
     return std::nullopt;
 }
 

@@ -472,9 +472,9 @@ TEST(HeadlessHost, TestRoutesDriveTheWindowProtocol) {
 
     // Dialog answers come from the queue, in order; an empty queue cancels.
     post("dialog", {{"answers", {"/p", true}}});
-    main.send({{"id", 5}, {"name", "open_dialog"}, {"payload", {{"directory", true}}}});
-    main.send({{"id", 6}, {"name", "ask_dialog"}, {"payload", {{"message", "지울까요?"}}}});
-    main.send({{"id", 7}, {"name", "open_dialog"}, {"payload", Json::object()}});
+    main.send({{"id", 5}, {"name", "dialog_open"}, {"payload", {{"directory", true}}}});
+    main.send({{"id", 6}, {"name", "dialog_ask"}, {"payload", {{"message", "지울까요?"}}}});
+    main.send({{"id", 7}, {"name", "dialog_open"}, {"payload", Json::object()}});
     main.spin([&] { return main.binary_.size() >= 7; });
     auto r = main.replies();
     EXPECT_EQ(r[5].second, R"("/p")");

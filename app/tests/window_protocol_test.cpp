@@ -287,8 +287,8 @@ TEST(WindowOperations, FullScreenToggleAndWindowLabels) {
               "error: unknown window 'other' (the windows are main and viewer)");
     EXPECT_FALSE(call("set_zoom", {{"zoom", 0}}, s, h).ok);
     EXPECT_EQ(text(call("set_zoom", {{"zoom", 1.25}}, s, h)), "null");
-    EXPECT_EQ(text(call("confirm_dialog", {{"message", "삭제할까요?"}}, s, h)), "true");
-    EXPECT_EQ(text(call("confirm_dialog", Json::object(), s, h)), "error: missing arg 'message'");
+    EXPECT_EQ(text(call("dialog_confirm", {{"message", "삭제할까요?"}}, s, h)), "true");
+    EXPECT_EQ(text(call("dialog_confirm", Json::object(), s, h)), "error: missing arg 'message'");
     EXPECT_EQ(text(call("exit_ack", nullptr, s, h)), "null");
     EXPECT_EQ(h.exit_acks, 1);
 }
