@@ -86,6 +86,62 @@ constexpr const char* kSelftestScript = R"JS((async () => {
   await log("selftest done");
 })();)JS";
 
+// Window check run when HALVANE_SELFTEST=window: the page takes the close button without
+// ever answering it, builds a menu with the shell's own item, reports what the system
+// opened and opens the viewer, which greets main and is fed in return. Results go to the page log.
+constexpr const char* kWindowSelftestMain = R"JS((async () => {
+  const post = async (name, body) => {
+    try {
+      const r = await fetch("hvipc://ipc/" + name, { method: "POST", body: JSON.stringify(body) });
+      const t = await r.text();
+      return r.ok ? t : r.status + " " + t;
+    } catch (e) { return "failed " + e; }
+  };
+  const log = (msg) => post("hv", { cmd: "log", args: { msg } });
+  const shell = window.__hvShell;
+  // The page's shell module installs its dispatcher when it loads; wrap that one.
+  while (!shell.dispatch) await new Promise((r) => setTimeout(r, 20));
+  const prev = shell.dispatch;
+  shell.dispatch = (event, payload) => {
+    if (prev) prev(event, payload);
+    if (event === "hv-close") log("selftest close " + JSON.stringify(payload));
+    if (event === "hv-menu") log("selftest menu " + JSON.stringify(payload));
+    if (event === "hv-opened") (async () => {
+      await log("selftest opened " + await post("opened_paths", {}));
+      await log("selftest opened again " + await post("opened_paths", {}));
+    })();
+    if (event === "halvane-viewer" && payload && payload.kind === "hello")
+      post("emit_event", { event: "halvane-viewer", payload: { kind: "state", current: "/photos/a.jpg" }, window: "viewer" });
+  };
+  await log("selftest menu set " + await post("set_menu", { items: [{ label: "창", items: [
+    { id: "win.showMain", label: "메인 창 보기" }, { separator: true },
+    { id: "file.open", label: "열기…", accelerator: "Cmd+O" }] }] }));
+  await log("selftest title " + await post("set_title", { title: "Halvane Studio" }));
+  await post("close_to_page", { on: true });
+  await post("open_viewer", {});
+  await log("selftest window ready");
+})();)JS";
+
+constexpr const char* kWindowSelftestViewer = R"JS((async () => {
+  const post = async (name, body) => {
+    try {
+      const r = await fetch("hvipc://ipc/" + name, { method: "POST", body: JSON.stringify(body) });
+      const t = await r.text();
+      return r.ok ? t : r.status + " " + t;
+    } catch (e) { return "failed " + e; }
+  };
+  const log = (msg) => post("hv", { cmd: "log", args: { msg } });
+  const shell = window.__hvShell;
+  // The page's shell module installs its dispatcher when it loads; wrap that one.
+  while (!shell.dispatch) await new Promise((r) => setTimeout(r, 20));
+  const prev = shell.dispatch;
+  shell.dispatch = (event, payload) => {
+    if (prev) prev(event, payload);
+    if (event === "halvane-viewer" && payload && payload.kind === "state") log("selftest viewer state " + payload.current);
+  };
+  await log("selftest viewer hello " + await post("emit_event", { event: "halvane-viewer", payload: { kind: "hello" }, window: "main" }));
+})();)JS";
+
 struct GObjectUnref {
     void operator()(gpointer p) const {
         if (p) g_object_unref(p);
@@ -395,6 +451,7 @@ private:
                              static_cast<DesktopHost*>(self)->viewer_ = nullptr;
                          }), this);
         WebKitWebView* view = make_view("viewer");
+        watch_window_selftest(view, kWindowSelftestViewer);
         gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
         gtk_widget_show(GTK_WIDGET(view));
         webkit_web_view_load_uri(view, kViewerPage);
@@ -696,6 +753,7 @@ private:
             g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer self) {
                                  if (e == WEBKIT_LOAD_FINISHED) static_cast<DesktopHost*>(self)->run_selftest(v);
                              }), this);
+        watch_window_selftest(view, kWindowSelftestMain);
         webkit_web_view_load_uri(view, kStartPage);
         return true;
     }
@@ -889,6 +947,16 @@ private:
                 desktop::finish_request(req.get(), out.status, out.type, hvcore::ByteView(out.body), kIpcHeaders);
             });
         });
+    }
+
+    static void watch_window_selftest(WebKitWebView* view, const char* script) {
+        const char* selftest = std::getenv("HALVANE_SELFTEST");
+        if (!selftest || std::string_view(selftest) != "window") return;
+        g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer js) {
+                             if (e == WEBKIT_LOAD_FINISHED)
+                                 webkit_web_view_evaluate_javascript(v, static_cast<const char*>(js), -1, nullptr, nullptr,
+                                                                     nullptr, nullptr, nullptr);
+                         }), const_cast<char*>(script));
     }
 
     void run_selftest(WebKitWebView* view) {
