@@ -607,44 +607,61 @@ private:
 
     // Files dragged in from the file manager. WebKit's own drop handling gives the page
     // File objects without their paths, so the paths are read here from the text/uri-list
-    // GTK receives and sent as "hv-drop" events; WebKit's handlers still run after ours.
+    // GTK hands the web view. WebKit asks for the data while the drag hovers (our handler
+    // runs before its own), so the list is kept from then and sent as "hv-drop" when the
+    // drop comes; data that only arrives after the drop is sent when it arrives.
     void watch_drops(WebKitWebView* view) {
         g_signal_connect(view, "drag-motion",
                          G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self) -> gboolean {
                              auto* host = static_cast<DesktopHost*>(self);
                              if (!host->drag_inside_) {
                                  host->drag_inside_ = true;
-                                 (void)host->emit("main", kDropEvent, hvcore::Json{{"type", "enter"}, {"paths", hvcore::Json::array()}});
+                                 host->dropping_ = false;
+                                 host->drag_paths_.clear();
+                                 host->emit_drop("enter");
                              }
                              return FALSE;
                          }), this);
+        // GTK sends "drag-leave" before "drag-drop" too, so the kept list survives it.
         g_signal_connect(view, "drag-leave", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer self) {
                              auto* host = static_cast<DesktopHost*>(self);
                              host->drag_inside_ = false;
-                             (void)host->emit("main", kDropEvent, hvcore::Json{{"type", "leave"}, {"paths", hvcore::Json::array()}});
+                             host->emit_drop("leave");
                          }), this);
         g_signal_connect(view, "drag-drop",
                          G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self) -> gboolean {
-                             static_cast<DesktopHost*>(self)->dropping_ = true;
+                             auto* host = static_cast<DesktopHost*>(self);
+                             host->drag_inside_ = false;
+                             if (host->drag_paths_.empty()) host->dropping_ = true;
+                             else host->emit_drop("drop");
                              return FALSE;
                          }), this);
         g_signal_connect(view, "drag-data-received",
                          G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
                                         gpointer self) {
                              auto* host = static_cast<DesktopHost*>(self);
-                             if (!host->dropping_) return;
-                             host->dropping_ = false;
-                             host->drag_inside_ = false;
-                             std::vector<std::string> paths;
-                             if (gchar** uris = gtk_selection_data_get_uris(data)) {
-                                 for (gchar** u = uris; *u; ++u)
-                                     if (auto p = desktop::opened_entry(*u); p && p->rfind("halvane:", 0) != 0)
-                                         paths.push_back(std::move(*p));
-                                 g_strfreev(uris);
+                             gchar** uris = gtk_selection_data_get_uris(data);
+                             if (!uris) return;
+                             host->drag_paths_.clear();
+                             for (gchar** u = uris; *u; ++u)
+                                 if (auto p = desktop::opened_entry(*u); p && p->rfind("halvane:", 0) != 0)
+                                     host->drag_paths_.push_back(std::move(*p));
+                             g_strfreev(uris);
+                             if (host->dropping_) {
+                                 host->dropping_ = false;
+                                 host->emit_drop("drop");
                              }
-                             if (!paths.empty())
-                                 (void)host->emit("main", kDropEvent, hvcore::Json{{"type", "drop"}, {"paths", paths}});
                          }), this);
+    }
+
+    void emit_drop(const char* type) {
+        hvcore::Json paths = hvcore::Json::array();
+        if (std::string_view(type) == "drop") {
+            if (drag_paths_.empty()) return;
+            paths = drag_paths_;
+            drag_paths_.clear();
+        }
+        (void)emit("main", kDropEvent, hvcore::Json{{"type", type}, {"paths", paths}});
     }
 
     void startup() {
@@ -978,7 +995,8 @@ private:
     std::vector<std::string> view_labels_;  // the labels of views_, for other threads
     std::map<std::string, std::string> menu_actions_;  // action name -> the page's item id
     unsigned next_menu_action_ = 0;
-    bool drag_inside_ = false, dropping_ = false;
+    bool drag_inside_ = false, dropping_ = false;  // main thread only, like the paths
+    std::vector<std::string> drag_paths_;
     bool exiting_ = false;  // main thread only
     std::atomic<int> exit_code_{0};
     std::atomic<bool> quit_asked_{false};
