@@ -23,3 +23,5 @@ export LSAN_OPTIONS="suppressions=$here/cmake/lsan.supp${LSAN_OPTIONS:+:$LSAN_OP
 (cd web && node e2e/store.mjs "$build/app/halvane")
 # The develop renderer in Chromium's WebGL2 (software rendering, no GPU needed).
 (cd web && node e2e/render.mjs)
+# The window protocol through the headless host's test routes, with the page in both windows.
+(cd web && node e2e/window.mjs "$build/app/halvane")

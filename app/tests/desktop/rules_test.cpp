@@ -96,7 +96,8 @@ TEST(IpcAction, ProtocolNamesCarryTheirPayload) {
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->name, "close_ack");
     EXPECT_EQ(p->payload, Json({{"seq", 3}}));
-    for (const char* name : {"opened_paths", "close_to_page", "hide_main_window"}) {
+    for (const char* name : {"opened_paths", "close_to_page", "hide_main_window", "exit_ack", "set_menu", "dialog_open",
+                             "emit_event", "toggle_fullscreen"}) {
         auto b = ipc_action(post(std::string("/") + name));
         ASSERT_TRUE(std::holds_alternative<ProtocolCall>(b)) << name;
         EXPECT_TRUE(std::get<ProtocolCall>(b).payload.is_null()) << name;
@@ -175,5 +176,25 @@ TEST(EngineScheme, AnswersAsNoEngine) {
         auto a = engine::route(c.path);
         EXPECT_EQ(a.status, c.status) << c.path;
         EXPECT_EQ(a.body, c.body) << c.path;
+    }
+}
+
+TEST(ApplicationArgs, FilesAlwaysFollowTheDoubleDash) {
+    struct Case {
+        std::vector<const char*> argv;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {{"halvane"}, {"halvane"}},
+        {{"halvane", "a.jpg", "halvane://x"}, {"halvane", "--", "a.jpg", "halvane://x"}},
+        // A file may be called like one of our options once it comes after "--".
+        {{"halvane", "--", "--serve", "-x.jpg"}, {"halvane", "--", "--serve", "-x.jpg"}},
+        {{"halvane", "--port", "8080", "--test-routes", "b.jpg", "--display=:1"}, {"halvane", "--display=:1", "--", "b.jpg"}},
+        {{"halvane", "c.jpg", "--", "d.jpg"}, {"halvane", "--", "c.jpg", "d.jpg"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<char*> argv;
+        for (const char* a : c.argv) argv.push_back(const_cast<char*>(a));
+        EXPECT_EQ(application_args(static_cast<int>(argv.size()), argv.data()), c.want) << c.argv.size();
     }
 }
