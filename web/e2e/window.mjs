@@ -135,7 +135,8 @@ async function main() {
       const until = Date.now() + ms;
       for (;;) {
         const v = await test();
-        if (v) return v;
+        // An empty list of events is "not yet", not an answer.
+        if (Array.isArray(v) ? v.length > 0 : v) return v;
         if (Date.now() > until) fail(`timed out waiting for ${what}`);
         await sleep(25);
       }
