@@ -19,6 +19,8 @@ export LSAN_OPTIONS="suppressions=$here/cmake/lsan.supp${LSAN_OPTIONS:+:$LSAN_OP
 (cd web && npx vitest run --passWithNoTests)
 # The headless host in Debian's Chromium: the page's commands through the WebSocket bridge.
 (cd web && node e2e/run.mjs "$build/app/halvane")
+# The page's command client against the real core: ping, a folder listing, a decoded frame.
+(cd web && node e2e/api.mjs "$build/app/halvane")
 # The page's store against the real host: an edit lands in the photo's sidecar after the save delay.
 (cd web && node e2e/store.mjs "$build/app/halvane")
 # The develop renderer in Chromium's WebGL2 (software rendering, no GPU needed).
