@@ -5,7 +5,12 @@
 #include <array>
 #include <cstring>
 
+#include <optional>
+
+#include <tbb/parallel_for.h>
+
 #include "core/dcp.hpp"
+#include "core/decode.hpp"
 #include "core/exif.hpp"
 #include "core/export.hpp"
 #include "core/export_colour.hpp"
@@ -126,6 +131,34 @@ const Command kCommands[] = {
     {"write_settings", [](const Call& c) -> Result<Bytes> {
          HV_TRY(auto name, req_str(c.args, "name"));
          return reply_of(net::write_settings(name, any(c.args, "data")));
+     }},
+
+    // Images and decoding
+    {"info", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto path, req_str(c.args, "path"));
+         HV_TRY(auto record, decode::info(path));
+         return json_reply(record.to_json());
+     }},
+    {"infos", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto paths, text_list(c.args, "paths"));
+         // One header read per photo; a folder of raw files is read on the shared pool.
+         std::vector<std::optional<Json>> found(paths.size());
+         tbb::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) {
+             const std::string file(library::split_variant(paths[i]).first);
+             if (auto r = decode::info(file)) found[i] = r->to_json();
+         });
+         Json out = Json::object();
+         for (std::size_t i = 0; i < paths.size(); ++i)
+             if (found[i]) out[paths[i]] = std::move(*found[i]);
+         return json_reply(out);
+     }},
+    {"decode", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto path, req_str(c.args, "path"));
+         return decode::decode_packed_as(path, flag(c.args, "half", true), false);
+     }},
+    {"prefetch", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto path, req_str(c.args, "path"));
+         return reply_of(decode::prefetch(std::move(path)));
      }},
 
     // Camera profiles
