@@ -26,6 +26,7 @@
 #include "core/library_preview.hpp"
 #include "core/library_session.hpp"
 #include "core/library_sidecar.hpp"
+#include "core/library_thumbs.hpp"
 #include "core/link.hpp"
 #include "core/lumix.hpp"
 #include "core/merges.hpp"
@@ -159,6 +160,10 @@ const Command kCommands[] = {
     {"prefetch", [](const Call& c) -> Result<Bytes> {
          HV_TRY(auto path, req_str(c.args, "path"));
          return reply_of(decode::prefetch(std::move(path)));
+     }},
+    {"thumb", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto path, req_str(c.args, "path"));
+         return library::thumbnail(path, count32(c.args, "size", 400));
      }},
 
     // Camera profiles
@@ -310,6 +315,10 @@ const Command kCommands[] = {
      }},
 
     // Folders and files
+    {"clear_thumbs", [](const Call& c) -> Result<Bytes> {
+         HV_TRY(auto paths, text_list(c.args, "paths"));
+         return json_reply(Json{{"removed", library::clear_thumbs(paths)}});
+     }},
     {"export_originals", [](const Call& c) -> Result<Bytes> {
          HV_TRY(auto items, exif::xmp_items(any(c.args, "items")));
          HV_TRY(auto dest, req_str(c.args, "dest"));

@@ -132,7 +132,6 @@ extern "C" int hv_imageio_decode(const char* path, int max_size, uint16_t** out,
         Rgba16 img;
         FileFacts dfacts;
         if (!decode_pixels(p, fmt, limit < c ? limit : 0, allow_thumb, img, dfacts).empty()) return HV_DECODE_NO_IMAGE;
-        icc_to_srgb(dfacts.icc, img);
         const int long_side = std::max(img.width, img.height);
         if (long_side > limit) {
             const double s = double(limit) / long_side;
@@ -144,6 +143,7 @@ extern "C" int hv_imageio_decode(const char* path, int max_size, uint16_t** out,
             img.width = nw;
             img.height = nh;
         }
+        icc_to_srgb(dfacts.icc, img);
         img = orient(std::move(img), facts.orientation);
 
         const size_t n = size_t(img.width) * img.height * 4;

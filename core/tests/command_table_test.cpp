@@ -23,8 +23,8 @@ TEST(CommandTable, EveryCommandThePageSendsIsPresentOnce) {
     const std::set<std::string> expected = {
         "ai_body", "ai_bodypose", "ai_faceinfo", "ai_facemesh", "ai_faces", "ai_horizon", "ai_landmarks",
         "ai_mask", "ai_saliency", "cache_dir", "camera_config", "camera_live", "camera_live_frame",
-        "camera_preview", "camera_set", "capture_one_albums", "capture_one_settings", "clear_cache",
-        "copy_text", "dcp_list", "decode", "info", "infos", "prefetch", "dcp_load", "export", "export_originals", "feature_prints", "find_by_stem",
+        "camera_preview", "camera_set", "capture_one_albums", "capture_one_settings", "clear_cache", "clear_thumbs",
+        "copy_text", "dcp_list", "dcp_load", "decode", "info", "infos", "prefetch", "export", "export_originals", "feature_prints", "find_by_stem",
         "focus_stack", "folder_stamp", "hdr_merge", "home_dirs", "hot_take", "http", "icc_profile",
         "icc_proof_lut", "import_copy", "import_scan", "import_sources", "lens_profile", "lightroom_settings",
         "link_cam", "link_cam_cmd", "link_cam_frame", "link_cert", "link_config", "link_enable", "link_mac_cam",
@@ -36,7 +36,7 @@ TEST(CommandTable, EveryCommandThePageSendsIsPresentOnce) {
         "read_icc", "read_lut", "read_presets", "read_settings", "read_sidecar", "read_sidecars",
         "rename_files", "reveal", "save_fill", "save_mask", "save_pdf", "save_phone_preview", "save_preview",
         "session_info", "set_session_folder", "set_session_gallery", "startup", "tether_capture",
-        "tether_detect", "tether_mode", "tether_naming", "tether_start", "tether_status", "tether_stop",
+        "tether_detect", "tether_mode", "tether_naming", "tether_start", "tether_status", "tether_stop", "thumb",
         "trash_files", "update_apply", "update_retry", "update_state", "update_wait", "write_cube",
         "write_presets", "write_settings", "write_sidecar", "write_text", "write_xmp",
     };
@@ -82,7 +82,7 @@ TEST(CommandTable, FirstRequiredArgumentMissing) {
         {"tether_naming", "missing arg 'template'"}, {"tether_mode", "missing arg 'mode'"},
         {"camera_set", "missing arg 'name'"}, {"lumix_connect", "missing arg 'folder'"},
         {"lumix_set", "missing arg 'name'"}, {"link_enable", "missing arg 'on'"},
-        {"link_unpair", "missing arg 'dev'"},
+        {"link_unpair", "missing arg 'dev'"}, {"thumb", "missing arg 'path'"}, {"clear_thumbs", seq},
     };
     for (const auto& c : cases) EXPECT_EQ(run(c.cmd), "ERR " + c.error) << c.cmd;
     // A boolean `on` of another type is as good as missing; the link is not touched.

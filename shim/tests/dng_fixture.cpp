@@ -98,24 +98,30 @@ std::string write_dng(const std::filesystem::path& path, const DngOptions& s) {
         return write_raw_ifd(t.get(), s);
     }
 
-    std::vector<std::uint8_t> rgb(std::size_t(kPreviewWidth) * kPreviewHeight * 3);
-    for (std::size_t i = 0; i < rgb.size(); i += 3) rgb[i] = kPreviewColour[0], rgb[i + 1] = kPreviewColour[1], rgb[i + 2] = kPreviewColour[2];
+    const bool given = !s.preview_rgb.empty();
+    const std::uint32_t pw = given ? s.preview_width : kPreviewWidth, ph = given ? s.preview_height : kPreviewHeight;
+    if (given && s.preview_rgb.size() != std::size_t(pw) * ph * 3) return "preview pixels do not match its size";
+    std::vector<std::uint8_t> rgb = s.preview_rgb;
+    if (!given) {
+        rgb.resize(std::size_t(kPreviewWidth) * kPreviewHeight * 3);
+        for (std::size_t i = 0; i < rgb.size(); i += 3) rgb[i] = kPreviewColour[0], rgb[i + 1] = kPreviewColour[1], rgb[i + 2] = kPreviewColour[2];
+    }
     std::uint8_t* jpeg = nullptr;
     std::uint64_t jpeg_len = 0;
-    if (hv_jpeg_encode(rgb.data(), kPreviewWidth, kPreviewHeight, 95, nullptr, 0, &jpeg, &jpeg_len) != 0)
+    if (hv_jpeg_encode(rgb.data(), int(pw), int(ph), 95, nullptr, 0, &jpeg, &jpeg_len) != 0)
         return "cannot encode the preview";
     std::unique_ptr<std::uint8_t, void (*)(void*)> jpeg_owner(jpeg, hv_jpeg_free);
 
     TIFF* tt = t.get();
     TIFFSetField(tt, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
-    TIFFSetField(tt, TIFFTAG_IMAGEWIDTH, kPreviewWidth);
-    TIFFSetField(tt, TIFFTAG_IMAGELENGTH, kPreviewHeight);
+    TIFFSetField(tt, TIFFTAG_IMAGEWIDTH, pw);
+    TIFFSetField(tt, TIFFTAG_IMAGELENGTH, ph);
     TIFFSetField(tt, TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(tt, TIFFTAG_SAMPLESPERPIXEL, 3);
     TIFFSetField(tt, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tt, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
     TIFFSetField(tt, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
-    TIFFSetField(tt, TIFFTAG_ROWSPERSTRIP, kPreviewHeight);
+    TIFFSetField(tt, TIFFTAG_ROWSPERSTRIP, ph);
     // The strip is a complete JPEG stream written as is, the way cameras store previews.
     TIFFSetField(tt, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
     common_tags(tt, s);

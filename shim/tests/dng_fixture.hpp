@@ -18,6 +18,11 @@ struct DngOptions {
     std::uint16_t white = 16383;
     int orientation = 1;        // EXIF orientation 1..8
     bool preview = false;       // a JPEG preview in IFD 0, the raw image in a sub-IFD
+    // The preview's pixels (preview_width x preview_height x 3); empty: kPreviewWidth x
+    // kPreviewHeight of kPreviewColour.
+    std::uint32_t preview_width = 0;
+    std::uint32_t preview_height = 0;
+    std::vector<std::uint8_t> preview_rgb;
     bool deflate = false;       // deflate-compressed raw data
     std::string make = "Testmaker";
     std::string model = "Fixture One";

@@ -58,7 +58,7 @@ if [ "${1:-}" = "--inner" ]; then
         --method org.gtk.Actions.Activate hvmenu1 '[]' '{}' >/dev/null || fail "the page's menu action failed"
     wait_for 10 logged 'selftest menu "file.open"' || fail "the menu click did not reach the page"
     wait_for 10 logged "selftest fullscreen true" || fail "window main did not go full screen"
-    logged "selftest focus viewer true" || fail "the viewer could not be focused by its label"
+    wait_for 10 logged "selftest focus viewer true" || fail "the viewer could not be focused by its label"
     wait_for 10 logged "selftest hide null" || fail "hide_main_window failed"
     shown_at=$(date +%s%N)
     wait_for 5 hidden || fail "hide_main_window did not hide window main"
