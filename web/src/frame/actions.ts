@@ -90,7 +90,7 @@ function jumpTo(store: Store, index: number, extend: boolean): void {
   if (next) void s.setCurrent(next, extend ? "range" : undefined);
 }
 
-function seek(store: Store, by: 1 | -1, test: (s: StoreState, path: string) => boolean, kind: string): void {
+function seek(store: Store, by: 1 | -1, test: (s: StoreState, path: string) => boolean, none: string): void {
   const s = store.getState();
   const rows = visibleRows(s).map((r) => r.path);
   const at = s.current ? rows.indexOf(s.current) : -1;
@@ -101,7 +101,7 @@ function seek(store: Store, by: 1 | -1, test: (s: StoreState, path: string) => b
       return;
     }
   }
-  store.setState({ status: `${kind} 사진이 더 없어요` });
+  store.setState({ status: none });
 }
 
 function brushStep(store: Store, id: string): void {
@@ -208,11 +208,11 @@ export function performAction(id: string, targets?: string[], extend = false, st
       return jumpTo(store, -1, extend), true;
     case "nav.nextUnrated":
     case "nav.prevUnrated":
-      return seek(store, id === "nav.nextUnrated" ? 1 : -1, (st, p) => !(st.sidecars[p]?.meta?.rating ?? 0), "별점 없는"), true;
+      return seek(store, id === "nav.nextUnrated" ? 1 : -1, (st, p) => !(st.sidecars[p]?.meta?.rating ?? 0), "별점 없는 사진이 더 없어요"), true;
     case "nav.nextUnedited":
-      return seek(store, 1, (st, p) => !isAdjusted(st.sidecars[p]), "보정 안 한"), true;
+      return seek(store, 1, (st, p) => !isAdjusted(st.sidecars[p]), "보정 안 한 사진이 더 없어요"), true;
     case "nav.nextUnlabeled":
-      return seek(store, 1, (st, p) => !st.sidecars[p]?.meta?.label, "라벨 없는"), true;
+      return seek(store, 1, (st, p) => !st.sidecars[p]?.meta?.label, "라벨 없는 사진이 더 없어요"), true;
     case "brush.smaller":
     case "brush.bigger":
     case "brush.softer":

@@ -1130,6 +1130,7 @@ export const en: Readonly<Record<string, string>> = {
   "세로": "Vertical",
   "세로 안내선 추가": "Add Vertical Guide",
   "세부": "Details",
+  "세션": "Sessions",
   "세션 Capture 폴더 안의 하위 폴더. {date}는 오늘 날짜(예: 20261127). 비우면 Capture 폴더에 바로 받아요": "Subfolder inside the session's Capture folder. {date} is today's date (e.g. 20261127). Leave empty to receive directly into the Capture folder",
   "세션 Output 폴더": "Session Output Folder",
   "세션 안의 폴더를 먼저 여세요": "Open a folder inside the session first",
