@@ -28,9 +28,9 @@ export function planDrop(paths: string[]): DropPlan {
   }
   const session = paths.find((p) => SESSION_FILE.test(trimSlashes(p)));
   if (session) return { kind: "folder", folder: trimSlashes(session) };
-  const first = paths.length ? trimSlashes(paths[0]) : "";
-  if (!first || FILE_LIKE.test(nameOf(first))) return { kind: "nothing" };
-  return { kind: "folder", folder: first };
+  // A folder dropped together with other files opens, whichever came first.
+  const folder = paths.map(trimSlashes).find((p) => p && !FILE_LIKE.test(nameOf(p)));
+  return folder ? { kind: "folder", folder } : { kind: "nothing" };
 }
 
 type Store = { getState: () => StoreState; setState: (p: Partial<StoreState>) => void };
