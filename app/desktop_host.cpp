@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +39,9 @@ namespace {
 constexpr const char* kAppId = "studio.halvane.Halvane";
 constexpr const char* kTitle = "Halvane Studio";
 constexpr const char* kStartPage = "halvane://app/index.html";
+constexpr const char* kViewerTitle = "Halvane Studio Viewer";
+constexpr const char* kViewerPage = "halvane://app/index.html?viewer=1";
+constexpr int kViewerWidth = 1200, kViewerHeight = 800, kViewerMinWidth = 400, kViewerMinHeight = 300;
 constexpr int kMainWidth = 1500, kMainHeight = 950, kMainMinWidth = 1000, kMainMinHeight = 650;
 // Leaving full screen animates on most window managers; hiding in the middle of it
 // leaves the window in a half state, so the hide waits for the animation.
@@ -80,6 +86,62 @@ constexpr const char* kSelftestScript = R"JS((async () => {
   await log("selftest done");
 })();)JS";
 
+// Window check run when HALVANE_SELFTEST=window: the page takes the close button without
+// ever answering it, builds a menu with the shell's own item, reports what the system
+// opened and opens the viewer, which greets main and is fed in return. Results go to the page log.
+constexpr const char* kWindowSelftestMain = R"JS((async () => {
+  const post = async (name, body) => {
+    try {
+      const r = await fetch("hvipc://ipc/" + name, { method: "POST", body: JSON.stringify(body) });
+      const t = await r.text();
+      return r.ok ? t : r.status + " " + t;
+    } catch (e) { return "failed " + e; }
+  };
+  const log = (msg) => post("hv", { cmd: "log", args: { msg } });
+  const shell = window.__hvShell;
+  // The page's shell module installs its dispatcher when it loads; wrap that one.
+  while (!shell.dispatch) await new Promise((r) => setTimeout(r, 20));
+  const prev = shell.dispatch;
+  shell.dispatch = (event, payload) => {
+    if (prev) prev(event, payload);
+    if (event === "hv-close") log("selftest close " + JSON.stringify(payload));
+    if (event === "hv-menu") log("selftest menu " + JSON.stringify(payload));
+    if (event === "hv-opened") (async () => {
+      await log("selftest opened " + await post("opened_paths", {}));
+      await log("selftest opened again " + await post("opened_paths", {}));
+    })();
+    if (event === "halvane-viewer" && payload && payload.kind === "hello")
+      post("emit_event", { event: "halvane-viewer", payload: { kind: "state", current: "/photos/a.jpg" }, window: "viewer" });
+  };
+  await log("selftest menu set " + await post("set_menu", { items: [{ label: "창", items: [
+    { id: "win.showMain", label: "메인 창 보기" }, { separator: true },
+    { id: "file.open", label: "열기…", accelerator: "Cmd+O" }] }] }));
+  await log("selftest title " + await post("set_title", { title: "Halvane Studio" }));
+  await post("close_to_page", { on: true });
+  await post("open_viewer", {});
+  await log("selftest window ready");
+})();)JS";
+
+constexpr const char* kWindowSelftestViewer = R"JS((async () => {
+  const post = async (name, body) => {
+    try {
+      const r = await fetch("hvipc://ipc/" + name, { method: "POST", body: JSON.stringify(body) });
+      const t = await r.text();
+      return r.ok ? t : r.status + " " + t;
+    } catch (e) { return "failed " + e; }
+  };
+  const log = (msg) => post("hv", { cmd: "log", args: { msg } });
+  const shell = window.__hvShell;
+  // The page's shell module installs its dispatcher when it loads; wrap that one.
+  while (!shell.dispatch) await new Promise((r) => setTimeout(r, 20));
+  const prev = shell.dispatch;
+  shell.dispatch = (event, payload) => {
+    if (prev) prev(event, payload);
+    if (event === "halvane-viewer" && payload && payload.kind === "state") log("selftest viewer state " + payload.current);
+  };
+  await log("selftest viewer hello " + await post("emit_event", { event: "halvane-viewer", payload: { kind: "hello" }, window: "main" }));
+})();)JS";
+
 struct GObjectUnref {
     void operator()(gpointer p) const {
         if (p) g_object_unref(p);
@@ -112,7 +174,27 @@ void on_main(std::function<void()> fn) {
         new Job(std::move(fn)), [](gpointer p) { delete static_cast<Job*>(p); });
 }
 
+// Runs `fn` on the GTK main thread and waits for its result. Callers are the command
+// workers (or the main thread itself, which runs it at once).
+template <class T>
+T on_main_wait(std::function<T()> fn) {
+    auto done = std::make_shared<std::promise<T>>();
+    auto result = done->get_future();
+    on_main([fn = std::move(fn), done] { done->set_value(fn()); });
+    return result.get();
+}
+
 bool env_set(const char* name) { return std::getenv(name) != nullptr; }
+
+std::string menu_label(const std::string& label) {
+    // GTK reads "_" as a mnemonic mark; the page's labels are plain text.
+    std::string out;
+    for (char c : label) {
+        if (c == '_') out += '_';
+        out += c;
+    }
+    return out;
+}
 
 std::string js_json(const hvcore::Json& v) { return v.dump(-1, ' ', false, hvcore::Json::error_handler_t::replace); }
 
@@ -156,8 +238,10 @@ const std::vector<desktop::Header> kIpcHeaders{{"Access-Control-Allow-Origin", s
 class DesktopHost final : public Host {
 public:
     DesktopHost(ShellState& state, int argc, char** argv)
-        : state_(state), argc_(argc), argv_(argv),
+        : state_(state), args_(desktop::application_args(argc, argv)),
           app_(gtk_application_new(kAppId, G_APPLICATION_HANDLES_OPEN)) {
+        for (auto& a : args_) argv_.push_back(a.data());
+        argv_.push_back(nullptr);
         // Names the application menu and the window class.
         g_set_application_name(kTitle);
         g_signal_connect(app_.get(), "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
@@ -180,7 +264,7 @@ public:
     // down (files are replaced atomically, log lines are written whole), so the process
     // ends here rather than making the user wait for them after Quit.
     int run() override {
-        int status = g_application_run(G_APPLICATION(app_.get()), argc_, argv_);
+        int status = g_application_run(G_APPLICATION(app_.get()), static_cast<int>(args_.size()), argv_.data());
         if (quit_asked_) status = exit_code_.load();
         std::fflush(nullptr);
         std::_Exit(status);
@@ -194,7 +278,10 @@ public:
         on_main([this] { hide_main_now(); });
     }
 
-    void emit(std::string_view window, std::string_view event, const hvcore::Json& payload) override {
+    hvcore::Status emit(std::string_view window, std::string_view event, const hvcore::Json& payload) override {
+        std::string label(window);
+        if (!has_view(label))
+            return hvcore::Error(label.empty() ? "no page is open" : fmt::format("no page is open in window {}", label));
         std::string script =
             fmt::format("window.__hvShell && window.__hvShell.dispatch && window.__hvShell.dispatch({}, {});",
                         js_json(hvcore::Json(std::string(event))), js_json(payload));
@@ -204,14 +291,100 @@ public:
                     webkit_web_view_evaluate_javascript(v.view, script.data(), static_cast<gssize>(script.size()),
                                                         nullptr, nullptr, nullptr, nullptr, nullptr);
         });
+        return {};
     }
 
+    // The page holds edits for 400 ms before saving them; it is asked first and given
+    // a bounded while to write them, so quitting never loses the last edit.
     void quit(int code) override {
         on_main([this, code] {
+            if (exiting_) return;
+            exiting_ = true;
             exit_code_ = code;
-            quit_asked_ = true;
-            g_application_quit(G_APPLICATION(app_.get()));
+            if (!emit("main", kExitEvent, nullptr)) {
+                finish_quit();
+                return;
+            }
+            hvcore::vision::log_line("quit: asking the page to save");
+            g_timeout_add(kExitWaitMs, [](gpointer self) -> gboolean {
+                auto* host = static_cast<DesktopHost*>(self);
+                hvcore::vision::log_line("quit: no answer from the page");
+                host->finish_quit();
+                return G_SOURCE_REMOVE;
+            }, this);
         });
+    }
+
+    void exit_acknowledged() override {
+        on_main([this] {
+            if (exiting_) finish_quit();
+        });
+    }
+
+    void open_viewer() override {
+        on_main([this] {
+            if (!viewer_) make_viewer();
+            present(viewer_);
+        });
+    }
+
+    bool focus_window(std::string_view label) override {
+        return on_main_wait<bool>([this, label = std::string(label)] {
+            GtkWindow* w = window(label);
+            if (w) present(w);
+            return w != nullptr;
+        });
+    }
+
+    hvcore::Status set_title(std::string_view label, const std::string& title) override {
+        return on_main_wait<hvcore::Status>([this, label = std::string(label), title]() -> hvcore::Status {
+            GtkWindow* w = window(label);
+            if (!w) return hvcore::Error(fmt::format("window {} is not open", label));
+            gtk_window_set_title(w, title.c_str());
+            return {};
+        });
+    }
+
+    hvcore::Result<bool> fullscreen(std::string_view label) override {
+        return on_main_wait<hvcore::Result<bool>>([this, label = std::string(label)]() -> hvcore::Result<bool> {
+            GtkWindow* w = window(label);
+            if (!w) return hvcore::Error(fmt::format("window {} is not open", label));
+            return is_fullscreen(w);
+        });
+    }
+
+    hvcore::Status set_fullscreen(std::string_view label, bool on) override {
+        return on_main_wait<hvcore::Status>([this, label = std::string(label), on]() -> hvcore::Status {
+            GtkWindow* w = window(label);
+            if (!w) return hvcore::Error(fmt::format("window {} is not open", label));
+            if (on)
+                gtk_window_fullscreen(w);
+            else
+                gtk_window_unfullscreen(w);
+            return {};
+        });
+    }
+
+    hvcore::Status set_zoom(std::string_view label, double zoom) override {
+        return on_main_wait<hvcore::Status>([this, label = std::string(label), zoom]() -> hvcore::Status {
+            for (const auto& v : views_)
+                if (v.label == label) {
+                    webkit_web_view_set_zoom_level(v.view, zoom);
+                    return {};
+                }
+            return hvcore::Error(fmt::format("window {} is not open", label));
+        });
+    }
+
+    void set_menu(std::vector<MenuItem> menu) override {
+        on_main([this, menu = std::move(menu)] { build_menu(menu); });
+    }
+
+    hvcore::Result<hvcore::Json> dialog(const DialogRequest& request) override {
+        auto answer = std::make_shared<std::promise<hvcore::Result<hvcore::Json>>>();
+        auto result = answer->get_future();
+        on_main([this, request, answer] { show_dialog(request, answer); });
+        return result.get();
     }
 
 private:
@@ -219,6 +392,277 @@ private:
         std::string label;
         WebKitWebView* view;  // owned by its window
     };
+    using DialogAnswer = std::shared_ptr<std::promise<hvcore::Result<hvcore::Json>>>;
+
+    void finish_quit() {
+        quit_asked_ = true;
+        g_application_quit(G_APPLICATION(app_.get()));
+    }
+
+    // Whether a page is there to hear an event; the list itself is the main thread's.
+    bool has_view(const std::string& label) const {
+        std::lock_guard lk(view_labels_mu_);
+        for (const auto& l : view_labels_)
+            if (label.empty() || l == label) return true;
+        return false;
+    }
+
+    void note_views() {
+        std::lock_guard lk(view_labels_mu_);
+        view_labels_.clear();
+        for (const auto& v : views_) view_labels_.push_back(v.label);
+    }
+
+    GtkWindow* window(const std::string& label) const {
+        if (label == "main") return main_;
+        if (label == "viewer") return viewer_;
+        return nullptr;
+    }
+
+    static void present(GtkWindow* w) {
+        gtk_window_deiconify(w);
+        gtk_widget_show(GTK_WIDGET(w));
+        gtk_window_present(w);
+    }
+
+    static bool is_fullscreen(GtkWindow* w) {
+        GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w));
+        return g && (gdk_window_get_state(g) & GDK_WINDOW_STATE_FULLSCREEN);
+    }
+
+    std::string label_of(WebKitWebView* view) const {
+        for (const auto& v : views_)
+            if (v.view == view) return v.label;
+        return "main";
+    }
+
+    // Window "viewer": the same page with ?viewer=1. Its close button closes it.
+    void make_viewer() {
+        GtkWidget* win = gtk_application_window_new(app_.get());
+        viewer_ = GTK_WINDOW(win);
+        gtk_window_set_title(viewer_, kViewerTitle);
+        gtk_window_set_default_size(viewer_, kViewerWidth, kViewerHeight);
+        GdkGeometry min{};
+        min.min_width = kViewerMinWidth;
+        min.min_height = kViewerMinHeight;
+        gtk_window_set_geometry_hints(viewer_, nullptr, &min, GDK_HINT_MIN_SIZE);
+        gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(win), FALSE);
+        g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                             static_cast<DesktopHost*>(self)->viewer_ = nullptr;
+                         }), this);
+        WebKitWebView* view = make_view("viewer");
+        watch_window_selftest(view, kWindowSelftestViewer);
+        gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+        gtk_widget_show(GTK_WIDGET(view));
+        webkit_web_view_load_uri(view, kViewerPage);
+    }
+
+    // The page's menu as the window's menu bar. Each item gets an action of its own so
+    // that it can be disabled on its own; a click sends the item's id to the page.
+    void build_menu(const std::vector<MenuItem>& menu) {
+        for (const auto& [name, id] : menu_actions_) {
+            const char* none[] = {nullptr};
+            gtk_application_set_accels_for_action(app_.get(), ("app." + name).c_str(), none);
+            g_action_map_remove_action(G_ACTION_MAP(app_.get()), name.c_str());
+        }
+        menu_actions_.clear();
+        GPtr<GMenu> bar(g_menu_new());
+        fill_menu(bar.get(), menu);
+        gtk_application_set_menubar(app_.get(), G_MENU_MODEL(bar.get()));
+    }
+
+    void fill_menu(GMenu* into, const std::vector<MenuItem>& items) {
+        // Separators are the borders between sections in GTK's menu model.
+        GPtr<GMenu> section(g_menu_new());
+        auto close_section = [&] {
+            if (g_menu_model_get_n_items(G_MENU_MODEL(section.get())) > 0)
+                g_menu_append_section(into, nullptr, G_MENU_MODEL(section.get()));
+            section.reset(g_menu_new());
+        };
+        for (const auto& m : items) {
+            if (m.separator) {
+                close_section();
+                continue;
+            }
+            if (m.submenu) {
+                GPtr<GMenu> sub(g_menu_new());
+                fill_menu(sub.get(), m.items);
+                g_menu_append_submenu(section.get(), menu_label(m.label).c_str(), G_MENU_MODEL(sub.get()));
+                continue;
+            }
+            std::string name = fmt::format("hvmenu{}", next_menu_action_++);
+            GPtr<GSimpleAction> action(g_simple_action_new(name.c_str(), nullptr));
+            g_simple_action_set_enabled(action.get(), m.enabled);
+            menu_actions_[name] = m.id;
+            g_signal_connect(action.get(), "activate", G_CALLBACK(+[](GSimpleAction* a, GVariant*, gpointer self) {
+                                 auto* host = static_cast<DesktopHost*>(self);
+                                 auto it = host->menu_actions_.find(g_action_get_name(G_ACTION(a)));
+                                 if (it != host->menu_actions_.end()) menu_clicked(it->second, *host);
+                             }), this);
+            g_action_map_add_action(G_ACTION_MAP(app_.get()), G_ACTION(action.get()));
+            std::string detailed = "app." + name;
+            guint key = 0;
+            GdkModifierType mods{};
+            if (!m.accel.empty()) {
+                gtk_accelerator_parse(m.accel.c_str(), &key, &mods);
+                if (key != 0) {
+                    const char* accels[] = {m.accel.c_str(), nullptr};
+                    gtk_application_set_accels_for_action(app_.get(), detailed.c_str(), accels);
+                }
+            }
+            g_menu_append(section.get(), menu_label(m.label).c_str(), detailed.c_str());
+        }
+        close_section();
+    }
+
+    void show_dialog(const DialogRequest& r, const DialogAnswer& answer) {
+        GtkWindow* parent = window(r.window);
+        if (!parent) parent = main_;
+        using Kind = DialogRequest::Kind;
+        if (r.kind == Kind::open_file || r.kind == Kind::open_folder) {
+            bool folder = r.kind == Kind::open_folder;
+            std::string title = !r.title.empty() ? r.title : (folder ? "Open Folder" : "Open");
+            GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+                title.c_str(), parent, folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+                nullptr, nullptr);
+            GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+            gtk_file_chooser_set_select_multiple(fc, r.multiple);
+            gtk_file_chooser_set_local_only(fc, TRUE);
+            if (!r.default_path.empty()) gtk_file_chooser_set_current_folder(fc, r.default_path.c_str());
+            for (const auto& [name, exts] : r.filters) {
+                GtkFileFilter* f = gtk_file_filter_new();
+                gtk_file_filter_set_name(f, name.c_str());
+                // Patterns match letter case exactly; camera files come in both.
+                for (const auto& e : exts) {
+                    std::string lower = "*." + e, upper = "*." + e;
+                    for (auto& c : lower) c = static_cast<char>(g_ascii_tolower(c));
+                    for (auto& c : upper) c = static_cast<char>(g_ascii_toupper(c));
+                    gtk_file_filter_add_pattern(f, lower.c_str());
+                    if (upper != lower) gtk_file_filter_add_pattern(f, upper.c_str());
+                }
+                gtk_file_chooser_add_filter(fc, f);  // takes the floating reference
+            }
+            struct Pending {
+                DialogAnswer answer;
+                bool multiple;
+            };
+            g_object_set_data_full(G_OBJECT(chooser), "hv-answer", new Pending{answer, r.multiple},
+                                   [](gpointer p) { delete static_cast<Pending*>(p); });
+            g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer) {
+                                 auto* p = static_cast<Pending*>(g_object_get_data(G_OBJECT(d), "hv-answer"));
+                                 hvcore::Json out = nullptr;
+                                 if (response == GTK_RESPONSE_ACCEPT) {
+                                     hvcore::Json paths = hvcore::Json::array();
+                                     GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                                     for (GSList* f = files; f; f = f->next) {
+                                         gchar* valid = g_filename_display_name(static_cast<char*>(f->data));
+                                         paths.push_back(std::string(valid));
+                                         g_free(valid);
+                                     }
+                                     g_slist_free_full(files, g_free);
+                                     if (p->multiple) out = paths;
+                                     else if (!paths.empty()) out = paths[0];
+                                 }
+                                 p->answer->set_value(out);
+                                 g_object_unref(d);
+                             }), nullptr);
+            gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+            gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+            return;
+        }
+        GtkMessageType type = r.level == "error"     ? GTK_MESSAGE_ERROR
+                              : r.level == "warning" ? GTK_MESSAGE_WARNING
+                              : r.kind == Kind::message ? GTK_MESSAGE_INFO
+                                                        : GTK_MESSAGE_QUESTION;
+        GtkButtonsType buttons = r.kind == Kind::ask       ? GTK_BUTTONS_YES_NO
+                                 : r.kind == Kind::confirm ? GTK_BUTTONS_OK_CANCEL
+                                                           : GTK_BUTTONS_OK;
+        GtkWidget* box = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                                type, buttons, "%s", r.message.c_str());
+        gtk_window_set_title(GTK_WINDOW(box), r.title.empty() ? kTitle : r.title.c_str());
+        struct Pending {
+            DialogAnswer answer;
+            Kind kind;
+            bool answered = false;
+        };
+        g_object_set_data_full(G_OBJECT(box), "hv-answer", new Pending{answer, r.kind}, [](gpointer p) {
+            auto* pending = static_cast<Pending*>(p);
+            // A dialog destroyed with its window counts as declined.
+            if (!pending->answered)
+                pending->answer->set_value(pending->kind == Kind::message ? hvcore::Json(nullptr) : hvcore::Json(false));
+            delete pending;
+        });
+        g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer) {
+                             auto* p = static_cast<Pending*>(g_object_get_data(G_OBJECT(d), "hv-answer"));
+                             if (!p->answered) {
+                                 p->answered = true;
+                                 if (p->kind == Kind::message) p->answer->set_value(hvcore::Json(nullptr));
+                                 else p->answer->set_value(hvcore::Json(response == GTK_RESPONSE_YES ||
+                                                                        response == GTK_RESPONSE_OK));
+                             }
+                             gtk_widget_destroy(GTK_WIDGET(d));
+                         }), nullptr);
+        gtk_widget_show(box);
+    }
+
+    // Files dragged in from the file manager. WebKit's own drop handling gives the page
+    // File objects without their paths, so the paths are read here from the text/uri-list
+    // GTK hands the web view. WebKit asks for the data while the drag hovers (our handler
+    // runs before its own), so the list is kept from then and sent as "hv-drop" when the
+    // drop comes; data that only arrives after the drop is sent when it arrives.
+    void watch_drops(WebKitWebView* view) {
+        g_signal_connect(view, "drag-motion",
+                         G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self) -> gboolean {
+                             auto* host = static_cast<DesktopHost*>(self);
+                             if (!host->drag_inside_) {
+                                 host->drag_inside_ = true;
+                                 host->dropping_ = false;
+                                 host->drag_paths_.clear();
+                                 host->emit_drop("enter");
+                             }
+                             return FALSE;
+                         }), this);
+        // GTK sends "drag-leave" before "drag-drop" too, so the kept list survives it.
+        g_signal_connect(view, "drag-leave", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer self) {
+                             auto* host = static_cast<DesktopHost*>(self);
+                             host->drag_inside_ = false;
+                             host->emit_drop("leave");
+                         }), this);
+        g_signal_connect(view, "drag-drop",
+                         G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self) -> gboolean {
+                             auto* host = static_cast<DesktopHost*>(self);
+                             host->drag_inside_ = false;
+                             if (host->drag_paths_.empty()) host->dropping_ = true;
+                             else host->emit_drop("drop");
+                             return FALSE;
+                         }), this);
+        g_signal_connect(view, "drag-data-received",
+                         G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                                        gpointer self) {
+                             auto* host = static_cast<DesktopHost*>(self);
+                             gchar** uris = gtk_selection_data_get_uris(data);
+                             if (!uris) return;
+                             host->drag_paths_.clear();
+                             for (gchar** u = uris; *u; ++u)
+                                 if (auto p = desktop::opened_entry(*u); p && p->rfind("halvane:", 0) != 0)
+                                     host->drag_paths_.push_back(std::move(*p));
+                             g_strfreev(uris);
+                             if (host->dropping_) {
+                                 host->dropping_ = false;
+                                 host->emit_drop("drop");
+                             }
+                         }), this);
+    }
+
+    void emit_drop(const char* type) {
+        hvcore::Json paths = hvcore::Json::array();
+        if (std::string_view(type) == "drop") {
+            if (drag_paths_.empty()) return;
+            paths = drag_paths_;
+            drag_paths_.clear();
+        }
+        (void)emit("main", kDropEvent, hvcore::Json{{"type", type}, {"paths", paths}});
+    }
 
     void startup() {
         auto data_dir = hvcore::paths::config_dir() / "webdata";
@@ -282,23 +726,14 @@ private:
     // Files and links handed over on the command line or by a second launch.
     void open(GFile** files, int n) {
         bool first = ensure_main();
-        std::vector<std::string> kept;
+        std::vector<std::string> uris;
         for (int i = 0; i < n; ++i) {
             std::unique_ptr<char, void (*)(gpointer)> uri(g_file_get_uri(files[i]), g_free);
-            if (auto entry = desktop::opened_entry(uri ? uri.get() : "")) kept.push_back(std::move(*entry));
+            uris.emplace_back(uri ? uri.get() : "");
         }
         // With nothing usable a running window is left alone, but a first launch still
         // opens its window: otherwise the program would run with nothing on screen.
-        if (kept.empty()) {
-            if (first) show_main_now();
-            return;
-        }
-        {
-            std::lock_guard lk(state_.opened.mu);
-            for (auto& k : kept) state_.opened.items.push_back(std::move(k));
-        }
-        show_main_now();
-        emit("", "hv-opened", nullptr);
+        if (system_opened(uris, state_, *this) == 0 && first) show_main_now();
     }
 
     void shutdown() {
@@ -317,9 +752,10 @@ private:
         min.min_width = kMainMinWidth;
         min.min_height = kMainMinHeight;
         gtk_window_set_geometry_hints(main_, nullptr, &min, GDK_HINT_MIN_SIZE);
-        // Closing the main window never quits: the application lives on behind it.
+        // Closing the main window never quits: the page decides, or the window hides.
         g_signal_connect(win, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                             static_cast<DesktopHost*>(self)->hide_main_now();
+                             auto* host = static_cast<DesktopHost*>(self);
+                             close_pressed(host->state_, *host);
                              return TRUE;
                          }), this);
         g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
@@ -327,12 +763,14 @@ private:
                          }), this);
 
         WebKitWebView* view = make_view("main");
+        watch_drops(view);
         gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
         gtk_widget_show(GTK_WIDGET(view));
         if (const char* selftest = std::getenv("HALVANE_SELFTEST"); selftest && std::string_view(selftest) == "ping")
             g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer self) {
                                  if (e == WEBKIT_LOAD_FINISHED) static_cast<DesktopHost*>(self)->run_selftest(v);
                              }), this);
+        watch_window_selftest(view, kWindowSelftestMain);
         webkit_web_view_load_uri(view, kStartPage);
         return true;
     }
@@ -358,10 +796,12 @@ private:
                              hvcore::vision::log_line(fmt::format("web process ended (reason {})", int(reason)));
                          }), nullptr);
         g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer self) {
-                             auto& views = static_cast<DesktopHost*>(self)->views_;
-                             std::erase_if(views, [w](const View& v) { return GTK_WIDGET(v.view) == w; });
+                             auto* host = static_cast<DesktopHost*>(self);
+                             std::erase_if(host->views_, [w](const View& v) { return GTK_WIDGET(v.view) == w; });
+                             host->note_views();
                          }), this);
         views_.push_back(View{label, view});
+        note_views();
         return view;
     }
 
@@ -495,8 +935,9 @@ private:
             return;
         }
         r.body = std::move(*body);
+        std::string caller = label_of(view);
 
-        pool_.submit([this, r = std::move(r), req = share(request)]() mutable {
+        pool_.submit([this, r = std::move(r), req = share(request), caller = std::move(caller)]() mutable {
             struct Outcome {
                 int status;
                 std::string type;
@@ -512,7 +953,7 @@ private:
                     if constexpr (std::is_same_v<A, ipc::RouterCall>) {
                         return from_reply(ipc::run(std::move(a)));
                     } else if constexpr (std::is_same_v<A, desktop::ProtocolCall>) {
-                        auto reply = handle_protocol(a.name, a.payload, state_, *this);
+                        auto reply = handle_protocol(a.name, a.payload, state_, *this, caller);
                         return from_reply(reply ? std::move(*reply) : unknown_shell_command(a.name));
                     } else {
                         return Outcome{a.status, "text/plain; charset=utf-8", hvcore::Bytes(a.text.begin(), a.text.end())};
@@ -525,6 +966,16 @@ private:
         });
     }
 
+    static void watch_window_selftest(WebKitWebView* view, const char* script) {
+        const char* selftest = std::getenv("HALVANE_SELFTEST");
+        if (!selftest || std::string_view(selftest) != "window") return;
+        g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer js) {
+                             if (e == WEBKIT_LOAD_FINISHED)
+                                 webkit_web_view_evaluate_javascript(v, static_cast<const char*>(js), -1, nullptr, nullptr,
+                                                                     nullptr, nullptr, nullptr);
+                         }), const_cast<char*>(script));
+    }
+
     void run_selftest(WebKitWebView* view) {
         if (selftest_done_) return;
         selftest_done_ = true;
@@ -532,13 +983,21 @@ private:
     }
 
     ShellState& state_;
-    int argc_;
-    char** argv_;
+    std::vector<std::string> args_;
+    std::vector<char*> argv_;
     GPtr<GtkApplication> app_;
     GPtr<WebKitWebContext> context_;
     GPtr<WebKitUserContentManager> content_;
-    GtkWindow* main_ = nullptr;  // held by the application while it exists
-    std::vector<View> views_;
+    GtkWindow* main_ = nullptr;    // held by the application while it exists
+    GtkWindow* viewer_ = nullptr;  // likewise
+    std::vector<View> views_;      // main thread only
+    mutable std::mutex view_labels_mu_;
+    std::vector<std::string> view_labels_;  // the labels of views_, for other threads
+    std::map<std::string, std::string> menu_actions_;  // action name -> the page's item id
+    unsigned next_menu_action_ = 0;
+    bool drag_inside_ = false, dropping_ = false;  // main thread only, like the paths
+    std::vector<std::string> drag_paths_;
+    bool exiting_ = false;  // main thread only
     std::atomic<int> exit_code_{0};
     std::atomic<bool> quit_asked_{false};
     bool selftest_done_ = false;

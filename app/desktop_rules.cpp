@@ -1,4 +1,5 @@
 #include "app/desktop_rules.hpp"
+#include "app/window_protocol.hpp"
 
 #include <glib.h>
 
@@ -50,13 +51,7 @@ bool caller_allowed(bool our_view, std::string_view page_uri, const std::optiona
     return our_view && is_app_uri(page_uri) && origin && *origin == kAppOrigin;
 }
 
-bool is_protocol_name(std::string_view name) {
-    static constexpr std::array<std::string_view, 4> names{"close_ack", "opened_paths", "close_to_page",
-                                                           "hide_main_window"};
-    for (auto n : names)
-        if (n == name) return true;
-    return false;
-}
+bool is_protocol_name(std::string_view name) { return is_shell_command(name); }
 
 IpcAction ipc_action(IpcRequest r) {
     if (r.host != "ipc") return Refusal{404, "not found"};
@@ -99,6 +94,34 @@ std::optional<std::string> opened_entry(std::string_view uri) {
     if (p && std::string_view(p, n).find('\0') != std::string_view::npos) return std::nullopt;
     std::unique_ptr<gchar, void (*)(gpointer)> valid(g_utf8_make_valid(p ? p : "", static_cast<gssize>(n)), g_free);
     return std::string(valid.get());
+}
+
+std::vector<std::string> application_args(int argc, char** argv) {
+    std::vector<std::string> out, files;
+    out.emplace_back(argc > 0 && argv[0] ? argv[0] : "halvane");
+    int i = 1;
+    for (; i < argc; ++i) {
+        std::string_view a = argv[i];
+        if (a == "--") {
+            ++i;
+            break;
+        }
+        if (a == "--serve" || a == "--test-routes" || a.substr(0, 7) == "--port=") continue;
+        if (a == "--port") {
+            ++i;
+            continue;
+        }
+        if (a.size() > 1 && a.front() == '-')
+            out.emplace_back(a);
+        else
+            files.emplace_back(a);
+    }
+    for (; i < argc; ++i) files.emplace_back(argv[i]);
+    if (!files.empty()) {
+        out.emplace_back("--");
+        for (auto& f : files) out.push_back(std::move(f));
+    }
+    return out;
 }
 
 }  // namespace halvane::desktop

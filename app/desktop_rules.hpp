@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "app/ipc.hpp"
 #include "core/bytes.hpp"
@@ -37,7 +38,7 @@ struct IpcRequest {
     hvcore::Bytes body;
 };
 
-// One of the four window-protocol commands, with its JSON payload (null when the body
+// One of the shell commands, with its JSON payload (null when the body
 // is empty or not JSON; the command itself rejects missing keys).
 struct ProtocolCall {
     std::string name;
@@ -56,13 +57,19 @@ using IpcAction = std::variant<ipc::RouterCall, ProtocolCall, Refusal>;
 // {"cmd":..,"args":..} as its body, `hv_bin` the headers "x-cmd"/"x-args" and a raw body.
 IpcAction ipc_action(IpcRequest request);
 
-// True for the names of the window protocol: close_ack, opened_paths, close_to_page,
-// hide_main_window.
+// True for the shell commands besides the two carriers (close_ack, opened_paths,
+// set_title, dialog_open, ...).
 bool is_protocol_name(std::string_view name);
 
 // The entry a system-opened URI adds for the page: a "halvane:" link as it is (the
 // scheme in any letter case), a local file URI as its decoded path (invalid UTF-8
 // replaced), nothing for anything else.
 std::optional<std::string> opened_entry(std::string_view uri);
+
+// The command line handed to GApplication: the program, the options meant for GTK, then
+// "--" and every file or link, so that no path is ever read as an option (a second
+// launch forwards them to the running instance the same way). Our own options
+// (--serve, --port N, --test-routes) are not GTK's and are left out.
+std::vector<std::string> application_args(int argc, char** argv);
 
 }  // namespace halvane::desktop

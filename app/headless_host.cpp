@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <deque>
 #include <list>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -18,6 +21,7 @@
 #include "app/headless_wire.hpp"
 #include "app/ipc.hpp"
 #include "app/window_protocol.hpp"
+#include "core/lib.hpp"
 
 namespace halvane {
 
@@ -30,8 +34,11 @@ hvcore::Result<ServeArgs> parse_serve_args(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
         std::optional<std::string_view> port;
+        if (a == "--") break;
         if (a == "--serve") {
             out.serve = true;
+        } else if (a == "--test-routes") {
+            out.test_routes = true;
         } else if (a == "--port") {
             if (i + 1 >= argc) return Error("--port needs a number from 0 to 65535");
             port = argv[++i];
@@ -137,6 +144,28 @@ struct HeadlessHost::Impl {
     bool closing = false;  // main context only
     std::unique_ptr<ipc::WorkerPool> pool = std::make_unique<ipc::WorkerPool>();
     std::list<Socket> sockets;  // main context only
+    bool test_routes = false;
+
+    // The virtual windows and everything else the page asked of the shell, under `mu`.
+    struct Window {
+        bool visible = true;
+        bool fullscreen = false;
+        std::string title;
+        double zoom = 1;
+    };
+    mutable std::mutex mu;
+    Window main_win;
+    Window viewer_win{false};
+    bool viewer_asked = false;          // the page asked for the viewer window
+    std::string focused = "main";
+    std::map<std::string, int> open_sockets;  // by window label
+    Json menu = Json::array();
+    std::deque<Json> dialog_answers;
+    Json dialogs_asked = Json::array();
+    // The exit handshake: main context only, apart from the counters tests read.
+    bool exiting = false;
+    int exit_code = 0;
+    int exit_requests = 0, exit_acks = 0;
 
     explicit Impl(ShellState& s)
         : state(s), ctx(g_main_context_ref_thread_default()), loop(g_main_loop_new(ctx, FALSE)) {}
@@ -220,6 +249,10 @@ struct HeadlessHost::Impl {
                                              reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size());
             return;
         }
+        if (test_routes && path.substr(0, 6) == "/test/") {
+            test_route(msg, path.substr(6));
+            return;
+        }
         if (!is_api(path)) {
             respond_text(msg, SOUP_STATUS_NOT_FOUND, "not found");
             return;
@@ -299,6 +332,10 @@ struct HeadlessHost::Impl {
         }
         // Export bodies are whole rendered photos; the default limit of 128 KiB would cut them.
         soup_websocket_connection_set_max_incoming_payload_size(conn, 0);
+        {
+            std::lock_guard lk(mu);
+            ++open_sockets[window];
+        }
         auto& s = sockets.emplace_back(Socket{this, std::move(window), GRef<SoupWebsocketConnection>::share(conn)});
         g_signal_connect(conn, "message",
                          G_CALLBACK(+[](SoupWebsocketConnection*, gint type, GBytes* message, gpointer p) {
@@ -318,6 +355,10 @@ struct HeadlessHost::Impl {
         post([this, sock] {
             for (auto it = sockets.begin(); it != sockets.end(); ++it) {
                 if (&*it != sock) continue;
+                {
+                    std::lock_guard lk(mu);
+                    --open_sockets[it->window];
+                }
                 g_signal_handlers_disconnect_by_data(it->conn.get(), sock);
                 sockets.erase(it);
                 return;
@@ -350,7 +391,7 @@ struct HeadlessHost::Impl {
             };
             call = ipc::hv_bin_call(view(req->x_cmd), view(req->x_args), std::move(req->body));
         } else {
-            auto reply = handle_protocol(req->name, req->payload, state, *host);
+            auto reply = handle_protocol(req->name, req->payload, state, *host, sock.window);
             send_reply(sock.conn, req->id, reply ? *reply : unknown_shell_command(req->name));
             return;
         }
@@ -367,6 +408,151 @@ struct HeadlessHost::Impl {
         });
     }
 
+    int sockets_of(const std::string& window) const {
+        std::lock_guard lk(mu);
+        int n = 0;
+        for (const auto& [label, count] : open_sockets)
+            if (window.empty() || label == window) n += count;
+        return n;
+    }
+
+    // Runs `fn` on the main context after `ms` milliseconds.
+    void post_later(unsigned ms, std::function<void()> fn) {
+        using Job = std::function<void()>;
+        GSource* src = g_timeout_source_new(ms);
+        g_source_set_callback(
+            src,
+            [](gpointer p) -> gboolean {
+                (*static_cast<Job*>(p))();
+                return G_SOURCE_REMOVE;
+            },
+            new Job(std::move(fn)), [](gpointer p) { delete static_cast<Job*>(p); });
+        g_source_attach(src, ctx);
+        g_source_unref(src);
+    }
+
+    void finish(int c) {
+        code = c;
+        quit_asked = true;
+        g_main_loop_quit(loop);
+    }
+
+    // Quitting asks the main page first and waits a bounded time for its answer, so
+    // edits still in its save delay reach the disk. Main context only.
+    void begin_exit(int c) {
+        if (exiting) return;
+        exiting = true;
+        exit_code = c;
+        if (sockets_of("main") == 0) {
+            finish(c);
+            return;
+        }
+        {
+            std::lock_guard lk(mu);
+            ++exit_requests;
+        }
+        emit("main", wire::encode_event(kExitEvent, nullptr));
+        post_later(kExitWaitMs, [this] { finish(exit_code); });
+    }
+
+    void exit_acked() {
+        {
+            std::lock_guard lk(mu);
+            ++exit_acks;
+        }
+        if (exiting) finish(exit_code);
+    }
+
+    Window* window(std::string_view label) {
+        if (label == "main") return &main_win;
+        if (label == "viewer") return &viewer_win;
+        return nullptr;
+    }
+
+    Json state_json() const {
+        std::lock_guard lk(mu);
+        auto win = [&](const Window& w, const std::string& label) {
+            auto it = open_sockets.find(label);
+            return Json{{"visible", w.visible},
+                        {"fullscreen", w.fullscreen},
+                        {"title", w.title},
+                        {"zoom", w.zoom},
+                        {"sockets", it == open_sockets.end() ? 0 : it->second}};
+        };
+        Json viewer = win(viewer_win, "viewer");
+        viewer["asked"] = viewer_asked;
+        return Json{{"main", win(main_win, "main")},
+                    {"viewer", viewer},
+                    {"focused", focused},
+                    {"menu", menu},
+                    {"dialogs", dialogs_asked},
+                    {"dialogAnswersLeft", dialog_answers.size()},
+                    {"exitRequests", exit_requests},
+                    {"exitAcks", exit_acks},
+                    {"opened", [&] {
+                         std::lock_guard olk(state.opened.mu);
+                         return Json(state.opened.items);
+                     }()},
+                    {"close", {{"seq", state.close.seq.load()},
+                               {"acked", state.close.acked.load()},
+                               {"enabled", state.close.enabled.load()}}}};
+    }
+
+    // ---- the test routes: what a desktop user does with the mouse, done over HTTP
+
+    void test_route(SoupServerMessage* msg, std::string_view action) {
+        auto reply = [&](guint status, const Json& v) {
+            std::string text = v.dump();
+            soup_server_message_set_status(msg, status, nullptr);
+            soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, text.data(), text.size());
+        };
+        const char* method = soup_server_message_get_method(msg);
+        if (action == "state" && method == SOUP_METHOD_GET) return reply(SOUP_STATUS_OK, state_json());
+        if (method != SOUP_METHOD_POST) return respond_text(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "only POST");
+        std::unique_ptr<GBytes, GBytesUnref> body(soup_message_body_flatten(soup_server_message_get_request_body(msg)));
+        gsize n = 0;
+        auto* data = static_cast<const char*>(g_bytes_get_data(body.get(), &n));
+        Json args = n ? Json::parse(std::string_view(data, n), nullptr, false) : Json::object();
+        if (args.is_discarded()) return respond_text(msg, SOUP_STATUS_BAD_REQUEST, "the request body is not JSON");
+        namespace a = hvcore::args;
+        if (action == "close") return reply(SOUP_STATUS_OK, Json{{"seq", close_pressed(state, *host)}});
+        if (action == "open") {
+            auto uris = a::text_list(args, "uris");
+            if (!uris) return respond_text(msg, SOUP_STATUS_BAD_REQUEST, uris.error().text());
+            return reply(SOUP_STATUS_OK, Json{{"kept", system_opened(*uris, state, *host)}});
+        }
+        if (action == "menu") {
+            auto id = a::req_str(args, "id");
+            if (!id) return respond_text(msg, SOUP_STATUS_BAD_REQUEST, id.error().text());
+            menu_clicked(*id, *host);
+            return reply(SOUP_STATUS_OK, nullptr);
+        }
+        if (action == "drop") {
+            auto paths = a::text_list(args, "paths");
+            if (!paths) return respond_text(msg, SOUP_STATUS_BAD_REQUEST, paths.error().text());
+            std::string type = a::str_or(args, "type", "drop");
+            (void)host->emit("main", kDropEvent, Json{{"type", type}, {"paths", *paths}});
+            return reply(SOUP_STATUS_OK, nullptr);
+        }
+        if (action == "dialog") {
+            const Json* answers = a::get(args, "answers");
+            if (!answers || !answers->is_array())
+                return respond_text(msg, SOUP_STATUS_BAD_REQUEST, "answers must be a list");
+            std::lock_guard lk(mu);
+            for (const auto& v : *answers) dialog_answers.push_back(v);
+            return reply(SOUP_STATUS_OK, nullptr);
+        }
+        if (action == "hide-main") {
+            host->hide_main();
+            return reply(SOUP_STATUS_OK, nullptr);
+        }
+        if (action == "quit") {
+            begin_exit(static_cast<int>(a::count(args, "code", 0)));
+            return reply(SOUP_STATUS_OK, nullptr);
+        }
+        respond_text(msg, SOUP_STATUS_NOT_FOUND, "not found");
+    }
+
     void emit(std::string window, std::string text) {
         post([this, window = std::move(window), text = std::move(text)] {
             if (closing) return;
@@ -379,8 +565,10 @@ struct HeadlessHost::Impl {
     }
 };
 
-hvcore::Result<std::unique_ptr<HeadlessHost>> HeadlessHost::start(ShellState& state, std::uint16_t port) {
+hvcore::Result<std::unique_ptr<HeadlessHost>> HeadlessHost::start(ShellState& state, std::uint16_t port,
+                                                                  bool test_routes) {
     auto impl = std::make_unique<Impl>(state);
+    impl->test_routes = test_routes;
     HV_TRY(impl->token, wire::make_token());
     impl->server = GRef<SoupServer>::adopt(soup_server_new("server-header", "halvane", nullptr));
     SoupServer* server = impl->server.get();
@@ -447,15 +635,125 @@ int HeadlessHost::run() {
     return impl_->code;
 }
 
-void HeadlessHost::emit(std::string_view window, std::string_view event, const Json& payload) {
-    impl_->emit(std::string(window), wire::encode_event(event, payload));
+hvcore::Status HeadlessHost::emit(std::string_view window, std::string_view event, const Json& payload) {
+    std::string label(window);
+    if (impl_->sockets_of(label) == 0)
+        return Error(label.empty() ? "no page is connected" : fmt::format("no page is connected in window {}", label));
+    impl_->emit(std::move(label), wire::encode_event(event, payload));
+    return {};
 }
 
 void HeadlessHost::quit(int code) {
-    impl_->code = code;
-    impl_->quit_asked = true;
-    g_main_loop_quit(impl_->loop);
+    Impl* impl = impl_.get();
+    impl->post([impl, code] { impl->begin_exit(code); });
 }
+
+void HeadlessHost::exit_acknowledged() {
+    Impl* impl = impl_.get();
+    impl->post([impl] { impl->exit_acked(); });
+}
+
+void HeadlessHost::show_main() {
+    std::lock_guard lk(impl_->mu);
+    impl_->main_win.visible = true;
+    impl_->focused = "main";
+}
+
+// Leaving full screen first, and hiding only after the window manager's animation, as
+// the desktop host does.
+void HeadlessHost::hide_main() {
+    Impl* impl = impl_.get();
+    std::lock_guard lk(impl->mu);
+    if (!impl->main_win.fullscreen) {
+        impl->main_win.visible = false;
+        return;
+    }
+    impl->main_win.fullscreen = false;
+    impl->post([impl] {
+        impl->post_later(900, [impl] {
+            std::lock_guard lk2(impl->mu);
+            impl->main_win.visible = false;
+        });
+    });
+}
+
+void HeadlessHost::open_viewer() {
+    std::lock_guard lk(impl_->mu);
+    impl_->viewer_asked = true;
+    impl_->viewer_win.visible = true;
+    if (impl_->viewer_win.title.empty()) impl_->viewer_win.title = "Halvane Studio Viewer";
+    impl_->focused = "viewer";
+}
+
+bool HeadlessHost::focus_window(std::string_view label) {
+    std::lock_guard lk(impl_->mu);
+    auto* w = impl_->window(label);
+    if (!w) return false;
+    auto it = impl_->open_sockets.find(std::string(label));
+    bool exists = label == "main" || impl_->viewer_asked || (it != impl_->open_sockets.end() && it->second > 0);
+    if (!exists) return false;
+    w->visible = true;
+    impl_->focused = std::string(label);
+    return true;
+}
+
+hvcore::Status HeadlessHost::set_title(std::string_view label, const std::string& title) {
+    std::lock_guard lk(impl_->mu);
+    auto* w = impl_->window(label);
+    if (!w) return Error(fmt::format("no window '{}'", label));
+    w->title = title;
+    return {};
+}
+
+hvcore::Result<bool> HeadlessHost::fullscreen(std::string_view label) {
+    std::lock_guard lk(impl_->mu);
+    auto* w = impl_->window(label);
+    if (!w) return Error(fmt::format("no window '{}'", label));
+    return w->fullscreen;
+}
+
+hvcore::Status HeadlessHost::set_fullscreen(std::string_view label, bool on) {
+    std::lock_guard lk(impl_->mu);
+    auto* w = impl_->window(label);
+    if (!w) return Error(fmt::format("no window '{}'", label));
+    w->fullscreen = on;
+    return {};
+}
+
+hvcore::Status HeadlessHost::set_zoom(std::string_view label, double zoom) {
+    std::lock_guard lk(impl_->mu);
+    auto* w = impl_->window(label);
+    if (!w) return Error(fmt::format("no window '{}'", label));
+    w->zoom = zoom;
+    return {};
+}
+
+void HeadlessHost::set_menu(std::vector<MenuItem> menu) {
+    std::lock_guard lk(impl_->mu);
+    impl_->menu = menu_json(menu);
+}
+
+hvcore::Result<Json> HeadlessHost::dialog(const DialogRequest& r) {
+    static constexpr const char* kinds[] = {"open_file", "open_folder", "message", "ask", "confirm"};
+    std::lock_guard lk(impl_->mu);
+    impl_->dialogs_asked.push_back({{"kind", kinds[static_cast<int>(r.kind)]},
+                                    {"window", r.window},
+                                    {"title", r.title},
+                                    {"message", r.message},
+                                    {"level", r.level},
+                                    {"multiple", r.multiple}});
+    if (r.kind == DialogRequest::Kind::message) {
+        if (!impl_->dialog_answers.empty()) impl_->dialog_answers.pop_front();
+        return Json(nullptr);
+    }
+    bool question = r.kind == DialogRequest::Kind::ask || r.kind == DialogRequest::Kind::confirm;
+    if (impl_->dialog_answers.empty()) return question ? Json(false) : Json(nullptr);
+    Json answer = std::move(impl_->dialog_answers.front());
+    impl_->dialog_answers.pop_front();
+    return answer;
+}
+
+Json HeadlessHost::test_state() const { return impl_->state_json(); }
 
 std::uint16_t HeadlessHost::port() const { return impl_->port; }
 const std::string& HeadlessHost::token() const { return impl_->token; }

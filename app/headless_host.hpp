@@ -14,10 +14,13 @@
 namespace halvane {
 
 // What the command line asks of the program: `--serve` picks this host, `--port N`
-// (or `--port=N`) its port, 0 meaning any free one. Other arguments are left alone.
+// (or `--port=N`) its port, 0 meaning any free one, `--test-routes` the routes through
+// which end-to-end tests press buttons the headless host has none of. Nothing after
+// `--` is an option (a file may well be called "--serve"); other arguments are left alone.
 struct ServeArgs {
     bool serve = false;
     std::uint16_t port = 0;
+    bool test_routes = false;
 };
 hvcore::Result<ServeArgs> parse_serve_args(int argc, char** argv);
 
@@ -26,19 +29,37 @@ public:
     // Listens on 127.0.0.1:`port` with a fresh launch token. The server lives on the
     // calling thread's default main context; run() must be called where that context
     // can be acquired.
-    static hvcore::Result<std::unique_ptr<HeadlessHost>> start(ShellState& state, std::uint16_t port);
+    // With `test_routes`, POST /test/<action> (token-guarded like every request) presses
+    // the close button, opens files, clicks menu items, drops files, queues dialog
+    // answers and quits; GET /test/state reports the virtual windows.
+    static hvcore::Result<std::unique_ptr<HeadlessHost>> start(ShellState& state, std::uint16_t port,
+                                                               bool test_routes = false);
     ~HeadlessHost() override;
     HeadlessHost(const HeadlessHost&) = delete;
     HeadlessHost& operator=(const HeadlessHost&) = delete;
 
     // Prints the address line on standard output, then serves until quit().
     int run() override;
-    // There is no window to show or hide.
-    void show_main() override {}
-    void hide_main() override {}
-    // Callable from any thread; delivered on the server's main context.
-    void emit(std::string_view window, std::string_view event, const hvcore::Json& payload) override;
+    // The windows are virtual: what the page asks of them is recorded, and the viewer is
+    // whatever browser page opens a bridge socket for it.
+    void show_main() override;
+    void hide_main() override;
+    // Callable from any thread; delivered on the server's main context. Fails when no
+    // socket of that window is open.
+    hvcore::Status emit(std::string_view window, std::string_view event, const hvcore::Json& payload) override;
     void quit(int code) override;
+    void open_viewer() override;
+    bool focus_window(std::string_view label) override;
+    hvcore::Status set_title(std::string_view label, const std::string& title) override;
+    hvcore::Result<bool> fullscreen(std::string_view label) override;
+    hvcore::Status set_fullscreen(std::string_view label, bool on) override;
+    hvcore::Status set_zoom(std::string_view label, double zoom) override;
+    void set_menu(std::vector<MenuItem> menu) override;
+    // Answers from the queue a test fills (POST /test/dialog); cancelled when it is empty.
+    hvcore::Result<hvcore::Json> dialog(const DialogRequest& request) override;
+    void exit_acknowledged() override;
+    // The virtual windows, the menu, the dialogs asked and the exit handshake, as JSON.
+    hvcore::Json test_state() const;
 
     std::uint16_t port() const;
     const std::string& token() const;

@@ -50,7 +50,7 @@ std::unique_ptr<halvane::Host> choose_host(halvane::ShellState& state, int argc,
         std::fputs("halvane: this build has no desktop window; serving headless instead\n", stderr);
 #endif
     }
-    auto host = halvane::HeadlessHost::start(state, args->port);
+    auto host = halvane::HeadlessHost::start(state, args->port, args->test_routes);
     if (!host) fail_start(host.error().text());
     return std::move(*host);
 }

@@ -11,7 +11,8 @@ case "$build" in /*) ;; *) build="$here/$build" ;; esac
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build"
 folder="$build/sample-photos"
+bash scripts/install-desktop.sh "$build/app/halvane"
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  exec "$build/app/halvane" "$folder"
+  exec "$build/app/halvane" -- "$folder"
 fi
-exec "$build/app/halvane" "$folder" --serve --port 0
+exec "$build/app/halvane" --serve --port 0 -- "$folder"

@@ -25,6 +25,8 @@ packages=(
   libavahi-client-dev libopencv-dev
   # page build and end-to-end tests
   chromium xvfb xauth dbus-x11 curl
+  # a window manager for the desktop window tests (close button, full screen, focus)
+  openbox wmctrl
   # tools the application runs
   xdg-utils xclip gphoto2
 )

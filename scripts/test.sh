@@ -18,3 +18,5 @@ cmake --build "$asan" --target hvshim_tests hvcore_tests
 (cd web && npx vitest run --passWithNoTests)
 # The headless host in Debian's Chromium: the page's commands through the WebSocket bridge.
 (cd web && node e2e/run.mjs "$build/app/halvane")
+# The window protocol through the headless host's test routes, with the page in both windows.
+(cd web && node e2e/window.mjs "$build/app/halvane")

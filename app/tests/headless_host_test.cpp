@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -27,12 +28,12 @@ namespace {
 // A headless host on a thread of its own, with its own main context, as the program runs it.
 class Served {
 public:
-    Served() {
+    explicit Served(bool test_routes = false) {
         std::promise<void> ready;
         thread_ = std::thread([&] {
             GMainContext* ctx = g_main_context_new();
             g_main_context_push_thread_default(ctx);
-            auto h = HeadlessHost::start(state_, 0);
+            auto h = HeadlessHost::start(state_, 0, test_routes);
             if (h) host_ = std::move(*h);
             else error_ = h.error().text();
             ready.set_value();
@@ -245,8 +246,12 @@ public:
     }
     template <class Done>
     void spin(Done done) {
+        // The connection re-creates its sources on the thread-default context; with two
+        // clients on one thread, each must be the default while it is pumped.
+        g_main_context_push_thread_default(ctx_);
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!done() && std::chrono::steady_clock::now() < until) g_main_context_iteration(ctx_, FALSE), std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        g_main_context_pop_thread_default(ctx_);
     }
     // Replies by id: {header JSON, reply bytes}.
     std::map<int, std::pair<Json, std::string>> replies() const {
@@ -301,7 +306,8 @@ TEST(HeadlessHost, BridgeCarriesCommandsProtocolAndEvents) {
     EXPECT_EQ(r[2].second, R"({"ok":true})");
     EXPECT_FALSE(r[3].first["ok"].get<bool>());
     EXPECT_NE(r[3].first["error"].get<std::string>().find("utf-8"), std::string::npos);
-    EXPECT_EQ(r[4].first["error"], "not supported yet");
+    EXPECT_EQ(r[4].first, Json({{"id", 4}, {"ok", true}}));
+    EXPECT_EQ(r[4].second, "null");
     EXPECT_EQ(r[5].first["error"], "unknown shell command 'nonsense'");
     EXPECT_NE(r[6].first["error"].get<std::string>().find("args"), std::string::npos);
     EXPECT_EQ(r[7].first, Json({{"error", "unknown command 'nosuch'"}, {"id", 7}, {"ok", false}}));
@@ -309,9 +315,9 @@ TEST(HeadlessHost, BridgeCarriesCommandsProtocolAndEvents) {
     EXPECT_NE(read_all(home.path() / "state" / "halvane" / "halvane.log").find("한 bin\n"), std::string::npos);
 
     // Events reach the sockets of their window only; an empty window means every one.
-    s.host().emit("viewer", "halvane-viewer", Json{{"x", 1}});
-    s.host().emit("main", "hv-close", Json{{"seq", 3}});
-    s.host().emit("", "hv-opened", nullptr);
+    (void)s.host().emit("viewer", "halvane-viewer", Json{{"x", 1}});
+    (void)s.host().emit("main", "hv-close", Json{{"seq", 3}});
+    (void)s.host().emit("", "hv-opened", nullptr);
     c.spin([&] { return c.text_.size() >= 2; });
     EXPECT_EQ(c.text_, (std::vector<std::string>{R"({"event":"hv-close","payload":{"seq":3}})",
                                                  R"({"event":"hv-opened","payload":null})"}));
@@ -376,6 +382,7 @@ TEST(HeadlessWire, TokensAndServeArguments) {
                                            {{"halvane", "--serve", "/photos"}, true, true, 0},
                                            {{"halvane", "--serve", "--port", "8123"}, true, true, 8123},
                                            {{"halvane", "--port=0", "--serve"}, true, true, 0},
+                                           {{"halvane", "--", "--serve", "--port"}, true, false, 0},
                                            {{"halvane", "--serve", "--port"}, false, false, 0},
                                            {{"halvane", "--serve", "--port", "65536"}, false, false, 0},
                                            {{"halvane", "--serve", "--port", "-1"}, false, false, 0},
@@ -388,4 +395,100 @@ TEST(HeadlessWire, TokensAndServeArguments) {
         EXPECT_EQ(got->serve, c.serve) << c.argv.back();
         EXPECT_EQ(got->port, c.port) << c.argv.back();
     }
+}
+
+TEST(HeadlessHost, TestRoutesDriveTheWindowProtocol) {
+    hvtest::TempHome home;
+    {
+        Served plain;
+        ASSERT_TRUE(plain.ok()) << plain.error();
+        auto url = fmt::format("http://127.0.0.1:{}/test/state", plain.port());
+        EXPECT_EQ(request("GET", url, {"x-hv-token: " + plain.token()}).status, 404) << "test routes without the flag";
+    }
+    Served s(true);
+    ASSERT_TRUE(s.ok()) << s.error();
+    const std::string base = fmt::format("http://127.0.0.1:{}/test/", s.port());
+    const std::vector<std::string> auth{"x-hv-token: " + s.token()};
+    auto state = [&] { return Json::parse(request("GET", base + "state", auth).body); };
+    auto post = [&](const std::string& action, const Json& body = Json::object()) {
+        return request("POST", base + action, auth, body.dump());
+    };
+    EXPECT_EQ(request("GET", base + "state", {}).status, 403);
+    EXPECT_EQ(request("POST", base + "close", {}).status, 403);
+
+    const std::string ws = fmt::format("ws://127.0.0.1:{}/ws?t={}&win=", s.port(), s.token());
+    BridgeClient main(ws + "main"), viewer(ws + "viewer");
+    ASSERT_TRUE(main.connected());
+    ASSERT_TRUE(viewer.connected());
+    main.send({{"id", 1}, {"name", "close_to_page"}, {"payload", {{"on", true}}}});
+    main.spin([&] { return main.binary_.size() >= 1; });
+
+    // Unanswered press: asked at once, hidden by the watchdog.
+    EXPECT_EQ(main.replies()[1].second, "null");
+    EXPECT_EQ(Json::parse(post("close").body)["seq"], 1) << state().dump();
+    main.spin([&] { return !main.text_.empty(); });
+    ASSERT_FALSE(main.text_.empty()) << state().dump() << read_all(home.path() / "state" / "halvane" / "halvane.log");
+    EXPECT_EQ(main.text_.at(0), R"({"event":"hv-close","payload":1})");
+    EXPECT_TRUE(state()["main"]["visible"].get<bool>());
+    main.spin([&] { return !state()["main"]["visible"].get<bool>(); });
+    EXPECT_FALSE(state()["main"]["visible"].get<bool>());
+    auto log = read_all(home.path() / "state" / "halvane" / "halvane.log");
+    EXPECT_NE(log.find("] close button #1: page asked\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("] close button #1: no answer from the page, hidden\n"), std::string::npos) << log;
+
+    // The menu item brings it back; any other id goes to the page.
+    post("menu", {{"id", "win.showMain"}});
+    EXPECT_TRUE(state()["main"]["visible"].get<bool>());
+    post("menu", {{"id", "file.open"}});
+
+    // A second launch with two files and one link: one event, three entries, then none.
+    post("open", {{"uris", {"file:///p/a.jpg", "file:///p/b.ARW", "halvane://gallery/x"}}});
+    main.spin([&] { return main.text_.size() >= 3; });
+    EXPECT_EQ(main.text_.at(1), R"({"event":"hv-menu","payload":"file.open"})");
+    EXPECT_EQ(main.text_.at(2), R"({"event":"hv-opened","payload":null})");
+    main.send({{"id", 2}, {"name", "opened_paths"}, {"payload", nullptr}});
+    main.send({{"id", 3}, {"name", "opened_paths"}, {"payload", nullptr}});
+    main.spin([&] { return main.binary_.size() >= 3; });
+    EXPECT_EQ(main.replies()[2].second, R"(["/p/a.jpg","/p/b.ARW","halvane://gallery/x"])");
+    EXPECT_EQ(main.replies()[3].second, "[]");
+
+    // Main feeds the viewer; the viewer's title and full screen are its own.
+    main.send({{"id", 4}, {"name", "emit_event"}, {"payload", {{"event", "halvane-viewer"}, {"payload", {{"kind", "state"}}}, {"window", "viewer"}}}});
+    viewer.send({{"id", 1}, {"name", "toggle_fullscreen"}, {"payload", nullptr}});
+    viewer.send({{"id", 2}, {"name", "set_title"}, {"payload", {{"title", "a.jpg"}}}});
+    const std::string fed = R"({"event":"halvane-viewer","payload":{"kind":"state"}})";
+    auto viewer_fed = [&] { return std::find(viewer.text_.begin(), viewer.text_.end(), fed) != viewer.text_.end(); };
+    viewer.spin([&] { return viewer.binary_.size() >= 2 && viewer_fed(); });
+    EXPECT_TRUE(viewer_fed());
+    // The shell's own events reach every window; the page's message only the one it named.
+    EXPECT_EQ(viewer.text_.front(), R"({"event":"hv-close","payload":1})");
+    main.spin([&] { return main.binary_.size() >= 4; });
+    for (const auto& t : main.text_) EXPECT_NE(t, fed);
+    EXPECT_EQ(viewer.replies()[1].second, "true");
+    auto st = state();
+    EXPECT_TRUE(st["viewer"]["fullscreen"].get<bool>());
+    EXPECT_FALSE(st["main"]["fullscreen"].get<bool>());
+    EXPECT_EQ(st["viewer"]["title"], "a.jpg");
+
+    // Dialog answers come from the queue, in order; an empty queue cancels.
+    post("dialog", {{"answers", {"/p", true}}});
+    main.send({{"id", 5}, {"name", "dialog_open"}, {"payload", {{"directory", true}}}});
+    main.send({{"id", 6}, {"name", "dialog_ask"}, {"payload", {{"message", "지울까요?"}}}});
+    main.send({{"id", 7}, {"name", "dialog_open"}, {"payload", Json::object()}});
+    main.spin([&] { return main.binary_.size() >= 7; });
+    auto r = main.replies();
+    EXPECT_EQ(r[5].second, R"("/p")");
+    EXPECT_EQ(r[6].second, "true");
+    EXPECT_EQ(r[7].second, "null");
+    EXPECT_EQ(state()["dialogs"][1]["message"], "지울까요?");
+
+    // Hiding from full screen leaves full screen first and hides 900 ms later.
+    main.send({{"id", 8}, {"name", "set_fullscreen"}, {"payload", {{"on", true}}}});
+    main.spin([&] { return main.binary_.size() >= 8; });
+    post("hide-main");
+    st = state();
+    EXPECT_FALSE(st["main"]["fullscreen"].get<bool>());
+    EXPECT_TRUE(st["main"]["visible"].get<bool>());
+    main.spin([&] { return !state()["main"]["visible"].get<bool>(); });
+    EXPECT_FALSE(state()["main"]["visible"].get<bool>());
 }

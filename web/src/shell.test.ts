@@ -160,3 +160,45 @@ describe("Bridge", () => {
     expect(text(await later)).toBe("ok");
   });
 });
+
+describe("exit handshake", () => {
+  it("acknowledges only after every flusher has finished, failures included", async () => {
+    const { answerExit, beforeExit } = await import("./shell");
+    const order: string[] = [];
+    let release!: () => void;
+    const slow = new Promise<void>((r) => (release = r));
+    const offA = beforeExit(async () => {
+      await slow;
+      order.push("saved");
+    });
+    const offB = beforeExit(() => {
+      throw new Error("disk full");
+    });
+    const done = answerExit(async () => order.push("ack"));
+    await Promise.resolve();
+    expect(order).toEqual([]);
+    release();
+    await done;
+    expect(order).toEqual(["saved", "ack"]);
+    offA();
+    offB();
+  });
+});
+
+describe("drop and menu events", () => {
+  it("hand over paths and ids and ignore malformed payloads", async () => {
+    const { onDrop, onMenu, dispatchEvent } = await import("./shell");
+    const drops: unknown[] = [];
+    const ids: string[] = [];
+    const offDrop = onDrop((e) => drops.push(e));
+    const offMenu = onMenu((id) => ids.push(id));
+    dispatchEvent("hv-drop", { type: "drop", paths: ["/p/a.jpg", 7] });
+    dispatchEvent("hv-drop", null);
+    dispatchEvent("hv-menu", "file.open");
+    dispatchEvent("hv-menu", { id: "x" });
+    expect(drops).toEqual([{ type: "drop", paths: ["/p/a.jpg"] }]);
+    expect(ids).toEqual(["file.open"]);
+    offDrop();
+    offMenu();
+  });
+});

@@ -312,3 +312,176 @@ export async function invoke(name: string, payload: unknown = {}): Promise<unkno
       throw new Error("no shell");
   }
 }
+
+// ---- the shell's window operations, one typed function each
+
+/** Events the shell sends to the page. */
+export const SHELL_EVENTS = {
+  close: "hv-close",
+  opened: "hv-opened",
+  menu: "hv-menu",
+  drop: "hv-drop",
+  exit: "hv-exit",
+} as const;
+
+/** The channel between the main window and the viewer window. */
+export const VIEWER_CHANNEL = "halvane-viewer";
+
+export type WindowLabel = "main" | "viewer";
+
+/** Acknowledges close press `seq` (the payload of "hv-close"). */
+export async function closeAck(seq: number): Promise<void> {
+  await invoke("close_ack", { seq });
+}
+
+/** Takes over (true) or gives back (false) the close button of window "main". */
+export async function closeToPage(on: boolean): Promise<void> {
+  await invoke("close_to_page", { on });
+}
+
+/** Hides window "main" (leaving full screen first). */
+export async function hideMainWindow(): Promise<void> {
+  await invoke("hide_main_window", {});
+}
+
+/** Takes the files and "halvane:" links the system opened the program with, oldest first. */
+export async function openedPaths(): Promise<string[]> {
+  const list = await invoke("opened_paths", {});
+  return Array.isArray(list) ? list.filter((x): x is string => typeof x === "string") : [];
+}
+
+/** Opens window "viewer", or focuses it when it is already open. */
+export async function openViewerWindow(): Promise<void> {
+  await invoke("open_viewer", {});
+}
+
+/** Shows and focuses the window labelled `label`; false when it is not open. */
+export async function focusWindow(label: WindowLabel): Promise<boolean> {
+  return (await invoke("focus_window", { label })) === true;
+}
+
+/** Sets the title of this window (or of `label`). */
+export async function setWindowTitle(title: string, label?: WindowLabel): Promise<void> {
+  await invoke("set_title", label ? { title, label } : { title });
+}
+
+export async function isFullScreen(label?: WindowLabel): Promise<boolean> {
+  return (await invoke("is_fullscreen", label ? { label } : {})) === true;
+}
+
+export async function setFullScreen(on: boolean, label?: WindowLabel): Promise<void> {
+  await invoke("set_fullscreen", label ? { on, label } : { on });
+}
+
+/** Switches this window's full screen; resolves to the new state. */
+export async function toggleFullScreen(label?: WindowLabel): Promise<boolean> {
+  return (await invoke("toggle_fullscreen", label ? { label } : {})) === true;
+}
+
+/** The web view's zoom factor (1 = 100 %). */
+export async function setZoom(zoom: number, label?: WindowLabel): Promise<void> {
+  await invoke("set_zoom", label ? { zoom, label } : { zoom });
+}
+
+/** One entry of the application menu the page builds. */
+export type MenuEntry =
+  | { separator: true }
+  | { label: string; items: MenuEntry[]; enabled?: boolean }
+  | { id: string; label: string; accelerator?: string; enabled?: boolean };
+
+/**
+ * Replaces the application menu. Accelerators are written "Cmd+Shift+Z", "Alt+Cmd+Left",
+ * "F2" ("Cmd" is the platform's primary modifier). A click sends "hv-menu" with the id;
+ * "win.showMain" and "app.quit" are handled by the shell itself.
+ */
+export async function setMenu(items: MenuEntry[]): Promise<void> {
+  await invoke("set_menu", { items });
+}
+
+/** Listens to clicks in the application menu; the handler receives the item's id. */
+export function onMenu(handler: (id: string) => void): () => void {
+  return listen(SHELL_EVENTS.menu, (p) => {
+    if (typeof p === "string") handler(p);
+  });
+}
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogRequest {
+  directory?: boolean;
+  multiple?: boolean;
+  title?: string;
+  defaultPath?: string;
+  filters?: FileFilter[];
+}
+
+/** The native file or folder chooser: the chosen path (a list with `multiple`), null when cancelled. */
+export async function openDialog(opts: OpenDialogRequest & { multiple: true }): Promise<string[] | null>;
+export async function openDialog(opts?: OpenDialogRequest): Promise<string | null>;
+export async function openDialog(opts: OpenDialogRequest = {}): Promise<string | string[] | null> {
+  const { directory = false, multiple = false, ...rest } = opts;
+  return (await invoke("dialog_open", { directory, multiple, ...rest })) as string | string[] | null;
+}
+
+export interface MessageOptions {
+  title?: string;
+  kind?: "info" | "warning" | "error";
+}
+
+/** A native message box with one button. */
+export async function message(text: string, opts: MessageOptions = {}): Promise<void> {
+  await invoke("dialog_message", { message: text, ...opts });
+}
+
+/** A native question with Yes and No; true for Yes. */
+export async function ask(text: string, opts: MessageOptions = {}): Promise<boolean> {
+  return (await invoke("dialog_ask", { message: text, ...opts })) === true;
+}
+
+/** A native question with OK and Cancel; true for OK. */
+export async function confirm(text: string, opts: MessageOptions = {}): Promise<boolean> {
+  return (await invoke("dialog_confirm", { message: text, ...opts })) === true;
+}
+
+/** Sends a page event ("halvane-…") to every window, or to one. */
+export async function emitTo(event: string, payload: unknown, window?: WindowLabel): Promise<void> {
+  await invoke("emit_event", window ? { event, payload, window } : { event, payload });
+}
+
+/** Files dragged in from the system: "enter" and "leave" while hovering, "drop" with the paths. */
+export interface DropEvent {
+  type: "enter" | "over" | "leave" | "drop";
+  paths: string[];
+}
+
+export function onDrop(handler: (ev: DropEvent) => void): () => void {
+  return listen(SHELL_EVENTS.drop, (p) => {
+    const ev = p as Partial<DropEvent> | null;
+    if (!ev || typeof ev.type !== "string") return;
+    handler({ type: ev.type, paths: Array.isArray(ev.paths) ? ev.paths.filter((x) => typeof x === "string") : [] });
+  });
+}
+
+// ---- quitting: the page writes what it still holds before the program exits
+
+const exitFlushers = new Set<() => Promise<unknown> | unknown>();
+
+/**
+ * Registers work that must finish before the program exits (pending saves). The shell
+ * waits about 1.5 s for all of them; a flusher that fails does not hold up the others.
+ */
+export function beforeExit(flush: () => Promise<unknown> | unknown): () => void {
+  exitFlushers.add(flush);
+  return () => exitFlushers.delete(flush);
+}
+
+/** Runs every registered flusher, then tells the shell it may exit. */
+export async function answerExit(ack: () => Promise<unknown> = () => invoke("exit_ack", {})): Promise<void> {
+  await Promise.allSettled([...exitFlushers].map(async (f) => f()));
+  await ack();
+}
+
+if (hasWindow && inShell) listen(SHELL_EVENTS.exit, () => void answerExit().catch(() => {}));

@@ -177,3 +177,23 @@ TEST(EngineScheme, AnswersAsNoEngine) {
         EXPECT_EQ(a.body, c.body) << c.path;
     }
 }
+
+TEST(ApplicationArgs, FilesAlwaysFollowTheDoubleDash) {
+    struct Case {
+        std::vector<const char*> argv;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {{"halvane"}, {"halvane"}},
+        {{"halvane", "a.jpg", "halvane://x"}, {"halvane", "--", "a.jpg", "halvane://x"}},
+        // A file may be called like one of our options once it comes after "--".
+        {{"halvane", "--", "--serve", "-x.jpg"}, {"halvane", "--", "--serve", "-x.jpg"}},
+        {{"halvane", "--port", "8080", "--test-routes", "b.jpg", "--display=:1"}, {"halvane", "--display=:1", "--", "b.jpg"}},
+        {{"halvane", "c.jpg", "--", "d.jpg"}, {"halvane", "--", "c.jpg", "d.jpg"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<char*> argv;
+        for (const char* a : c.argv) argv.push_back(const_cast<char*>(a));
+        EXPECT_EQ(application_args(static_cast<int>(argv.size()), argv.data()), c.want) << c.argv.size();
+    }
+}

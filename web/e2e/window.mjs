@@ -1,0 +1,240 @@
+// End to end: the window protocol of the headless host, driven through its test routes
+// (--test-routes) with the real page open in Chromium in both windows. A small client in
+// each tab plays the page's side of the protocol over its own bridge socket; the page's
+// own shell module answers the exit request.
+// Usage: node e2e/window.mjs [path/to/halvane]
+import { spawn } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const root = resolve(here, "..", "..");
+const program = resolve(process.argv[2] ?? join(root, process.env.HV_BUILD_DIR ?? "build", "app", "halvane"));
+const chromiumPath = process.env.HV_CHROMIUM ?? "/usr/bin/chromium";
+
+function fail(msg) {
+  throw new Error(msg);
+}
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function startHost(env) {
+  const child = spawn(program, ["--serve", "--port", "0", "--test-routes"], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let out = "";
+  let err = "";
+  const address = new Promise((resolveAddr, rejectAddr) => {
+    const timer = setTimeout(() => rejectAddr(new Error(`no address line within 20 s; stderr: ${err}`)), 20000);
+    child.stdout.on("data", (d) => {
+      out += d;
+      const m = out.match(/^halvane: serving (http:\/\/127\.0\.0\.1:(\d+)\/#t=([0-9a-f]{64}))\n/);
+      if (m) {
+        clearTimeout(timer);
+        resolveAddr({ url: m[1], port: Number(m[2]), token: m[3] });
+      }
+    });
+    child.stderr.on("data", (d) => (err += d));
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      rejectAddr(new Error(`halvane exited with ${code} before serving; stderr: ${err}`));
+    });
+  });
+  return { child, address };
+}
+
+// Runs in the browser tab: a bridge client of its own for window `win`.
+function installClient([port, token, win]) {
+  const enc = new TextEncoder();
+  const dec = new TextDecoder();
+  const t = { events: [], replies: new Map(), nextId: 1 };
+  t.ready = new Promise((res, rej) => {
+    t.sock = new WebSocket(`ws://127.0.0.1:${port}/ws?t=${token}&win=${win}`);
+    t.sock.binaryType = "arraybuffer";
+    t.sock.onopen = res;
+    t.sock.onerror = () => rej(new Error("bridge socket refused"));
+  });
+  t.sock.onmessage = (ev) => {
+    if (typeof ev.data === "string") {
+      t.events.push(JSON.parse(ev.data));
+      return;
+    }
+    const n = new DataView(ev.data).getUint32(0, true);
+    const head = JSON.parse(dec.decode(new Uint8Array(ev.data, 4, n)));
+    const body = dec.decode(new Uint8Array(ev.data, 4 + n));
+    t.replies.get(head.id)?.(head.ok ? { ok: true, value: body === "" ? null : JSON.parse(body) } : { ok: false, error: head.error });
+  };
+  t.call = async (name, payload) => {
+    await t.ready;
+    const id = t.nextId++;
+    const json = enc.encode(JSON.stringify({ id, name, payload }));
+    const frame = new Uint8Array(4 + json.length);
+    new DataView(frame.buffer).setUint32(0, json.length, true);
+    frame.set(json, 4);
+    const answer = new Promise((res) => t.replies.set(id, res));
+    t.sock.send(frame.buffer);
+    return answer;
+  };
+  window.__t = t;
+  return t.ready.then(() => true);
+}
+
+async function main() {
+  if (!existsSync(program)) fail(`no program at ${program}; build first`);
+  if (!existsSync(chromiumPath)) fail(`no Chromium at ${chromiumPath}`);
+  const temp = mkdtempSync(join(tmpdir(), "hv-e2e-win-"));
+  const env = {
+    ...process.env,
+    XDG_STATE_HOME: join(temp, "state"),
+    XDG_CONFIG_HOME: join(temp, "config"),
+    XDG_CACHE_HOME: join(temp, "cache"),
+    HALVANE_NO_UPDATE: "1",
+  };
+  delete env.HALVANE_LOG;
+  const logFile = join(temp, "state", "halvane", "halvane.log");
+  const logMessages = () =>
+    (existsSync(logFile) ? readFileSync(logFile, "utf8") : "")
+      .split("\n")
+      .filter(Boolean)
+      .map((l) => l.replace(/^\[[^\]]+\] /, ""));
+  const host = startHost(env);
+  let browser;
+  let exited = false;
+  host.child.on("exit", () => (exited = true));
+  try {
+    const { url, port, token } = await host.address;
+    const route = async (method, action, body) => {
+      const r = await fetch(`http://127.0.0.1:${port}/test/${action}`, {
+        method,
+        headers: { "x-hv-token": token, "content-type": "application/json" },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
+      if (!r.ok) fail(`/test/${action}: ${r.status} ${await r.text()}`);
+      return r.json();
+    };
+    const state = () => route("GET", "state");
+    if ((await fetch(`http://127.0.0.1:${port}/test/state`)).status !== 403) fail("a test route answered without the token");
+
+    const args = ["--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync", "--no-first-run"];
+    if (process.getuid?.() === 0) args.push("--no-sandbox");
+    browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args });
+    const main = await browser.newPage();
+    const viewer = await browser.newPage();
+    const errors = [];
+    for (const p of [main, viewer]) p.on("pageerror", (e) => errors.push(String(e)));
+    await main.goto(url);
+    await main.waitForSelector("#main-root", { timeout: 20000 });
+    await viewer.goto(url.replace("/#", "/?viewer=1#"));
+    await viewer.waitForSelector("#viewer-root", { timeout: 20000 });
+    await main.evaluate(installClient, [port, token, "main"]);
+    await viewer.evaluate(installClient, [port, token, "viewer"]);
+    const call = (page, name, payload = {}) => page.evaluate(([n, p]) => window.__t.call(n, p), [name, payload]);
+    const events = (page, name) => page.evaluate((n) => window.__t.events.filter((e) => e.event === n), name);
+    const waitFor = async (what, test, ms = 5000) => {
+      const until = Date.now() + ms;
+      for (;;) {
+        const v = await test();
+        if (v) return v;
+        if (Date.now() > until) fail(`timed out waiting for ${what}`);
+        await sleep(25);
+      }
+    };
+
+    // 1. Protocol off: the press hides at once.
+    await route("POST", "close", {});
+    if ((await state()).main.visible) fail("with the protocol off the press did not hide the window");
+    if ((await events(main, "hv-close")).length) fail("hv-close went out with the protocol off");
+    // "win.showMain" brings it back.
+    await route("POST", "menu", { id: "win.showMain" });
+    if (!(await state()).main.visible) fail("win.showMain did not restore the window");
+
+    // 2. Protocol on, acknowledged: the window stays.
+    await call(main, "close_to_page", { on: true });
+    const { seq } = await route("POST", "close", {});
+    const [asked] = await waitFor("hv-close", () => events(main, "hv-close"));
+    if (asked.payload !== seq) fail(`hv-close carried ${asked.payload}, not ${seq}`);
+    await call(main, "close_ack", { seq: asked.payload });
+    await sleep(750);
+    if (!(await state()).main.visible) fail("the acknowledged press hid the window");
+
+    // 3. Protocol on, no answer: hidden by the watchdog after 500 ms, not before.
+    const pressed = Date.now();
+    const third = (await route("POST", "close", {})).seq;
+    await sleep(300);
+    if (!(await state()).main.visible) fail("hidden before the page had its 500 ms");
+    await waitFor("the watchdog", async () => !(await state()).main.visible);
+    const took = Date.now() - pressed;
+    if (took < 480) fail(`hidden after ${took} ms`);
+    const want = [
+      "close button #1: page off",
+      "close button: the page takes it (true)",
+      `close button #${seq}: page asked`,
+      `close button #${third}: page asked`,
+      `close button #${third}: no answer from the page, hidden`,
+    ];
+    const got = logMessages().filter((l) => l.startsWith("close button"));
+    if (JSON.stringify(got) !== JSON.stringify(want)) fail(`log lines:\n${got.join("\n")}\nwanted:\n${want.join("\n")}`);
+
+    // 4. A second launch with two files and a link: one hv-opened, three entries, then none.
+    await route("POST", "menu", { id: "win.showMain" });
+    await route("POST", "open", { uris: ["file:///photos/a.jpg", "file:///photos/b%20c.ARW", "halvane://gallery/x?y=1"] });
+    await waitFor("hv-opened", () => events(main, "hv-opened"));
+    await sleep(100);
+    if ((await events(main, "hv-opened")).length !== 1) fail("expected exactly one hv-opened");
+    const first = await call(main, "opened_paths");
+    const second = await call(main, "opened_paths");
+    if (JSON.stringify(first.value) !== JSON.stringify(["/photos/a.jpg", "/photos/b c.ARW", "halvane://gallery/x?y=1"]))
+      fail(`opened_paths gave ${JSON.stringify(first)}`);
+    if (JSON.stringify(second.value) !== "[]") fail(`the second opened_paths gave ${JSON.stringify(second)}`);
+
+    // 5. The viewer hears "halvane-viewer" from main; main keeps its own title.
+    await call(main, "open_viewer");
+    await call(main, "emit_event", { event: "halvane-viewer", payload: { kind: "state", current: "/photos/a.jpg" }, window: "viewer" });
+    const [fed] = await waitFor("the viewer message", () => events(viewer, "halvane-viewer"));
+    if (fed.payload.current !== "/photos/a.jpg") fail(`the viewer got ${JSON.stringify(fed)}`);
+    await call(viewer, "toggle_fullscreen");
+    await call(main, "set_title", { title: "a.jpg — 1/2 — Halvane Studio" });
+    await call(main, "set_zoom", { zoom: 1.25 });
+    const menu = await call(main, "set_menu", {
+      items: [{ label: "파일", items: [{ id: "file.open", label: "열기…", accelerator: "Cmd+O" }, { separator: true }] }],
+    });
+    if (!menu.ok) fail(`set_menu: ${menu.error}`);
+    await route("POST", "menu", { id: "file.open" });
+    await waitFor("the menu click", async () => (await events(main, "hv-menu")).some((e) => e.payload === "file.open"));
+    await route("POST", "drop", { paths: ["/photos/a.jpg"] });
+    await waitFor("the drop", async () => (await events(main, "hv-drop")).some((e) => e.payload.paths[0] === "/photos/a.jpg"));
+    let st = await state();
+    if (!st.viewer.asked || !st.viewer.fullscreen || st.main.fullscreen) fail(`viewer state ${JSON.stringify(st.viewer)}`);
+    if (st.main.title !== "a.jpg — 1/2 — Halvane Studio" || st.main.zoom !== 1.25) fail(`main state ${JSON.stringify(st.main)}`);
+    if (st.menu[0].items[0].accel !== "<Primary>o") fail(`menu ${JSON.stringify(st.menu)}`);
+
+    // 6. Dialog answers come from the queue.
+    await route("POST", "dialog", { answers: [["/photos/a.jpg", "/photos/b.jpg"], true] });
+    const files = await call(main, "dialog_open", { multiple: true, filters: [{ name: "Photos", extensions: ["jpg"] }] });
+    const yes = await call(main, "dialog_confirm", { message: "삭제할까요?" });
+    const cancelled = await call(main, "dialog_open", { directory: true });
+    if (files.value?.length !== 2 || yes.value !== true || cancelled.value !== null)
+      fail(`dialogs answered ${JSON.stringify([files, yes, cancelled])}`);
+
+    if (errors.length) fail(`page errors: ${errors.join("; ")}`);
+
+    // 7. Quitting asks the page, whose shell module answers at once: the program ends
+    //    well before the 1.5 s it would wait for a silent page.
+    const quitAt = Date.now();
+    await route("POST", "quit", {});
+    await waitFor("the program to exit", () => exited, 5000);
+    const quitMs = Date.now() - quitAt;
+    if (quitMs > 1200) fail(`the exit took ${quitMs} ms: the page did not acknowledge`);
+    console.log(`e2e window: ok (watchdog hid after ${took} ms; exit acknowledged in ${quitMs} ms)`);
+  } finally {
+    if (browser) await browser.close().catch(() => {});
+    if (!exited) host.child.kill("SIGKILL");
+    rmSync(temp, { recursive: true, force: true });
+  }
+}
+
+main().catch((e) => {
+  console.error(`e2e window: FAILED: ${e.message}`);
+  process.exit(1);
+});
