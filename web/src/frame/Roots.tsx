@@ -29,7 +29,7 @@ function Ping() {
     };
   }, []);
   return (
-    <span data-testid="ping" hidden>
+    <span data-testid="ping" className="ping">
       {ping}
     </span>
   );

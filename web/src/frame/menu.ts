@@ -6,7 +6,7 @@ import { lsJson } from "../store";
 import { keyLabel, loadKeymap, splitKey, type KeyMap } from "./keys";
 import { actionDef } from "./registry";
 import { lastTwo } from "./palette";
-import { shellOps } from "./shellOps";
+import { shellOps, type MenuEntry } from "./shellOps";
 
 export type MenuItem =
   | { type: "action"; id: string; label: string; accelerator?: string }
@@ -48,7 +48,7 @@ const MENUS: [string, Spec[]][] = [
     "view.focus", "view.mask", SEP, { sub: "정렬", items: ["sort.name", "sort.date", "sort.rating", "sort.label", "sort.size", "sort.type", "sort.custom", SEP, "sort.desc"] },
     SEP, "ui.bigger", "ui.smaller", "ui.reset"]],
   ["창", ["win.browser", "win.browserPos", "win.tools", "win.toolsPos", SEP, "tab.prev", "tab.next", "tabs.showAll", SEP,
-    "ws.1", "ws.2", "ws.3", "ws.4", "ws.5", "ws.save", SEP, { special: "showMain" }, { special: "minimize" }, SEP, "win.activity"]],
+    "ws.1", "ws.2", "ws.3", "ws.4", "ws.5", "ws.save", SEP, { special: "showMain" }, SEP, "win.activity"]],
   ["도움말", ["help", "palette", "app.licenses"]],
 ];
 
@@ -122,9 +122,37 @@ export function menuTree(map: KeyMap = loadKeymap()): { label: string; items: Me
   return [{ label: "Halvane Studio", items: app }, ...MENUS.map(([label, specs]) => ({ label: tr(label), items: build(specs, map, recent) }))];
 }
 
+/** Ids the page gives the system entries; "app.quit" and "win.showMain" the shell handles itself. */
+export const SYSTEM_IDS: Record<string, string> = {
+  about: "app.about", cut: "edit.cut", copy: "edit.copy", paste: "edit.paste", hide: "app.hide", quit: "app.quit",
+  hideOthers: "app.hideOthers", showAll: "app.showAll", minimize: "win.minimize",
+};
+
+function entries(items: MenuItem[]): MenuEntry[] {
+  return items.map((i): MenuEntry => {
+    switch (i.type) {
+      case "separator":
+        return { separator: true };
+      case "submenu":
+        return { label: i.label, items: entries(i.items) };
+      case "system":
+        return { id: SYSTEM_IDS[i.role], label: i.label };
+      case "item":
+        return i.enabled === false ? { id: i.id, label: i.label, enabled: false } : { id: i.id, label: i.label };
+      case "action":
+        return i.accelerator ? { id: i.id, label: i.label, accelerator: i.accelerator } : { id: i.id, label: i.label };
+    }
+  });
+}
+
+/** The tree in the shell's form. */
+export function menuEntries(map?: KeyMap): MenuEntry[] {
+  return menuTree(map).map((m) => ({ label: m.label, items: entries(m.items) }));
+}
+
 export async function sendMenu(): Promise<void> {
   try {
-    await shellOps.setMenu(menuTree());
+    await shellOps.setMenu(menuEntries());
   } catch (e) {
     void api.log(`menu: ${e instanceof Error ? e.message : String(e)}`);
   }

@@ -220,7 +220,8 @@ export function startViewerFollower(store: Store = useStore): () => void {
 
 export async function openViewerWindow(): Promise<void> {
   if (inShell) {
-    await shellOps.openWindow({ label: "viewer", url: "index.html?viewer=1", title: "Halvane Studio Viewer", width: 1200, height: 800, minWidth: 400, minHeight: 300 });
+    // The shell opens "index.html?viewer=1" as "Halvane Studio Viewer", 1200 x 800, at least 400 x 300.
+    await shellOps.openViewerWindow();
     return;
   }
   const url = new URL(location.href);

@@ -5,7 +5,8 @@ import { handleAction, performAction } from "./actions";
 import { openDropped } from "./drop";
 import { openPalette } from "./palette";
 import { sendMenu } from "./menu";
-import { listen, SHELL_EVENTS } from "./shellOps";
+import { shellOps } from "./shellOps";
+import { notify } from "./dialogs";
 import { openStatusLog } from "./statusLog";
 import { stepUiSize } from "./uiScale";
 import { updateBlocking } from "./update";
@@ -54,11 +55,13 @@ export function registerFrameActions(): () => void {
 
 /** Menu clicks from the shell: action ids, recent folders, the licences entry. */
 export function listenMenu(): () => void {
-  const offMenu = listen(SHELL_EVENTS.menu, (payload) => {
+  const offMenu = shellOps.onMenu((id) => {
+    // Nothing in the menu runs while the update screen covers the page.
     if (updateBlocking()) return;
-    const id = typeof payload === "string" ? payload : (payload as { id?: unknown } | null)?.id;
-    if (typeof id !== "string") return;
     if (id.startsWith("open:")) void useStore.getState().openFolder(id.slice(5)).catch(() => undefined);
+    else if (id === "edit.cut" || id === "edit.copy" || id === "edit.paste") document.execCommand(id.slice(5));
+    else if (id === "app.hide") void shellOps.hideMainWindow().catch(() => undefined);
+    else if (id === "app.about") void notify("Halvane Studio");
     else performAction(id);
   });
   const rebuild = () => void sendMenu();
@@ -71,11 +74,9 @@ export function listenMenu(): () => void {
 
 /** Drops from the system: the overlay while hovering, the opening routine on drop. */
 export function listenDrops(): () => void {
-  return listen(SHELL_EVENTS.drop, (payload) => {
-    const p = (payload ?? {}) as { kind?: unknown; paths?: unknown };
-    const paths = Array.isArray(p.paths) ? p.paths.filter((x): x is string => typeof x === "string") : [];
-    if (p.kind === "enter" || p.kind === "over") useDropOverlay.setState({ on: p.kind === "over" ? useDropOverlay.getState().on : paths.length > 0 });
-    else useDropOverlay.setState({ on: false });
-    if (p.kind === "drop" && paths.length) void openDropped(paths);
+  // The shell names the dragged paths only on the drop, so any hovering drag shows the overlay.
+  return shellOps.onDrop(({ type, paths }) => {
+    useDropOverlay.setState({ on: type === "enter" || type === "over" });
+    if (type === "drop" && paths.length) void openDropped(paths);
   });
 }
