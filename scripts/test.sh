@@ -20,3 +20,5 @@ cmake --build "$asan" --target hvshim_tests hvcore_tests
 (cd web && node e2e/run.mjs "$build/app/halvane")
 # The window protocol through the headless host's test routes, with the page in both windows.
 (cd web && node e2e/window.mjs "$build/app/halvane")
+# The page frame in both windows: last folder, viewer, opened files, the close button.
+(cd web && node e2e/frame.mjs "$build/app/halvane")
