@@ -4,6 +4,7 @@ import { useEffect, useState } from "react";
 import { useLang } from "../i18n";
 import { lsJson, useStore } from "../store";
 import { pingHost } from "../boot";
+import { ContextMenuHost } from "./contextMenu";
 import { DialogHost } from "./dialogs";
 import { CommandPalette } from "./palette";
 import { sendMenu } from "./menu";
@@ -152,6 +153,7 @@ export function MainRoot() {
         )}
       </div>
       <DialogHost />
+      <ContextMenuHost />
       <CommandPalette />
       <ToastHost />
       <Hud />

@@ -2,7 +2,8 @@
 // the system opened, the viewer window kept in step, and the window title.
 
 import { api } from "../core/api";
-import { flushSaves, useStore, type StoreState } from "../store";
+import { flushSaves, lsGet, lsSet, useStore, type StoreState } from "../store";
+import { lsRemove } from "../store/local";
 import type { SidecarRecord } from "../store";
 import type { Entry, Info } from "../core/types";
 import { openDropped } from "./drop";
@@ -14,20 +15,10 @@ type Store = { getState: () => StoreState; setState: (p: Partial<StoreState>) =>
 
 /** Whether the sessions home screen shows. */
 export const home = {
-  get: (): boolean => {
-    try {
-      return localStorage.getItem("halvane.home") === "1";
-    } catch {
-      return false;
-    }
-  },
+  get: (): boolean => lsGet("halvane.home") === "1",
   set: (on: boolean): void => {
-    try {
-      if (on) localStorage.setItem("halvane.home", "1");
-      else localStorage.removeItem("halvane.home");
-    } catch {
-      /* storage refused: the screen still follows the store */
-    }
+    if (on) lsSet("halvane.home", "1");
+    else lsRemove("halvane.home");
     homeListeners.forEach((fn) => fn(on));
   },
 };
