@@ -11,7 +11,8 @@ import { sendMenu } from "./menu";
 import { flashHud, installSpeedEdit, useSpeedHud } from "./speed";
 import { installKeyboard, dispatchKey } from "./keyboard";
 import { startFolderWatch, startPhoneArrivals, startPhoneStatus, startSlideshow, startStandingJobs, startTetherWatch, usePhoneStatus } from "./jobs";
-import { StatusLine, startStatusLog } from "./statusLog";
+import { startStatusLog } from "./statusLog";
+import { TopBar } from "./TopBar";
 import { ToastHost } from "./toasts";
 import { applyStoredSize } from "./uiScale";
 import { runStartup, startLeavingHome } from "./startup";
@@ -135,10 +136,7 @@ export function MainRoot() {
   return (
     <div id="main-root" data-started={started ? "1" : "0"}>
       <TitleBar />
-      <div className="topbar c1bar">
-        <StatusLine />
-        {phone ? <span className="phone-status">{phone}</span> : null}
-      </div>
+      <TopBar phone={phone} />
       <div className="main">
         {homeShown || !listing ? (
           <HomeScreen />
