@@ -232,7 +232,6 @@ async function main() {
       "close button #1: page off",
       "close button: the page takes it (true)",
       `close button #${seq}: page asked`,
-      "close button: window closes",
       "close button: the page closes the window",
       `close button #${third}: page asked`,
       `close button #${third}: no answer from the page, hidden`,
@@ -240,6 +239,8 @@ async function main() {
     const got = logMessages().filter((l) => l.startsWith("close button"));
     let at = 0;
     for (const l of got) if (l === want[at]) at++;
+    // The page's own line races the shell's line it causes, so it is only looked for.
+    if (!got.includes("close button: window closes")) fail("the page did not log its decision");
     if (at !== want.length) fail(`log lines:\n${got.join("\n")}\nwanted in this order:\n${want.join("\n")}`);
     // The real page again, for the exit handshake.
     await main.goto(url);
