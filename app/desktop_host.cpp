@@ -107,7 +107,17 @@ constexpr const char* kWindowSelftestMain = R"JS((async () => {
     // checked through the headless host.
     if (prev && event !== "hv-opened") prev(event, payload);
     if (event === "hv-close") log("selftest close " + JSON.stringify(payload));
-    if (event === "hv-menu") log("selftest menu " + JSON.stringify(payload));
+    // The page's own menu item: full screen, focus by label, then hiding from full screen.
+    if (event === "hv-menu") (async () => {
+      await log("selftest menu " + JSON.stringify(payload));
+      await post("set_fullscreen", { on: true });
+      for (let i = 0; i < 50 && (await post("is_fullscreen", {})) !== "true"; i++)
+        await new Promise((r) => setTimeout(r, 100));
+      await log("selftest fullscreen " + await post("is_fullscreen", {}));
+      await log("selftest focus viewer " + await post("focus_window", { label: "viewer" }));
+      await log("selftest focus main " + await post("focus_window", { label: "main" }));
+      await log("selftest hide " + await post("hide_main_window", {}));
+    })();
     if (event === "hv-opened") (async () => {
       await log("selftest opened " + await post("opened_paths", {}));
       await log("selftest opened again " + await post("opened_paths", {}));

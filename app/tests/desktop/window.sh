@@ -54,6 +54,20 @@ if [ "${1:-}" = "--inner" ]; then
     wait_for 5 logged "selftest opened again []" || fail "opened_paths did not drain"
     wait_for 5 visible || fail "opening files did not show window main"
 
+    # The page's own menu item reaches the page, which puts main in full screen, moves the
+    # focus by label and hides main: full screen is left first, the hide follows later.
+    gdbus call --session --dest studio.halvane.Halvane --object-path /studio/halvane/Halvane \
+        --method org.gtk.Actions.Activate hvmenu1 '[]' '{}' >/dev/null || fail "the page's menu action failed"
+    wait_for 10 logged 'selftest menu "file.open"' || fail "the menu click did not reach the page"
+    wait_for 10 logged "selftest fullscreen true" || fail "window main did not go full screen"
+    logged "selftest focus viewer true" || fail "the viewer could not be focused by its label"
+    wait_for 10 logged "selftest hide null" || fail "hide_main_window failed"
+    shown_at=$(date +%s%N)
+    wait_for 5 hidden || fail "hide_main_window did not hide window main"
+    waited=$(( ($(date +%s%N) - shown_at) / 1000000 ))
+    [ "$waited" -ge 400 ] || fail "hidden ${waited} ms after the request: full screen was not left first"
+    logged_line "close button: the page closes the window" || fail "no line for the page's hide"
+
     # Quitting asks the page first; the page's shell module answers.
     kill -TERM "$pid"
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
