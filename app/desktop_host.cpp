@@ -103,9 +103,9 @@ constexpr const char* kWindowSelftestMain = R"JS((async () => {
   while (!shell.dispatch) await new Promise((r) => setTimeout(r, 20));
   const prev = shell.dispatch;
   shell.dispatch = (event, payload) => {
-    // The opened entries are this check's to collect; the page's own handling of them is
-    // checked through the headless host.
-    if (prev && event !== "hv-opened") prev(event, payload);
+    // The opened entries and the menu clicks are this check's to handle; the page's own
+    // handling of them is checked through the headless host.
+    if (prev && event !== "hv-opened" && event !== "hv-menu") prev(event, payload);
     if (event === "hv-close") log("selftest close " + JSON.stringify(payload));
     // The page's own menu item: full screen, focus by label, then hiding from full screen.
     if (event === "hv-menu") (async () => {
@@ -502,9 +502,16 @@ private:
                 g_menu_append_submenu(section.get(), menu_label(m.label).c_str(), G_MENU_MODEL(sub.get()));
                 continue;
             }
-            // The item the shell handles itself keeps one name, so a check can activate it
-            // whatever menu the page built.
-            std::string name = m.id == "win.showMain" ? std::string("hvshowmain") : fmt::format("hvmenu{}", next_menu_action_++);
+            // An item keeps a name made from its id where the id can be one, so the same
+            // command has the same action whichever menu the page built last.
+            std::string name = !m.id.empty() && g_action_name_is_valid(("hv." + m.id).c_str())
+                                   ? "hv." + m.id
+                                   : fmt::format("hvmenu{}", next_menu_action_++);
+            if (menu_actions_.count(name)) {
+                // The same command listed twice shares its action.
+                g_menu_append(section.get(), menu_label(m.label).c_str(), ("app." + name).c_str());
+                continue;
+            }
             GPtr<GSimpleAction> action(g_simple_action_new(name.c_str(), nullptr));
             g_simple_action_set_enabled(action.get(), m.enabled);
             menu_actions_[name] = m.id;

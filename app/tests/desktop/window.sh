@@ -42,7 +42,7 @@ if [ "${1:-}" = "--inner" ]; then
 
     # The menu item handled by the shell, activated as the menu bar would.
     gdbus call --session --dest studio.halvane.Halvane --object-path /studio/halvane/Halvane \
-        --method org.gtk.Actions.Activate hvshowmain '[]' '{}' >/dev/null || fail "the menu action could not be activated"
+        --method org.gtk.Actions.Activate hv.win.showMain '[]' '{}' >/dev/null || fail "the menu action could not be activated"
     wait_for 5 visible || fail "win.showMain did not bring window main back"
     wmctrl -F -c "Halvane Studio"
     wait_for 5 hidden || fail "the second press did not hide the window"
@@ -57,10 +57,10 @@ if [ "${1:-}" = "--inner" ]; then
     # The page's own menu item reaches the page, which puts main in full screen, moves the
     # focus by label and hides main: full screen is left first, the hide follows later.
     gdbus call --session --dest studio.halvane.Halvane --object-path /studio/halvane/Halvane \
-        --method org.gtk.Actions.Activate hvmenu1 '[]' '{}' >/dev/null || fail "the page's menu action failed"
+        --method org.gtk.Actions.Activate hv.file.open '[]' '{}' >/dev/null || fail "the page's menu action failed"
     wait_for 10 logged 'selftest menu "file.open"' || fail "the menu click did not reach the page"
     wait_for 10 logged "selftest fullscreen true" || fail "window main did not go full screen"
-    logged "selftest focus viewer true" || fail "the viewer could not be focused by its label"
+    wait_for 10 logged "selftest focus viewer true" || fail "the viewer could not be focused by its label"
     wait_for 10 logged "selftest hide null" || fail "hide_main_window failed"
     shown_at=$(date +%s%N)
     wait_for 5 hidden || fail "hide_main_window did not hide window main"
