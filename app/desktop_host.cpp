@@ -86,8 +86,8 @@ constexpr const char* kSelftestScript = R"JS((async () => {
   await log("selftest done");
 })();)JS";
 
-// Window check run when HALVANE_SELFTEST=window: the page takes the close button without
-// ever answering it, builds a menu with the shell's own item, reports what the system
+// Window check run when HALVANE_SELFTEST=window: the page answers the close button itself,
+// the check builds a menu with the shell's own item, reports what the system
 // opened and opens the viewer, which greets main and is fed in return. Results go to the page log.
 constexpr const char* kWindowSelftestMain = R"JS((async () => {
   const post = async (name, body) => {
@@ -103,7 +103,9 @@ constexpr const char* kWindowSelftestMain = R"JS((async () => {
   while (!shell.dispatch) await new Promise((r) => setTimeout(r, 20));
   const prev = shell.dispatch;
   shell.dispatch = (event, payload) => {
-    if (prev) prev(event, payload);
+    // The opened entries and the menu clicks are this check's to handle; the page's own
+    // handling of them is checked through the headless host.
+    if (prev && event !== "hv-opened" && event !== "hv-menu") prev(event, payload);
     if (event === "hv-close") log("selftest close " + JSON.stringify(payload));
     // The page's own menu item: full screen, focus by label, then hiding from full screen.
     if (event === "hv-menu") (async () => {
@@ -500,7 +502,16 @@ private:
                 g_menu_append_submenu(section.get(), menu_label(m.label).c_str(), G_MENU_MODEL(sub.get()));
                 continue;
             }
-            std::string name = fmt::format("hvmenu{}", next_menu_action_++);
+            // An item keeps a name made from its id where the id can be one, so the same
+            // command has the same action whichever menu the page built last.
+            std::string name = !m.id.empty() && g_action_name_is_valid(("hv." + m.id).c_str())
+                                   ? "hv." + m.id
+                                   : fmt::format("hvmenu{}", next_menu_action_++);
+            if (menu_actions_.count(name)) {
+                // The same command listed twice shares its action.
+                g_menu_append(section.get(), menu_label(m.label).c_str(), ("app." + name).c_str());
+                continue;
+            }
             GPtr<GSimpleAction> action(g_simple_action_new(name.c_str(), nullptr));
             g_simple_action_set_enabled(action.get(), m.enabled);
             menu_actions_[name] = m.id;

@@ -27,3 +27,5 @@ export LSAN_OPTIONS="suppressions=$here/cmake/lsan.supp${LSAN_OPTIONS:+:$LSAN_OP
 (cd web && node e2e/render.mjs)
 # The window protocol through the headless host's test routes, with the page in both windows.
 (cd web && node e2e/window.mjs "$build/app/halvane")
+# The page frame in both windows: last folder, viewer, opened files, the close button.
+(cd web && node e2e/frame.mjs "$build/app/halvane")

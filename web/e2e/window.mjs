@@ -119,8 +119,10 @@ async function main() {
       "--disable-component-update", "--disable-sync", "--no-first-run"];
     if (process.getuid?.() === 0) args.push("--no-sandbox");
     browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args });
-    const main = await browser.newPage();
-    const viewer = await browser.newPage();
+    // The page in its own language, so the texts checked below are the Korean ones.
+    const context = await browser.newContext({ locale: "ko-KR" });
+    const main = await context.newPage();
+    const viewer = await context.newPage();
     const errors = [];
     for (const p of [main, viewer]) p.on("pageerror", (e) => errors.push(String(e)));
     await main.goto(url);
@@ -131,6 +133,11 @@ async function main() {
     await viewer.evaluate(installClient, [port, token, "viewer"]);
     const call = (page, name, payload = {}) => page.evaluate(([n, p]) => window.__t.call(n, p), [name, payload]);
     const events = (page, name) => page.evaluate((n) => window.__t.events.filter((e) => e.event === n), name);
+    // An empty list is no answer yet.
+    const someEvents = async (page, name) => {
+      const list = await events(page, name);
+      return list.length ? list : null;
+    };
     const waitFor = async (what, test, ms = 5000) => {
       const until = Date.now() + ms;
       for (;;) {
@@ -142,7 +149,11 @@ async function main() {
       }
     };
 
+    // The real page takes over the close button as it boots.
+    await waitFor("the page's takeover", () => logMessages().includes("close button: the page takes it (true)"), 10000);
+
     // 1. Protocol off: the press hides at once.
+    await call(main, "close_to_page", { on: false });
     await route("POST", "close", {});
     if ((await state()).main.visible) fail("with the protocol off the press did not hide the window");
     if ((await events(main, "hv-close")).length) fail("hv-close went out with the protocol off");
@@ -150,50 +161,36 @@ async function main() {
     await route("POST", "menu", { id: "win.showMain" });
     if (!(await state()).main.visible) fail("win.showMain did not restore the window");
 
-    // 2. Protocol on, acknowledged: the window stays.
+    // 2. Protocol on: the page answers the press and, with no folder open, closes the window itself.
     await call(main, "close_to_page", { on: true });
     const { seq } = await route("POST", "close", {});
-    const [asked] = await waitFor("hv-close", () => events(main, "hv-close"));
+    const [asked] = await waitFor("hv-close", () => someEvents(main, "hv-close"));
     if (asked.payload !== seq) fail(`hv-close carried ${asked.payload}, not ${seq}`);
-    await call(main, "close_ack", { seq: asked.payload });
+    await waitFor("the page to close the window", async () => !(await state()).main.visible, 2000);
     await sleep(750);
-    if (!(await state()).main.visible) fail("the acknowledged press hid the window");
-
-    // 3. Protocol on, no answer: hidden by the watchdog after 500 ms, not before.
-    const pressed = Date.now();
-    const third = (await route("POST", "close", {})).seq;
-    await sleep(300);
-    if (!(await state()).main.visible) fail("hidden before the page had its 500 ms");
-    await waitFor("the watchdog", async () => !(await state()).main.visible);
-    const took = Date.now() - pressed;
-    if (took < 480) fail(`hidden after ${took} ms`);
-    const want = [
-      "close button #1: page off",
-      "close button: the page takes it (true)",
-      `close button #${seq}: page asked`,
-      `close button #${third}: page asked`,
-      `close button #${third}: no answer from the page, hidden`,
-    ];
-    const got = logMessages().filter((l) => l.startsWith("close button"));
-    if (JSON.stringify(got) !== JSON.stringify(want)) fail(`log lines:\n${got.join("\n")}\nwanted:\n${want.join("\n")}`);
-
+    if (logMessages().some((l) => l === `close button #${seq}: no answer from the page, hidden`)) fail("the page did not acknowledge in time");
+    await route("POST", "menu", { id: "win.showMain" });
     // 4. A second launch with two files and a link: one hv-opened, three entries, then none.
     await route("POST", "menu", { id: "win.showMain" });
     await route("POST", "open", { uris: ["file:///photos/a.jpg", "file:///photos/b%20c.ARW", "halvane://gallery/x?y=1"] });
-    await waitFor("hv-opened", () => events(main, "hv-opened"));
+    await waitFor("hv-opened", () => someEvents(main, "hv-opened"));
     await sleep(100);
     if ((await events(main, "hv-opened")).length !== 1) fail("expected exactly one hv-opened");
-    const first = await call(main, "opened_paths");
-    const second = await call(main, "opened_paths");
-    if (JSON.stringify(first.value) !== JSON.stringify(["/photos/a.jpg", "/photos/b c.ARW", "halvane://gallery/x?y=1"]))
-      fail(`opened_paths gave ${JSON.stringify(first)}`);
-    if (JSON.stringify(second.value) !== "[]") fail(`the second opened_paths gave ${JSON.stringify(second)}`);
+    // The page took the entries itself: the paths went to its drop handling (the folder does
+    // not exist here) and the link to the gallery handler, and nothing is left for anyone else.
+    const status = () => main.evaluate(() => document.querySelector("[data-testid=status]")?.textContent ?? "");
+    await waitFor("the page's answer to the link", async () => (await status()).startsWith("세션을 연결하지 못했어요: ")).catch(async (e) => {
+      const started = await main.evaluate(() => document.querySelector("#main-root")?.getAttribute("data-started"));
+      throw new Error(`${e.message} (status "${await status()}", started ${started}, errors ${errors.join("; ")}, log:\n${logMessages().join("\n")})`);
+    });
+    const rest = await call(main, "opened_paths");
+    if (JSON.stringify(rest.value) !== "[]") fail(`the page left ${JSON.stringify(rest)}`);
 
     // 5. The viewer hears "halvane-viewer" from main; main keeps its own title.
     await call(main, "open_viewer");
     await call(main, "emit_event", { event: "halvane-viewer", payload: { kind: "state", current: "/photos/a.jpg" }, window: "viewer" });
-    const [fed] = await waitFor("the viewer message", () => events(viewer, "halvane-viewer"));
-    if (fed.payload.current !== "/photos/a.jpg") fail(`the viewer got ${JSON.stringify(fed)}`);
+    // The main page's own feed also talks on this channel; look for the message sent here.
+    await waitFor("the viewer message", async () => (await events(viewer, "halvane-viewer")).some((e) => e.payload?.current === "/photos/a.jpg"));
     await call(viewer, "toggle_fullscreen");
     await call(main, "set_title", { title: "a.jpg — 1/2 — Halvane Studio" });
     await call(main, "set_zoom", { zoom: 1.25 });
@@ -217,6 +214,39 @@ async function main() {
     const cancelled = await call(main, "dialog_open", { directory: true });
     if (files.value?.length !== 2 || yes.value !== true || cancelled.value !== null)
       fail(`dialogs answered ${JSON.stringify([files, yes, cancelled])}`);
+
+    // 3. Protocol on, no page to answer: hidden by the watchdog after 500 ms, not before.
+    const origin = new URL(url).origin;
+    await main.goto(`${origin}/no-page`);
+    await main.evaluate(installClient, [port, token, "main"]);
+    await route("POST", "menu", { id: "win.showMain" });
+    const pressed = Date.now();
+    const third = (await route("POST", "close", {})).seq;
+    await sleep(300);
+    if (!(await state()).main.visible) fail("hidden before the page had its 500 ms");
+    await waitFor("the watchdog", async () => !(await state()).main.visible);
+    const took = Date.now() - pressed;
+    if (took < 480) fail(`hidden after ${took} ms`);
+    const want = [
+      "close button: the page takes it (true)",
+      "close button: the page takes it (false)",
+      "close button #1: page off",
+      "close button: the page takes it (true)",
+      `close button #${seq}: page asked`,
+      "close button: the page closes the window",
+      `close button #${third}: page asked`,
+      `close button #${third}: no answer from the page, hidden`,
+    ];
+    const got = logMessages().filter((l) => l.startsWith("close button"));
+    let at = 0;
+    for (const l of got) if (l === want[at]) at++;
+    // The page's own line races the shell's line it causes, so it is only looked for.
+    if (!got.includes("close button: window closes")) fail("the page did not log its decision");
+    if (at !== want.length) fail(`log lines:\n${got.join("\n")}\nwanted in this order:\n${want.join("\n")}`);
+    // The real page again, for the exit handshake.
+    await main.goto(url);
+    await main.waitForSelector("#main-root", { timeout: 20000 });
+    await route("POST", "menu", { id: "win.showMain" });
 
     if (errors.length) fail(`page errors: ${errors.join("; ")}`);
 

@@ -1,5 +1,28 @@
-import { createRoot } from "react-dom/client";
-import { App } from "./App";
+// Boot, once per window: page-wide services first, then the root this window shows.
 
+import { createRoot } from "react-dom/client";
+import { startTranslator } from "./i18n";
+import { installErrorLogging, startHoldMonitor } from "./frame/pageBoot";
+import { MainRoot, ViewerRoot } from "./frame/Roots";
+import { inShell, isViewerPage } from "./frame/shellOps";
+import { startUpdatePoll, UpdateScreen } from "./frame/update";
+import { installCloseHook, installOpenedListener } from "./frame/windowProtocol";
+
+const viewer = isViewerPage();
+
+startHoldMonitor();
+installErrorLogging();
+if (inShell) {
+  const el = document.createElement("div");
+  el.id = "hv-update";
+  document.body.appendChild(el);
+  createRoot(el).render(<UpdateScreen />);
+  startUpdatePoll();
+  if (!viewer) {
+    installCloseHook();
+    installOpenedListener();
+  }
+}
 const root = document.getElementById("root");
-if (root) createRoot(root).render(<App viewer={new URLSearchParams(location.search).has("viewer")} />);
+if (root) createRoot(root).render(viewer ? <ViewerRoot /> : <MainRoot />);
+startTranslator();

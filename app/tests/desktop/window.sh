@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The window protocol of the desktop program under a virtual X display with a window
-# manager and a private session bus: the page takes the close button and never answers,
-# so a close press hides window "main" after 500 ms; the page's own menu item
+# manager and a private session bus: the page takes the close button and answers a press
+# on its sessions screen by closing window "main"; the shell's menu item
 # "win.showMain" brings it back; a second launch hands two files and a link to the
 # running instance, whose page collects them once; the viewer window greets main and is
 # fed; quitting asks the page, which answers.
@@ -31,16 +31,18 @@ if [ "${1:-}" = "--inner" ]; then
     wait_for 10 visible || fail "window main is not on screen"
     wait_for 15 logged "selftest viewer state /photos/a.jpg" || fail "the viewer was not fed by main"
 
-    # A close press the page is asked about and never answers.
+    # A close press the page answers: with no folder open it closes the window itself.
     wmctrl -F -c "Halvane Studio" || fail "wmctrl could not close the window"
     wait_for 10 logged "selftest close 1" || fail "the page got no hv-close"
-    wait_for 5 hidden || fail "window main stayed on screen without an answer"
+    wait_for 5 hidden || fail "window main stayed on screen"
     logged_line "close button #1: page asked" || fail "no 'page asked' line"
-    logged_line "close button #1: no answer from the page, hidden" || fail "no watchdog line"
+    wait_for 5 logged_line "close button: the page closes the window" || fail "the page did not close the window"
+    sleep 0.7
+    logged_line "close button #1: no answer from the page, hidden" && fail "the page did not answer within 500 ms"
 
-    # The page's menu item handled by the shell, activated as the menu bar would.
+    # The menu item handled by the shell, activated as the menu bar would.
     gdbus call --session --dest studio.halvane.Halvane --object-path /studio/halvane/Halvane \
-        --method org.gtk.Actions.Activate hvmenu0 '[]' '{}' >/dev/null || fail "the menu action could not be activated"
+        --method org.gtk.Actions.Activate hv.win.showMain '[]' '{}' >/dev/null || fail "the menu action could not be activated"
     wait_for 5 visible || fail "win.showMain did not bring window main back"
     wmctrl -F -c "Halvane Studio"
     wait_for 5 hidden || fail "the second press did not hide the window"
@@ -55,7 +57,7 @@ if [ "${1:-}" = "--inner" ]; then
     # The page's own menu item reaches the page, which puts main in full screen, moves the
     # focus by label and hides main: full screen is left first, the hide follows later.
     gdbus call --session --dest studio.halvane.Halvane --object-path /studio/halvane/Halvane \
-        --method org.gtk.Actions.Activate hvmenu1 '[]' '{}' >/dev/null || fail "the page's menu action failed"
+        --method org.gtk.Actions.Activate hv.file.open '[]' '{}' >/dev/null || fail "the page's menu action failed"
     wait_for 10 logged 'selftest menu "file.open"' || fail "the menu click did not reach the page"
     wait_for 10 logged "selftest fullscreen true" || fail "window main did not go full screen"
     wait_for 10 logged "selftest focus viewer true" || fail "the viewer could not be focused by its label"

@@ -149,6 +149,8 @@ const main = createHalvaneStore();
 
 export const useStore = main.useStore;
 export const flushSaves = main.flushSaves;
+/** Addresses whose last sidecar write failed and that still wait for a retry. */
+export const failedSaves = (): string[] => main.saves.failed();
 export const setThumb = main.setThumb;
 export const currentAdjust = main.currentAdjust;
 export const shownAdjust = main.shownAdjust;

@@ -1,0 +1,171 @@
+// End to end: the page frame in both windows of the headless host (with its test routes).
+// The main window restores the last folder, the viewer window follows its current photo,
+// files the system opens are shown, and a close press is answered within 500 ms.
+// Usage: node e2e/frame.mjs [path/to/halvane]
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const root = resolve(here, "..", "..");
+const program = resolve(process.argv[2] ?? join(root, process.env.HV_BUILD_DIR ?? "build", "app", "halvane"));
+const chromiumPath = process.env.HV_CHROMIUM ?? "/usr/bin/chromium";
+
+// The smallest baseline JPEG (1 x 1 grey): what matters here is the file, not its pixels.
+const TINY_JPEG = Buffer.from(
+  "/9j/4AAQSkZJRgABAQEASABIAAD/2wBDAAMCAgICAgMCAgIDAwMDBAYEBAQEBAgGBgUGCQgKCgkICQkKDA8MCgsOCwkJDRENDg8QEBEQCgwSExIQEw8QEBD/yQALCAABAAEBAREA/8wABgAQEAX/2gAIAQEAAD8A0s8g/9k=",
+  "base64",
+);
+
+function fail(msg) {
+  throw new Error(msg);
+}
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function startHost(env) {
+  const child = spawn(program, ["--serve", "--port", "0", "--test-routes"], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let out = "";
+  let err = "";
+  const address = new Promise((resolveAddr, rejectAddr) => {
+    const timer = setTimeout(() => rejectAddr(new Error(`no address line within 20 s; stderr: ${err}`)), 20000);
+    child.stdout.on("data", (d) => {
+      out += d;
+      const m = out.match(/^halvane: serving (http:\/\/127\.0\.0\.1:(\d+)\/#t=([0-9a-f]{64}))\n/);
+      if (m) {
+        clearTimeout(timer);
+        resolveAddr({ url: m[1], port: Number(m[2]), token: m[3] });
+      }
+    });
+    child.stderr.on("data", (d) => (err += d));
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      rejectAddr(new Error(`halvane exited with ${code} before serving; stderr: ${err}`));
+    });
+  });
+  return { child, address };
+}
+
+async function main() {
+  if (!existsSync(program)) fail(`no program at ${program}; build first`);
+  if (!existsSync(chromiumPath)) fail(`no Chromium at ${chromiumPath}`);
+  const temp = mkdtempSync(join(tmpdir(), "hv-e2e-frame-"));
+  const photos = join(temp, "Shoot");
+  mkdirSync(photos);
+  for (const name of ["a.jpg", "b.jpg"]) writeFileSync(join(photos, name), TINY_JPEG);
+  const env = {
+    ...process.env,
+    HOME: temp,
+    XDG_STATE_HOME: join(temp, "state"),
+    XDG_CONFIG_HOME: join(temp, "config"),
+    XDG_CACHE_HOME: join(temp, "cache"),
+    XDG_DATA_HOME: join(temp, "data"),
+    HALVANE_NO_UPDATE: "1",
+  };
+  delete env.HALVANE_LOG;
+  const logFile = join(temp, "state", "halvane", "halvane.log");
+  const logMessages = () =>
+    (existsSync(logFile) ? readFileSync(logFile, "utf8") : "")
+      .split("\n")
+      .filter(Boolean)
+      .map((l) => l.replace(/^\[[^\]]+\] /, ""));
+  const host = startHost(env);
+  let browser;
+  try {
+    const { url, port, token } = await host.address;
+    const route = async (method, action, body) => {
+      const r = await fetch(`http://127.0.0.1:${port}/test/${action}`, {
+        method,
+        headers: { "x-hv-token": token, "content-type": "application/json" },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
+      if (!r.ok) fail(`/test/${action}: ${r.status} ${await r.text()}`);
+      return r.json();
+    };
+    const state = () => route("GET", "state");
+    const waitFor = async (what, test, ms = 10000) => {
+      const until = Date.now() + ms;
+      for (;;) {
+        const v = await test();
+        if (v) return v;
+        if (Date.now() > until) fail(`timed out waiting for ${what}`);
+        await sleep(20);
+      }
+    };
+
+    const args = ["--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync", "--no-first-run"];
+    if (process.getuid?.() === 0) args.push("--no-sandbox");
+    browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args });
+    const context = await browser.newContext({ locale: "ko-KR" });
+    const main = await context.newPage();
+    const viewer = await context.newPage();
+    const errors = [];
+    const apiRequests = [];
+    for (const p of [main, viewer]) {
+      p.on("pageerror", (e) => errors.push(String(e)));
+      p.on("request", (r) => new URL(r.url()).pathname.startsWith("/api/") && apiRequests.push(r.url()));
+    }
+    const text = (page, sel) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, sel);
+
+    // 1. The main window restores the last folder.
+    await main.goto(url);
+    await main.waitForSelector("#main-root[data-started='1']", { timeout: 20000 });
+    if (!(await main.$("[data-testid=home]"))) fail("with nothing to open the page did not start on the sessions screen");
+    await main.evaluate((folder) => localStorage.setItem("halvane.lastFolder", folder), photos);
+    await main.reload();
+    await main.waitForSelector("#main-root[data-started='1']", { timeout: 20000 });
+    await waitFor("the restored folder", async () => (await main.title()) === "a.jpg — 1/2 — Halvane Studio");
+    const cells = await main.$$eval("[data-testid=browser] [data-path]", (els) => els.map((e) => e.getAttribute("data-path")));
+    if (JSON.stringify(cells) !== JSON.stringify([join(photos, "a.jpg"), join(photos, "b.jpg")])) fail(`browser shows ${JSON.stringify(cells)}`);
+    await waitFor("the window title", async () => (await state()).main.title === "a.jpg — 1/2 — Halvane Studio");
+
+    // 2. The viewer window boots and follows the main window's current photo.
+    await viewer.goto(url.replace("/#", "/?viewer=1#"));
+    await viewer.waitForSelector("#viewer-root", { timeout: 20000 });
+    await waitFor("the viewer's photo", async () => (await text(viewer, "[data-testid=viewer-name]")) === "a.jpg");
+
+    // 3. A file the system opens becomes current, in both windows.
+    await route("POST", "open", { uris: [`file://${join(photos, "b.jpg")}`] });
+    await waitFor("the opened file", async () => (await main.title()) === "b.jpg — 2/2 — Halvane Studio");
+    await waitFor("the opened-file status", async () => (await text(main, "[data-testid=status]")) === "1장을 열었어요");
+    await waitFor("the viewer to follow", async () => (await text(viewer, "[data-testid=viewer-name]")) === "b.jpg");
+
+    // 4. With a folder open a close press is acknowledged within 500 ms and leaves the folder.
+    if (!(await state()).close.enabled) fail("the page did not take over the close button");
+    const pressedAt = Date.now();
+    const { seq } = await route("POST", "close", {});
+    await waitFor("the acknowledgement", async () => (await state()).close.acked >= seq, 2000);
+    const ackMs = Date.now() - pressedAt;
+    if (ackMs >= 500) fail(`the page acknowledged after ${ackMs} ms`);
+    await main.waitForSelector("[data-testid=home]", { timeout: 5000 });
+    await sleep(700);
+    if (!(await state()).main.visible) fail("leaving the folder hid the window");
+    if (!logMessages().includes("close button: session closes, Sessions screen")) fail("no log line for leaving the folder");
+
+    // 5. On the sessions screen the next press closes the window.
+    const second = (await route("POST", "close", {})).seq;
+    await waitFor("the window to close", async () => !(await state()).main.visible, 2000);
+    await sleep(700);
+    const lines = logMessages();
+    if (!lines.includes("close button: window closes") || !lines.includes("close button: the page closes the window"))
+      fail(`close lines:\n${lines.filter((l) => l.startsWith("close button")).join("\n")}`);
+    if (lines.some((l) => l.includes("no answer from the page"))) fail(`press ${second} went unanswered`);
+
+    if (apiRequests.length) fail(`the page used the development transport: ${apiRequests.join(", ")}`);
+    if (errors.length) fail(`page errors: ${errors.join("; ")}`);
+    console.log(`e2e frame: ok (close press acknowledged in ${ackMs} ms)`);
+  } finally {
+    if (browser) await browser.close().catch(() => {});
+    host.child.kill("SIGTERM");
+    await new Promise((r) => (host.child.exitCode !== null ? r() : host.child.on("exit", r)));
+    rmSync(temp, { recursive: true, force: true });
+  }
+}
+
+main().catch((e) => {
+  console.error(`e2e frame: FAILED: ${e.message}`);
+  process.exit(1);
+});

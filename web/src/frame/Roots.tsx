@@ -1,0 +1,196 @@
+// The two window roots: the main window's frame and the viewer window.
+
+import { useEffect, useState } from "react";
+import { useLang } from "../i18n";
+import { lsJson, useStore } from "../store";
+import { pingHost } from "../boot";
+import { ContextMenuHost } from "./contextMenu";
+import { DialogHost } from "./dialogs";
+import { CommandPalette } from "./palette";
+import { sendMenu } from "./menu";
+import { flashHud, installSpeedEdit, useSpeedHud } from "./speed";
+import { installKeyboard, dispatchKey } from "./keyboard";
+import { startFolderWatch, startPhoneArrivals, startPhoneStatus, startSlideshow, startStandingJobs, startTetherWatch, usePhoneStatus } from "./jobs";
+import { startStatusLog } from "./statusLog";
+import { TopBar } from "./TopBar";
+import { ToastHost } from "./toasts";
+import { applyStoredSize } from "./uiScale";
+import { runStartup, startLeavingHome } from "./startup";
+import { home, onHome, startTitleKeeper, startViewerFeed, startViewerFollower, toggleFullScreen } from "./windowProtocol";
+import { listenDrops, listenMenu, registerFrameActions, useDropOverlay } from "./wiring";
+import { inShell } from "./shellOps";
+import { performAction } from "./actions";
+
+function Ping() {
+  const [ping, setPing] = useState("");
+  useEffect(() => {
+    let live = true;
+    void pingHost().then((t) => live && setPing(t));
+    return () => {
+      live = false;
+    };
+  }, []);
+  return (
+    <span data-testid="ping" className="ping">
+      {ping}
+    </span>
+  );
+}
+
+const nameOf = (p: string) => p.replace(/\/+$/, "").split("/").pop() ?? p;
+
+function TitleBar() {
+  const s = { session: useStore((st) => st.session), catalog: useStore((st) => st.catalog), listing: useStore((st) => st.listing) };
+  const sess = s.session as { name?: unknown; kind?: unknown } | null;
+  const text = sess && typeof sess.name === "string"
+    ? `${sess.name}.${sess.kind === "captureone" ? "cosessiondb" : "hvs"}`
+    : s.catalog ? s.catalog.name : s.listing ? nameOf(s.listing.path) : "Halvane Studio";
+  return (
+    <div className="titlebar" data-testid="titlebar">
+      <span className="doc-icon">▣</span> <span>{text}</span>
+    </div>
+  );
+}
+
+function HomeScreen() {
+  const r = lsJson<unknown>("halvane.recent", []);
+  const recent = Array.isArray(r) ? r.filter((x): x is string => typeof x === "string") : [];
+  return (
+    <div className="sessions-home" data-testid="home">
+      <h2>세션</h2>
+      {recent.map((p) => (
+        <button key={p} onClick={() => void useStore.getState().openFolder(p).catch(() => undefined)}>
+          {nameOf(p)}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+function Browser() {
+  const images = useStore((s) => s.images);
+  const current = useStore((s) => s.current);
+  const selected = useStore((s) => s.selected);
+  return (
+    <div className="browser" data-testid="browser">
+      {images.map((i) => (
+        <div
+          key={i.path}
+          data-path={i.path}
+          className={`cell${i.path === current ? " current" : ""}${selected.includes(i.path) ? " selected" : ""}`}
+          onClick={(e) => void useStore.getState().setCurrent(i.path, e.shiftKey ? "range" : e.metaKey || e.ctrlKey ? "toggle" : undefined)}
+        >
+          {i.name}
+        </div>
+      ))}
+    </div>
+  );
+}
+
+function Current() {
+  const current = useStore((s) => s.current);
+  return <div className="viewer-col" data-testid="current">{current ?? ""}</div>;
+}
+
+function Hud() {
+  const text = useSpeedHud((s) => s.text);
+  return text ? <div className="speed-hud">{text}</div> : null;
+}
+
+export function MainRoot() {
+  useLang((s) => s.lang);
+  const [homeShown, setHome] = useState(home.get());
+  const listing = useStore((s) => s.listing);
+  const phone = usePhoneStatus((s) => s.text);
+  const drop = useDropOverlay((s) => s.on);
+  const hideTools = useStore((s) => s.hideTools);
+  const hideBrowser = useStore((s) => s.hideBrowser);
+  const [started, setStarted] = useState(false);
+  useEffect(() => {
+    applyStoredSize();
+    const stops = [
+      startStatusLog(),
+      startTitleKeeper(useStore, flashHud),
+      onHome(setHome),
+      startLeavingHome(),
+      registerFrameActions(),
+    ];
+    void runStartup().finally(() => setStarted(true));
+    stops.push(
+      startPhoneStatus(),
+      startPhoneArrivals(),
+      startFolderWatch(),
+      startTetherWatch(),
+      startSlideshow(useStore, () => performAction("nav.next")),
+      startViewerFeed(),
+      startStandingJobs(),
+    );
+    if (inShell) {
+      void sendMenu();
+      stops.push(listenMenu(), listenDrops(), useLang.subscribe((s, p) => s.lang !== p.lang && void sendMenu()));
+    }
+    installKeyboard();
+    installSpeedEdit((e) => dispatchKey(e));
+    return () => stops.forEach((s) => s());
+  }, []);
+  return (
+    <div id="main-root" data-started={started ? "1" : "0"}>
+      <TitleBar />
+      <TopBar phone={phone} />
+      <div className="main">
+        {homeShown || !listing ? (
+          <HomeScreen />
+        ) : (
+          <>
+            {hideTools ? null : <div className="tools" />}
+            <div className="center">
+              <Current />
+              {hideBrowser ? null : <Browser />}
+            </div>
+          </>
+        )}
+      </div>
+      <DialogHost />
+      <ContextMenuHost />
+      <CommandPalette />
+      <ToastHost />
+      <Hud />
+      {drop ? <div className="finder-drop">놓으면 열어요 · 폴더 또는 사진</div> : null}
+      <Ping />
+    </div>
+  );
+}
+
+export function ViewerRoot() {
+  useLang((s) => s.lang);
+  const current = useStore((s) => s.current);
+  const entry = useStore((s) => (s.current ? s.images.find((i) => i.path === s.current) : undefined));
+  useEffect(() => {
+    const off = startViewerFollower();
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "f" || e.key === "F") void toggleFullScreen();
+      else if (e.key === "Escape" && document.fullscreenElement) void toggleFullScreen();
+      else if (e.key === "z" || e.key === "Z") {
+        const z = useStore.getState().zoom;
+        useStore.setState({ zoom: z === "fit" ? 1 : "fit" });
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => {
+      off();
+      window.removeEventListener("keydown", onKey);
+    };
+  }, []);
+  return (
+    <div id="viewer-root">
+      <div className="viewer-canvas" />
+      <div className="viewer-bar">
+        <span data-testid="viewer-name">{current ? (entry?.name ?? nameOf(current)) : "메인 창에서 사진을 고르세요"}</span>
+        <span className="viewer-hint">F 전체 화면 · Z 맞춤/100%</span>
+      </div>
+      <DialogHost />
+      <ToastHost />
+      <Ping />
+    </div>
+  );
+}

@@ -1,0 +1,223 @@
+// The main window's standing jobs: polls that notice changes on disk and in connected
+// devices. Every failure of a poll is ignored and the poll goes on.
+
+import { create } from "zustand";
+import { api } from "../core/api";
+import { useStore, type StoreState } from "../store";
+import { toast, upsertToast, endToast } from "./toasts";
+
+type Stop = () => void;
+
+/** The phone-link text of the status area; empty while the link is unavailable. */
+export const usePhoneStatus = create<{ text: string }>()(() => ({ text: "" }));
+
+interface LinkPeer {
+  name?: unknown;
+  online?: unknown;
+}
+
+export function phoneText(reply: unknown): string {
+  if (!reply || typeof reply !== "object" || (reply as { available?: unknown }).available === false) return "";
+  const peers = (reply as { peers?: unknown }).peers;
+  const online = Array.isArray(peers) ? (peers as LinkPeer[]).find((p) => p && p.online === true) : undefined;
+  if (!online) return "📱 폰 없음";
+  const name = typeof online.name === "string" && online.name ? online.name : "폰";
+  return `📱 ${name} 연결됨`;
+}
+
+/**
+ * The phone-link status poll. It only reads: a link the user switched off stays off.
+ */
+export function startPhoneStatus(status: (start: boolean) => Promise<unknown> = (s) => api.linkStatus(s), every = 4000): Stop {
+  let live = true;
+  const tick = async () => {
+    const reply = await status(false).catch(() => null);
+    if (!live) return;
+    const text = phoneText(reply);
+    if (usePhoneStatus.getState().text !== text) usePhoneStatus.setState({ text });
+  };
+  void tick();
+  const t = setInterval(() => void tick(), every);
+  return () => {
+    live = false;
+    clearInterval(t);
+  };
+}
+
+const dirOf = (p: string) => p.slice(0, Math.max(0, p.lastIndexOf("/")));
+
+/** The name a phone note shows: the folder, or the session's name for its capture folder. */
+export function noteFolderName(path: string): string {
+  const parts = dirOf(path).split("/").filter(Boolean);
+  const last = parts[parts.length - 1] ?? "";
+  if (parts.length >= 2 && (last === "Capture" || /[_\- ]Capture$/.test(last))) return parts[parts.length - 2];
+  return last;
+}
+
+export function startPhoneArrivals(store: typeof useStore = useStore): Stop {
+  let live = true;
+  let after = -1;
+  let filesSeen = 0;
+  let editsSeen = 0;
+  const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+  void (async () => {
+    while (live) {
+      const reply = (await api.linkWait(after).catch(() => null)) as Record<string, unknown> | null;
+      if (!live) return;
+      if (!reply || !Array.isArray(reply.incoming)) {
+        await sleep(3000);
+        continue;
+      }
+      const first = after < 0;
+      const files = typeof reply.files === "number" ? reply.files : 0;
+      const edits = typeof reply.edits === "number" ? reply.edits : 0;
+      const incoming = (reply.incoming as unknown[]).filter((x): x is string => typeof x === "string");
+      const edited = (Array.isArray(reply.edited) ? reply.edited : []).filter((x): x is string => typeof x === "string");
+      const newFiles = first ? [] : incoming.slice(0, Math.max(0, files - filesSeen));
+      const newEdits = first ? [] : edited.slice(0, Math.max(0, edits - editsSeen));
+      after = typeof reply.events === "number" ? reply.events : files;
+      filesSeen = files;
+      editsSeen = edits;
+      const s = store.getState();
+      const known = [...new Set(newEdits)].filter((p) => s.sidecars[p] || s.images.some((i) => i.path === p));
+      if (known.length) {
+        store.setState((st: StoreState) => {
+          const sidecars = { ...st.sidecars };
+          for (const p of known) delete sidecars[p];
+          return { sidecars };
+        });
+        for (const p of known) await store.getState().ensureSidecar(p).catch(() => undefined);
+      }
+      if (!newFiles.length) continue;
+      const st = store.getState();
+      const visible = st.catalog ? st.catalog.folders : st.listing ? [st.listing.path] : [];
+      const inside = newFiles.filter((f) => visible.includes(dirOf(f)));
+      const outside = newFiles.filter((f) => !visible.includes(dirOf(f)));
+      if (inside.length) await st.refreshFolder().catch(() => undefined);
+      if (outside.length) {
+        const f = outside[0];
+        toast(`폰에서 ${outside.length}장 · ${noteFolderName(f)}`, {
+          kind: "info",
+          ms: 8000,
+          actions: [
+            {
+              label: "열기",
+              run: () =>
+                void store
+                  .getState()
+                  .openFolder(dirOf(f))
+                  .then(() => store.getState().setCurrent(f))
+                  .catch(() => undefined),
+            },
+          ],
+        });
+      }
+    }
+  })();
+  return () => {
+    live = false;
+  };
+}
+
+/** A different folder stamp than the remembered one refreshes the folder. */
+export function startFolderWatch(store: typeof useStore = useStore, stamp: (paths: string[]) => Promise<unknown> = (p) => api.folderStamp(p), every = 2000): Stop {
+  let key = "";
+  let seen: unknown = undefined;
+  let busy = false;
+  const tick = async () => {
+    if (busy || (typeof document !== "undefined" && document.visibilityState === "hidden")) return;
+    const s = store.getState();
+    const folders = s.catalog ? s.catalog.folders : s.listing ? [s.listing.path] : [];
+    if (!folders.length) return;
+    busy = true;
+    try {
+      const k = folders.join("\n");
+      const v = await stamp(folders);
+      if (k !== key) {
+        key = k;
+        seen = v;
+      } else if (JSON.stringify(v) !== JSON.stringify(seen)) {
+        seen = v;
+        await store.getState().refreshFolder();
+      }
+    } catch {
+      /* the next tick asks again */
+    } finally {
+      busy = false;
+    }
+  };
+  const t = setInterval(() => void tick(), every);
+  return () => clearInterval(t);
+}
+
+/** Export progress as one keyed toast. */
+export function showExportProgress(p: { name: string; done: number; total: number } | null): void {
+  if (!p) endToast("export");
+  else upsertToast("export", `내보내는 중 ${p.name} (${p.done + 1}/${p.total})`, { kind: "info", ms: 0 });
+}
+
+/** Every 3 s the next visible photo becomes current, wrapping. */
+export function startSlideshow(store: typeof useStore = useStore, next: () => void): Stop {
+  let timer: ReturnType<typeof setInterval> | null = null;
+  let restore: { hideTools: boolean; hideBrowser: boolean } | null = null;
+  const apply = (on: boolean) => {
+    if (on && !timer) {
+      const s = store.getState();
+      restore = { hideTools: s.hideTools, hideBrowser: s.hideBrowser };
+      store.setState({ hideTools: true, hideBrowser: true, grid: false, zoom: "fit" });
+      timer = setInterval(next, 3000);
+    } else if (!on && timer) {
+      clearInterval(timer);
+      timer = null;
+      if (restore) store.setState(restore);
+    }
+  };
+  apply(store.getState().slideshow);
+  const unsub = store.subscribe((s, p) => s.slideshow !== p.slideshow && apply(s.slideshow));
+  return () => {
+    unsub();
+    apply(false);
+  };
+}
+
+/** While a folder is open, the tethered camera's saved files refresh it. */
+export function startTetherWatch(store: typeof useStore = useStore): Stop {
+  let busy = false;
+  let saved = -1;
+  let lastRefresh = 0;
+  const t = setInterval(async () => {
+    const s = store.getState();
+    if (busy || !s.listing) return;
+    busy = true;
+    try {
+      const st = (await api.tetherStatus()) as { running?: boolean; saved?: number } | null;
+      if (st?.running) {
+        const n = typeof st.saved === "number" ? st.saved : 0;
+        if (n !== saved || Date.now() - lastRefresh > 6000) {
+          saved = n;
+          lastRefresh = Date.now();
+          await store.getState().refreshFolder();
+        }
+      }
+    } catch {
+      /* no camera: nothing to follow */
+    } finally {
+      busy = false;
+    }
+  }, 400);
+  return () => clearInterval(t);
+}
+
+type Job = () => Stop | void;
+const standing = new Set<Job>();
+
+/** Lets another screen run a job for the life of the main root (camera watches, feeds…). */
+export function addStandingJob(job: Job): () => void {
+  standing.add(job);
+  return () => standing.delete(job);
+}
+
+export function startStandingJobs(): Stop {
+  const stops = [...standing].map((j) => j()).filter((s): s is Stop => typeof s === "function");
+  return () => stops.forEach((s) => s());
+}

@@ -1,0 +1,82 @@
+// The frame's own actions and the shell's menu clicks and drops, wired to `performAction`.
+
+import { useStore } from "../store";
+import { handleAction, performAction } from "./actions";
+import { openDropped } from "./drop";
+import { openPalette } from "./palette";
+import { sendMenu } from "./menu";
+import { shellOps } from "./shellOps";
+import { notify } from "./dialogs";
+import { openStatusLog } from "./statusLog";
+import { stepUiSize } from "./uiScale";
+import { updateBlocking } from "./update";
+import { api } from "../core/api";
+import { create } from "zustand";
+
+export const useDropOverlay = create<{ on: boolean }>()(() => ({ on: false }));
+
+export function registerFrameActions(): () => void {
+  const st = () => useStore.getState();
+  const sel = () => (st().selected.length ? st().selected : st().current ? [st().current!] : []);
+  const offs = [
+    handleAction("palette", () => openPalette()),
+    handleAction("win.activity", () => openStatusLog()),
+    handleAction("ui.bigger", () => stepUiSize(1)),
+    handleAction("ui.smaller", () => stepUiSize(-1)),
+    handleAction("ui.reset", () => stepUiSize(0)),
+    handleAction("view.full", () => {
+      const s = st();
+      const on = !(s.hideTools && s.hideBrowser);
+      useStore.setState({ hideTools: on, hideBrowser: on });
+    }),
+    handleAction("file.open", async () => {
+      const p = await api.pickFolder();
+      if (p) await st().openFolder(p);
+    }),
+    handleAction("file.sync", () => st().refreshFolder()),
+    handleAction("adj.copy", () => st().copy()),
+    handleAction("adj.apply", (t) => st().paste(t)),
+    handleAction("adj.reset", () => st().reset()),
+    handleAction("file.selects", () => st().moveSelected("Selects")),
+    handleAction("file.trash", () => st().moveSelected("Trash")),
+    handleAction("variant.new", () => st().newVariant(false)),
+    handleAction("variant.clone", () => st().newVariant(true)),
+    handleAction("sel.sameImage", () => {
+      const cur = st().current;
+      if (!cur) return;
+      const base = cur.split("#")[0];
+      const picked = st().images.filter((i) => i.path.split("#")[0] === base).map((i) => i.path);
+      useStore.setState({ selected: picked, status: `${picked.length}장 선택` });
+    }),
+  ];
+  void sel;
+  return () => offs.forEach((f) => f());
+}
+
+/** Menu clicks from the shell: action ids, recent folders, the licences entry. */
+export function listenMenu(): () => void {
+  const offMenu = shellOps.onMenu((id) => {
+    // Nothing in the menu runs while the update screen covers the page.
+    if (updateBlocking()) return;
+    if (id.startsWith("open:")) void useStore.getState().openFolder(id.slice(5)).catch(() => undefined);
+    else if (id === "edit.cut" || id === "edit.copy" || id === "edit.paste") document.execCommand(id.slice(5));
+    else if (id === "app.hide") void shellOps.hideMainWindow().catch(() => undefined);
+    else if (id === "app.about") void notify("Halvane Studio");
+    else performAction(id);
+  });
+  const rebuild = () => void sendMenu();
+  window.addEventListener("halvane-keymap", rebuild);
+  return () => {
+    offMenu();
+    window.removeEventListener("halvane-keymap", rebuild);
+  };
+}
+
+/** Drops from the system: the overlay while hovering, the opening routine on drop. */
+export function listenDrops(): () => void {
+  // The shell names the dragged paths only on the drop, so any hovering drag shows the overlay.
+  return shellOps.onDrop(({ type, paths }) => {
+    useDropOverlay.setState({ on: type === "enter" || type === "over" });
+    if (type === "drop" && paths.length) void openDropped(paths);
+  });
+}
