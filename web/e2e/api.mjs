@@ -1,46 +1,15 @@
 // End to end: the page's command client against the real core through the headless host's
 // WebSocket bridge: ping, a folder listing and a decoded frame read back into pixels.
 // Usage: node e2e/api.mjs [path/to/halvane]
-import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync, readdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
+import { fail, launchBrowser, program, startHost, stopHost } from "./harness.mjs";
 import { build } from "vite";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const root = resolve(here, "..", "..");
-const program = resolve(process.argv[2] ?? join(root, process.env.HV_BUILD_DIR ?? "build", "app", "halvane"));
 const photos = resolve(dirname(program), "..", "sample-photos");
-const chromiumPath = process.env.HV_CHROMIUM ?? "/usr/bin/chromium";
-
-function fail(msg) {
-  throw new Error(msg);
-}
-
-function startHost(env) {
-  const child = spawn(program, ["--serve", "--port", "0"], { env, stdio: ["ignore", "pipe", "pipe"] });
-  let out = "";
-  let err = "";
-  const address = new Promise((ok, no) => {
-    const timer = setTimeout(() => no(new Error(`no address line within 20 s; stderr: ${err}`)), 20000);
-    child.stdout.on("data", (d) => {
-      out += d;
-      const m = out.match(/^halvane: serving (http:\/\/127\.0\.0\.1:\d+\/#t=[0-9a-f]{64})\n/);
-      if (m) {
-        clearTimeout(timer);
-        ok(m[1]);
-      }
-    });
-    child.stderr.on("data", (d) => (err += d));
-    child.on("exit", (code) => {
-      clearTimeout(timer);
-      no(new Error(`halvane exited with ${code} before serving; stderr: ${err}`));
-    });
-  });
-  return { child, address };
-}
 
 async function bundle() {
   const out = await build({
@@ -75,10 +44,8 @@ async function main() {
   const host = startHost(env);
   let browser;
   try {
-    const url = await host.address;
-    const args = ["--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--disable-background-networking", "--no-first-run"];
-    if (process.getuid?.() === 0) args.push("--no-sandbox");
-    browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args });
+    const { url } = await host.address;
+    browser = await launchBrowser();
     const page = await browser.newPage();
     const errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));
@@ -123,8 +90,7 @@ async function main() {
     console.log(`e2e api: ok (${jpeg} ${got.width}x${got.height}, ${got.images.length} photos listed)`);
   } finally {
     if (browser) await browser.close().catch(() => {});
-    host.child.kill("SIGTERM");
-    await new Promise((r) => (host.child.exitCode !== null ? r() : host.child.on("exit", r)));
+    await stopHost(host);
     rmSync(temp, { recursive: true, force: true });
   }
 }

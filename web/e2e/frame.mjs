@@ -2,51 +2,19 @@
 // The main window restores the last folder, the viewer window follows its current photo,
 // files the system opens are shown, and a close press is answered within 500 ms.
 // Usage: node e2e/frame.mjs [path/to/halvane]
-import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
+import { chromiumPath, fail, launchBrowser, program, sleep, startHost, stopHost } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const root = resolve(here, "..", "..");
-const program = resolve(process.argv[2] ?? join(root, process.env.HV_BUILD_DIR ?? "build", "app", "halvane"));
-const chromiumPath = process.env.HV_CHROMIUM ?? "/usr/bin/chromium";
 
 // The smallest baseline JPEG (1 x 1 grey): what matters here is the file, not its pixels.
 const TINY_JPEG = Buffer.from(
   "/9j/4AAQSkZJRgABAQEASABIAAD/2wBDAAMCAgICAgMCAgIDAwMDBAYEBAQEBAgGBgUGCQgKCgkICQkKDA8MCgsOCwkJDRENDg8QEBEQCgwSExIQEw8QEBD/yQALCAABAAEBAREA/8wABgAQEAX/2gAIAQEAAD8A0s8g/9k=",
   "base64",
 );
-
-function fail(msg) {
-  throw new Error(msg);
-}
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function startHost(env) {
-  const child = spawn(program, ["--serve", "--port", "0", "--test-routes"], { env, stdio: ["ignore", "pipe", "pipe"] });
-  let out = "";
-  let err = "";
-  const address = new Promise((resolveAddr, rejectAddr) => {
-    const timer = setTimeout(() => rejectAddr(new Error(`no address line within 20 s; stderr: ${err}`)), 20000);
-    child.stdout.on("data", (d) => {
-      out += d;
-      const m = out.match(/^halvane: serving (http:\/\/127\.0\.0\.1:(\d+)\/#t=([0-9a-f]{64}))\n/);
-      if (m) {
-        clearTimeout(timer);
-        resolveAddr({ url: m[1], port: Number(m[2]), token: m[3] });
-      }
-    });
-    child.stderr.on("data", (d) => (err += d));
-    child.on("exit", (code) => {
-      clearTimeout(timer);
-      rejectAddr(new Error(`halvane exited with ${code} before serving; stderr: ${err}`));
-    });
-  });
-  return { child, address };
-}
 
 async function main() {
   if (!existsSync(program)) fail(`no program at ${program}; build first`);
@@ -71,7 +39,7 @@ async function main() {
       .split("\n")
       .filter(Boolean)
       .map((l) => l.replace(/^\[[^\]]+\] /, ""));
-  const host = startHost(env);
+  const host = startHost(env, ["--test-routes"]);
   let browser;
   try {
     const { url, port, token } = await host.address;
@@ -95,10 +63,7 @@ async function main() {
       }
     };
 
-    const args = ["--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync", "--no-first-run"];
-    if (process.getuid?.() === 0) args.push("--no-sandbox");
-    browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args });
+    browser = await launchBrowser();
     const context = await browser.newContext({ locale: "ko-KR" });
     const main = await context.newPage();
     const viewer = await context.newPage();
@@ -159,8 +124,7 @@ async function main() {
     console.log(`e2e frame: ok (close press acknowledged in ${ackMs} ms)`);
   } finally {
     if (browser) await browser.close().catch(() => {});
-    host.child.kill("SIGTERM");
-    await new Promise((r) => (host.child.exitCode !== null ? r() : host.child.on("exit", r)));
+    await stopHost(host);
     rmSync(temp, { recursive: true, force: true });
   }
 }

@@ -1,45 +1,10 @@
 // End to end: starts the headless host, opens its page in Debian's Chromium and checks
 // that the page's ping came back through the WebSocket bridge and reached the app log.
 // Usage: node e2e/run.mjs [path/to/halvane]
-import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
-import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
-
-const here = dirname(fileURLToPath(import.meta.url));
-const root = resolve(here, "..", "..");
-const program = resolve(process.argv[2] ?? join(root, process.env.HV_BUILD_DIR ?? "build", "app", "halvane"));
-const chromiumPath = process.env.HV_CHROMIUM ?? "/usr/bin/chromium";
-
-function fail(msg) {
-  throw new Error(msg);
-}
-
-// Starts the program and resolves with the address it prints.
-function startHost(env) {
-  const child = spawn(program, ["--serve", "--port", "0"], { env, stdio: ["ignore", "pipe", "pipe"] });
-  let out = "";
-  let err = "";
-  const address = new Promise((resolveAddr, rejectAddr) => {
-    const timer = setTimeout(() => rejectAddr(new Error(`no address line within 20 s; stderr: ${err}`)), 20000);
-    child.stdout.on("data", (d) => {
-      out += d;
-      const m = out.match(/^halvane: serving (http:\/\/127\.0\.0\.1:(\d+)\/#t=([0-9a-f]{64}))\n/);
-      if (m) {
-        clearTimeout(timer);
-        resolveAddr({ url: m[1], port: Number(m[2]), token: m[3] });
-      }
-    });
-    child.stderr.on("data", (d) => (err += d));
-    child.on("exit", (code) => {
-      clearTimeout(timer);
-      rejectAddr(new Error(`halvane exited with ${code} before serving; stderr: ${err}`));
-    });
-  });
-  return { child, address, output: () => out };
-}
+import { chromiumPath, fail, launchBrowser, program, startHost, stopHost } from "./harness.mjs";
 
 async function main() {
   if (!existsSync(program)) fail(`no program at ${program}; build first`);
@@ -58,17 +23,7 @@ async function main() {
   let browser;
   try {
     const { url, port, token } = await host.address;
-    const args = [
-      "--use-angle=swiftshader",
-      "--enable-unsafe-swiftshader",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-    ];
-    // Chromium's sandbox needs user namespaces that a root account in a container lacks.
-    if (process.getuid?.() === 0) args.push("--no-sandbox");
-    browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args });
+    browser = await launchBrowser();
     const page = await browser.newPage();
     const errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));
@@ -122,8 +77,7 @@ async function main() {
     console.log(`e2e: ok (port ${port}; ${lines.length} page lines in the app log)`);
   } finally {
     if (browser) await browser.close().catch(() => {});
-    host.child.kill("SIGTERM");
-    await new Promise((r) => (host.child.exitCode !== null ? r() : host.child.on("exit", r)));
+    await stopHost(host);
     rmSync(temp, { recursive: true, force: true });
   }
 }

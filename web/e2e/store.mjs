@@ -2,51 +2,20 @@
 // photo; after the 400 ms debounce the edit is in the photo's sidecar under ".halvane", and a
 // later edit is written by flushSaves without waiting.
 // Usage: node e2e/store.mjs [path/to/halvane]
-import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
+import { chromiumPath, fail, launchBrowser, program, startHost, stopHost } from "./harness.mjs";
 import { build } from "vite";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const root = resolve(here, "..", "..");
-const program = resolve(process.argv[2] ?? join(root, process.env.HV_BUILD_DIR ?? "build", "app", "halvane"));
-const chromiumPath = process.env.HV_CHROMIUM ?? "/usr/bin/chromium";
 
 // The smallest baseline JPEG (1 x 1 grey); the check is about its sidecar, not its pixels.
 const TINY_JPEG = Buffer.from(
   "/9j/4AAQSkZJRgABAQEASABIAAD/2wBDAAMCAgICAgMCAgIDAwMDBAYEBAQEBAgGBgUGCQgKCgkICQkKDA8MCgsOCwkJDRENDg8QEBEQCgwSExIQEw8QEBD/yQALCAABAAEBAREA/8wABgAQEAX/2gAIAQEAAD8A0s8g/9k=",
   "base64",
 );
-
-function fail(msg) {
-  throw new Error(msg);
-}
-
-function startHost(env) {
-  const child = spawn(program, ["--serve", "--port", "0"], { env, stdio: ["ignore", "pipe", "pipe"] });
-  let out = "";
-  let err = "";
-  const address = new Promise((resolveAddr, rejectAddr) => {
-    const timer = setTimeout(() => rejectAddr(new Error(`no address line within 20 s; stderr: ${err}`)), 20000);
-    child.stdout.on("data", (d) => {
-      out += d;
-      const m = out.match(/^halvane: serving (http:\/\/127\.0\.0\.1:(\d+)\/#t=([0-9a-f]{64}))\n/);
-      if (m) {
-        clearTimeout(timer);
-        resolveAddr({ url: m[1], port: Number(m[2]), token: m[3] });
-      }
-    });
-    child.stderr.on("data", (d) => (err += d));
-    child.on("exit", (code) => {
-      clearTimeout(timer);
-      rejectAddr(new Error(`halvane exited with ${code} before serving; stderr: ${err}`));
-    });
-  });
-  return { child, address };
-}
 
 /** The store and command client as one script for the page. */
 async function storeBundle() {
@@ -95,9 +64,7 @@ async function main() {
   let browser;
   try {
     const { url, token } = await host.address;
-    const args = ["--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--disable-background-networking", "--no-first-run"];
-    if (process.getuid?.() === 0) args.push("--no-sandbox");
-    browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args });
+    browser = await launchBrowser();
     const page = await browser.newPage();
     const errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));
@@ -141,8 +108,7 @@ async function main() {
     console.log("e2e store: ok (debounced edit and flushed edit are in the sidecar)");
   } finally {
     if (browser) await browser.close().catch(() => {});
-    host.child.kill("SIGTERM");
-    await new Promise((r) => (host.child.exitCode !== null ? r() : host.child.on("exit", r)));
+    await stopHost(host);
     rmSync(temp, { recursive: true, force: true });
   }
 }

@@ -3,45 +3,13 @@
 // each tab plays the page's side of the protocol over its own bridge socket; the page's
 // own shell module answers the exit request.
 // Usage: node e2e/window.mjs [path/to/halvane]
-import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
+import { chromiumPath, fail, launchBrowser, program, sleep, startHost } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const root = resolve(here, "..", "..");
-const program = resolve(process.argv[2] ?? join(root, process.env.HV_BUILD_DIR ?? "build", "app", "halvane"));
-const chromiumPath = process.env.HV_CHROMIUM ?? "/usr/bin/chromium";
-
-function fail(msg) {
-  throw new Error(msg);
-}
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function startHost(env) {
-  const child = spawn(program, ["--serve", "--port", "0", "--test-routes"], { env, stdio: ["ignore", "pipe", "pipe"] });
-  let out = "";
-  let err = "";
-  const address = new Promise((resolveAddr, rejectAddr) => {
-    const timer = setTimeout(() => rejectAddr(new Error(`no address line within 20 s; stderr: ${err}`)), 20000);
-    child.stdout.on("data", (d) => {
-      out += d;
-      const m = out.match(/^halvane: serving (http:\/\/127\.0\.0\.1:(\d+)\/#t=([0-9a-f]{64}))\n/);
-      if (m) {
-        clearTimeout(timer);
-        resolveAddr({ url: m[1], port: Number(m[2]), token: m[3] });
-      }
-    });
-    child.stderr.on("data", (d) => (err += d));
-    child.on("exit", (code) => {
-      clearTimeout(timer);
-      rejectAddr(new Error(`halvane exited with ${code} before serving; stderr: ${err}`));
-    });
-  });
-  return { child, address };
-}
 
 // Runs in the browser tab: a bridge client of its own for window `win`.
 function installClient([port, token, win]) {
@@ -97,7 +65,7 @@ async function main() {
       .split("\n")
       .filter(Boolean)
       .map((l) => l.replace(/^\[[^\]]+\] /, ""));
-  const host = startHost(env);
+  const host = startHost(env, ["--test-routes"]);
   let browser;
   let exited = false;
   host.child.on("exit", () => (exited = true));
@@ -115,10 +83,7 @@ async function main() {
     const state = () => route("GET", "state");
     if ((await fetch(`http://127.0.0.1:${port}/test/state`)).status !== 403) fail("a test route answered without the token");
 
-    const args = ["--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync", "--no-first-run"];
-    if (process.getuid?.() === 0) args.push("--no-sandbox");
-    browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args });
+    browser = await launchBrowser();
     // The page in its own language, so the texts checked below are the Korean ones.
     const context = await browser.newContext({ locale: "ko-KR" });
     const main = await context.newPage();

@@ -1,0 +1,62 @@
+// What every end-to-end run shares: the program under test, the headless host it starts,
+// and Debian's Chromium with the flags a machine without a GPU or network needs.
+import { spawn } from "node:child_process";
+import { join, resolve, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const root = resolve(here, "..", "..");
+export const program = resolve(process.argv[2] ?? join(root, process.env.HV_BUILD_DIR ?? "build", "app", "halvane"));
+export const chromiumPath = process.env.HV_CHROMIUM ?? "/usr/bin/chromium";
+
+export function fail(msg) {
+  throw new Error(msg);
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Starts `halvane --serve --port 0` and resolves `address` with {url, port, token} once it prints them. */
+export function startHost(env, extraArgs = []) {
+  const child = spawn(program, ["--serve", "--port", "0", ...extraArgs], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let out = "";
+  let err = "";
+  const address = new Promise((resolveAddr, rejectAddr) => {
+    const timer = setTimeout(() => rejectAddr(new Error(`no address line within 20 s; stderr: ${err}`)), 20000);
+    child.stdout.on("data", (d) => {
+      out += d;
+      const m = out.match(/^halvane: serving (http:\/\/127\.0\.0\.1:(\d+)\/#t=([0-9a-f]{64}))\n/);
+      if (m) {
+        clearTimeout(timer);
+        resolveAddr({ url: m[1], port: Number(m[2]), token: m[3] });
+      }
+    });
+    child.stderr.on("data", (d) => (err += d));
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      rejectAddr(new Error(`halvane exited with ${code} before serving; stderr: ${err}`));
+    });
+  });
+  return { child, address, output: () => out };
+}
+
+/** Ends the host and waits until it is gone. */
+export async function stopHost(host) {
+  host.child.kill("SIGTERM");
+  await new Promise((r) => (host.child.exitCode !== null ? r() : host.child.on("exit", r)));
+}
+
+/** Headless Chromium with WebGL2 through SwiftShader and no background traffic. */
+export function launchBrowser() {
+  const args = [
+    "--use-angle=swiftshader",
+    "--enable-unsafe-swiftshader",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+    "--no-first-run",
+  ];
+  // Chromium's sandbox needs user namespaces that a root account in a container lacks.
+  if (process.getuid?.() === 0) args.push("--no-sandbox");
+  return chromium.launch({ executablePath: chromiumPath, headless: true, args });
+}
