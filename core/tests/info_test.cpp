@@ -188,7 +188,9 @@ TEST(Info, KnownFileKeyByKey) {
     EXPECT_EQ(j["timestamp"], 0);
     EXPECT_EQ(j["make"], "Fujifilm");  // LibRaw's own spelling of the maker
     EXPECT_EQ(j["model"], "X100V");
-    if (hvcore::lens::db_dir()) EXPECT_EQ(j["lens"], "X100V & compatibles (Standard)");
+    if (hvcore::lens::db_dir()) {
+        EXPECT_EQ(j["lens"], "X100V & compatibles (Standard)");
+    }
     EXPECT_EQ(j["kind"], "raw");
     EXPECT_EQ(j["hdr"], false);
     EXPECT_TRUE(j["gps"].is_null());

@@ -79,7 +79,9 @@ TEST(LensDb, FolderCandidates) {
     hvtest::ScopedEnv env("HALVANE_LENSFUN", without.path().c_str());
     auto dir = db_dir();
     EXPECT_NE(dir, without.path());  // the next candidate that has the file, if any
-    if (dir) EXPECT_TRUE(std::filesystem::exists(*dir / "mil-canon.xml"));
+    if (dir) {
+        EXPECT_TRUE(std::filesystem::exists(*dir / "mil-canon.xml"));
+    }
 }
 
 TEST(FixedLens, ChoosesTheCamerasOwnLens) {
