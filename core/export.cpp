@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <jpeglib.h>
 #include <png.h>
 
 #include "core/decode.hpp"
@@ -27,6 +26,7 @@
 #include "core/fsx.hpp"
 #include "core/lib.hpp"
 #include "shim/hv_imageio.h"
+#include "shim/hv_jpeg.h"
 
 namespace hvcore::export_ {
 
@@ -202,48 +202,6 @@ Status write_bytes(const std::string& target, ByteView data) {
 }
 
 // ---- encoders ----
-
-struct JpegErr {
-    jpeg_error_mgr mgr;
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void jpeg_fail(j_common_ptr c) { std::longjmp(reinterpret_cast<JpegErr*>(c->err)->jump, 1); }
-void jpeg_quiet(j_common_ptr, int) {}
-
-// Plain C data only between setjmp and longjmp: nothing here has a destructor to skip.
-int jpeg_encode_raw(const std::uint8_t* rgb, std::uint32_t w, std::uint32_t h, int quality, const std::uint8_t* icc,
-                    std::size_t icc_len, unsigned char** out, unsigned long* out_len) {
-    jpeg_compress_struct cinfo;
-    JpegErr err;
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = jpeg_fail;
-    err.mgr.emit_message = jpeg_quiet;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_compress(&cinfo);
-        return 1;
-    }
-    jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, out, out_len);
-    cinfo.image_width = w;
-    cinfo.image_height = h;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, quality, TRUE);
-    if (quality >= 90) {
-        for (int i = 0; i < 3; ++i) cinfo.comp_info[i].h_samp_factor = cinfo.comp_info[i].v_samp_factor = 1;
-    }
-    jpeg_start_compress(&cinfo, TRUE);
-    if (icc && icc_len > 0) jpeg_write_icc_profile(&cinfo, icc, static_cast<unsigned int>(icc_len));
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(rgb + std::size_t{cinfo.next_scanline} * w * 3);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    return 0;
-}
 
 struct PngSink {
     Bytes* out;
@@ -465,12 +423,12 @@ bool same_path(std::string_view a, std::string_view b) {
 Result<Bytes> jpeg_turbo(ByteView pixels, std::uint32_t width, std::uint32_t height, int quality, ByteView icc) {
     std::uint64_t need = std::uint64_t{width} * height * 3;
     if (pixels.size() != need) return Error(fmt::format("expected {} bytes, got {}", need, pixels.size()));
-    if (width == 0 || height == 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION)
-        return Error("JPEG encoding failed");
-    unsigned char* out = nullptr;
-    unsigned long out_len = 0;
-    int rc = jpeg_encode_raw(pixels.data(), width, height, quality, icc.data(), icc.size(), &out, &out_len);
-    std::unique_ptr<unsigned char, decltype(&std::free)> own(out, &std::free);
+    if (width == 0 || height == 0 || width > 65500 || height > 65500) return Error("JPEG encoding failed");
+    std::uint8_t* out = nullptr;
+    std::uint64_t out_len = 0;
+    int rc = hv_jpeg_encode(pixels.data(), static_cast<int>(width), static_cast<int>(height), quality,
+                            icc.empty() ? nullptr : icc.data(), static_cast<std::uint32_t>(icc.size()), &out, &out_len);
+    std::unique_ptr<std::uint8_t, void (*)(void*)> own(out, hv_jpeg_free);
     if (rc != 0 || !out || out_len == 0) return Error("JPEG encoding failed");
     return Bytes(out, out + out_len);
 }
