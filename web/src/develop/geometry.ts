@@ -12,37 +12,19 @@
 
 import type { Adjust, Crop, Keystone } from "./adjust";
 
+import { invertMat3, mulMat3 } from "./mat3";
+
 /** A 3 x 3 projective map, row-major. */
 export type Mat3 = [number, number, number, number, number, number, number, number, number];
 
 export const IDENTITY: Mat3 = [1, 0, 0, 0, 1, 0, 0, 0, 1];
 
 export function mul3(a: Mat3, b: Mat3): Mat3 {
-  const r = new Array(9).fill(0) as Mat3;
-  for (let i = 0; i < 3; i++)
-    for (let j = 0; j < 3; j++) r[i * 3 + j] = a[i * 3] * b[j] + a[i * 3 + 1] * b[3 + j] + a[i * 3 + 2] * b[6 + j];
-  return r;
+  return mulMat3(a, b) as Mat3;
 }
 
 export function invert3(m: Mat3): Mat3 {
-  const [a, b, c, d, e, f, g, h, i] = m;
-  const A = e * i - f * h;
-  const B = -(d * i - f * g);
-  const C = d * h - e * g;
-  const det = a * A + b * B + c * C;
-  if (!det || !Number.isFinite(det)) throw new Error("singular geometry map");
-  const inv: Mat3 = [
-    A / det,
-    -(b * i - c * h) / det,
-    (b * f - c * e) / det,
-    B / det,
-    (a * i - c * g) / det,
-    -(a * f - c * d) / det,
-    C / det,
-    -(a * h - b * g) / det,
-    (a * e - b * d) / det,
-  ];
-  return inv;
+  return invertMat3(m, "geometry map") as Mat3;
 }
 
 export function applyMat3(m: Mat3, x: number, y: number): [number, number] {

@@ -4,6 +4,7 @@
 
 import type { Calib } from "../adjust";
 import type { Info } from "../../core/types";
+import { invertMat3, mulMat3 } from "../mat3";
 
 export type M3 = number[];
 export type Vec3 = [number, number, number];
@@ -15,22 +16,8 @@ export const XYZ_TO_ADOBE: M3 = [2.041369, -0.5649464, -0.3446944, -0.969266, 1.
 export const XYZ_TO_P3: M3 = [2.4934969, -0.9313836, -0.4027108, -0.829489, 1.7626641, 0.0236247, 0.0358458, -0.0761724, 0.9568845];
 export const IDENTITY3: M3 = [1, 0, 0, 0, 1, 0, 0, 0, 1];
 
-export function mul3(a: M3, b: M3): M3 {
-  const r = new Array<number>(9).fill(0);
-  for (let i = 0; i < 3; i++)
-    for (let j = 0; j < 3; j++) r[i * 3 + j] = a[i * 3] * b[j] + a[i * 3 + 1] * b[3 + j] + a[i * 3 + 2] * b[6 + j];
-  return r;
-}
-
-export function inv3(m: M3): M3 {
-  const [a, b, c, d, e, f, g, h, i] = m;
-  const A = e * i - f * h;
-  const B = -(d * i - f * g);
-  const C = d * h - e * g;
-  const det = a * A + b * B + c * C;
-  if (!det || !Number.isFinite(det)) throw new Error("singular colour matrix");
-  return [A, -(b * i - c * h), b * f - c * e, B, a * i - c * g, -(a * f - c * d), C, -(a * h - b * g), a * e - b * d].map((v) => v / det);
-}
+export const mul3 = (a: M3, b: M3): M3 => mulMat3(a, b);
+export const inv3 = (m: M3): M3 => invertMat3(m, "colour matrix");
 
 export function apply3(m: M3, v: readonly number[]): Vec3 {
   return [
