@@ -17,10 +17,7 @@ std::string run(const std::string& cmd, const Json& args, const std::string& bod
     if (!r) return "ERR " + r.error().text();
     return std::string(r->begin(), r->end());
 }
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using hvtest::slurp;
 }  // namespace
 
 TEST(FileCommands, ExtensionGuards) {

@@ -19,17 +19,9 @@ namespace lib = hvcore::library;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using hvtest::slurp;
 
-void put(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << text;
-}
+using hvtest::put;
 
 // A photo with a sidecar, a mask, a fill and a saved preview, each holding its own name.
 void photo_with_side_files(const fs::path& dir, const std::string& name) {

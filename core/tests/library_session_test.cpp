@@ -14,17 +14,9 @@ namespace lib = hvcore::library;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using hvtest::slurp;
 
-void put(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << text;
-}
+using hvtest::put;
 
 std::size_t entries_in(const fs::path& dir) {
     std::size_t n = 0;

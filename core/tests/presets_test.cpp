@@ -18,12 +18,7 @@ namespace lib = hvcore::library;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using hvtest::slurp;
 
 std::string call(const std::string& name, const Json& args) {
     auto r = hvcore::dispatch(name, args, {});

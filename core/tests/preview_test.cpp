@@ -18,12 +18,7 @@ namespace lib = hvcore::library;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using hvtest::slurp;
 
 Bytes jpeg(std::string_view marker) {
     std::string s = "\xFF\xD8\xFF" + std::string(marker) + "\xFF\xD9";

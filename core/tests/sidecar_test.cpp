@@ -17,17 +17,9 @@ namespace lib = hvcore::library;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using hvtest::slurp;
 
-void put(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
+using hvtest::put;
 
 Json on_disk(const fs::path& p) { return Json::parse(slurp(p)); }
 

@@ -18,12 +18,7 @@ using hvcore::Json;
 namespace fs = std::filesystem;
 
 namespace {
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using hvtest::slurp;
 }  // namespace
 
 TEST(Settings, RoundTripIsPrettyPrintedAndPrivate) {

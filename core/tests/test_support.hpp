@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <unistd.h>
@@ -67,5 +69,17 @@ private:
     TempDir dir_;
     ScopedEnv home_, cfg_, cache_, state_, data_, log_;
 };
+
+// A file's whole content; empty when it cannot be read.
+inline std::string slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Writes `text` to `p`, making its folder first.
+inline void put(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
 
 }  // namespace hvtest
