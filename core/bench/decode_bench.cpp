@@ -3,9 +3,6 @@
 // asserts nothing.
 //
 //   decode_bench [folder-or-file ...]   (default: the samples folder)
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +18,7 @@
 #include "core/decode.hpp"
 #include "core/decode_pack.hpp"
 #include "core/lib.hpp"
+#include "core/proc.hpp"
 
 extern char** environ;
 
@@ -46,43 +44,18 @@ double median(std::vector<double> v) {
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
-std::string find_tool(const char* name) {
-    const char* path = std::getenv("PATH");
-    std::string all = path ? path : "/usr/bin";
-    std::size_t start = 0;
-    while (start <= all.size()) {
-        std::size_t end = all.find(':', start);
-        if (end == std::string::npos) end = all.size();
-        fs::path cand = fs::path(all.substr(start, end - start)) / name;
-        if (::access(cand.c_str(), X_OK) == 0) return cand.string();
-        start = end + 1;
-    }
-    return {};
-}
-
 // One `dcraw_emu -h` run with its image sent to a null output; milliseconds or -1.
 double tool_once(const std::string& tool, const fs::path& p) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::string file = p.string();
-    std::vector<char*> argv{const_cast<char*>(tool.c_str()), const_cast<char*>("-h"), const_cast<char*>("-Z"),
-                            const_cast<char*>("-"), file.data(), nullptr};
-    pid_t pid = 0;
+    hvcore::proc::RunOptions o;
+    o.capture = false;
     auto t0 = Clock::now();
-    int rc = posix_spawn(&pid, tool.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    auto r = hvcore::proc::run({tool, "-h", "-Z", "-", p.string()}, o);
     const double ms = ms_since(t0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return ms;
+    return r && r->exit_code == 0 ? ms : -1;
 }
 
 void bench_requests(const std::vector<fs::path>& files) {
-    const std::string tool = find_tool("dcraw_emu");
+    const std::string tool = hvcore::proc::find_program({"dcraw_emu"}).value_or("");
     std::printf("decode request -> packed bytes, half size, %d runs each (median), %u cores\n", kRuns,
                 std::thread::hardware_concurrency());
     std::printf("%-40s %11s %10s %10s %10s %14s\n", "file", "size", "request", "cached", "MB", "dcraw_emu -h");
