@@ -89,7 +89,9 @@ constexpr const char* kSelftestScript = R"JS((async () => {
 // Window check run when HALVANE_SELFTEST=window: the page answers the close button itself,
 // the check builds a menu with the shell's own item, reports what the system
 // opened and opens the viewer, which greets main and is fed in return. Results go to the page log.
-constexpr const char* kWindowSelftestMain = R"JS((async () => {
+// What both window checks start with: a poster for shell commands, a page-log writer and
+// the page's own event dispatcher, which each check wraps.
+constexpr const char* kWindowSelftestPrelude = R"JS((async () => {
   const post = async (name, body) => {
     try {
       const r = await fetch("hvipc://ipc/" + name, { method: "POST", body: JSON.stringify(body) });
@@ -102,7 +104,9 @@ constexpr const char* kWindowSelftestMain = R"JS((async () => {
   // The page's shell module installs its dispatcher when it loads; wrap that one.
   while (!shell.dispatch) await new Promise((r) => setTimeout(r, 20));
   const prev = shell.dispatch;
-  shell.dispatch = (event, payload) => {
+)JS";
+
+constexpr const char* kWindowSelftestMain = R"JS(  shell.dispatch = (event, payload) => {
     // The opened entries and the menu clicks are this check's to handle; the page's own
     // handling of them is checked through the headless host.
     if (prev && event !== "hv-opened" && event !== "hv-menu") prev(event, payload);
@@ -134,20 +138,7 @@ constexpr const char* kWindowSelftestMain = R"JS((async () => {
   await log("selftest window ready");
 })();)JS";
 
-constexpr const char* kWindowSelftestViewer = R"JS((async () => {
-  const post = async (name, body) => {
-    try {
-      const r = await fetch("hvipc://ipc/" + name, { method: "POST", body: JSON.stringify(body) });
-      const t = await r.text();
-      return r.ok ? t : r.status + " " + t;
-    } catch (e) { return "failed " + e; }
-  };
-  const log = (msg) => post("hv", { cmd: "log", args: { msg } });
-  const shell = window.__hvShell;
-  // The page's shell module installs its dispatcher when it loads; wrap that one.
-  while (!shell.dispatch) await new Promise((r) => setTimeout(r, 20));
-  const prev = shell.dispatch;
-  shell.dispatch = (event, payload) => {
+constexpr const char* kWindowSelftestViewer = R"JS(  shell.dispatch = (event, payload) => {
     if (prev) prev(event, payload);
     if (event === "halvane-viewer" && payload && payload.kind === "state") log("selftest viewer state " + payload.current);
   };
@@ -463,7 +454,8 @@ private:
                              static_cast<DesktopHost*>(self)->viewer_ = nullptr;
                          }), this);
         WebKitWebView* view = make_view("viewer");
-        watch_window_selftest(view, kWindowSelftestViewer);
+        static const std::string viewer_js = std::string(kWindowSelftestPrelude) + kWindowSelftestViewer;
+        watch_window_selftest(view, viewer_js.c_str());
         gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
         gtk_widget_show(GTK_WIDGET(view));
         webkit_web_view_load_uri(view, kViewerPage);
@@ -791,7 +783,8 @@ private:
             g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer self) {
                                  if (e == WEBKIT_LOAD_FINISHED) static_cast<DesktopHost*>(self)->run_selftest(v);
                              }), this);
-        watch_window_selftest(view, kWindowSelftestMain);
+        static const std::string main_js = std::string(kWindowSelftestPrelude) + kWindowSelftestMain;
+        watch_window_selftest(view, main_js.c_str());
         webkit_web_view_load_uri(view, kStartPage);
         return true;
     }

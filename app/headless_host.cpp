@@ -189,9 +189,11 @@ struct HeadlessHost::Impl {
 
     // Runs `fn` on the server's main context. Safe from any thread, also after the loop
     // has ended (the job then never runs and is only released).
-    void post(std::function<void()> fn) {
+    void post(std::function<void()> fn) { attach_once(g_idle_source_new(), std::move(fn)); }
+
+    // Runs `fn` once when `src` fires on the main context; the source is ours to consume.
+    void attach_once(GSource* src, std::function<void()> fn) {
         using Job = std::function<void()>;
-        GSource* src = g_idle_source_new();
         g_source_set_callback(
             src,
             [](gpointer p) -> gboolean {
@@ -417,19 +419,7 @@ struct HeadlessHost::Impl {
     }
 
     // Runs `fn` on the main context after `ms` milliseconds.
-    void post_later(unsigned ms, std::function<void()> fn) {
-        using Job = std::function<void()>;
-        GSource* src = g_timeout_source_new(ms);
-        g_source_set_callback(
-            src,
-            [](gpointer p) -> gboolean {
-                (*static_cast<Job*>(p))();
-                return G_SOURCE_REMOVE;
-            },
-            new Job(std::move(fn)), [](gpointer p) { delete static_cast<Job*>(p); });
-        g_source_attach(src, ctx);
-        g_source_unref(src);
-    }
+    void post_later(unsigned ms, std::function<void()> fn) { attach_once(g_timeout_source_new(ms), std::move(fn)); }
 
     void finish(int c) {
         code = c;

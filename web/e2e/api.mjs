@@ -5,7 +5,7 @@ import { existsSync, mkdtempSync, rmSync, readdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { fail, launchBrowser, program, startHost, stopHost } from "./harness.mjs";
+import { fail, isolatedHome, launchBrowser, program, startHost, stopHost } from "./harness.mjs";
 import { build } from "vite";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -30,16 +30,7 @@ async function main() {
   if (!existsSync(photos)) fail(`no sample folder at ${photos}; the build makes it`);
   const jpeg = readdirSync(photos).find((n) => n.endsWith(".jpg"));
   if (!jpeg) fail(`no JPEG in ${photos}`);
-  const temp = mkdtempSync(join(tmpdir(), "hv-e2e-api-"));
-  const env = {
-    ...process.env,
-    HOME: temp,
-    XDG_STATE_HOME: join(temp, "state"),
-    XDG_CONFIG_HOME: join(temp, "config"),
-    XDG_CACHE_HOME: join(temp, "cache"),
-    HALVANE_NO_UPDATE: "1",
-  };
-  delete env.HALVANE_LOG;
+  const { temp, env } = isolatedHome("hv-e2e-api-");
   const code = await bundle();
   const host = startHost(env);
   let browser;

@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromiumPath, fail, launchBrowser, program, sleep, startHost, stopHost } from "./harness.mjs";
+import { chromiumPath, fail, isolatedHome, launchBrowser, program, sleep, startHost, stopHost } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -19,26 +19,10 @@ const TINY_JPEG = Buffer.from(
 async function main() {
   if (!existsSync(program)) fail(`no program at ${program}; build first`);
   if (!existsSync(chromiumPath)) fail(`no Chromium at ${chromiumPath}`);
-  const temp = mkdtempSync(join(tmpdir(), "hv-e2e-frame-"));
+  const { temp, env, logFile, logMessages } = isolatedHome("hv-e2e-frame-");
   const photos = join(temp, "Shoot");
   mkdirSync(photos);
   for (const name of ["a.jpg", "b.jpg"]) writeFileSync(join(photos, name), TINY_JPEG);
-  const env = {
-    ...process.env,
-    HOME: temp,
-    XDG_STATE_HOME: join(temp, "state"),
-    XDG_CONFIG_HOME: join(temp, "config"),
-    XDG_CACHE_HOME: join(temp, "cache"),
-    XDG_DATA_HOME: join(temp, "data"),
-    HALVANE_NO_UPDATE: "1",
-  };
-  delete env.HALVANE_LOG;
-  const logFile = join(temp, "state", "halvane", "halvane.log");
-  const logMessages = () =>
-    (existsSync(logFile) ? readFileSync(logFile, "utf8") : "")
-      .split("\n")
-      .filter(Boolean)
-      .map((l) => l.replace(/^\[[^\]]+\] /, ""));
   const host = startHost(env, ["--test-routes"]);
   let browser;
   try {

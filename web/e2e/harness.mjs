@@ -1,6 +1,8 @@
 // What every end-to-end run shares: the program under test, the headless host it starts,
 // and Debian's Chromium with the flags a machine without a GPU or network needs.
 import { spawn } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
@@ -59,4 +61,31 @@ export function launchBrowser() {
   // Chromium's sandbox needs user namespaces that a root account in a container lacks.
   if (process.getuid?.() === 0) args.push("--no-sandbox");
   return chromium.launch({ executablePath: chromiumPath, headless: true, args });
+}
+
+/**
+ * A throw-away home for one run: every per-user folder the program uses points inside it,
+ * the updater is off and the app log is the default one, which `logMessages` reads back
+ * without its time stamps.
+ */
+export function isolatedHome(prefix) {
+  const temp = mkdtempSync(join(tmpdir(), prefix));
+  const env = {
+    ...process.env,
+    HOME: temp,
+    XDG_STATE_HOME: join(temp, "state"),
+    XDG_CONFIG_HOME: join(temp, "config"),
+    XDG_CACHE_HOME: join(temp, "cache"),
+    XDG_DATA_HOME: join(temp, "data"),
+    HALVANE_NO_UPDATE: "1",
+  };
+  delete env.HALVANE_LOG;
+  const logFile = join(temp, "state", "halvane", "halvane.log");
+  const logText = () => (existsSync(logFile) ? readFileSync(logFile, "utf8") : "");
+  const logMessages = () =>
+    logText()
+      .split("\n")
+      .filter(Boolean)
+      .map((l) => l.replace(/^\[[^\]]+\] /, ""));
+  return { temp, env, logFile, logText, logMessages };
 }

@@ -4,21 +4,12 @@
 import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
-import { chromiumPath, fail, launchBrowser, program, startHost, stopHost } from "./harness.mjs";
+import { chromiumPath, fail, isolatedHome, launchBrowser, program, startHost, stopHost } from "./harness.mjs";
 
 async function main() {
   if (!existsSync(program)) fail(`no program at ${program}; build first`);
   if (!existsSync(chromiumPath)) fail(`no Chromium at ${chromiumPath}`);
-  const temp = mkdtempSync(join(tmpdir(), "hv-e2e-"));
-  const env = {
-    ...process.env,
-    XDG_STATE_HOME: join(temp, "state"),
-    XDG_CONFIG_HOME: join(temp, "config"),
-    XDG_CACHE_HOME: join(temp, "cache"),
-    HALVANE_NO_UPDATE: "1",
-  };
-  delete env.HALVANE_LOG;
-  const logFile = join(temp, "state", "halvane", "halvane.log");
+  const { temp, env, logFile } = isolatedHome("hv-e2e-");
   const host = startHost(env);
   let browser;
   try {

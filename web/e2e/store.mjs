@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromiumPath, fail, launchBrowser, program, startHost, stopHost } from "./harness.mjs";
+import { chromiumPath, fail, isolatedHome, launchBrowser, program, startHost, stopHost } from "./harness.mjs";
 import { build } from "vite";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -44,21 +44,11 @@ function sidecarOf(photo) {
 async function main() {
   if (!existsSync(program)) fail(`no program at ${program}; build first`);
   if (!existsSync(chromiumPath)) fail(`no Chromium at ${chromiumPath}`);
-  const temp = mkdtempSync(join(tmpdir(), "hv-e2e-store-"));
+  const { temp, env } = isolatedHome("hv-e2e-store-");
   const folder = join(temp, "photos");
   mkdirSync(folder);
   const photo = join(folder, "DSC_0001.jpg");
   writeFileSync(photo, TINY_JPEG);
-  const env = {
-    ...process.env,
-    HOME: temp,
-    XDG_STATE_HOME: join(temp, "state"),
-    XDG_CONFIG_HOME: join(temp, "config"),
-    XDG_CACHE_HOME: join(temp, "cache"),
-    XDG_DATA_HOME: join(temp, "data"),
-    HALVANE_NO_UPDATE: "1",
-  };
-  delete env.HALVANE_LOG;
   const bundle = await storeBundle();
   const host = startHost(env);
   let browser;

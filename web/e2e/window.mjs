@@ -7,7 +7,7 @@ import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromiumPath, fail, launchBrowser, program, sleep, startHost } from "./harness.mjs";
+import { chromiumPath, fail, isolatedHome, launchBrowser, program, sleep, startHost } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -50,21 +50,7 @@ function installClient([port, token, win]) {
 async function main() {
   if (!existsSync(program)) fail(`no program at ${program}; build first`);
   if (!existsSync(chromiumPath)) fail(`no Chromium at ${chromiumPath}`);
-  const temp = mkdtempSync(join(tmpdir(), "hv-e2e-win-"));
-  const env = {
-    ...process.env,
-    XDG_STATE_HOME: join(temp, "state"),
-    XDG_CONFIG_HOME: join(temp, "config"),
-    XDG_CACHE_HOME: join(temp, "cache"),
-    HALVANE_NO_UPDATE: "1",
-  };
-  delete env.HALVANE_LOG;
-  const logFile = join(temp, "state", "halvane", "halvane.log");
-  const logMessages = () =>
-    (existsSync(logFile) ? readFileSync(logFile, "utf8") : "")
-      .split("\n")
-      .filter(Boolean)
-      .map((l) => l.replace(/^\[[^\]]+\] /, ""));
+  const { temp, env, logFile, logMessages } = isolatedHome("hv-e2e-win-");
   const host = startHost(env, ["--test-routes"]);
   let browser;
   let exited = false;
