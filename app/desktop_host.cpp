@@ -27,10 +27,10 @@
 #include "app/engine.hpp"
 #include "app/ipc.hpp"
 #include "app/scheme_reply.hpp"
-#include "core/fsx.hpp"
-#include "core/link.hpp"
-#include "core/paths.hpp"
-#include "core/vision.hpp"
+#include "core/base/fsx.hpp"
+#include "core/base/paths.hpp"
+#include "core/link/client.hpp"
+#include "core/vision/warmup.hpp"
 
 namespace halvane {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/ipc.hpp"
-#include "core/bytes.hpp"
-#include "core/json.hpp"
+#include "core/base/bytes.hpp"
+#include "core/base/json.hpp"
 
 namespace halvane::desktop {
 

@@ -21,7 +21,7 @@
 #include "app/headless_wire.hpp"
 #include "app/ipc.hpp"
 #include "app/window_protocol.hpp"
-#include "core/lib.hpp"
+#include "core/lib/router.hpp"
 
 namespace halvane {
 

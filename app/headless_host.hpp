@@ -9,7 +9,7 @@
 
 #include "app/host.hpp"
 #include "app/shell_state.hpp"
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 
 namespace halvane {
 

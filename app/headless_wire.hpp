@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "app/ipc.hpp"
-#include "core/bytes.hpp"
-#include "core/error.hpp"
-#include "core/json.hpp"
+#include "core/base/bytes.hpp"
+#include "core/base/error.hpp"
+#include "core/base/json.hpp"
 
 namespace halvane::wire {
 

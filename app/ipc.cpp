@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "core/export.hpp"
-#include "core/lib.hpp"
+#include "core/export/writer.hpp"
+#include "core/lib/router.hpp"
 
 namespace halvane::ipc {
 

@@ -8,9 +8,9 @@
 
 #include "app/headless_host.hpp"
 #include "app/shell_state.hpp"
-#include "core/link.hpp"
-#include "core/update.hpp"
-#include "core/vision.hpp"
+#include "core/link/client.hpp"
+#include "core/update/updater.hpp"
+#include "core/vision/warmup.hpp"
 
 #ifdef HV_HAVE_DESKTOP
 #include "app/desktop_host.hpp"

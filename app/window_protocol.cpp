@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "app/desktop_rules.hpp"
-#include "core/lib.hpp"
-#include "core/vision.hpp"
+#include "core/lib/router.hpp"
+#include "core/vision/warmup.hpp"
 
 namespace halvane {
 

@@ -12,7 +12,7 @@
 #include "app/host.hpp"
 #include "app/ipc.hpp"
 #include "app/shell_state.hpp"
-#include "core/json.hpp"
+#include "core/base/json.hpp"
 
 namespace halvane {
 

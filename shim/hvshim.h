@@ -3,8 +3,8 @@
 #define HVSHIM_H
 
 #include "hv_common.h"
-#include "hv_raw.h"
 #include "hv_jpeg.h"
+#include "hv_raw.h"
 #if __has_include("hv_imageio.h")
 #include "hv_imageio.h"
 #endif

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/fsx.hpp"
+#include "core/base/fsx.hpp"
 
 namespace fs = std::filesystem;
 

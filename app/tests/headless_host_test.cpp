@@ -17,7 +17,7 @@
 
 #include "app/headless_host.hpp"
 #include "app/headless_wire.hpp"
-#include "core/tests/test_support.hpp"
+#include "core/base/tests/test_support.hpp"
 
 using halvane::HeadlessHost;
 using hvcore::Json;

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app/window_protocol.hpp"
-#include "core/tests/test_support.hpp"
+#include "core/base/tests/test_support.hpp"
 
 using namespace halvane;
 using hvcore::Json;

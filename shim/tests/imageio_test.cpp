@@ -11,9 +11,9 @@
 #include <libheif/heif.h>
 #include <zlib.h>
 
-#include "core/tests/test_support.hpp"
+#include "core/base/tests/test_support.hpp"
 #include "shim/hv_imageio.h"
-#include "shim/imageio_codec.hpp"
+#include "shim/imageio/codec.hpp"
 #include "shim/tests/fixtures.hpp"
 
 namespace {

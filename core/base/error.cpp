@@ -1,0 +1,36 @@
+#include "core/base/error.hpp"
+
+#include <cstring>
+#include <string>
+
+namespace hvcore {
+
+std::string Error::text() const {
+    std::string out = message;
+    for (const auto& c : causes) {
+        out += ": ";
+        out += c;
+    }
+    return out;
+}
+
+Error Error::wrap(std::string msg) const {
+    std::vector<std::string> chain;
+    chain.reserve(causes.size() + 1);
+    chain.push_back(message);
+    chain.insert(chain.end(), causes.begin(), causes.end());
+    return Error(std::move(msg), std::move(chain));
+}
+
+Error Error::os(int err) {
+    char buf[256];
+    // GNU strerror_r returns the text (possibly not in buf).
+    const char* s = strerror_r(err, buf, sizeof buf);
+    return Error(std::string(s) + " (os error " + std::to_string(err) + ")");
+}
+
+Error Error::os(int err, std::string context) {
+    return os(err).wrap(std::move(context));
+}
+
+}  // namespace hvcore

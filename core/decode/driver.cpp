@@ -1,0 +1,388 @@
+#include "core/decode/driver.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+#include <tbb/parallel_for.h>
+
+#include "core/decode/pack.hpp"
+#include "core/hdr/container.hpp"
+#include "shim/hv_raw.h"
+
+namespace hvcore::decode {
+
+std::atomic<std::int64_t> FOREGROUND{0};
+
+namespace {
+
+constexpr std::size_t kCacheFrames = 6;
+// Prefetches beyond this are stale: the page asks for the neighbours of what it shows now.
+constexpr std::size_t kPrefetchQueue = 4;
+
+constexpr const char* kPedModels[] = {
+    "Fujifilm X-E3",        "Sony ILCE-6300",      "Nikon D810",          "Canon PowerShot G5 X",
+    "Sony DSC-RX1RM2",      "Sony ILCE-7RM2",      "Canon EOS 77D",       "Sony ZV-E10M2",
+    "Canon EOS R50",        "Nikon Z f",           "Canon EOS R6",        "Canon EOS RP",
+    "Sony ILCE-6600",       "Canon EOS R10",       "Sony ILCE-7RM3",      "Sony ILCE-7RM3A",
+    "Nikon Z 30",           "Sony ILCE-9M2",       "Nikon D780",          "Nikon D850",
+    "Sony ZV-E10",          "Canon EOS R3",        "Nikon Z fc",          "Canon EOS M100",
+    "Canon PowerShot G1 X Mark III", "Canon PowerShot G9 X Mark II", "Sony DSC-RX10M4", "Sony ILCE-9",
+    "Nikon D3400",          "Canon PowerShot G7 X Mark III", "Nikon D5600", "Nikon D500",
+    "Sony ZV-1",            "Sony ILCE-6700",      "Sony ILCA-99M2",      "Canon EOS-1D X Mark III",
+    "Sony ILCE-7CM2",       "Canon EOS 5DS R",     "Canon EOS M3",        "Sony ILCE-1",
+    "Sony ILCE-7SM3",
+};
+static_assert(std::size(kPedModels) == 41);
+
+// What identifies the file's content on disk: a file replaced or rewritten under the same
+// name gets a new inode, size or modification time, and its cached frame no longer applies.
+struct Stamp {
+    bool ok = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    std::int64_t mtime_s = 0;
+    long mtime_ns = 0;
+    bool operator==(const Stamp&) const = default;
+};
+
+Stamp stamp_of(const std::string& path) {
+    struct stat st {};
+    Stamp s;
+    if (::stat(path.c_str(), &st) != 0) return s;
+    s.ok = true;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.size = st.st_size;
+    s.mtime_s = st.st_mtim.tv_sec;
+    s.mtime_ns = st.st_mtim.tv_nsec;
+    return s;
+}
+
+struct CacheEntry {
+    std::string path;
+    bool half = false;
+    Stamp stamp;
+    std::shared_ptr<const Bytes> bytes;
+};
+
+// The process-wide state lives until the process ends; it is never destroyed, because
+// detached prefetch work may still be using it while static destructors run.
+struct State {
+    std::mutex cache_m;
+    std::deque<CacheEntry> cache;  // oldest first
+
+    std::mutex in_flight_m;
+    std::condition_variable in_flight_cv;
+    std::vector<std::pair<std::string, bool>> in_flight;
+
+    std::mutex full_decode_lock;
+    std::mutex half_decode_lock;
+
+    std::once_flag ped_init;
+    std::once_flag omp_setup;
+
+    std::mutex hook_m;
+    std::function<void(const std::string&, bool)> hook;
+    std::atomic<std::uint64_t> produced{0};
+};
+
+State& state() {
+    static State& s = *new State;
+    return s;
+}
+
+void ped_init() {
+    std::call_once(state().ped_init, [] {
+        std::string list;
+        for (const char* m : kPedModels) {
+            if (!list.empty()) list.push_back(';');
+            list += m;
+        }
+        hv_set_ped_models(list.c_str());
+    });
+}
+
+void omp_setup() {
+    std::call_once(state().omp_setup, [] {
+        // Worker threads that sleep as soon as a parallel region ends instead of spinning
+        // between decodes; values the user set keep theirs.
+        ::setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
+        ::setenv("KMP_BLOCKTIME", "0", 0);
+    });
+}
+
+std::shared_ptr<const Bytes> lookup(const std::string& path, bool half, const Stamp& now) {
+    if (!now.ok) return nullptr;
+    auto& s = state();
+    std::lock_guard lk(s.cache_m);
+    for (const auto& e : s.cache)
+        if (e.half == half && e.path == path && e.stamp == now) return e.bytes;
+    return nullptr;
+}
+
+void store(const std::string& path, bool half, const Stamp& stamp, std::shared_ptr<const Bytes> bytes) {
+    auto& s = state();
+    std::lock_guard lk(s.cache_m);
+    // An older frame of the same path is stale (the file changed); it must not take a slot.
+    std::erase_if(s.cache, [&](const CacheEntry& e) { return e.half == half && e.path == path; });
+    s.cache.push_back(CacheEntry{path, half, stamp, std::move(bytes)});
+    while (s.cache.size() > kCacheFrames) s.cache.pop_front();
+}
+
+struct Foreground {
+    bool on;
+    explicit Foreground(bool o) : on(o) {
+        if (on) FOREGROUND.fetch_add(1);
+    }
+    ~Foreground() {
+        if (on) FOREGROUND.fetch_sub(1);
+    }
+    Foreground(const Foreground&) = delete;
+    Foreground& operator=(const Foreground&) = delete;
+};
+
+// Owns an in-flight entry: on every way out it removes it and wakes the waiters.
+struct Done {
+    const std::string& path;
+    bool half;
+    ~Done() {
+        auto& s = state();
+        {
+            std::lock_guard lk(s.in_flight_m);
+            std::erase_if(s.in_flight, [&](const auto& e) { return e.second == half && e.first == path; });
+        }
+        s.in_flight_cv.notify_all();
+    }
+};
+
+struct ShimFree {
+    void operator()(std::uint16_t* p) const { hv_free(p); }
+};
+using ShimSamples = std::unique_ptr<std::uint16_t, ShimFree>;
+
+Status c_path(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return Error("path holds a NUL byte");
+    return {};
+}
+
+std::mutex& decode_lock(bool half) {
+    return half ? state().half_decode_lock : state().full_decode_lock;
+}
+
+Result<Bytes> produce(const std::string& path, bool half, bool background) {
+    auto& s = state();
+    {
+        std::function<void(const std::string&, bool)> hook;
+        {
+            std::lock_guard lk(s.hook_m);
+            hook = s.hook;
+        }
+        if (hook) hook(path, half);
+    }
+    if (hdr::is_container(path)) {
+        s.produced.fetch_add(1);
+        return hdr::packed(path, half);
+    }
+    if (is_raster(path)) {
+        ped_init();
+        s.produced.fetch_add(1);
+        HV_TRY(auto d, decode_raster(path, half));
+        return pack_parts(d.info, d.px.data(), d.px.size());
+    }
+    ped_init();
+    omp_setup();
+    std::lock_guard lk(decode_lock(half));
+    if (background && FOREGROUND.load() != 0) return Error("prefetch skipped");
+    HV_TRY_VOID(c_path(path));
+    s.produced.fetch_add(1);
+    hv_info h{};
+    std::uint16_t* out = nullptr;
+    const int c = hv_decode(path.c_str(), half ? 1 : 0, &h, &out);
+    ShimSamples samples(out);
+    if (c != 0) return err(c);
+    if (!out) return err(HV_RAW_NO_IMAGE);
+    Info record = with_look(Info::from_hv(h), path);
+    record.halved = half;
+    return pack_parts(record, samples.get(), std::size_t{h.width} * h.height * 3);
+}
+
+}  // namespace
+
+Error err(int code) { return Error(fmt::format("LibRaw error {}: {}", code, hv_strerror(code))); }
+
+Result<Info> info(const std::string& path) {
+    if (hdr::is_container(path)) return hdr::info(path);
+    if (is_raster(path)) return raster_info(path);
+    HV_TRY_VOID(c_path(path));
+    hv_info h{};
+    const int c = hv_info_only(path.c_str(), &h);
+    if (c != 0) return err(c);
+    return with_look(Info::from_hv(h), path);
+}
+
+Result<Decoded> decode(const std::string& path, bool half) {
+    ped_init();
+    if (is_raster(path)) return decode_raster(path, half);
+    omp_setup();
+    Decoded d;
+    {
+        std::lock_guard lk(decode_lock(half));
+        HV_TRY_VOID(c_path(path));
+        hv_info h{};
+        std::uint16_t* out = nullptr;
+        const int c = hv_decode(path.c_str(), half ? 1 : 0, &h, &out);
+        ShimSamples samples(out);
+        if (c != 0) return err(c);
+        if (!out) return err(HV_RAW_NO_IMAGE);
+        d.info = with_look(Info::from_hv(h), path);
+        d.info.halved = half;
+        d.px.assign(out, out + std::size_t{h.width} * h.height * 3);
+    }
+    if (d.info.offset > 0) {
+        const float offset = d.info.offset, scale = d.info.scale;
+        auto& v = d.px;
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, v.size(), 1 << 15),
+                          [&](const tbb::blocked_range<std::size_t>& r) {
+                              for (std::size_t i = r.begin(); i < r.end(); ++i) {
+                                  float x = (static_cast<float>(v[i]) - offset) * scale;
+                                  x = std::clamp(x, 0.0f, 65535.0f);
+                                  v[i] = static_cast<std::uint16_t>(x);
+                              }
+                          });
+        d.info.offset = 0;
+        d.info.scale = 1;
+    }
+    return d;
+}
+
+std::shared_ptr<const Bytes> cached(const std::string& path, bool half) {
+    return lookup(path, half, stamp_of(path));
+}
+
+Result<Bytes> decode_packed_as(const std::string& path, bool half, bool background) {
+    const Stamp stamp = stamp_of(path);
+    if (auto hit = lookup(path, half, stamp)) return Bytes(*hit);
+    Foreground fg(half && !background);
+
+    auto& s = state();
+    {
+        std::unique_lock lk(s.in_flight_m);
+        auto busy = [&] {
+            return std::any_of(s.in_flight.begin(), s.in_flight.end(),
+                               [&](const auto& e) { return e.second == half && e.first == path; });
+        };
+        s.in_flight_cv.wait(lk, [&] { return !busy(); });
+        if (auto hit = lookup(path, half, stamp)) return Bytes(*hit);
+        if (background && FOREGROUND.load() != 0) return Error("prefetch skipped");
+        s.in_flight.emplace_back(path, half);
+    }
+    Done done{path, half};
+    HV_TRY(auto bytes, produce(path, half, background));
+    if (!half) return bytes;
+    auto shared = std::make_shared<const Bytes>(std::move(bytes));
+    store(path, half, stamp, shared);
+    return Bytes(*shared);
+}
+
+// ---- prefetch queue ----
+
+namespace {
+
+struct Prefetcher {
+    std::mutex m;
+    std::condition_variable wake;
+    std::condition_variable idle;
+    std::deque<std::string> queue;  // oldest first
+    bool busy = false;
+    bool started = false;
+};
+
+Prefetcher& prefetcher() {
+    static Prefetcher& p = *new Prefetcher;
+    return p;
+}
+
+void prefetch_worker() {
+    auto& p = prefetcher();
+    std::unique_lock lk(p.m);
+    for (;;) {
+        p.wake.wait(lk, [&] { return !p.queue.empty(); });
+        // The user is waiting for a photo: step aside until it is done.
+        if (FOREGROUND.load() != 0) {
+            p.wake.wait_for(lk, std::chrono::milliseconds(10));
+            continue;
+        }
+        std::string path = std::move(p.queue.front());
+        p.queue.pop_front();
+        p.busy = true;
+        lk.unlock();
+        try {
+            (void)decode_packed_as(path, true, true);  // fills the cache; errors are dropped
+        } catch (...) {
+            // a failed allocation in a background decode must not end the process
+        }
+        lk.lock();
+        p.busy = false;
+        p.idle.notify_all();
+    }
+}
+
+}  // namespace
+
+Status prefetch(std::string path) {
+    auto& p = prefetcher();
+    {
+        std::lock_guard lk(p.m);
+        if (!p.started) {
+            try {
+                std::thread(prefetch_worker).detach();
+            } catch (const std::system_error&) {
+                return Error("failed to spawn thread");
+            }
+            p.started = true;
+        }
+        std::erase(p.queue, path);
+        p.queue.push_back(std::move(path));
+        while (p.queue.size() > kPrefetchQueue) p.queue.pop_front();
+    }
+    p.wake.notify_one();
+    return {};
+}
+
+namespace testing {
+
+std::uint64_t produced() { return state().produced.load(); }
+
+void set_produce_hook(std::function<void(const std::string&, bool)> hook) {
+    auto& s = state();
+    std::lock_guard lk(s.hook_m);
+    s.hook = std::move(hook);
+}
+
+void clear_cache() {
+    auto& s = state();
+    std::lock_guard lk(s.cache_m);
+    s.cache.clear();
+}
+
+void drain_prefetch() {
+    auto& p = prefetcher();
+    std::unique_lock lk(p.m);
+    p.idle.wait(lk, [&] { return p.queue.empty() && !p.busy; });
+}
+
+}  // namespace testing
+
+}  // namespace hvcore::decode

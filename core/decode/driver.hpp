@@ -1,0 +1,57 @@
+// The decode driver: turns an image path into pixels and metadata. Containers go to the
+// container reader, raster files to the raster path, everything else to LibRaw. Raw decodes
+// are serialised (one half-size and one full-size at a time), concurrent requests for one
+// frame share a single decode, the six newest half-size frames stay in memory, and background
+// prefetches give way to the photo the user is waiting for.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/base/bytes.hpp"
+#include "core/base/error.hpp"
+#include "core/decode/info.hpp"
+#include "core/decode/raster.hpp"
+
+namespace hvcore::decode {
+
+// Foreground half-size packed decodes under way; prefetches step aside while it is non-zero.
+extern std::atomic<std::int64_t> FOREGROUND;
+
+// Metadata without pixels; never waits for a running decode.
+Result<Info> info(const std::string& path);
+
+// 16-bit linear RGB with its record; the pedestal, if any, is removed (clamped at 0).
+Result<Decoded> decode(const std::string& path, bool half);
+
+// The packed frame of the image. Half-size frames are cached; `background` marks a prefetch,
+// which fails with "prefetch skipped" when a foreground decode is under way.
+Result<Bytes> decode_packed_as(const std::string& path, bool half, bool background);
+
+// The cached half-size frame of the path as the file is now on disk, or null.
+std::shared_ptr<const Bytes> cached(const std::string& path, bool half);
+
+// "LibRaw error {code}: {text}".
+Error err(int code);
+
+// Queues a background half-size decode and returns at once. The queue is short and keeps the
+// newest requests: a request pushed out before its turn is dropped, as the page has moved on.
+Status prefetch(std::string path);
+
+// Seams for tests and benchmarks.
+namespace testing {
+// Frames produced (decodes that actually ran) since the process started.
+std::uint64_t produced();
+// Runs at the start of every produced frame, before decoding; empty to remove.
+void set_produce_hook(std::function<void(const std::string& path, bool half)> hook);
+// Empties the frame cache.
+void clear_cache();
+// Waits until the prefetch queue is empty and its worker idle.
+void drain_prefetch();
+}  // namespace testing
+
+}  // namespace hvcore::decode

@@ -1,0 +1,159 @@
+#include "core/lib/system.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "core/base/fsx.hpp"
+#include "core/base/paths.hpp"
+#include "core/base/proc.hpp"
+#include "core/library/address.hpp"
+
+namespace hvcore::sys {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> process_args() {
+    std::vector<std::string> out;
+    auto raw = fsx::read_file("/proc/self/cmdline");
+    if (!raw) return out;
+    std::string cur;
+    bool first = true;
+    for (auto b : *raw) {
+        if (b == 0) {
+            if (!first) out.push_back(cur);
+            first = false;
+            cur.clear();
+        } else {
+            cur.push_back(static_cast<char>(b));
+        }
+    }
+    return out;
+}
+
+Json startup(const std::vector<std::string>& argv) {
+    Json open = nullptr;
+    if (auto v = paths::env_utf8("HALVANE_OPEN")) {
+        open = *v;
+    } else {
+        for (const auto& a : argv) {
+            if (a.empty() || a[0] == '-') continue;
+            struct stat st {};
+            if (::stat(a.c_str(), &st) == 0) {
+                open = a;
+                break;
+            }
+        }
+    }
+    auto opt = [](const char* name) -> Json {
+        auto v = paths::env_utf8(name);
+        return v ? Json(*v) : Json(nullptr);
+    };
+    return Json{{"open", open},
+                {"perf", paths::env_utf8("HALVANE_PERF").has_value()},
+                {"perfScenario", opt("HALVANE_PERF_SCENARIO")},
+                {"selftest", opt("HALVANE_SELFTEST")}};
+}
+
+Status page_log(std::string_view msg) {
+    fs::path file = paths::default_log_file();
+    (void)fsx::create_dirs(file.parent_path());
+    std::string line(msg);
+    line.push_back('\n');
+    return fsx::append_once(file, line);
+}
+
+Status make_dirs(std::string_view path) { return fsx::create_dirs(fs::path(std::string(path))); }
+
+bool web_address_allowed(std::string_view url) {
+    if (url.substr(0, 8) == "https://") return true;
+    if (url.substr(0, 7) != "http://") return false;
+    auto rest = url.substr(7);
+    auto end = rest.find_first_of(":/?#");
+    auto host = rest.substr(0, end == std::string_view::npos ? rest.size() : end);
+    return host == "127.0.0.1" || host == "localhost";
+}
+
+namespace {
+
+// file:// URI with every byte outside the unreserved set escaped, so the text can
+// sit inside a quoted GVariant literal without any quoting of its own.
+std::string file_uri(const fs::path& p) {
+    static const char* hexd = "0123456789ABCDEF";
+    std::string out = "file://";
+    for (unsigned char c : p.string()) {
+        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_' || c == '.' || c == '~' || c == '/';
+        if (keep) out.push_back(static_cast<char>(c));
+        else {
+            out.push_back('%');
+            out.push_back(hexd[c >> 4]);
+            out.push_back(hexd[c & 15]);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Status reveal(std::string_view path) {
+    fs::path p{std::string(path)};
+    if (p.is_relative()) p = fs::absolute(p);
+    proc::RunOptions o;
+    o.timeout = std::chrono::milliseconds(3000);
+    auto r = proc::run({"gdbus", "call", "--session", "--dest", "org.freedesktop.FileManager1",
+                        "--object-path", "/org/freedesktop/FileManager1", "--method",
+                        "org.freedesktop.FileManager1.ShowItems", "['" + file_uri(p) + "']", ""},
+                       o);
+    if (r && r->exit_code == 0) return {};
+    // No file manager answers on the bus: open the containing folder instead.
+    fs::path folder = fs::is_directory(p) ? p : p.parent_path();
+    return proc::spawn_detached({"xdg-open", folder.string()});
+}
+
+Status open_url(std::string_view url) {
+    if (!web_address_allowed(url)) return Error("refusing to open non-http url");
+    return proc::spawn_detached({"xdg-open", std::string(url)});
+}
+
+Status open_with(const std::vector<std::string>& paths, std::string_view app) {
+    std::string a(app);
+    std::error_code ec;
+    bool is_entry = a.size() > 8 && a.compare(a.size() - 8, 8, ".desktop") == 0 && fs::is_regular_file(a, ec);
+    if (!is_entry) return Error("not an application: " + a);
+    std::vector<std::string> argv = {"gio", "launch", a};
+    for (const auto& p : paths) {
+        std::string file(library::split_variant(p).first);
+        if (!fs::exists(fs::symlink_status(file, ec))) return Error("file not found");
+        argv.push_back(file);
+    }
+    return proc::spawn_detached(argv);
+}
+
+std::string folder_stamp(const std::vector<std::string>& paths) {
+    std::string out;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (i) out.push_back(',');
+        struct stat st {};
+        if (::stat(paths[i].c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) continue;
+        out += std::to_string(static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ull +
+                              static_cast<unsigned long long>(st.st_mtim.tv_nsec));
+    }
+    return out;
+}
+
+Status copy_text(std::string_view text) {
+    std::vector<std::string> argv;
+    if (paths::env_utf8("WAYLAND_DISPLAY") && proc::find_program({"wl-copy"})) argv = {"wl-copy"};
+    else if (paths::env_utf8("DISPLAY") && proc::find_program({"xclip"})) argv = {"xclip", "-selection", "clipboard", "-in"};
+    else return Error("no clipboard on this display");
+    proc::RunOptions o;
+    o.input = to_bytes(text);
+    o.capture = false;
+    o.timeout = std::chrono::milliseconds(5000);
+    HV_TRY(auto out, proc::run(argv, o));
+    (void)out;  // the clipboard program's status is not examined
+    return {};
+}
+
+}  // namespace hvcore::sys

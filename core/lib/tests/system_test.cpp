@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "core/base/tests/test_support.hpp"
+#include "core/lib/router.hpp"
+#include "core/lib/system.hpp"
+
+using hvcore::Json;
+
+TEST(OpenUrl, AddressRule) {
+    struct Case { const char* url; bool ok; };
+    for (auto c : {Case{"https://example.org/x", true}, Case{"http://localhost", true},
+                   Case{"http://localhost:8080/a", true}, Case{"http://127.0.0.1/path?q", true},
+                   Case{"http://127.0.0.1#frag", true}, Case{"http://example.org", false},
+                   Case{"file:///etc/passwd", false}, Case{"HTTPS://example.org", false},
+                   Case{"http://localhost.evil.com", false}, Case{"http://127.0.0.1.evil.com/", false},
+                   Case{"javascript:alert(1)", false}, Case{"", false}}) {
+        EXPECT_EQ(hvcore::sys::web_address_allowed(c.url), c.ok) << c.url;
+    }
+    EXPECT_EQ(hvcore::sys::open_url("http://example.org").error().text(), "refusing to open non-http url");
+}
+
+TEST(OpenWith, RefusesNonApplicationsAndMissingFilesBeforeStartingAnything) {
+    hvtest::TempDir dir;
+    std::filesystem::create_directories(dir / "Viewer.app");
+    std::ofstream(dir / "viewer.desktop") << "[Desktop Entry]\nType=Application\nExec=true\n";
+    std::string folder_app = (dir / "Viewer.app").string();
+    EXPECT_EQ(hvcore::sys::open_with({}, folder_app).error().text(), "not an application: " + folder_app);
+    EXPECT_EQ(hvcore::sys::open_with({}, "/no/such.desktop").error().text(), "not an application: /no/such.desktop");
+    std::string photo = (dir / "a.jpg").string();
+    std::ofstream(photo) << "x";
+    EXPECT_EQ(hvcore::sys::open_with({photo, (dir / "b.jpg").string()}, (dir / "viewer.desktop").string())
+                  .error().text(),
+              "file not found");
+    auto r = hvcore::dispatch("open_with", {{"app", "x.desktop"}}, {});
+    EXPECT_EQ(r.error().text(), "invalid type: null, expected a sequence");
+}
+
+TEST(CopyText, WithoutADisplayTheFailureIsClear) {
+    hvtest::ScopedEnv d("DISPLAY", nullptr);
+    hvtest::ScopedEnv w("WAYLAND_DISPLAY", nullptr);
+    EXPECT_EQ(hvcore::sys::copy_text("x").error().text(), "no clipboard on this display");
+}
+
+TEST(FolderStamp, OneElementPerPathEmptyWhenUnknown) {
+    hvtest::TempDir dir;
+    auto r = hvcore::dispatch("folder_stamp", {{"paths", {dir.path().string(), "/no/such"}}}, {});
+    ASSERT_TRUE(r);
+    std::string s = Json::parse(r->begin(), r->end()).get<std::string>();
+    ASSERT_EQ(s.back(), ',');
+    std::string first = s.substr(0, s.size() - 1);
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(first.find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_NE(first[0], '0');
+    // File times tick with the kernel's coarse clock; step past one tick first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::ofstream(dir / "new.jpg") << "x";  // adding a file changes the folder's stamp
+    auto again = hvcore::sys::folder_stamp({dir.path().string()});
+    EXPECT_NE(again, first);
+    auto empty = hvcore::dispatch("folder_stamp", {{"paths", Json::array()}}, {});
+    EXPECT_EQ(std::string(empty->begin(), empty->end()), "\"\"");
+}

@@ -1,0 +1,20 @@
+#include "core/library/address.hpp"
+
+namespace hvcore::library {
+
+namespace {
+bool ascii_alnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+}  // namespace
+
+std::pair<std::string_view, std::string_view> split_variant(std::string_view address) {
+    auto hash = address.rfind('#');
+    if (hash == std::string_view::npos || hash + 1 == address.size()) return {address, {}};
+    auto name = address.substr(hash + 1);
+    for (char c : name)
+        if (!ascii_alnum(c)) return {address, {}};
+    return {address.substr(0, hash), name};
+}
+
+}  // namespace hvcore::library

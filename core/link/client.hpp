@@ -1,0 +1,33 @@
+// The phone-link client as the shell and the router see it. This build carries no
+// phone-link service: the state says so and every action fails with that reason.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/base/bytes.hpp"
+#include "core/base/error.hpp"
+#include "core/base/json.hpp"
+
+namespace hvcore::link {
+
+// Detaches from the phone-link service at exit. Never fails towards the caller.
+void shutdown();
+
+Json status(bool start);
+// Long poll: returns when something newer than `after` arrived or `limit_s` passed.
+Json wait_incoming(std::uint64_t after, unsigned limit_s);
+Result<Json> enable(bool on);
+Result<Json> config(const std::optional<std::string>& default_session_dir, const std::optional<std::string>& name);
+Result<Json> unpair(const std::string& dev);
+Result<Json> cert(const std::optional<std::string>& cert);
+Json cam_state();
+Result<Json> cam_cmd(const Json& args);
+Result<Bytes> cam_frame(std::uint64_t after);
+Result<Json> mac_cam(const Json& state);
+Json mac_cam_cmds();
+Result<Json> mac_cam_err(const std::string& msg);
+Result<Json> mac_cam_frame(const Json& args);
+
+}  // namespace hvcore::link

@@ -1,0 +1,26 @@
+#include "core/tether/usb.hpp"
+
+#include "core/base/unavailable.hpp"
+
+namespace hvcore::tether {
+
+namespace {
+Error off() { return unavailable("camera tethering"); }
+Json idle() { return Json{{"available", false}, {"running", false}}; }
+}  // namespace
+
+Result<Json> detect(bool) { return off(); }
+Result<Json> start(const std::string&, const std::string&) { return off(); }
+Json stop() { return idle(); }
+Json status() { return idle(); }
+Result<Json> capture(const std::string&) { return off(); }
+Status set_naming(const std::string&, std::uint32_t) { return off(); }
+Result<Json> set_mode(const std::string&) { return off(); }
+Result<Json> get_config() { return off(); }
+Result<Json> set_config(const std::string&, const std::string&) { return off(); }
+Result<Json> live_start() { return off(); }
+bool live_end() { return false; }
+Result<std::pair<std::uint64_t, std::optional<Bytes>>> live_frame(std::uint64_t) { return off(); }
+Result<Bytes> preview_frame() { return off(); }
+
+}  // namespace hvcore::tether

@@ -1,0 +1,24 @@
+// The self-updater's surface as the shell and the router see it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "core/base/json.hpp"
+
+namespace hvcore::update {
+
+// Stores the closure that ends the application after a successful swap.
+void set_quit(std::function<void()> quit);
+// Decides whether the updater is on and starts it when it is; returns at once.
+void start();
+// The current state record {seq, phase, build, target, version, notes, done, total, error, blocking, detail}.
+Json state();
+// Long poll: the state once its seq differs from `after`, or after `limit_s` seconds.
+Json wait(std::uint64_t after, unsigned limit_s);
+// The page's go-ahead once the phase is "ready".
+Json apply();
+// Asks for another try after an error.
+Json retry();
+
+}  // namespace hvcore::update

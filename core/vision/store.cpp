@@ -1,0 +1,124 @@
+#include "core/vision/store.hpp"
+
+#include <png.h>
+
+#include <cstdint>
+#include <string>
+
+#include "core/base/fsx.hpp"
+#include "core/library/sidecar.hpp"
+
+namespace hvcore::vision {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kMaskEnding = ".mask.png";
+constexpr std::string_view kFillEnding = ".fill";
+// A stored mask larger than this is refused before its pixels are allocated: masks
+// are photo-sized, and a damaged or hostile header must not claim gigabytes.
+constexpr std::uint64_t kMaxMaskPixels = std::uint64_t(1) << 28;
+
+bool valid_id(std::string_view id) {
+    if (id.empty()) return false;
+    for (char c : id) {
+        bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::uint32_t le32(ByteView b, std::size_t at) {
+    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
+           std::uint32_t(b[at + 3]) << 24;
+}
+
+void put_le32(Bytes& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// Frees libpng's read state on every path.
+struct ImageGuard {
+    png_image& img;
+    ~ImageGuard() { png_image_free(&img); }
+};
+
+Result<Bytes> encode_grey_png(std::uint32_t w, std::uint32_t h, const std::uint8_t* pixels) {
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    img.width = w;
+    img.height = h;
+    img.format = PNG_FORMAT_GRAY;
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&img, nullptr, &size, 0, pixels, 0, nullptr))
+        return Error(std::string("cannot encode mask: ") + img.message);
+    Bytes out(size);
+    if (!png_image_write_to_memory(&img, out.data(), &size, 0, pixels, 0, nullptr))
+        return Error(std::string("cannot encode mask: ") + img.message);
+    out.resize(size);
+    return out;
+}
+
+}  // namespace
+
+Result<fs::path> mask_path(std::string_view photo, std::string_view id) {
+    if (!valid_id(id)) return Error("bad mask id");
+    HV_TRY(auto place, library::side_place(photo));
+    return place.folder / (place.text + "." + std::string(id) + std::string(kMaskEnding));
+}
+
+Result<fs::path> fill_path(std::string_view photo, std::string_view id) {
+    HV_TRY(auto mask, mask_path(photo, id));
+    // Only the ending is exchanged: a photo whose own name holds ".mask.png" keeps its
+    // fill under its own name instead of sharing one with another photo.
+    std::string name = mask.filename().native();
+    name.replace(name.size() - kMaskEnding.size(), kMaskEnding.size(), kFillEnding);
+    return mask.parent_path() / name;
+}
+
+Status save_mask(std::string_view photo, std::string_view id, ByteView mask) {
+    if (mask.size() < 8) return Error("bad mask");
+    std::uint32_t w = le32(mask, 0), h = le32(mask, 4);
+    // Both factors are 32-bit, so the pixel count is exact in 64 bits.
+    if (mask.size() != 8 + std::uint64_t(w) * h) return Error("bad mask size");
+    HV_TRY(auto path, mask_path(photo, id));
+    // Encoded first: a mask the encoder refuses leaves no new side folder behind.
+    HV_TRY(auto png, encode_grey_png(w, h, mask.data() + 8));
+    HV_TRY_VOID(library::make_side_folder(path.parent_path()));
+    return fsx::write_atomic(path, png);
+}
+
+Result<Bytes> load_mask(std::string_view photo, std::string_view id) {
+    HV_TRY(auto path, mask_path(photo, id));
+    HV_TRY(auto file, fsx::read_file(path));
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    ImageGuard guard{img};
+    if (!png_image_begin_read_from_memory(&img, file.data(), file.size()))
+        return Error(std::string("cannot decode mask: ") + img.message);
+    std::uint64_t pixels = std::uint64_t(img.width) * img.height;
+    if (pixels > kMaxMaskPixels) return Error("bad mask size");
+    img.format = PNG_FORMAT_GRAY;
+    Bytes out;
+    out.reserve(8 + pixels);
+    put_le32(out, img.width);
+    put_le32(out, img.height);
+    out.resize(8 + pixels, 0);  // black under any alpha that is composited away
+    if (!png_image_finish_read(&img, nullptr, out.data() + 8, 0, nullptr))
+        return Error(std::string("cannot decode mask: ") + img.message);
+    return out;
+}
+
+Status save_fill(std::string_view photo, std::string_view id, ByteView fill) {
+    HV_TRY(auto path, fill_path(photo, id));
+    HV_TRY_VOID(library::make_side_folder(path.parent_path()));
+    return fsx::write_atomic(path, fill);
+}
+
+Result<Bytes> load_fill(std::string_view photo, std::string_view id) {
+    HV_TRY(auto path, fill_path(photo, id));
+    return fsx::read_file(path);
+}
+
+}  // namespace hvcore::vision

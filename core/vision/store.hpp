@@ -1,0 +1,30 @@
+// AI masks and fills of the page, kept beside the photos in the side folder.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/base/bytes.hpp"
+#include "core/base/error.hpp"
+
+namespace hvcore::vision {
+
+// <folder>/.halvane/<file name>.<id>.mask.png; "bad mask id" unless the id is one or
+// more ASCII letters and digits.
+Result<std::filesystem::path> mask_path(std::string_view photo, std::string_view id);
+// The mask's name with its ".mask.png" ending replaced by ".fill".
+Result<std::filesystem::path> fill_path(std::string_view photo, std::string_view id);
+
+// Stores a `MaskBitmap` (u32 LE width, u32 LE height, width x height grey bytes) as an
+// 8-bit grey PNG, replaced atomically. "bad mask" for a body shorter than the header,
+// "bad mask size" when the body is not exactly header plus pixels.
+Status save_mask(std::string_view photo, std::string_view id, ByteView mask);
+// The stored mask as a `MaskBitmap`; other PNG colour types are reduced to 8-bit grey.
+Result<Bytes> load_mask(std::string_view photo, std::string_view id);
+
+// Stores an opaque fill blob, replaced atomically.
+Status save_fill(std::string_view photo, std::string_view id, ByteView fill);
+// The stored fill blob.
+Result<Bytes> load_fill(std::string_view photo, std::string_view id);
+
+}  // namespace hvcore::vision
