@@ -318,6 +318,14 @@ test("a lost export context is replaced through freshOffscreen", async (hv, page
   assert.deepEqual(v.after.map((c) => Math.round(c * 255)), [100, 150, 200]);
 });
 
+test("two viewers on two canvases draw their own photos; freeing one leaves the other", async (hv) => {
+  const red = [dec(200 / 255), dec(30 / 255), dec(30 / 255)];
+  const blue = [dec(20 / 255), dec(40 / 255), dec(210 / 255)];
+  const r = await hv(([a, b]) => hv.twoViewers(a, b), [solid(16, 12, red), solid(20, 10, blue)]);
+  assert.deepEqual(r.first, [[200, 30, 30], [20, 40, 210]]);
+  assert.deepEqual(r.after, [20, 40, 210]);
+});
+
 // ---- runner -----------------------------------------------------------------------------
 const { page, errors, close } = await openHarness({ width: 128, height: 96 });
 const hv = (fn, arg) => page.evaluate(`(${fn.toString().replace(/^\(?([a-z, ]*)\)?\s*=>/i, "($1) =>")})(${JSON.stringify(arg ?? null)})`.replace(/hv\./g, "window.hv."));

@@ -11,6 +11,8 @@ import { applyLevels } from "../../src/develop/renderer/ops/levels";
 import { loadLut } from "../../src/develop/lut";
 import { Renderer, type Prepared } from "../../src/develop/renderer/renderer";
 import { freshOffscreen, withOffscreen } from "../../src/develop/renderer/services";
+import { Viewer, storeTool } from "../../src/develop/renderer/viewer";
+import { createStore } from "zustand/vanilla";
 
 export interface FrameDesc {
   w: number;
@@ -171,6 +173,34 @@ const api = {
     let bin = "";
     for (let i = 0; i < out.length; i += 0x8000) bin += String.fromCharCode(...out.subarray(i, i + 0x8000));
     return btoa(bin);
+  },
+  /**
+   * Two viewers on two canvases of their own, each showing its photo: the centre pixel of each
+   * canvas, then of the second again after the first viewer was freed.
+   */
+  twoViewers(a: FrameDesc, b: FrameDesc) {
+    const tool = storeTool(createStore(() => ({ tool: "hand" })));
+    const make = (desc: FrameDesc) => {
+      const c = document.createElement("canvas");
+      c.width = 64;
+      c.height = 48;
+      document.body.appendChild(c);
+      const v = new Viewer({ tool });
+      v.attach(c);
+      const f = makeFrame(desc);
+      v.show(f, { adjust: record(), info: f.info, fullW: desc.w, fullH: desc.h });
+      v.drawNow();
+      return v;
+    };
+    const va = make(a);
+    const vb = make(b);
+    const centre = (v: Viewer) => v.renderer!.readPixel(32, 24);
+    const first = [centre(va), centre(vb)];
+    va.dispose();
+    vb.drawNow();
+    const after = centre(vb);
+    vb.dispose();
+    return { first, after };
   },
   /** Loses and restores the canvas renderer's context, then picks again. */
   async loseAndRestoreViewer(x: number, y: number) {

@@ -1,11 +1,11 @@
-// The viewer's canvas element: sizes the drawing buffer to the element (in device pixels),
-// forwards the pointer and the wheel to the viewer, and redraws when the photo or its record
-// changes.
+// The canvas of the viewer in context: sizes the drawing buffer to the element (in device
+// pixels), forwards the pointer and the wheel to the viewer, and redraws when the photo or its
+// record changes. Without a viewer in context it draws nothing.
 
 import { useEffect, useRef } from "react";
 import type { DecodedFrame } from "../../core/frame";
 import type { DrawOptions, Prepared } from "./renderer";
-import { Viewer } from "./viewer";
+import { useViewer } from "./ViewerContext";
 
 export interface ViewerCanvasProps {
   frame: DecodedFrame | null;
@@ -16,18 +16,16 @@ export interface ViewerCanvasProps {
 
 export function ViewerCanvas({ frame, prepared, options, className }: ViewerCanvasProps) {
   const ref = useRef<HTMLCanvasElement>(null);
-  const viewer = useRef<Viewer | null>(null);
+  const viewer = useViewer();
 
   useEffect(() => {
     const canvas = ref.current;
-    if (!canvas) return;
-    let v: Viewer;
+    if (!canvas || !viewer) return;
     try {
-      v = new Viewer(canvas);
+      viewer.attach(canvas);
     } catch {
       return; // no WebGL2: the page shows its own message
     }
-    viewer.current = v;
     const resize = () => {
       const dpr = window.devicePixelRatio || 1;
       const w = Math.max(1, Math.round(canvas.clientWidth * dpr));
@@ -35,7 +33,7 @@ export function ViewerCanvas({ frame, prepared, options, className }: ViewerCanv
       if (canvas.width !== w || canvas.height !== h) {
         canvas.width = w;
         canvas.height = h;
-        v.fit();
+        viewer.fit();
       }
     };
     const ro = typeof ResizeObserver !== "undefined" ? new ResizeObserver(resize) : null;
@@ -43,22 +41,20 @@ export function ViewerCanvas({ frame, prepared, options, className }: ViewerCanv
     resize();
     return () => {
       ro?.disconnect();
-      v.dispose();
-      viewer.current = null;
+      viewer.detach();
     };
-  }, []);
+  }, [viewer]);
 
+  // A new frame (or viewer) shows the photo afresh; a new record alone only updates it.
+  const shown = useRef<{ viewer: unknown; frame: DecodedFrame } | null>(null);
   useEffect(() => {
-    const v = viewer.current;
-    if (v && frame && prepared) v.show(frame, prepared);
-  }, [frame]);
-
-  useEffect(() => {
-    const v = viewer.current;
-    if (!v || !prepared) return;
-    v.options = options ?? {};
-    v.update(prepared);
-  }, [prepared, options]);
+    if (!viewer || !prepared) return;
+    viewer.options = options ?? {};
+    if (frame && (shown.current?.viewer !== viewer || shown.current.frame !== frame)) {
+      shown.current = { viewer, frame };
+      viewer.show(frame, prepared);
+    } else viewer.update(prepared);
+  }, [viewer, frame, prepared, options]);
 
   const at = (e: { clientX: number; clientY: number }) => {
     const c = ref.current!;
@@ -73,12 +69,13 @@ export function ViewerCanvas({ frame, prepared, options, className }: ViewerCanv
       style={{ width: "100%", height: "100%", display: "block", touchAction: "none" }}
       onPointerDown={(e) => {
         (e.target as HTMLCanvasElement).setPointerCapture(e.pointerId);
-        viewer.current?.pointerDown(...at(e));
+        viewer?.pointerDown(...at(e));
       }}
-      onPointerMove={(e) => viewer.current?.pointerMove(...at(e))}
-      onPointerUp={() => viewer.current?.pointerUp()}
-      onDoubleClick={() => viewer.current?.fit()}
-      onWheel={(e) => viewer.current?.zoomAt(Math.exp(-e.deltaY * 0.0015), ...at(e))}
+      onPointerMove={(e) => viewer?.pointerMove(...at(e))}
+      onPointerUp={() => viewer?.pointerUp()}
+      onPointerLeave={() => viewer?.tools.hover(null)}
+      onDoubleClick={() => viewer?.fit()}
+      onWheel={(e) => viewer?.zoomAt(Math.exp(-e.deltaY * 0.0015), ...at(e))}
     />
   );
 }

@@ -4,14 +4,26 @@ export { Renderer, fitLongEdge, type DrawOptions, type Histogram, type Prepared,
 export { gpuStep, type GpuStep } from "./gpuStep";
 export {
   SLOW_COMPILE_KEY,
+  addDisplayRenderer,
   detectionRenderer,
   freshOffscreen,
-  setDisplayRenderer,
   startShaderWarm,
   warmDetector,
   warmOffscreen,
   withOffscreen,
 } from "./services";
-export { Viewer, viewerNav, viewerTools, type ToolClick, type ToolHandler, type ViewerTools } from "./viewer";
+export {
+  ToolHandlers,
+  Viewer,
+  storeTool,
+  type Readout,
+  type ToolClick,
+  type ToolHandler,
+  type ToolSource,
+  type ViewerNav,
+  type ViewerOptions,
+  type ViewerTools,
+} from "./viewer";
+export { ViewerProvider, useNewViewer, useReadout, useViewer } from "./ViewerContext";
 export { outputMatrix, camToRec2020, asShotMul, type OutputSpace } from "./colour";
 export { ViewerCanvas, type ViewerCanvasProps } from "./ViewerCanvas";

@@ -67,17 +67,24 @@ export function withOffscreen<T>(job: (r: Renderer) => T | Promise<T>): Promise<
   return run;
 }
 
-let display: Renderer | null = null;
+const displays: Renderer[] = [];
 
-/** The viewer registers its renderer so the warm-up compiles the programs it will use. */
-export function setDisplayRenderer(r: Renderer | null): void {
-  display = r;
+/**
+ * Each viewer registers its canvas renderer so the warm-up compiles the programs it will use;
+ * the result takes it off again (and only it).
+ */
+export function addDisplayRenderer(r: Renderer): () => void {
+  displays.push(r);
+  return () => {
+    const i = displays.indexOf(r);
+    if (i >= 0) displays.splice(i, 1);
+  };
 }
 
 /** Starts compiling the renderer's programs in the background unless they are already warm. */
 export function startShaderWarm(): void {
   try {
-    const r = display ?? (offscreen && !offscreen.gl.isContextLost() ? offscreen : freshOffscreen());
+    const r = displays[displays.length - 1] ?? (offscreen && !offscreen.gl.isContextLost() ? offscreen : freshOffscreen());
     if (r.isWarm()) return;
     timedWarm(r).catch((e) => gpuStep.log(`shader warm-up failed: ${e instanceof Error ? e.message : String(e)}`));
   } catch (e) {

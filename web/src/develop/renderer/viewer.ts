@@ -1,9 +1,16 @@
-// The viewer canvas: fit, zoom and pan of the drawn photo, the hand tool, and the dispatch of
-// clicks to the tool that is active. The tools' own behaviour (white-balance pick, colour
-// picks, crop, brushes ...) lives with their panels, which register a handler here.
+// One viewer per canvas: fit, zoom and pan of the drawn photo, the hand tool, the readout under
+// the cursor and the dispatch of clicks to the active tool. The active tool lives in the store
+// (the viewer reads and resets it through a `ToolSource`); the tools' own behaviour
+// (white-balance pick, colour picks, crop, brushes ...) lives with their panels, which register
+// a handler on the viewer they find in React context (`ViewerContext.tsx`).
+//
+// A viewer outlives its canvas: `attach` gives it a canvas (and a renderer), `detach` takes it
+// away again. Two canvases (compare, loupe) are two viewers; nothing here is shared between them
+// unless a second viewer is created with the first one's handlers.
 
+import { createStore, type StoreApi } from "zustand/vanilla";
 import { Renderer, type DrawOptions, type Prepared, type Rgb, type View } from "./renderer";
-import { setDisplayRenderer } from "./services";
+import { addDisplayRenderer } from "./services";
 import type { DecodedFrame } from "../../core/frame";
 
 export interface ToolClick {
@@ -16,102 +23,219 @@ export interface ToolClick {
   /** Mean linear camera RGB there (`sampleCam`). */
   cam: Rgb;
   renderer: Renderer;
+  viewer: Viewer;
 }
 
 /** A tool handler; returning true hands control back to the hand tool. */
 export type ToolHandler = (click: ToolClick) => boolean | void;
 
-export interface ViewerTools {
-  tool: string;
-  /** 8-bit RGB under the cursor, kept for the readout. */
-  readout: { r: number; g: number; b: number } | null;
-  register(tool: string, handler: ToolHandler): () => void;
-  setTool(tool: string): void;
-  /** A click at canvas pixel (cx, cy): runs the active tool's handler. */
-  click(cx: number, cy: number): boolean;
-  /** The cursor moved to canvas pixel (cx, cy). */
-  hover(cx: number, cy: number): void;
+/** 8-bit RGB of the drawn canvas under the cursor. */
+export interface Readout {
+  r: number;
+  g: number;
+  b: number;
 }
 
-let mounted: Viewer | null = null;
-const handlers = new Map<string, ToolHandler>();
+/** Where the active tool is kept: the store's `tool` field. */
+export interface ToolSource {
+  get(): string;
+  set(tool: string): void;
+}
 
-export const viewerTools: ViewerTools = {
-  tool: "hand",
-  readout: null,
-  register(tool, handler) {
-    handlers.set(tool, handler);
+/** The store's `tool` field as a tool source ("hand" when empty). */
+export function storeTool(store: { getState(): { tool: string }; setState(patch: { tool: string }): void }): ToolSource {
+  return {
+    get: () => store.getState().tool || "hand",
+    set: (tool) => store.setState({ tool: tool || "hand" }),
+  };
+}
+
+/**
+ * Handlers by tool. A later registration for the same tool takes over; disposing it gives the
+ * tool back to the one it replaced, so a panel that mounts twice (or two panels that share a
+ * tool) never leaves a tool without its handler.
+ */
+export class ToolHandlers {
+  private readonly byTool = new Map<string, ToolHandler[]>();
+
+  register(tool: string, handler: ToolHandler): () => void {
+    const list = this.byTool.get(tool) ?? [];
+    const entry: ToolHandler = (c) => handler(c);
+    list.push(entry);
+    this.byTool.set(tool, list);
     return () => {
-      if (handlers.get(tool) === handler) handlers.delete(tool);
+      const l = this.byTool.get(tool);
+      const i = l ? l.indexOf(entry) : -1;
+      if (i < 0) return;
+      l!.splice(i, 1);
+      if (!l!.length) this.byTool.delete(tool);
     };
-  },
-  setTool(tool) {
-    this.tool = tool || "hand";
-  },
-  click(cx, cy) {
-    const v = mounted;
-    const h = handlers.get(this.tool);
-    if (!v || !h) return false;
-    const at = v.toOutput(cx, cy);
-    if (!at) return false;
-    const done = h({ tool: this.tool, x: at.x, y: at.y, rgb: v.renderer.pickOutput(at.x, at.y), cam: v.renderer.sampleCam(at.x, at.y), renderer: v.renderer });
-    if (done) this.tool = "hand";
-    return true;
-  },
-  hover(cx, cy) {
-    const px = mounted?.renderer.readPixel(cx, cy);
-    this.readout = px ? { r: px[0], g: px[1], b: px[2] } : null;
-  },
-};
+  }
 
-export const viewerNav = {
-  /** The viewer's centre as fractions of the output image while zoomed past fit, else nothing. */
-  center(): { x: number; y: number } | undefined {
-    return mounted?.center();
-  },
-  /** Centres the viewer on (x, y), fractions of the output image; nothing before the viewer mounts. */
-  panTo(x: number, y: number): void {
-    mounted?.panTo(x, y);
-  },
-};
+  of(tool: string): ToolHandler | undefined {
+    const l = this.byTool.get(tool);
+    return l?.[l.length - 1];
+  }
+}
+
+export interface ViewerOptions {
+  tool: ToolSource;
+  /** Share another viewer's handlers (a compare canvas that picks like the main one). */
+  handlers?: ToolHandlers;
+  /** How a canvas gets its renderer (tests stand in a fake). */
+  makeRenderer?: (canvas: HTMLCanvasElement) => Renderer;
+}
+
+/** The viewer's tools: handlers, the subscribable readout, click and hover. */
+export interface ViewerTools {
+  readonly handlers: ToolHandlers;
+  /** The readout under the cursor; subscribe with zustand's `useStore(viewer.tools.readout)`. */
+  readonly readout: StoreApi<Readout | null>;
+  register(tool: string, handler: ToolHandler): () => void;
+  /** A click at canvas pixel (cx, cy): runs the active tool's handler; false when none ran. */
+  click(cx: number, cy: number): boolean;
+  /** The cursor moved to canvas pixel (cx, cy); null leaves the canvas. */
+  hover(cx: number | null, cy?: number): void;
+}
+
+/** The viewer's navigation (the store's view memory and the navigator use it). */
+export interface ViewerNav {
+  /** The centre as fractions of the output image while zoomed past fit, else nothing. */
+  center(): { x: number; y: number } | undefined;
+  /** Centres on (x, y), fractions of the output image; nothing before a photo is shown. */
+  panTo(x: number, y: number): void;
+}
+
+const DISPOSE_DELAY_MS = 0;
 
 export class Viewer {
-  readonly renderer: Renderer;
   view: View = { scale: 1, offX: 0, offY: 0 };
   options: DrawOptions = {};
+  readonly tools: ViewerTools;
+  readonly nav: ViewerNav;
+  private canvasEl: HTMLCanvasElement | null = null;
+  private gpu: Renderer | null = null;
+  private unregister: (() => void) | null = null;
+  private pendingDispose: ReturnType<typeof setTimeout> | null = null;
+  private shown: { frame: DecodedFrame; prepared: Prepared } | null = null;
   private fitted = true;
   private drag: { x: number; y: number; offX: number; offY: number } | null = null;
-  private frame = 0;
+  private frameReq = 0;
+  private readonly toolSource: ToolSource;
+  private readonly makeRenderer: (canvas: HTMLCanvasElement) => Renderer;
 
-  constructor(readonly canvas: HTMLCanvasElement) {
-    this.renderer = new Renderer(canvas, { display: true });
-    this.renderer.onChange = () => this.redraw();
-    setDisplayRenderer(this.renderer);
-    mounted = this;
+  constructor(opts: ViewerOptions) {
+    this.toolSource = opts.tool;
+    this.makeRenderer = opts.makeRenderer ?? ((c) => new Renderer(c, { display: true }));
+    const handlers = opts.handlers ?? new ToolHandlers();
+    const readout = createStore<Readout | null>(() => null);
+    this.tools = {
+      handlers,
+      readout,
+      register: (tool, handler) => handlers.register(tool, handler),
+      click: (cx, cy) => this.click(cx, cy),
+      hover: (cx, cy) => this.hover(cx, cy),
+    };
+    this.nav = { center: () => this.center(), panTo: (x, y) => this.panTo(x, y) };
+  }
+
+  /** The renderer of the attached canvas, null while none is attached. */
+  get renderer(): Renderer | null {
+    return this.gpu;
+  }
+
+  get canvas(): HTMLCanvasElement | null {
+    return this.canvasEl;
+  }
+
+  /** The active tool (from the store). */
+  get tool(): string {
+    return this.toolSource.get() || "hand";
+  }
+
+  /**
+   * Draws into `canvas` from now on. Throws when WebGL2 is missing. Attaching the canvas it was
+   * detached from a moment ago keeps the renderer (a component that mounts twice).
+   */
+  attach(canvas: HTMLCanvasElement): Renderer {
+    if (this.pendingDispose !== null && this.canvasEl === canvas && this.gpu) {
+      clearTimeout(this.pendingDispose);
+      this.pendingDispose = null;
+      this.redraw();
+      return this.gpu;
+    }
+    if (this.pendingDispose !== null) clearTimeout(this.pendingDispose);
+    this.pendingDispose = null;
+    this.disposeRenderer();
+    const r = this.makeRenderer(canvas);
+    r.onChange = () => this.redraw();
+    this.canvasEl = canvas;
+    this.gpu = r;
+    this.unregister = addDisplayRenderer(r);
+    if (this.shown) {
+      r.setSource(this.shown.frame);
+      r.prepare(this.shown.prepared);
+    }
+    this.fit();
+    return r;
+  }
+
+  /** Lets go of the canvas; its renderer is freed unless the same canvas comes back at once. */
+  detach(): void {
+    if (!this.gpu || this.pendingDispose !== null) return;
+    this.cancelFrame();
+    this.pendingDispose = setTimeout(() => {
+      this.pendingDispose = null;
+      this.disposeRenderer();
+    }, DISPOSE_DELAY_MS);
+  }
+
+  /** Frees the renderer now. */
+  dispose(): void {
+    if (this.pendingDispose !== null) clearTimeout(this.pendingDispose);
+    this.pendingDispose = null;
+    this.disposeRenderer();
+    this.shown = null;
+  }
+
+  private disposeRenderer(): void {
+    this.cancelFrame();
+    this.unregister?.();
+    this.unregister = null;
+    const r = this.gpu;
+    this.gpu = null;
+    this.canvasEl = null;
+    r?.dispose();
+    this.tools.readout.setState(null, true);
   }
 
   show(frame: DecodedFrame, prepared: Prepared): void {
-    this.renderer.setSource(frame);
-    this.renderer.prepare(prepared);
+    this.shown = { frame, prepared };
+    if (!this.gpu) return;
+    this.gpu.setSource(frame);
+    this.gpu.prepare(prepared);
     this.fit();
   }
 
   update(prepared: Prepared): void {
-    this.renderer.prepare(prepared);
+    if (this.shown) this.shown = { ...this.shown, prepared };
+    if (!this.gpu) return;
+    this.gpu.prepare(prepared);
     if (this.fitted) this.fit();
     else this.redraw();
   }
 
   private size() {
-    return this.renderer.outputSize();
+    return this.gpu?.outputSize() ?? null;
   }
 
   fit(): void {
     const s = this.size();
+    const c = this.canvasEl;
     this.fitted = true;
-    if (s) {
-      const scale = Math.min(this.canvas.width / s.w, this.canvas.height / s.h);
-      this.view = { scale, offX: (this.canvas.width - s.w * scale) / 2, offY: (this.canvas.height - s.h * scale) / 2 };
+    if (s && c) {
+      const scale = Math.min(c.width / s.w, c.height / s.h);
+      this.view = { scale, offX: (c.width - s.w * scale) / 2, offY: (c.height - s.h * scale) / 2 };
     }
     this.redraw();
   }
@@ -136,22 +260,44 @@ export class Viewer {
 
   center(): { x: number; y: number } | undefined {
     const s = this.size();
-    if (!s || this.fitted) return undefined;
-    return { x: (this.canvas.width / 2 - this.view.offX) / this.view.scale / s.w, y: (this.canvas.height / 2 - this.view.offY) / this.view.scale / s.h };
+    const c = this.canvasEl;
+    if (!s || !c || this.fitted) return undefined;
+    return { x: (c.width / 2 - this.view.offX) / this.view.scale / s.w, y: (c.height / 2 - this.view.offY) / this.view.scale / s.h };
   }
 
   panTo(x: number, y: number): void {
     const s = this.size();
-    if (!s) return;
-    this.view = { ...this.view, offX: this.canvas.width / 2 - x * s.w * this.view.scale, offY: this.canvas.height / 2 - y * s.h * this.view.scale };
+    const c = this.canvasEl;
+    if (!s || !c) return;
+    this.view = { ...this.view, offX: c.width / 2 - x * s.w * this.view.scale, offY: c.height / 2 - y * s.h * this.view.scale };
     this.fitted = false;
     this.redraw();
   }
 
-  /** The hand tool: press, drag, release. */
+  private click(cx: number, cy: number): boolean {
+    const r = this.gpu;
+    const tool = this.tool;
+    const h = this.tools.handlers.of(tool);
+    if (!r || !h) return false;
+    const at = this.toOutput(cx, cy);
+    if (!at) return false;
+    const done = h({ tool, x: at.x, y: at.y, rgb: r.pickOutput(at.x, at.y), cam: r.sampleCam(at.x, at.y), renderer: r, viewer: this });
+    if (done) this.toolSource.set("hand");
+    return true;
+  }
+
+  private hover(cx: number | null, cy = 0): void {
+    const px = cx === null || !this.gpu || !this.toOutput(cx, cy) ? null : this.gpu.readPixel(cx, cy);
+    const prev = this.tools.readout.getState();
+    const next = px ? { r: px[0], g: px[1], b: px[2] } : null;
+    if (prev === next || (prev && next && prev.r === next.r && prev.g === next.g && prev.b === next.b)) return;
+    this.tools.readout.setState(next, true);
+  }
+
+  /** The hand tool: press, drag, release; any other tool gets the press as a click. */
   pointerDown(cx: number, cy: number): void {
-    if (viewerTools.tool !== "hand") {
-      viewerTools.click(cx, cy);
+    if (this.tool !== "hand") {
+      this.click(cx, cy);
       return;
     }
     this.drag = { x: cx, y: cy, offX: this.view.offX, offY: this.view.offY };
@@ -162,7 +308,7 @@ export class Viewer {
       this.view = { ...this.view, offX: this.drag.offX + cx - this.drag.x, offY: this.drag.offY + cy - this.drag.y };
       this.fitted = false;
       this.redraw();
-    } else viewerTools.hover(cx, cy);
+    } else this.hover(cx, cy);
   }
 
   pointerUp(): void {
@@ -171,21 +317,25 @@ export class Viewer {
 
   /** Draws on the next animation frame; a burst of changes draws once. */
   redraw(): void {
+    if (!this.gpu) return;
     if (typeof requestAnimationFrame === "undefined") {
-      this.renderer.draw(this.view, this.options);
+      this.drawNow();
       return;
     }
-    if (this.frame) return;
-    this.frame = requestAnimationFrame(() => {
-      this.frame = 0;
-      this.renderer.draw(this.view, this.options);
+    if (this.frameReq) return;
+    this.frameReq = requestAnimationFrame(() => {
+      this.frameReq = 0;
+      this.drawNow();
     });
   }
 
-  dispose(): void {
-    if (this.frame && typeof cancelAnimationFrame !== "undefined") cancelAnimationFrame(this.frame);
-    if (mounted === this) mounted = null;
-    setDisplayRenderer(null);
-    this.renderer.dispose();
+  /** Draws at once (tests, and callers that read the canvas right after). */
+  drawNow(): void {
+    this.gpu?.draw(this.view, this.options);
+  }
+
+  private cancelFrame(): void {
+    if (this.frameReq && typeof cancelAnimationFrame !== "undefined") cancelAnimationFrame(this.frameReq);
+    this.frameReq = 0;
   }
 }
