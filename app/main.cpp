@@ -8,6 +8,8 @@
 
 #include "app/headless_host.hpp"
 #include "app/shell_state.hpp"
+#include "core/base/fsx.hpp"
+#include "core/base/paths.hpp"
 #include "core/link/client.hpp"
 #include "core/update/updater.hpp"
 #include "core/vision/warmup.hpp"
@@ -56,6 +58,12 @@ std::unique_ptr<halvane::Host> choose_host(halvane::ShellState& state, int argc,
 }
 
 int run(int argc, char** argv) {
+    // Temporary files left by a process that ended midway (a crash, a power cut) are
+    // removed where earlier runs wrote them; this run's folders are noted for the next.
+    const auto temp_list = hvcore::paths::state_dir() / "temp-folders";
+    (void)hvcore::fsx::sweep_temps(temp_list);
+    hvcore::fsx::record_temp_folders(temp_list);
+
     // Any value, the empty one included, means a performance run: no warm-up competes with it.
     if (!env_present("HALVANE_PERF")) hvcore::vision::warm_later(20);
 

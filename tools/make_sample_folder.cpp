@@ -66,7 +66,7 @@ bool write_jpeg(const fs::path& path, const Scene& s, const std::vector<unsigned
     unsigned char* out = nullptr;
     unsigned long size = 0;
     int rc = tjCompress2(tj, px.data(), s.width, 0, s.height, TJPF_RGB, &out, &size, TJSAMP_420, 88, 0);
-    bool ok = rc == 0 && hvcore::fsx::write_atomic(path, hvcore::ByteView(out, size), 0644).has_value();
+    bool ok = rc == 0 && hvcore::fsx::write_atomic(path, hvcore::ByteView(out, size)).has_value();
     tjFree(out);
     tjDestroy(tj);
     return ok;
@@ -83,7 +83,7 @@ bool write_png(const fs::path& path, const Scene& s, const std::vector<unsigned 
     std::vector<unsigned char> out(size);
     if (!png_image_write_to_memory(&img, out.data(), &size, 0, px.data(), 0, nullptr)) return false;
     out.resize(size);
-    return hvcore::fsx::write_atomic(path, hvcore::ByteView(out.data(), out.size()), 0644).has_value();
+    return hvcore::fsx::write_atomic(path, hvcore::ByteView(out.data(), out.size())).has_value();
 }
 
 }  // namespace

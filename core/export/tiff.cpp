@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <tiffio.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace hvcore::export_ {
@@ -43,7 +44,7 @@ Status write_any(int fd, std::uint32_t width, std::uint32_t height, std::span<co
     if (!opts) return Error("TIFF: out of memory");
     TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), on_error, &err);
     TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), on_warning, nullptr);
-    int own = ::dup(fd);  // TIFFClose closes its descriptor; the caller keeps `fd`
+    int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);  // TIFFClose closes its descriptor; the caller keeps `fd`
     if (own < 0) return Error::os(errno);
     std::unique_ptr<TIFF, TiffClose> tif(TIFFFdOpenExt(own, "export", "w", opts.get()));
     if (!tif) {

@@ -90,79 +90,6 @@ Status opt_flag(const Json& v, const char* key, bool& out) {
 
 // ---- files ----
 
-// A temporary file beside the target, renamed over it only once it is complete.
-class TempSibling {
-public:
-    static Result<TempSibling> create(const fs::path& target) {
-        TempSibling t;
-        t.target_ = target;
-        std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".hv-XXXXXX")).string();
-        int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-        if (fd < 0) return Error::os(errno);
-        t.fd_ = fd;
-        t.tmp_ = tmpl;
-        // mkostemp creates 0600; exports are ordinary files others may read. (Reading the umask
-        // would mean changing it, which races with every other thread creating files.)
-        ::fchmod(fd, 0644);
-        return t;
-    }
-
-    TempSibling(TempSibling&& o) noexcept : target_(std::move(o.target_)), tmp_(std::move(o.tmp_)), fd_(o.fd_) {
-        o.fd_ = -1;
-        o.tmp_.clear();
-    }
-    TempSibling& operator=(TempSibling&&) = delete;
-    ~TempSibling() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!tmp_.empty()) ::unlink(tmp_.c_str());
-    }
-
-    int fd() const { return fd_; }
-    const fs::path& path() const { return tmp_; }
-
-    Status write_all(ByteView data) {
-        std::size_t off = 0;
-        while (off < data.size()) {
-            ssize_t n = ::write(fd_, data.data() + off, data.size() - off);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return Error::os(errno);
-            }
-            off += static_cast<std::size_t>(n);
-        }
-        return {};
-    }
-
-    // Flushes what was written (by us or by another writer through the path), renames it over
-    // the target and flushes the folder.
-    Status commit() {
-        ::close(fd_);
-        fd_ = -1;
-        int fd = ::open(tmp_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return Error::os(errno);
-        int rc = ::fsync(fd);
-        int e = errno;
-        ::close(fd);
-        if (rc != 0) return Error::os(e);
-        if (::rename(tmp_.c_str(), target_.c_str()) != 0) return Error::os(errno);
-        tmp_.clear();
-        fs::path dir = target_.parent_path();
-        if (dir.empty()) dir = ".";
-        int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dfd >= 0) {
-            ::fsync(dfd);
-            ::close(dfd);
-        }
-        return {};
-    }
-
-private:
-    TempSibling() = default;
-    fs::path target_;
-    fs::path tmp_;
-    int fd_ = -1;
-};
-
 // Both names reach one file (through a symbolic or hard link, or the same path).
 bool same_file(const std::string& a, const std::string& b) {
     struct stat sa {}, sb {};
@@ -180,26 +107,12 @@ Status copy_original(const std::string& source, const std::string& target) {
     struct stat st {};
     if (::fstat(in, &st) != 0) return Error::os(errno);
     if (!S_ISREG(st.st_mode)) return Error::os(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    HV_TRY(auto tmp, TempSibling::create(target));
-    ::fchmod(tmp.fd(), st.st_mode & 07777);
-    std::vector<std::uint8_t> buf(1 << 20);
-    for (;;) {
-        ssize_t n = ::read(in, buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Error::os(errno);
-        }
-        if (n == 0) break;
-        HV_TRY_VOID(tmp.write_all(ByteView(buf.data(), static_cast<std::size_t>(n))));
-    }
+    HV_TRY(auto tmp, fsx::AtomicFile::create(target, {.mode = static_cast<mode_t>(st.st_mode & 07777)}));
+    HV_TRY_VOID(fsx::copy_contents(in, tmp.fd()));
     return tmp.commit();
 }
 
-Status write_bytes(const std::string& target, ByteView data) {
-    HV_TRY(auto tmp, TempSibling::create(target));
-    HV_TRY_VOID(tmp.write_all(data));
-    return tmp.commit();
-}
+Status write_bytes(const std::string& target, ByteView data) { return fsx::write_atomic(target, data); }
 
 // ---- encoders ----
 
@@ -544,7 +457,7 @@ Result<std::string> write(const ExportOpts& o, ByteView pixels) {
     }
 
     if (o.format == "tiff8" || o.format == "tiff16") {
-        HV_TRY(auto tmp, TempSibling::create(o.path));
+        HV_TRY(auto tmp, fsx::AtomicFile::create(o.path));
         if (o.format == "tiff8") {
             HV_TRY_VOID(write_tiff(tmp.fd(), o.width, o.height, std::span<const std::uint8_t>(px.data(), px.size()),
                                    icc_bytes, o.tiff_compression, o.dpi));
@@ -568,10 +481,9 @@ Result<std::string> write(const ExportOpts& o, ByteView pixels) {
     auto samples = le16(px);
     auto info = source_info(o);
     float q = static_cast<float>(clamp_quality(o.quality)) / 100.0f;
-    HV_TRY(auto tmp, TempSibling::create(o.path));
-    HV_TRY_VOID(imageio_write(tmp.path().string(), o.format == "avif", samples, o.width, o.height, icc_bytes, q,
+    // The image-I/O layer writes through its own temporary file and renames it into place.
+    HV_TRY_VOID(imageio_write(o.path, o.format == "avif", samples, o.width, o.height, icc_bytes, q,
                               info ? &*info : nullptr));
-    HV_TRY_VOID(tmp.commit());
     return o.path;
 }
 

@@ -66,17 +66,6 @@ std::uint16_t u16_at(const std::uint8_t* p) {
     return v;
 }
 
-// The temporary file is created exclusively, so two writers aiming at one target never write
-// into the same temporary file; each renames its own finished file into place.
-Result<std::pair<std::string, int>> create_temp(const std::string& path) {
-    for (unsigned n = 1;; ++n) {
-        std::string tmp = n == 1 ? path + ".tmp" : fmt::format("{}.{}-{}.tmp", path, ::getpid(), n);
-        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) return std::pair{tmp, fd};
-        if (errno != EEXIST || n >= 1000) return Error::os(errno);
-    }
-}
-
 float srgb_encode(float t) {
     return t <= 0.0031308f ? 12.92f * t : 1.055f * std::pow(t, 1.0f / 2.4f) - 0.055f;
 }
@@ -120,25 +109,14 @@ Status write_container(const std::string& path, const Info& info, const std::vec
     front.insert(front.end(), text.begin(), text.end());
     front.insert(front.end(), preview.begin(), preview.end());
 
-    HV_TRY(auto created, create_temp(path));
-    auto [tmp, raw_fd] = created;
-    Fd fd(raw_fd);
-    auto fail = [&](Error e) -> Status {
-        ::unlink(tmp.c_str());
-        return e;
-    };
-    if (auto st = write_all(fd.fd, front.data(), front.size()); !st) return fail(st.error());
+    // Each writer has a temporary file of its own, so two writers aiming at one target never
+    // write into the same file; each renames its own finished file into place. A merge is
+    // expensive to redo, so the file is flushed before it takes the name.
+    HV_TRY(auto out, fsx::AtomicFile::create(path));
+    HV_TRY_VOID(write_all(out.fd(), front.data(), front.size()));
     // Binary16 words go out low byte first, which is the machine's order here.
-    if (auto st = write_all(fd.fd, reinterpret_cast<const std::uint8_t*>(pixels.data()), pixels.size() * 2); !st)
-        return fail(st.error());
-    // A merge is expensive to redo; make sure a crash cannot leave an empty file at the name.
-    if (::fdatasync(fd.fd) != 0) return fail(Error::os(errno));
-    if (fd.close_now() != 0) return fail(Error::os(errno));
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(Error::os(errno));
-    const std::string folder = std::filesystem::path(path).parent_path().string();
-    Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd >= 0) ::fsync(dir.fd);  // the new name survives a crash too
-    return {};
+    HV_TRY_VOID(write_all(out.fd(), reinterpret_cast<const std::uint8_t*>(pixels.data()), pixels.size() * 2));
+    return out.commit();
 }
 
 Result<Bytes> preview_jpeg(const Info& info, const std::vector<std::uint16_t>& pixels, std::uint32_t W,

@@ -22,69 +22,9 @@ namespace hvcore::import {
 
 namespace {
 
-fs::path folder_of(const fs::path& p) {
-    fs::path d = p.parent_path();
-    return d.empty() ? fs::path(".") : d;
-}
-
-void fsync_dir(const fs::path& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 bool name_taken(const fs::path& p) {
     struct stat st{};
     return ::lstat(p.c_str(), &st) == 0 || errno != ENOENT;
-}
-
-// Gives `from` the name `to` unless `to` exists. Answers 0 or the errno.
-int rename_noreplace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    int err = errno;
-    if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
-    // File systems without the no-replace rename: a hard link fails on an existing name too.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
-        return 0;
-    }
-    err = errno;
-    if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP && err != EMLINK) return err;
-    // Neither (FAT-like file systems): the best left is to look before renaming.
-    if (name_taken(to)) return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
-int copy_bytes(int in, int out) {
-    bool plain = false;
-    char buf[1 << 16];
-    for (;;) {
-        if (!plain) {
-            ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-            if (n > 0) continue;
-            if (n == 0) return 0;
-            if (errno == EINTR) continue;
-            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EPERM)
-                return errno;
-            plain = true;
-        }
-        ssize_t n = ::read(in, buf, sizeof buf);
-        if (n == 0) return 0;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        for (ssize_t off = 0; off < n;) {
-            ssize_t w = ::write(out, buf + off, static_cast<std::size_t>(n - off));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return errno;
-            }
-            off += w;
-        }
-    }
 }
 
 // Whether two files hold the same bytes; none when either cannot be read.
@@ -177,24 +117,11 @@ Status copy_new(const fs::path& src, const fs::path& target) {
     struct stat st{};
     if (::fstat(in.get(), &st) != 0) return Error::os(errno);
     if (name_taken(target)) return Error::os(EEXIST);
-
-    // Hidden, so that neither a scan nor a hot-folder walk ever picks up a part-written copy.
-    fs::path dir = folder_of(target);
-    std::string tmpl = (dir / ("." + target.filename().native() + ".halvane-part-XXXXXX")).native();
-    Fd out(::mkostemp(tmpl.data(), O_CLOEXEC));
-    if (out.get() < 0) return Error::os(errno);
-    fs::path tmp = tmpl;
-    auto fail = [&](int err) -> Status {
-        ::unlink(tmp.c_str());
-        return Error::os(err);
-    };
-    if (int err = copy_bytes(in.get(), out.get())) return fail(err);
-    if (::fchmod(out.get(), st.st_mode & 07777) != 0) return fail(errno);
-    if (::fsync(out.get()) != 0) return fail(errno);
-    if (out.close_now() != 0) return fail(errno);
-    if (int err = rename_noreplace(tmp, target)) return fail(err);
-    fsync_dir(dir);
-    return {};
+    // Hidden (the one temporary-name rule), so that neither a scan nor a hot-folder walk
+    // ever picks up a part-written copy.
+    HV_TRY(auto out, fsx::AtomicFile::create(target, {.mode = static_cast<mode_t>(st.st_mode & 07777)}));
+    HV_TRY_VOID(fsx::copy_contents(in.get(), out.fd()));
+    return out.commit(fsx::Commit::no_replace);
 }
 
 Result<Json> copy(const std::vector<std::string>& files, const fs::path& dest, bool by_date,
@@ -309,14 +236,14 @@ Result<Json> hot_take(const fs::path& src, const fs::path& dest, std::uint64_t s
             HV_TRY(target, copy_to_free_name(it.path, dest, name, 0));
         } else {
             unsigned n = 0;
-            int err = 0;
+            Status moved;
             for (;;) {
                 target = free_name(dest, name, n);
-                err = rename_noreplace(it.path, target);
-                if (err != EEXIST) break;
+                moved = fsx::rename_noreplace(it.path, target);
+                if (moved || !(moved.error() == Error::os(EEXIST))) break;
                 ++n;
             }
-            if (err == 0) {
+            if (moved) {
                 moved_any = true;
                 taken.push_back(utf8::lossy(target.native()));
                 continue;
@@ -339,7 +266,7 @@ Result<Json> hot_take(const fs::path& src, const fs::path& dest, std::uint64_t s
         }
         taken.push_back(utf8::lossy(target.native()));
     }
-    if (moved_any) fsync_dir(dest);
+    if (moved_any) (void)fsx::sync_dir(dest);
     return taken;
 }
 

@@ -36,16 +36,15 @@ bool has_ext(const std::string& path, std::string_view ext) {
     return true;
 }
 
-// The page's own writes are plain whole-file writes; a parent folder is made first.
-Status write_whole(const std::string& path, ByteView data, bool make_parent) {
+// The page's own writes replace the file whole through a temporary file, so a full disk
+// or a crash leaves the old file or the new one; a parent folder is made first.
+Status write_whole(const std::string& path, ByteView data, bool make_parent,
+                   fsx::Commit how = fsx::Commit::replace) {
     fs::path p(path);
     if (make_parent && p.has_parent_path()) HV_TRY_VOID(fsx::create_dirs(p.parent_path()));
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return Error::os(errno);
-    std::unique_ptr<FILE, int (*)(FILE*)> hold(f, std::fclose);
-    if (!data.empty() && std::fwrite(data.data(), 1, data.size(), f) != data.size()) return Error::os(errno);
-    if (std::fflush(f) != 0) return Error::os(errno);
-    return {};
+    HV_TRY(auto file, fsx::AtomicFile::create(p));
+    HV_TRY_VOID(file.write(data));
+    return file.commit(how);
 }
 
 ByteView view(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
@@ -97,11 +96,10 @@ Status xmp_target_ok(const std::string& path, bool overwrite) {
 Status write_xmp(const std::string& path, std::string_view text, bool overwrite) {
     HV_TRY_VOID(xmp_target_ok(path, overwrite));
     if (overwrite) return write_whole(path, view(text), false);
-    // O_EXCL keeps "exists" exact even when another writer takes the name meanwhile.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return errno == EEXIST ? Error("exists") : Error::os(errno);
-    ::close(fd);
-    return write_whole(path, view(text), false);
+    // No-replace commit keeps "exists" exact even when another writer takes the name meanwhile.
+    auto st = write_whole(path, view(text), false, fsx::Commit::no_replace);
+    if (!st && st.error() == Error::os(EEXIST)) return Error("exists");
+    return st;
 }
 
 Status save_pdf(const std::string& path, ByteView body, bool open) {
@@ -164,15 +162,14 @@ Result<std::string> lut_hald(std::uint64_t n_in, std::uint64_t b_in) {
 
     // Written under a temporary name and renamed: an interrupted write never leaves a
     // short image that later calls would reuse for ever.
-    std::string tmp = (dir / fmt::format(".hald_{}_{}.XXXXXX.tif", n, b)).string();
-    int fd = ::mkstemps(tmp.data(), 4);
-    if (fd < 0) return Error::os(errno);
-    ::close(fd);
-    auto cleanup = [&] { ::unlink(tmp.c_str()); };
+    HV_TRY(auto out, fsx::AtomicFile::create(file));
     {
-        std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpen(tmp.c_str(), "w"));
+        // libtiff closes the descriptor it is given; ours stays open for the commit.
+        int fd = ::fcntl(out.fd(), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) return Error::os(errno);
+        std::unique_ptr<TIFF, TiffCloser> tif(TIFFFdOpen(fd, out.temp_path().c_str(), "w"));
         if (!tif) {
-            cleanup();
+            ::close(fd);
             return Error("cannot write TIFF " + file.string());
         }
         TIFF* t = tif.get();
@@ -193,18 +190,17 @@ Result<std::string> lut_hald(std::uint64_t n_in, std::uint64_t b_in) {
                 row[std::size_t(x) * 3 + 1] = levels[c / n];
                 row[std::size_t(x) * 3 + 2] = levels[blue];
             }
-            if (TIFFWriteScanline(t, row.data(), y, 0) < 0) {
-                tif.reset();
-                cleanup();
-                return Error("cannot write TIFF " + file.string());
-            }
+            if (TIFFWriteScanline(t, row.data(), y, 0) < 0) return Error("cannot write TIFF " + file.string());
         }
+        // The directory is written at close; a failure there is a broken image too.
+        TIFF* done = tif.release();
+        if (!TIFFFlush(done)) {
+            TIFFClose(done);
+            return Error("cannot write TIFF " + file.string());
+        }
+        TIFFClose(done);
     }
-    if (::rename(tmp.c_str(), file.c_str()) != 0) {
-        int err = errno;
-        cleanup();
-        return Error::os(err);
-    }
+    HV_TRY_VOID(out.commit());
     return file.string();
 }
 

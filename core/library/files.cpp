@@ -8,6 +8,7 @@
 #include <array>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 
 #include "core/base/fsx.hpp"
@@ -173,7 +174,8 @@ Result<std::vector<std::string>> export_originals(
         // The first name that is free or already holds this very file: a re-export
         // copies nothing, and a different original of the same name never has its
         // copy skipped or its sidecar overwritten by this one's.
-        std::string target, tmp;
+        std::string target;
+        std::optional<fsx::AtomicFile> copy;
         for (std::uint32_t n = 0;; ++n) {
             std::string to = names::join(dest, numbered_name(name, n));
             if (fsops::name_taken(to)) {
@@ -182,26 +184,19 @@ Result<std::vector<std::string>> export_originals(
                     break;
                 }
             } else {
-                if (tmp.empty()) {
+                if (!copy) {
                     auto t = fsops::copy_to_temp(base, to);
                     if (!t) return std::move(t).error().wrap("cannot copy " + lossy_path(base));
-                    tmp = std::move(*t);
+                    copy.emplace(std::move(*t));
                 }
-                auto st = fsops::rename_noreplace(tmp, to);
+                auto st = copy->commit_as(to, fsx::Commit::no_replace);
                 if (st) {
-                    fsops::sync_dir_of(to);
                     target = to;
                     break;
                 }
-                if (!fsops::name_taken(to)) {
-                    ::unlink(tmp.c_str());
-                    return std::move(st).error().wrap("cannot copy " + lossy_path(base));
-                }
+                if (!fsops::name_taken(to)) return std::move(st).error().wrap("cannot copy " + lossy_path(base));
             }
-            if (n == UINT32_MAX) {
-                if (!tmp.empty()) ::unlink(tmp.c_str());
-                return Error("no free name for " + lossy_path(name));
-            }
+            if (n == UINT32_MAX) return Error("no free name for " + lossy_path(name));
         }
         if (record) {
             auto tname = names::file_name(target);

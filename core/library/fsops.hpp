@@ -7,27 +7,19 @@
 #include <string>
 
 #include "core/base/error.hpp"
+#include "core/base/fsx.hpp"
 
 namespace hvcore::library::fsops {
 
-// Renames `from` to `to` unless something (even a dangling link) is at `to`; then the
-// error is EEXIST's and nothing changed. Atomic where the file system refuses a
-// replace itself; elsewhere through rename_holding.
-Status rename_noreplace(const std::string& from, const std::string& to);
-// The fallback of rename_noreplace for file systems that cannot refuse a replace: the
-// name is held by an exclusive create, so the rename can only replace our own empty
-// file. Exposed for tests.
-Status rename_holding(const std::string& from, const std::string& to);
-
-// Copies the regular file `from` into a hidden temporary file in the folder of
-// `to`, with its permission bits and times, flushed to disk; the caller publishes it
-// with rename_noreplace. Answers the temporary file's path; on failure nothing stays.
-Result<std::string> copy_to_temp(const std::string& from, const std::string& to);
+// Copies the regular file `from` into a hidden temporary file in the folder of `to`,
+// with its permission bits and times; the caller publishes it with commit_as (which
+// flushes it to disk first). Nothing stays when the answer is dropped uncommitted.
+Result<fsx::AtomicFile> copy_to_temp(const std::string& from, const std::string& to);
 
 // True when something (a file, a folder, a link even if dangling) has that name.
 bool name_taken(const std::string& path);
 
-// Flushes a folder's entries to disk, so a rename or unlink in it survives a crash.
+// Flushes the entries of the folder holding `path`, so a rename or unlink in it survives a crash.
 void sync_dir_of(const std::string& path);
 
 // Candidate names for a file: candidate(0) is the plain name, candidate(n) the n-th

@@ -103,43 +103,16 @@ Status write_doc(const std::string& file, const Json& doc) {
     std::error_code ec;
     fs::path target = fs::is_symlink(file, ec) ? fs::canonical(file, ec) : fs::path(file);
     if (ec) return fsx::from_ec(ec);
-    struct stat st {};
-    mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    return fsx::write_atomic(target, dump_session(doc), mode);
+    return fsx::write_atomic(target, dump_session(doc));
 }
 
 // Writes a new session file whole under a name nobody else has taken meanwhile.
 Status write_new_doc(const std::string& file, const Json& doc) {
-    std::string dir = names::parent(file).value_or(".");
-    if (dir.empty()) dir = ".";
-    auto name = names::file_name(file);
-    std::string tmp = names::join(dir, "." + std::string(name ? *name : "session") + ".XXXXXX.tmp");
-    int fd = ::mkstemps(tmp.data(), 4);
-    if (fd < 0) return Error::os(errno);
-    std::string text = dump_session(doc);
-    bool ok = ::fchmod(fd, 0644) == 0;
-    for (std::size_t done = 0; ok && done < text.size();) {
-        ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) ok = false;
-        else done += static_cast<std::size_t>(w);
-    }
-    int err = ok ? 0 : errno;
-    if (ok && ::fsync(fd) != 0) ok = false, err = errno;
-    if (::close(fd) != 0 && ok) ok = false, err = errno;
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        return Error::os(err);
-    }
-    auto st = fsops::rename_noreplace(tmp, file);
-    if (!st) {
-        bool taken = fsops::name_taken(file);
-        ::unlink(tmp.c_str());
-        if (taken) return Error(std::string(kDuplicate));
-        return st;
-    }
-    fsops::sync_dir_of(file);
-    return {};
+    HV_TRY(auto out, fsx::AtomicFile::create(file));
+    HV_TRY_VOID(out.write(dump_session(doc)));
+    auto st = out.commit(fsx::Commit::no_replace);
+    if (!st && st.error() == Error::os(EEXIST)) return Error(std::string(kDuplicate));
+    return st;
 }
 
 Json fresh_doc(std::string_view name, const SessionFolders& folders) {

@@ -357,6 +357,15 @@ Result<Rgb8> embedded_preview_at(const std::string& path, std::uint32_t size) {
     return turn_upright(std::move(pic), info.flip);
 }
 
+namespace {
+
+// Starts with a JPEG's first marker and ends with its last.
+bool whole_jpeg(const Bytes& b) {
+    return b.size() >= 4 && b[0] == 0xFF && b[1] == 0xD8 && b[b.size() - 2] == 0xFF && b.back() == 0xD9;
+}
+
+}  // namespace
+
 Result<Bytes> thumbnail(const std::string& path, std::uint32_t size) {
     if (hdr::is_container(path)) return hdr::preview(path);
     if (size == 0) return Error("thumbnail size must be at least 1");
@@ -366,12 +375,14 @@ Result<Bytes> thumbnail(const std::string& path, std::uint32_t size) {
     const fs::path dir = cache_dir();
     (void)fsx::create_dirs(dir);  // a cache that cannot be created only costs speed
     const fs::path file = dir / cache_key(path, size);
-    if (auto hit = fsx::read_file(file)) return std::move(*hit);
+    // Cache files are written without a flush to disk, so after a power cut one may be
+    // empty or cut short; such a file is made again rather than served.
+    if (auto hit = fsx::read_file(file); hit && whole_jpeg(*hit)) return std::move(*hit);
 
     HV_TRY(auto jpeg, make_thumbnail(path, size));
     // Through a temporary name and a rename: a reader never meets a half-written file, which
     // would otherwise be served as it is for as long as the photo stays unchanged.
-    (void)fsx::write_atomic(file, ByteView(jpeg));
+    (void)fsx::write_atomic(file, ByteView(jpeg), {.durability = fsx::Durability::cache});
     return jpeg;
 }
 

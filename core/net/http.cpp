@@ -61,12 +61,6 @@ std::string host_of(const std::string& url) {
 
 bool has_crlf(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
-struct FileCloser {
-    void operator()(FILE* f) const {
-        if (f) std::fclose(f);
-    }
-};
-
 bool image_name(std::string path);
 
 // Where the body of the response being read goes: text in memory, or, for a
@@ -77,16 +71,10 @@ struct Sink {
     bool decided = false;
     std::string text;
     bool text_over = false;
-    std::unique_ptr<FILE, FileCloser> file;
-    std::string tmp_path;
+    std::optional<fsx::AtomicFile> file;  // removed unless committed
     std::uint64_t written = 0;
     bool too_large = false;
     std::optional<Error> failure;
-
-    ~Sink() {
-        file.reset();
-        if (!tmp_path.empty()) ::unlink(tmp_path.c_str());
-    }
 
     // Called when the first body byte (or the end of an empty body) arrives.
     void decide() {
@@ -108,29 +96,14 @@ struct Sink {
                 return;
             }
         }
-        // Each download has a temporary name of its own, so two downloads whose targets
+        // Each download has a temporary file of its own, so two downloads whose targets
         // differ only in extension cannot write into one file.
-        fs::path tmpl = t.parent_path() / (t.stem().string() + ".XXXXXX.part");
-        std::string name = tmpl.string();
-        int fd = ::mkstemps(name.data(), 5);
-        if (fd < 0) {
-            failure = Error::os(errno);
+        auto f = fsx::AtomicFile::create(t);
+        if (!f) {
+            failure = std::move(f).error();
             return;
         }
-        ::fchmod(fd, 0666 & ~current_umask());
-        file.reset(::fdopen(fd, "wb"));
-        if (!file) {
-            ::close(fd);
-            failure = Error::os(errno);
-            return;
-        }
-        tmp_path = name;
-    }
-
-    static mode_t current_umask() {
-        mode_t m = ::umask(0);
-        ::umask(m);
-        return m;
+        file.emplace(std::move(*f));
     }
 };
 
@@ -144,8 +117,8 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
             s->too_large = true;
             return 0;  // aborts the transfer
         }
-        if (std::fwrite(data, 1, len, s->file.get()) != len) {
-            s->failure = Error::os(errno ? errno : EIO);
+        if (auto st = s->file->write(ByteView(reinterpret_cast<const std::uint8_t*>(data), len)); !st) {
+            s->failure = std::move(st).error();
             return 0;
         }
         s->written += len;
@@ -297,12 +270,7 @@ Result<Json> request(const Json& req) {
         }
         return Json{{"status", status}, {"body", sink->text}};
     }
-    FILE* f = sink->file.release();
-    bool flushed = std::fflush(f) == 0 && ::fsync(fileno(f)) == 0;
-    int err = errno;
-    if (std::fclose(f) != 0 || !flushed) return Error::os(err ? err : EIO);
-    if (::rename(sink->tmp_path.c_str(), save_to->c_str()) != 0) return Error::os(errno);
-    sink->tmp_path.clear();
+    HV_TRY_VOID(sink->file->commit());
     return Json{{"status", status}, {"body", ""}, {"path", *save_to}, {"bytes", sink->written}};
 }
 

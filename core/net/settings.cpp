@@ -37,7 +37,7 @@ Status write_settings(std::string_view name, const Json& value) {
     std::string text = value.dump(2);
     // A unique temporary name per write, created 0600: overlapping writes of one
     // name never mix, and a secret in a setting is never readable by others.
-    return fsx::write_atomic(path, text, 0600);
+    return fsx::write_atomic(path, text, {.mode = 0600});
 }
 
 Result<fs::path> cache_dir(std::string_view name) {

@@ -13,6 +13,7 @@
 #include <lcms2.h>
 #include <libheif/heif.h>
 
+#include "core/base/fsx.hpp"
 #include "shim/hv_imageio.h"
 #include "shim/imageio/codec.hpp"
 
@@ -82,8 +83,9 @@ void tune(heif_encoder* enc, bool avif) {
     }
 }
 
-// The encoded file goes to a temporary file beside the target, is synced and renamed over it,
-// so a reader never meets half a file and a failed write leaves no debris.
+// The encoded file goes to a hidden temporary file beside the target, is flushed and renamed
+// over it with its folder flushed too, so a reader never meets half a file, a crash leaves the
+// old file or the new one, and a failed write leaves no debris.
 bool write_file(heif_context* ctx, const char* path) {
     std::vector<uint8_t> bytes;
     heif_writer writer{};
@@ -95,21 +97,7 @@ bool write_file(heif_context* ctx, const char* path) {
         return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
     };
     if (heif_context_write(ctx, &writer, &bytes).code != heif_error_Ok || bytes.empty()) return false;
-    std::string tmp = std::string(path) + ".XXXXXX";
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0) return false;
-    size_t done = 0;
-    bool ok = true;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) ok = false;
-        else done += size_t(n);
-    }
-    ok = ok && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(tmp.c_str(), path) == 0) return true;
-    ::unlink(tmp.c_str());
-    return false;
+    return hvcore::fsx::write_atomic(path, hvcore::ByteView(bytes.data(), bytes.size())).has_value();
 }
 
 std::unique_ptr<heif_image, ImgDel> make_image(const uint16_t* rgb16, int w, int h, int bits) {

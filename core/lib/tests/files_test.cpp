@@ -1,8 +1,17 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <tiffio.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <thread>
+#include <vector>
 
+#include "core/base/fsx.hpp"
 #include "core/base/tests/test_support.hpp"
 #include "core/lib/files.hpp"
 #include "core/lib/router.hpp"
@@ -18,6 +27,18 @@ std::string run(const std::string& cmd, const Json& args, const std::string& bod
     return std::string(r->begin(), r->end());
 }
 using hvtest::slurp;
+
+// The XMP text of round `n`: large enough that writing it takes a while, and marked
+// with its round in every byte, so a file holding parts of two rounds is told apart.
+std::string xmp_round(int n) { return std::string(std::size_t(6) << 20, static_cast<char>('a' + n % 26)); }
+
+// Started again as a child by the test below, this binary only overwrites one XMP file
+// in a loop until it is killed.
+const bool kXmpWriterChild = [] {
+    const char* path = std::getenv("HV_TEST_XMP_WRITER");
+    if (!path) return false;
+    for (int n = 1;; ++n) (void)hvcore::files::write_xmp(path, xmp_round(n), true);
+}();
 }  // namespace
 
 TEST(FileCommands, ExtensionGuards) {
@@ -60,6 +81,50 @@ TEST(FileCommands, XmpIsNeverOverwrittenUnlessAsked) {
     EXPECT_EQ(run("write_xmp", {{"path", p}, {"text", "new"}, {"overwrite", true}}), Json({{"ok", true}, {"path", p}}).dump());
     EXPECT_EQ(slurp(p), "new");
     EXPECT_NE(run("write_xmp", {{"path", (home.path() / "missing/b.xmp").string()}, {"text", "x"}}).find("os error 2"), std::string::npos);
+}
+
+TEST(FileCommands, XmpOverwriteKilledMidwayLeavesOneWholeFile) {
+    hvtest::TempDir dir;
+    const std::string p = (dir / "other-app.xmp").string();
+    ASSERT_TRUE(hvcore::files::write_xmp(p, xmp_round(0), false));
+    std::string env = "HV_TEST_XMP_WRITER=" + p;
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(env.data());
+    envp.push_back(nullptr);
+    char arg0[] = "hvcore_tests";
+    char* argv[] = {arg0, nullptr};
+    for (int round = 0; round < 6; ++round) {
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
+        // Killed at a different point of its writing each round.
+        std::this_thread::sleep_for(std::chrono::milliseconds(40 + 37 * round));
+        ::kill(pid, SIGKILL);
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+        std::string text = slurp(p);
+        ASSERT_EQ(text.size(), xmp_round(0).size()) << "round " << round;
+        EXPECT_EQ(text.find_first_not_of(text[0]), std::string::npos) << "round " << round << ": two rounds mixed";
+    }
+    // The killed writers' temporary files are the start-up sweep's; no other file is left.
+    for (auto& e : fs::directory_iterator(dir.path()))
+        if (e.path().filename() != "other-app.xmp") EXPECT_TRUE(hvcore::fsx::temp_owner(e.path().filename().string())) << e.path();
+}
+
+TEST(FileCommands, ThePagesWritesReplaceALinkInsteadOfFollowingIt) {
+    hvtest::TempHome home;
+    hvtest::put(home.path() / "elsewhere/victim.txt", "keep");
+    fs::create_directories(home.path() / "x");
+    for (const char* name : {"a.txt", "a.cube", "a.xmp", "a.pdf"})
+        fs::create_symlink(home.path() / "elsewhere/victim.txt", home.path() / "x" / name);
+    const std::string x = (home.path() / "x").string();
+    EXPECT_EQ(run("write_text", {{"path", x + "/a.txt"}, {"text", "t"}}).substr(0, 5), "{\"ok\"");
+    EXPECT_EQ(run("write_cube", {{"path", x + "/a.cube"}, {"text", "c"}}).substr(0, 5), "{\"ok\"");
+    EXPECT_EQ(run("write_xmp", {{"path", x + "/a.xmp"}, {"text", "m"}, {"overwrite", true}}).substr(0, 5), "{\"ok\"");
+    EXPECT_EQ(run("save_pdf", {{"path", x + "/a.pdf"}}, "%PDF-1.4").substr(0, 5), "{\"ok\"");
+    EXPECT_EQ(slurp(home.path() / "elsewhere/victim.txt"), "keep");
+    EXPECT_EQ(slurp(home.path() / "x/a.xmp"), "m");
+    EXPECT_FALSE(fs::is_symlink(home.path() / "x/a.pdf"));
 }
 
 TEST(FileCommands, ReadLimitsAcceptExactlyTheLimit) {

@@ -344,24 +344,3 @@ TEST(MoveFiles, NamesThatAreNotUtf8KeepTheirSideFiles) {
     EXPECT_EQ(sorted_names(t / "out/.halvane"), (std::vector<std::string>{text + ".a.mask.png", raw + ".json"}));
 }
 
-TEST(NoReplaceRename, BothWaysRefuseATakenName) {
-    hvtest::TempDir t;
-    namespace ops = hvcore::library::fsops;
-    for (auto rename : {&ops::rename_noreplace, &ops::rename_holding}) {
-        put(t / "a", "a");
-        put(t / "b", "b");
-        auto st = rename((t / "a").string(), (t / "b").string());
-        ASSERT_FALSE(st);
-        EXPECT_EQ(st.error().text(), "File exists (os error 17)");
-        EXPECT_EQ(slurp(t / "b"), "b");
-        EXPECT_EQ(slurp(t / "a"), "a");
-        ASSERT_TRUE(rename((t / "a").string(), (t / "c").string()));
-        EXPECT_EQ(slurp(t / "c"), "a");
-        EXPECT_FALSE(fs::exists(t / "a"));
-        // A failed rename leaves no placeholder under the new name.
-        EXPECT_FALSE(rename((t / "missing").string(), (t / "d").string()));
-        EXPECT_FALSE(fs::exists(t / "d"));
-        fs::remove(t / "b");
-        fs::remove(t / "c");
-    }
-}

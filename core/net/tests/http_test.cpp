@@ -1,7 +1,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <fstream>
+#include <thread>
+#include <vector>
+
+#include "core/base/fsx.hpp"
 
 #include "core/base/tests/test_support.hpp"
 #include "core/net/http.hpp"
@@ -10,6 +19,17 @@
 using hvcore::Json;
 using hvtest::LoopbackHttp;
 namespace fs = std::filesystem;
+
+namespace {
+std::atomic<int> g_umask_calls{0};
+}  // namespace
+
+// Every umask call of this test program passes through here and is counted.
+extern "C" mode_t umask(mode_t mask) {
+    ++g_umask_calls;
+    static const auto real = reinterpret_cast<mode_t (*)(mode_t)>(::dlsym(RTLD_NEXT, "umask"));
+    return real(mask);
+}
 
 TEST(Http, AddressRuleRefusesBeforeSending) {
     struct Case { const char* url; bool ok; };
@@ -92,5 +112,39 @@ TEST(Http, DownloadsOnlySuccessfulImagesAndLeavesNoPartialFile) {
     auto heic = hvcore::net::request({{"url", srv.url("/img")}, {"saveTo", (dir / "h.heic").string()}});
     EXPECT_EQ(heic.error().text(), "only image files can be downloaded");
     for (auto& e : fs::recursive_directory_iterator(dir.path()))
-        EXPECT_EQ(e.path().string().find(".part"), std::string::npos) << e.path();
+        EXPECT_FALSE(hvcore::fsx::temp_owner(e.path().filename().string())) << e.path();
+}
+
+TEST(Http, FilesCreatedDuringDownloadsHaveTheirIntendedMode) {
+    hvtest::TempDir dir;
+    const mode_t intended = 0666 & ~hvcore::fsx::process_umask();
+    // The server creates a file the ordinary way while each download is under way.
+    std::atomic<int> made{0};
+    LoopbackHttp srv([&](const hvtest::HttpRequest&) {
+        std::string p = (dir / ("made-" + std::to_string(made++))).string();
+        int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) ::close(fd);
+        return LoopbackHttp::response(200, "JPEG");
+    });
+    const int umask_calls = g_umask_calls.load();
+    std::vector<std::thread> downloads;
+    for (int t = 0; t < 4; ++t)
+        downloads.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i) {
+                std::string dest = (dir / "dl" / (std::to_string(t) + "-" + std::to_string(i) + ".jpg")).string();
+                auto r = hvcore::net::request({{"url", srv.url("/img")}, {"saveTo", dest}});
+                EXPECT_TRUE(r) << (r ? "" : r.error().text());
+            }
+        });
+    for (auto& d : downloads) d.join();
+    // The umask is the whole process's: a download that changed it, even for a moment,
+    // would give whatever another thread created meanwhile the wrong mode.
+    EXPECT_EQ(g_umask_calls.load(), umask_calls);
+    EXPECT_EQ(made.load(), 40);
+    for (auto& e : fs::recursive_directory_iterator(dir.path())) {
+        if (!e.is_regular_file()) continue;
+        struct stat st {};
+        ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, intended) << e.path();
+    }
 }
