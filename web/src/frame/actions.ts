@@ -34,8 +34,8 @@ const TOOLS: Record<string, string> = {
 
 /** The tab a tool's controls live in. */
 const TOOL_TABS: Record<string, string> = {
-  crop: "composition", straighten: "composition", keystone: "composition", spot: "details", healmask: "details",
-  clonemask: "details", wb: "color", brush: "layers", erase: "layers", linear: "layers", radial: "layers",
+  crop: "crop", straighten: "crop", keystone: "crop", keyline: "crop", spot: "local", healmask: "local",
+  clonemask: "local", wb: "color", brush: "local", erase: "local", linear: "local", radial: "local",
   curvepick: "exposure", levelW: "exposure", levelB: "exposure",
 };
 
@@ -60,8 +60,8 @@ export function zoomOut(z: "fit" | number): "fit" | number {
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
-/** The visible tool tabs in the user's order; the tab screen replaces this when it mounts. */
-let visibleTabs: () => string[] = () => ["library", "capture", "color", "exposure", "details", "layers", "composition", "metadata", "output"];
+/** The visible tool tabs in the user's order; the tool panel replaces this when it mounts. */
+let visibleTabs: () => string[] = () => ["library", "crop", "styles", "adjust", "quick", "exposure", "color", "detail", "local", "portrait", "export", "tether", "meta"];
 export function setVisibleTabs(fn: () => string[]): void {
   visibleTabs = fn;
 }

@@ -9,7 +9,7 @@ export type ContextItem =
   | "sep"
   | { heading: string }
   | { chips: { label: string; title?: string; color?: string; on?: boolean; run: () => unknown }[] }
-  | { label: string; run: () => unknown; shortcut?: string; disabled?: boolean; danger?: boolean; preview?: (on: boolean) => void };
+  | { label: string; run: () => unknown; shortcut?: string; disabled?: boolean; danger?: boolean; checked?: boolean; after?: string; preview?: (on: boolean) => void };
 
 interface MenuState {
   at: { x: number; y: number } | null;
@@ -93,7 +93,10 @@ export function ContextMenuHost() {
             onPointerLeave={() => it.preview?.(false)}
             onClick={() => !it.disabled && run(it.run)}
           >
+            {/* The mark is its own text, so the label translates on its own. */}
+            {it.checked ? <span className="ctx-check">✓ </span> : null}
             <span>{it.label}</span>
+            {it.after ? <span className="ctx-after">{it.after}</span> : null}
             {it.shortcut ? <span className="ctx-key">{it.shortcut}</span> : null}
           </div>
         );

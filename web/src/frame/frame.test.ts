@@ -212,7 +212,12 @@ describe("actions", () => {
     performAction("filter.stars.0", undefined, false, t.useStore);
     expect(t.s()).toMatchObject({ filterRating: 0, status: "별점 필터를 풀었어요" });
     performAction("tab.3", undefined, false, t.useStore);
-    expect(t.s().tab).toBe("color");
+    expect(t.s().tab).toBe("styles");
+    for (const [action, tab] of [["tool.crop", "crop"], ["tool.brush", "local"], ["tool.spot", "local"], ["tool.wb", "color"], ["tool.curvepick", "exposure"]]) {
+      performAction(action, undefined, false, t.useStore);
+      expect([action, t.s().tab]).toEqual([action, tab]);
+      performAction(action, undefined, false, t.useStore);
+    }
     expect(performAction("no.such", undefined, false, t.useStore)).toBe(false);
   });
 

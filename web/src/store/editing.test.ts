@@ -91,6 +91,18 @@ describe("edit history", () => {
     expect(adj(t, P(2)).wb.temp).toBe(5500);
   });
 
+  it("closes the undo step of a change still open on the photo that is left", async () => {
+    const t = await opened();
+    t.s().update((a) => void (a.exposure = 0.7));
+    await t.s().setCurrent(P(2));
+    t.s().update((a) => void (a.contrast = 20), { commit: true });
+    expect(adj(t, P(2))).toMatchObject({ exposure: 0, contrast: 20 });
+    await t.s().setCurrent(P(1));
+    expect(adj(t, P(1)).exposure).toBe(0.7);
+    t.s().undo();
+    expect(adj(t, P(1)).exposure).toBe(0);
+  });
+
   it("jumps along the timeline", async () => {
     const t = await opened();
     for (const e of [1, 2, 3]) t.s().update((a) => void (a.exposure = e), { commit: true });

@@ -157,6 +157,17 @@ export const shownAdjust = main.shownAdjust;
 export const personFace = main.personFace;
 export const viewMemory = main.viewMemory;
 
+/** A fresh record with the camera's defaults for a photo of this `Info` (plain defaults without one). */
+export function cameraDefaultAdjust(info: Info | null | undefined): Adjust {
+  const base = defaultAdjust();
+  return info ? main.deps.cameraDefaults.withCameraDefaults(base, info) : base;
+}
+
+/** The `Info` of the current photo, when it is known. */
+export function currentInfo(s: Pick<StoreState, "current" | "infos">): Info | null {
+  return s.current ? (s.infos[realPath(s.current)] ?? s.infos[s.current] ?? null) : null;
+}
+
 // Pending saves go out when the window is hidden or closed, not only when a folder is left.
 flushOnLeave(flushSaves);
 viewMemory.install();

@@ -111,6 +111,10 @@ export function selectionActions(ctx: Ctx): Pick<StoreActions, "ensureSidecar" |
     if (mode === undefined || mode === "toggle") book.rangeAnchor = address;
 
     const rec = await ensureSidecar(shown);
+    // A change still open on the photo being left (a slider held while a key or a new capture
+    // moves on) gets its undo step there, not lost and not carried into the next photo.
+    const leaving = get().current;
+    if (leaving && leaving !== shown) get().commit();
     book.historyBase = { address: shown, adjust: cloneAdjust(rec.adjust) };
     const folder = get().listing?.path;
     if (folder) lsSet(lastKey(folder), shown);

@@ -1,0 +1,28 @@
+// The develop panels: the tool panel, its sections and their controls.
+
+import { registerSection } from "./registry";
+import { ExposureSection } from "./sections/Exposure";
+
+export { ToolPanel, storedToolWidth, TOOL_WIDTH_KEY } from "./ToolPanel";
+export { Section, type SectionProps } from "./Section";
+export { registerSection, sectionKey, useSections } from "./registry";
+export { TABS, TAB_FIELDS, SECTIONS, orderedTabs, setTabOrder, setTabHidden, useTabOrder, useHiddenTabs, visibleTabIds } from "./tabs";
+export { resetFields, applyFieldsTo, toolMenu } from "./toolValues";
+export { publishHistogram, useHistogramFeed } from "./histogramFeed";
+export { Slider } from "./controls/Slider";
+export { BoundSlider } from "./controls/BoundSlider";
+export { Fold, Toggle, Segmented, MethodSelect, NumberBox, Stepper } from "./controls/Small";
+export { CurveEditor } from "./controls/CurveEditor";
+export { LevelsEditor } from "./controls/LevelsEditor";
+export { HueWheel, BalanceWheel, RangeWheel } from "./controls/Wheels";
+export { Histogram } from "./controls/Histogram";
+export { TRACKS } from "./tracks";
+
+let registered = false;
+
+/** Registers the sections built so far (once). */
+export function registerPanelSections(): void {
+  if (registered) return;
+  registered = true;
+  registerSection("exposure", ExposureSection);
+}

@@ -1,0 +1,128 @@
+// The tool tabs: what each holds, which fields it stands for, and the user's order and
+// hidden set of them.
+
+import { create } from "zustand";
+import { lsJson, lsSet } from "../store";
+
+export interface TabDef {
+  id: string;
+  icon: string;
+  label: string;
+  short: string;
+}
+
+export const TABS: readonly TabDef[] = [
+  { id: "library", icon: "library", label: "Library", short: "라이브러리" },
+  { id: "crop", icon: "crop", label: "Lens & Crop", short: "형태" },
+  { id: "styles", icon: "styles", label: "Styles & Base", short: "스타일" },
+  { id: "adjust", icon: "adjust", label: "Adjustments", short: "조정" },
+  { id: "quick", icon: "quick", label: "Quick", short: "빠른" },
+  { id: "exposure", icon: "exposure", label: "Exposure", short: "노출" },
+  { id: "color", icon: "color", label: "Color", short: "컬러" },
+  { id: "detail", icon: "detail", label: "Details", short: "세부" },
+  { id: "local", icon: "local", label: "Layers & Retouch", short: "레이어" },
+  { id: "portrait", icon: "portrait", label: "Portrait Retouch", short: "인물" },
+  { id: "export", icon: "export", label: "Export", short: "출력" },
+  { id: "tether", icon: "tether", label: "Capture", short: "캡처" },
+  { id: "meta", icon: "meta", label: "Metadata", short: "메타" },
+];
+
+export const TAB_IDS: readonly string[] = TABS.map((t) => t.id);
+export const tabDef = (id: string): TabDef | undefined => TABS.find((t) => t.id === id);
+
+/** Section ids each tab shows, in their natural order. */
+export const TAB_SECTIONS: Readonly<Record<string, readonly string[]>> = {
+  adjust: ["layersmini", "wb", "exposure", "hdr", "levels", "curve", "coloreditor", "balance", "bw", "clarity", "dehaze", "vignette", "sharpen", "noise", "moire", "grain", "diffusion", "normalize", "smart", "matchlook", "calib"],
+  exposure: ["exposure", "hdr", "levels", "curve", "clarity", "dehaze", "vignette", "normalize", "smart"],
+  color: ["base", "wb", "balance", "bw", "coloreditor", "skin", "matchlook", "calib"],
+  detail: ["navigator", "sharpen", "noise", "moire", "grain", "diffusion"],
+  styles: ["styles", "base", "lut"],
+  crop: ["t:Crop", "t:Orientation", "keystone", "lens", "lcc"],
+  local: ["spots", "t:Layers"],
+  portrait: ["portraitfind", "skinretouch", "backdrop", "liqface", "liqbody", "liqbrush"],
+  quick: ["snapshots", "history"],
+  library: [],
+  export: [],
+  tether: [],
+  meta: [],
+};
+
+/** Tabs that begin with the histogram. */
+export const HISTOGRAM_TABS = new Set(TAB_IDS.filter((t) => !["library", "export", "tether", "meta"].includes(t)));
+
+/** The sections that can be moved to another tab or pinned to Quick, with their titles. */
+export const SECTIONS: Readonly<Record<string, string>> = {
+  navigator: "Navigator", layersmini: "Layers & Mask", moire: "Moiré", diffusion: "Diffusion", styles: "Styles",
+  base: "Base Characteristics", wb: "White Balance", exposure: "Exposure", hdr: "High Dynamic Range", clarity: "Clarity",
+  dehaze: "Dehaze", levels: "Levels", curve: "Curve", balance: "Color Balance", coloreditor: "Color Editor",
+  calib: "Calibration", skin: "Skin Tone", bw: "Black & White", sharpen: "Sharpening", noise: "Noise Reduction",
+  grain: "Film Grain", lens: "Lens Correction", lcc: "LCC", smart: "Smart Adjustments", matchlook: "Match Look",
+  normalize: "Normalize", vignette: "Vignetting", spots: "Spot Removal", keystone: "Keystone", skinretouch: "피부 보정",
+  backdrop: "배경 보정", liqface: "얼굴 리퀴파이", liqbody: "몸 리퀴파이", liqbrush: "자유 리퀴파이", lut: "LUT",
+};
+
+const EXPOSURE_FIELDS = ["exposure", "contrast", "brightness", "saturation", "vibrance", "highlights", "shadows", "whites", "blacks", "hlRecover", "clarity", "clarityMode", "structure", "dehaze", "dehazeTone", "levels", "levelsRGB", "curves"];
+const COLOR_FIELDS = ["hsl", "colorRanges", "balance", "gradeBlend", "gradeBias", "calib", "skin", "bw", "bwMix", "split"];
+const DETAIL_FIELDS = ["sharpen", "noise", "grain", "grainType", "grainSize", "moire", "defringe", "diffusion"];
+
+/** The record fields each tab stands for: its changed mark, its reset and its apply. */
+export const TAB_FIELDS: Readonly<Record<string, readonly string[]>> = {
+  styles: ["profile", "base", "lut"],
+  exposure: [...EXPOSURE_FIELDS, "vignette"],
+  color: ["wb", "profile", "base", ...COLOR_FIELDS],
+  detail: DETAIL_FIELDS,
+  local: ["layers", "spots", "fills"],
+  portrait: ["skinRetouch", "faceFix", "hair", "backdrop", "liquify", "people"],
+  adjust: ["wb", ...EXPOSURE_FIELDS, ...COLOR_FIELDS, ...DETAIL_FIELDS, "vignette"],
+  crop: ["crop", "rotate", "flipH", "keystone", "lens", "vignette", "lcc"],
+};
+
+export const TAB_ORDER_KEY = "halvane.tabOrder";
+export const HIDDEN_TABS_KEY = "halvane.hiddenTabs";
+
+const idList = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);
+
+/**
+ * The tabs in the stored order: stored ids that name tabs, then every tab the list lacks
+ * (one added by a newer version) at its default place, or at the end when the list is shorter.
+ */
+export function orderedTabs(stored: unknown): string[] {
+  const out: string[] = [];
+  for (const id of idList(stored)) if (TAB_IDS.includes(id) && !out.includes(id)) out.push(id);
+  TAB_IDS.forEach((id, i) => {
+    if (!out.includes(id)) out.splice(Math.min(i, out.length), 0, id);
+  });
+  return out;
+}
+
+export const useTabOrder = create<{ order: string[] }>()(() => ({ order: orderedTabs(lsJson<unknown>(TAB_ORDER_KEY, null)) }));
+export const useHiddenTabs = create<{ hidden: string[] }>()(() => ({
+  hidden: idList(lsJson<unknown>(HIDDEN_TABS_KEY, [])).filter((id) => TAB_IDS.includes(id)),
+}));
+
+export function setTabOrder(ids: string[]): void {
+  const order = orderedTabs(ids);
+  lsSet(TAB_ORDER_KEY, JSON.stringify(order));
+  useTabOrder.setState({ order });
+}
+
+/** Hides or shows a tab; a hidden active tab gives its place to Quick. */
+export function setTabHidden(id: string, hidden: boolean, active?: { get: () => string; set: (tab: string) => void }): void {
+  const now = useHiddenTabs.getState().hidden;
+  const next = hidden ? (now.includes(id) ? now : [...now, id]) : now.filter((t) => t !== id);
+  lsSet(HIDDEN_TABS_KEY, JSON.stringify(next));
+  useHiddenTabs.setState({ hidden: next });
+  if (hidden && active && active.get() === id) active.set("quick");
+}
+
+/** The tabs the strip shows, in the user's order. */
+export function visibleTabIds(): string[] {
+  const hidden = useHiddenTabs.getState().hidden;
+  return useTabOrder.getState().order.filter((t) => !hidden.includes(t));
+}
+
+/** Re-reads the stored order and hidden set (a reload, or a test with a new storage). */
+export function reloadTabs(): void {
+  useTabOrder.setState({ order: orderedTabs(lsJson<unknown>(TAB_ORDER_KEY, null)) });
+  useHiddenTabs.setState({ hidden: idList(lsJson<unknown>(HIDDEN_TABS_KEY, [])).filter((id) => TAB_IDS.includes(id)) });
+}
