@@ -33,7 +33,7 @@ hvcore::Result<LinkIdentity> load_identity(std::string name, std::string kind,
         HV_TRY(Bytes scalar, crypto::p256_private_raw(id.key.get()));
         // Failures leave the new key in force for this run: phones pair again next time.
         (void)create_state_dir(key_file->parent_path());
-        (void)hvcore::fsx::write_atomic(*key_file, ByteView(scalar), 0600);
+        (void)hvcore::fsx::write_atomic(*key_file, ByteView(scalar), {.mode = 0600});
         OPENSSL_cleanse(scalar.data(), scalar.size());
     }
     return id;
