@@ -86,6 +86,26 @@ constexpr const char* kSelftestScript = R"JS((async () => {
   await log("selftest done");
 })();)JS";
 
+// Timing run when HALVANE_SELFTEST=decode, for the decode benchmark: each entry of the JSON
+// list in HALVANE_SELFTEST_FILES ({path, half}) is decoded through the page's carrier, and the
+// time from the request to the whole reply in the page goes to the page log.
+constexpr const char* kDecodeTimingHead = R"JS((async () => {
+  const files = )JS";
+constexpr const char* kDecodeTimingTail = R"JS(;
+  const call = async (cmd, args) => {
+    const r = await fetch("hvipc://ipc/hv", { method: "POST", body: JSON.stringify({ cmd, args }) });
+    const b = await r.arrayBuffer();
+    return [r.ok, b.byteLength];
+  };
+  for (const f of files) {
+    const t0 = performance.now();
+    const [ok, n] = await call("decode", { path: f.path, half: f.half });
+    const ms = performance.now() - t0;
+    await call("log", { msg: "selftest decode " + JSON.stringify({ path: f.path, half: f.half, ok, n, ms }) });
+  }
+  await call("log", { msg: "selftest done" });
+})();)JS";
+
 // Window check run when HALVANE_SELFTEST=window: the page answers the close button itself,
 // the check builds a menu with the shell's own item, reports what the system
 // opened and opens the viewer, which greets main and is fed in return. Results go to the page log.
@@ -779,10 +799,15 @@ private:
         watch_drops(view);
         gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
         gtk_widget_show(GTK_WIDGET(view));
-        if (const char* selftest = std::getenv("HALVANE_SELFTEST"); selftest && std::string_view(selftest) == "ping")
-            g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer self) {
-                                 if (e == WEBKIT_LOAD_FINISHED) static_cast<DesktopHost*>(self)->run_selftest(v);
-                             }), this);
+        if (const char* selftest = std::getenv("HALVANE_SELFTEST")) {
+            const std::string_view which(selftest);
+            if (which == "ping") selftest_script_ = kSelftestScript;
+            if (which == "decode") selftest_script_ = decode_timing_script();
+            if (!selftest_script_.empty())
+                g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer self) {
+                                     if (e == WEBKIT_LOAD_FINISHED) static_cast<DesktopHost*>(self)->run_selftest(v);
+                                 }), this);
+        }
         static const std::string main_js = std::string(kWindowSelftestPrelude) + kWindowSelftestMain;
         watch_window_selftest(view, main_js.c_str());
         webkit_web_view_load_uri(view, kStartPage);
@@ -993,7 +1018,16 @@ private:
     void run_selftest(WebKitWebView* view) {
         if (selftest_done_) return;
         selftest_done_ = true;
-        webkit_web_view_evaluate_javascript(view, kSelftestScript, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(view, selftest_script_.data(), static_cast<gssize>(selftest_script_.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+
+    // The list is parsed and written out again, so only JSON reaches the script.
+    static std::string decode_timing_script() {
+        const char* files = std::getenv("HALVANE_SELFTEST_FILES");
+        hvcore::Json list = hvcore::Json::parse(files ? files : "", nullptr, /*allow_exceptions=*/false);
+        if (!list.is_array()) list = hvcore::Json::array();
+        return std::string(kDecodeTimingHead) + js_json(list) + kDecodeTimingTail;
     }
 
     ShellState& state_;
@@ -1015,6 +1049,7 @@ private:
     std::atomic<int> exit_code_{0};
     std::atomic<bool> quit_asked_{false};
     bool selftest_done_ = false;
+    std::string selftest_script_;
     ipc::WorkerPool pool_;  // last, so its workers finish before anything they use goes away
 };
 
