@@ -19,14 +19,19 @@ Error Error::wrap(std::string msg) const {
     chain.reserve(causes.size() + 1);
     chain.push_back(message);
     chain.insert(chain.end(), causes.begin(), causes.end());
-    return Error(std::move(msg), std::move(chain));
+    Error out(std::move(msg), std::move(chain));
+    out.code = code;
+    out.kind = kind;
+    return out;
 }
 
 Error Error::os(int err) {
     char buf[256];
     // GNU strerror_r returns the text (possibly not in buf).
     const char* s = strerror_r(err, buf, sizeof buf);
-    return Error(std::string(s) + " (os error " + std::to_string(err) + ")");
+    Error e(std::string(s) + " (os error " + std::to_string(err) + ")", ErrorKind::os);
+    e.code = std::error_code(err, std::generic_category());
+    return e;
 }
 
 Error Error::os(int err, std::string context) {

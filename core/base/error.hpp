@@ -1,22 +1,38 @@
-// Errors as values: a message plus the chain of causes that led to it, outermost first.
+// Errors as values: a message plus the chain of causes that led to it, outermost first, with
+// what a program can decide on: the system's error code and a kind. Code decides by the code
+// or the kind, never by the text; the text is for the page.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
 namespace hvcore {
 
+enum class ErrorKind : std::uint8_t {
+    other,        // nothing more specific is known
+    os,           // a system call failed; the code holds its errno value
+    invalid,      // the input (arguments, file contents) is not what it must be
+    too_large,    // the input is beyond a size limit
+    unavailable,  // the subsystem is not in this build, or not running
+    cancelled,    // the work stepped aside before it was done
+};
+
 struct Error {
     std::string message;
     std::vector<std::string> causes;  // outermost first
+    // The innermost cause's: wrapping adds context, not a new reason.
+    std::error_code code;
+    ErrorKind kind = ErrorKind::other;
 
     Error() = default;
-    explicit Error(std::string msg) : message(std::move(msg)) {}
+    explicit Error(std::string msg, ErrorKind k = ErrorKind::other) : message(std::move(msg)), kind(k) {}
     Error(std::string msg, std::vector<std::string> chain)
         : message(std::move(msg)), causes(std::move(chain)) {}
 
@@ -26,12 +42,16 @@ struct Error {
     // A new error whose message is `msg` and whose first cause is this error.
     Error wrap(std::string msg) const;
 
+    // Whether the system reported `e` (std::errc::file_exists, ...).
+    bool is(std::errc e) const { return code == std::make_error_condition(e); }
+
     // "{description} (os error {n})", the form every file-system or process failure takes.
     static Error os(int err);
     // An os error with a leading context such as the path involved.
     static Error os(int err, std::string context);
 };
 
+// Equal texts: what the page would see. Code and kind follow from the text's origin.
 inline bool operator==(const Error& a, const Error& b) {
     return a.message == b.message && a.causes == b.causes;
 }

@@ -78,7 +78,9 @@ struct DirCloser {
 Error from_ec(const std::error_code& ec) {
     if (ec.category() == std::system_category() || ec.category() == std::generic_category())
         return Error::os(ec.value());
-    return Error(ec.message());
+    Error e(ec.message());
+    e.code = ec;
+    return e;
 }
 
 // ---- the naming rule

@@ -8,6 +8,8 @@
 
 namespace hvcore {
 
-inline Error unavailable(const std::string& what) { return Error(what + " is not available in this build"); }
+inline Error unavailable(const std::string& what) {
+    return Error(what + " is not available in this build", ErrorKind::unavailable);
+}
 
 }  // namespace hvcore

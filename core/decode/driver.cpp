@@ -204,7 +204,7 @@ Result<Bytes> produce(const std::string& path, bool half, bool background) {
     ped_init();
     omp_setup();
     std::lock_guard lk(decode_lock(half));
-    if (background && FOREGROUND.load() != 0) return Error("prefetch skipped");
+    if (background && FOREGROUND.load() != 0) return Error("prefetch skipped", ErrorKind::cancelled);
     HV_TRY_VOID(c_path(path));
     s.produced.fetch_add(1);
     hv_info h{};
@@ -285,7 +285,7 @@ Result<Bytes> decode_packed_as(const std::string& path, bool half, bool backgrou
         };
         s.in_flight_cv.wait(lk, [&] { return !busy(); });
         if (auto hit = lookup(path, half, stamp)) return Bytes(*hit);
-        if (background && FOREGROUND.load() != 0) return Error("prefetch skipped");
+        if (background && FOREGROUND.load() != 0) return Error("prefetch skipped", ErrorKind::cancelled);
         s.in_flight.emplace_back(path, half);
     }
     Done done{path, half};

@@ -69,7 +69,7 @@ Result<Bytes> read_capped(const std::string& path) {
         out.insert(out.end(), buf, buf + r);
         if (out.size() > kMaxIccFile) {
             ::close(fd);
-            return Error("profile file is larger than " + std::to_string(kMaxIccFile >> 20) + " MiB");
+            return Error("profile file is larger than " + std::to_string(kMaxIccFile >> 20) + " MiB", ErrorKind::too_large);
         }
     }
     ::close(fd);
@@ -115,7 +115,7 @@ Result<std::optional<CustomTarget>> icc_target(std::string_view colorspace) {
     std::string path(colorspace.substr(4));
     auto bytes = read_capped(path);
     if (!bytes) {
-        if (bytes.error().message.rfind("profile file is larger", 0) == 0)
+        if (bytes.error().kind == ErrorKind::too_large)
             return Error("ICC 프로파일이 올바르지 않아요: " + bytes.error().text());
         return Error("ICC 프로파일을 읽지 못했어요: " + bytes.error().text());
     }

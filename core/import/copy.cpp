@@ -86,7 +86,7 @@ Result<fs::path> copy_to_free_name(const fs::path& src, const fs::path& folder, 
         fs::path cand = free_name(folder, name, n);
         auto st = copy_new(src, cand);
         if (st) return cand;
-        if (st.error().message != Error::os(EEXIST).message) return std::move(st).error();
+        if (!st.error().is(std::errc::file_exists)) return std::move(st).error();
         ++n;
     }
 }
@@ -165,7 +165,7 @@ Result<Json> copy(const std::vector<std::string>& files, const fs::path& dest, b
             if (!name_taken(bt)) {
                 auto st2 = copy_new(src, bt);
                 if (!st2) {
-                    if (st2.error().message != Error::os(EEXIST).message) return std::move(st2).error();
+                    if (!st2.error().is(std::errc::file_exists)) return std::move(st2).error();
                     // Someone else wrote that name since the check above.
                     if (same_content(src, bt) != std::optional<bool>(true))
                         return Error(fmt::format("backup already holds a different file: {}",
