@@ -23,6 +23,8 @@ export LSAN_OPTIONS="suppressions=$here/cmake/lsan.supp${LSAN_OPTIONS:+:$LSAN_OP
 (cd web && node e2e/api.mjs "$build/app/halvane")
 # The page's store against the real host: an edit lands in the photo's sidecar after the save delay.
 (cd web && node e2e/store.mjs "$build/app/halvane")
+# Edits survive quitting (the page asked, and SIGTERM) and an update whose save fails.
+(cd web && node e2e/saves.mjs "$build/app/halvane")
 # The develop renderer in Chromium's WebGL2 (software rendering, no GPU needed).
 (cd web && node e2e/render.mjs)
 # The window protocol through the headless host's test routes, with the page in both windows.

@@ -6,15 +6,10 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromiumPath, fail, isolatedHome, launchBrowser, program, sleep, startHost, stopHost } from "./harness.mjs";
+import { chromiumPath, fail, isolatedHome, launchBrowser, program, sleep, startHost, stopHost, TINY_JPEG, waitFor } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
-// The smallest baseline JPEG (1 x 1 grey): what matters here is the file, not its pixels.
-const TINY_JPEG = Buffer.from(
-  "/9j/4AAQSkZJRgABAQEASABIAAD/2wBDAAMCAgICAgMCAgIDAwMDBAYEBAQEBAgGBgUGCQgKCgkICQkKDA8MCgsOCwkJDRENDg8QEBEQCgwSExIQEw8QEBD/yQALCAABAAEBAREA/8wABgAQEAX/2gAIAQEAAD8A0s8g/9k=",
-  "base64",
-);
 
 async function main() {
   if (!existsSync(program)) fail(`no program at ${program}; build first`);
@@ -37,15 +32,6 @@ async function main() {
       return r.json();
     };
     const state = () => route("GET", "state");
-    const waitFor = async (what, test, ms = 10000) => {
-      const until = Date.now() + ms;
-      for (;;) {
-        const v = await test();
-        if (v) return v;
-        if (Date.now() > until) fail(`timed out waiting for ${what}`);
-        await sleep(20);
-      }
-    };
 
     browser = await launchBrowser();
     const context = await browser.newContext({ locale: "ko-KR" });

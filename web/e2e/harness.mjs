@@ -18,6 +18,23 @@ export function fail(msg) {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+/** Polls `test` every 20 ms until it answers something true; fails after `ms`. */
+export async function waitFor(what, test, ms = 10000) {
+  const until = Date.now() + ms;
+  for (;;) {
+    const v = await test();
+    if (v) return v;
+    if (Date.now() > until) fail(`timed out waiting for ${what}`);
+    await sleep(20);
+  }
+}
+
+// The smallest baseline JPEG (1 x 1 grey), for checks about a photo's file and sidecar, not its pixels.
+export const TINY_JPEG = Buffer.from(
+  "/9j/4AAQSkZJRgABAQEASABIAAD/2wBDAAMCAgICAgMCAgIDAwMDBAYEBAQEBAgGBgUGCQgKCgkICQkKDA8MCgsOCwkJDRENDg8QEBEQCgwSExIQEw8QEBD/yQALCAABAAEBAREA/8wABgAQEAX/2gAIAQEAAD8A0s8g/9k=",
+  "base64",
+);
+
 /** Starts `halvane --serve --port 0` and resolves `address` with {url, port, token} once it prints them. */
 export function startHost(env, extraArgs = []) {
   const child = spawn(program, ["--serve", "--port", "0", ...extraArgs], { env, stdio: ["ignore", "pipe", "pipe"] });

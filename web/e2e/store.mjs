@@ -6,16 +6,11 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromiumPath, fail, isolatedHome, launchBrowser, program, startHost, stopHost } from "./harness.mjs";
+import { chromiumPath, fail, isolatedHome, launchBrowser, program, startHost, stopHost, TINY_JPEG } from "./harness.mjs";
 import { build } from "vite";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
-// The smallest baseline JPEG (1 x 1 grey); the check is about its sidecar, not its pixels.
-const TINY_JPEG = Buffer.from(
-  "/9j/4AAQSkZJRgABAQEASABIAAD/2wBDAAMCAgICAgMCAgIDAwMDBAYEBAQEBAgGBgUGCQgKCgkICQkKDA8MCgsOCwkJDRENDg8QEBEQCgwSExIQEw8QEBD/yQALCAABAAEBAREA/8wABgAQEAX/2gAIAQEAAD8A0s8g/9k=",
-  "base64",
-);
 
 /** The store and command client as one script for the page. */
 async function storeBundle() {

@@ -1,6 +1,8 @@
 // Boot, once per window: page-wide services first, then the root this window shows.
 
 import { createRoot } from "react-dom/client";
+import { api } from "./core/api";
+import { gpuStep } from "./develop/renderer/gpuStep";
 import { startTranslator } from "./i18n";
 import { installErrorLogging, startHoldMonitor } from "./frame/pageBoot";
 import { MainRoot, ViewerRoot } from "./frame/Roots";
@@ -10,6 +12,8 @@ import { installCloseHook, installOpenedListener } from "./frame/windowProtocol"
 
 const viewer = isViewerPage();
 
+// Context losses and shader failures of the renderer go to the app log.
+gpuStep.log = (text) => void api.log(text);
 startHoldMonitor();
 installErrorLogging();
 if (inShell) {

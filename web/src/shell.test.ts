@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { Bridge, decodeReply, encodeRequest, type SocketLike, tokenFromHash } from "./shell";
 
 const enc = new TextEncoder();
@@ -162,26 +162,36 @@ describe("Bridge", () => {
 });
 
 describe("exit handshake", () => {
-  it("acknowledges only after every flusher has finished, failures included", async () => {
-    const { answerExit, beforeExit } = await import("./shell");
-    const order: string[] = [];
-    let release!: () => void;
-    const slow = new Promise<void>((r) => (release = r));
-    const offA = beforeExit(async () => {
-      await slow;
-      order.push("saved");
-    });
-    const offB = beforeExit(() => {
-      throw new Error("disk full");
-    });
-    const done = answerExit(async () => order.push("ack"));
-    await Promise.resolve();
-    expect(order).toEqual([]);
-    release();
-    await done;
-    expect(order).toEqual(["saved", "ack"]);
-    offA();
-    offB();
+  it("acknowledges only once the store's pending edits are written, whatever other flushers do", async () => {
+    // The page's own wiring: the store registers its saves with the shell when it loads.
+    const written: string[] = [];
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async (url: string | URL, init?: RequestInit) => {
+        const cmd = decodeURIComponent(new URL(String(url)).pathname.split("/").pop() ?? "");
+        if (cmd === "write_sidecar") {
+          await new Promise((r) => setTimeout(r, 20));
+          written.push((JSON.parse(String(init?.body)) as { path: string }).path);
+        }
+        return new Response(JSON.stringify({ ok: true }));
+      }),
+    );
+    try {
+      const { useStore } = await import("./store");
+      const { freshRecord } = await import("./store/record");
+      const { answerExit, beforeExit } = await import("./shell");
+      useStore.setState({ current: "/p/a.jpg", sidecars: { "/p/a.jpg": freshRecord() } });
+      useStore.getState().update((a) => void (a.exposure = 1));
+      const off = beforeExit(() => {
+        throw new Error("disk full");
+      });
+      const acked: string[][] = [];
+      await answerExit(async () => void acked.push([...written]));
+      expect(acked).toEqual([["/p/a.jpg"]]);
+      off();
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });
 

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { createApi, NO_SUBJECT_MASK, type Transport } from "./api";
+import { createApi, type Api, NO_SUBJECT_MASK, type Transport } from "./api";
 import { AI_TIMEOUT_TEXT } from "./aiQueue";
 import { answerRgbaRequest, packedSamplesOffset, readPackedFrame, type ConversionWorker } from "./frame";
 
@@ -292,6 +292,28 @@ describe("binary and shaped replies", () => {
       ["read_lut", { path: "/a.cube" }],
       ["read_icc", { name: "X" }],
     ]);
+  });
+
+  it.each([
+    ["a listing without its images", (a: Api) => a.listFolder("/x"), { path: "/x", parent: null, dirs: [] }, "list_folder"],
+    ["a listing entry without a path", (a: Api) => a.listFolder("/x"), { path: "/x", parent: null, dirs: [], images: [{ name: "a" }] }, "list_folder"],
+    ["a sidecar that is a list", (a: Api) => a.readSidecar("/x.nef"), [1, 2], "read_sidecar"],
+    ["a sidecar map holding a number", (a: Api) => a.readSidecars(["/x.nef"]), { "/x.nef": 5 }, "read_sidecars"],
+    ["moved paths that are not texts", (a: Api) => a.moveFiles(["/x.nef"], "/t"), [3], "move_files"],
+    ["an Info with a text for its width", (a: Api) => a.info("/x.nef"), { width: "6000" }, "info"],
+    ["a write answered with nothing", (a: Api) => a.writeSidecar("/x.nef", {}), null, "write_sidecar"],
+  ])("rejects %s as a failed command", async (_n, run, reply, cmd) => {
+    const { call } = fake(() => jsonReply(reply));
+    const { api } = createApi({ call, inShell: false });
+    await expect(run(api)).rejects.toThrow(`unexpected reply to ${cmd}`);
+  });
+
+  it("keeps the good records of an Info batch and drops the rest", async () => {
+    const good = { width: 6, height: 4, rawWidth: 6, rawHeight: 4, flip: 0, camMul: [1, 1, 1, 0], preMul: [], rgbCam: [[1, 0, 0]], camXyz: [],
+      iso: 100, shutter: 0.01, aperture: 8, focalLen: 50, timestamp: 0, make: "M", model: "X", lens: "", kind: "raw" };
+    const { call } = fake(() => jsonReply({ "/a.nef": good, "/b.nef": { ...good, make: null }, "/c.nef": 7 }));
+    const { api } = createApi({ call, inShell: false });
+    expect(await api.infos(["/a.nef", "/b.nef", "/c.nef"])).toEqual({ "/a.nef": good });
   });
 
   it("passes errors through with the command's text, except where they are swallowed", async () => {

@@ -14,6 +14,20 @@ import {
   type LiveFrame,
   type WorkerFactory,
 } from "./frame";
+import {
+  checked,
+  hasText,
+  infoMap,
+  isInfo,
+  isListing,
+  isObjectOrNull,
+  isOk,
+  isOkPath,
+  isSidecarMap,
+  isStringList,
+  isText,
+  type Guard,
+} from "./replies";
 import type { Entry, Info, JsonObject, JsonValue, Listing, OkPathReply, OkReply } from "./types";
 
 export type Transport = (cmd: string, args?: unknown, body?: Uint8Array) => Promise<ArrayBuffer>;
@@ -79,6 +93,12 @@ export function createApi(deps: ApiDeps) {
 
   const json = async <T = JsonValue>(cmd: string, args: unknown = {}, body?: Uint8Array): Promise<T> =>
     parseJson<T>(await raw(cmd, args, body));
+  /** A reply of a known shape: one that is not that shape fails like the command. */
+  const typed = async <T>(guard: Guard<T>, cmd: string, args: unknown = {}, body?: Uint8Array): Promise<T> =>
+    checked(cmd, parseJson<unknown>(await raw(cmd, args, body)), guard);
+  const ok = (cmd: string, args: unknown = {}, body?: Uint8Array) => typed(isOk, cmd, args, body);
+  const okPath = (cmd: string, args: unknown = {}, body?: Uint8Array) => typed(isOkPath, cmd, args, body);
+  const paths = (cmd: string, args: unknown = {}) => typed(isStringList, cmd, args);
   const bytes = async (cmd: string, args: unknown = {}, body?: Uint8Array): Promise<Uint8Array> =>
     new Uint8Array(await raw(cmd, args, body));
   const jpegUrl = async (cmd: string, args: unknown = {}): Promise<string> =>
@@ -109,35 +129,36 @@ export function createApi(deps: ApiDeps) {
     updateWait: (after: number) => json("update_wait", { after }),
     updateRetry: () => json("update_retry"),
     updateApply: () => json("update_apply"),
-    copyText: (text: string) => json<OkReply>("copy_text", { text }),
-    openUrl: (url: string) => json<OkReply>("open_url", { url }),
-    reveal: (path: string) => json<OkReply>("reveal", { path }),
-    openWith: (paths: string[], app: string) => json<OkReply>("open_with", { paths, app }),
-    mkdir: (path: string) => json<OkReply>("mkdir", { path }),
+    copyText: (text: string) => ok("copy_text", { text }),
+    openUrl: (url: string) => ok("open_url", { url }),
+    reveal: (path: string) => ok("reveal", { path }),
+    openWith: (paths: string[], app: string) => ok("open_with", { paths, app }),
+    mkdir: (path: string) => ok("mkdir", { path }),
     http: (request: JsonObject) => json("http", request),
 
     // settings and caches
     readSettings: <T = JsonValue>(name: string) => json<T>("read_settings", { name }),
-    writeSettings: (name: string, data: unknown) => json<OkReply>("write_settings", { name, data }),
-    cacheDir: async (name: string): Promise<string> => (await json<{ path: string }>("cache_dir", { name })).path,
-    clearCache: (name: string) => json<OkReply>("clear_cache", { name }),
+    writeSettings: (name: string, data: unknown) => ok("write_settings", { name, data }),
+    cacheDir: async (name: string): Promise<string> => (await typed(hasText("path"), "cache_dir", { name })).path,
+    clearCache: (name: string) => ok("clear_cache", { name }),
 
     // folders and files
-    listFolder: (path: string) => json<Listing>("list_folder", { path }),
+    listFolder: (path: string) => typed(isListing, "list_folder", { path }),
     folderStamp: (paths: string[]) => json<string>("folder_stamp", { paths }),
     homeDirs: () => json("home_dirs"),
-    moveFiles: (paths: string[], dest: string) => json<string[]>("move_files", { paths, dest }),
-    renameFiles: (items: [string, string][]) => json<string[]>("rename_files", { items }),
+    moveFiles: (files: string[], dest: string) => paths("move_files", { paths: files, dest }),
+    renameFiles: (items: [string, string][]) => paths("rename_files", { items }),
     trashFiles: (paths: string[]) => json("trash_files", { paths }),
     findByStem: (dir: string, stems: string[]) => json("find_by_stem", { dir, stems }),
-    writeText: (path: string, text: string) => json<OkPathReply>("write_text", { path, text }),
-    writeXmp: (path: string, text: string, overwrite = false) => json<OkPathReply>("write_xmp", { path, text, overwrite }),
-    writeCube: (path: string, text: string) => json<OkPathReply>("write_cube", { path, text }),
-    savePdf: (path: string, pdf: Uint8Array, open = true) => json<OkPathReply>("save_pdf", { path, open }, pdf),
+    writeText: (path: string, text: string) => okPath("write_text", { path, text }),
+    writeXmp: (path: string, text: string, overwrite = false) => okPath("write_xmp", { path, text, overwrite }),
+    writeCube: (path: string, text: string) => okPath("write_cube", { path, text }),
+    savePdf: (path: string, pdf: Uint8Array, open = true) => okPath("save_pdf", { path, open }, pdf),
 
     // images
-    info: (path: string) => json<Info>("info", { path }),
-    infos: (paths: string[]) => json<Record<string, Info>>("infos", { paths }),
+    info: (path: string) => typed(isInfo, "info", { path }),
+    infos: async (files: string[]): Promise<Record<string, Info>> =>
+      checked("infos", infoMap(parseJson<unknown>(await raw("infos", { paths: files }))), (v): v is Record<string, Info> => v !== null),
     decode: async (path: string, half = true): Promise<DecodedFrame> => {
       const buf = await raw("decode", { path, half });
       const frame = readPackedFrame(buf);
@@ -161,11 +182,11 @@ export function createApi(deps: ApiDeps) {
     clearThumbs: (paths: string[]) => json<{ removed: number }>("clear_thumbs", { paths }),
 
     // sidecars and presets
-    readSidecar: (path: string) => json<JsonObject | null>("read_sidecar", { path }),
-    readSidecars: (paths: string[]) => json<Record<string, JsonObject>>("read_sidecars", { paths }),
-    writeSidecar: (path: string, data: unknown) => json<OkReply>("write_sidecar", { path, data }),
+    readSidecar: (path: string) => typed(isObjectOrNull, "read_sidecar", { path }),
+    readSidecars: (files: string[]) => typed(isSidecarMap, "read_sidecars", { paths: files }),
+    writeSidecar: (path: string, data: unknown) => ok("write_sidecar", { path, data }),
     readPresets: () => json("read_presets"),
-    writePresets: (data: unknown) => json<OkReply>("write_presets", { data }),
+    writePresets: (data: unknown) => ok("write_presets", { data }),
 
     // previews, masks, fills
     loadPreview: async (image: string, key: string): Promise<string | null> => {
@@ -175,13 +196,13 @@ export function createApi(deps: ApiDeps) {
         return null;
       }
     },
-    savePreview: (image: string, key: string, jpeg: Uint8Array) => json<OkReply>("save_preview", { image, key }, jpeg),
+    savePreview: (image: string, key: string, jpeg: Uint8Array) => ok("save_preview", { image, key }, jpeg),
     phonePreviewKey: (image: string) => json<{ key: string; linked: boolean }>("phone_preview_key", { image }),
     savePhonePreview: (image: string, key: string, jpeg: Uint8Array) =>
-      json<OkReply>("save_phone_preview", { image, key }, jpeg),
-    saveMask: (path: string, id: string, mask: Uint8Array) => json<OkReply>("save_mask", { path, id }, mask),
+      ok("save_phone_preview", { image, key }, jpeg),
+    saveMask: (path: string, id: string, mask: Uint8Array) => ok("save_mask", { path, id }, mask),
     loadMask: (path: string, id: string) => raw("load_mask", { path, id }),
-    saveFill: (path: string, id: string, fill: Uint8Array) => json<OkReply>("save_fill", { path, id }, fill),
+    saveFill: (path: string, id: string, fill: Uint8Array) => ok("save_fill", { path, id }, fill),
     loadFill: (path: string, id: string) => raw("load_fill", { path, id }),
 
     // colour
@@ -191,24 +212,24 @@ export function createApi(deps: ApiDeps) {
       if (buf.byteLength % 4 !== 0) throw new Error("proof table is truncated");
       return new Float32Array(buf);
     },
-    readIcc: async (path: string): Promise<string> => (await json<{ b64: string }>("read_icc", { path })).b64,
-    readC1Icc: async (name: string): Promise<string> => (await json<{ b64: string }>("read_icc", { name })).b64,
-    readC1Profile: async (name: string): Promise<string> => (await json<{ b64: string }>("read_c1profile", { name })).b64,
-    readLut: async (path: string): Promise<string> => (await json<{ text: string }>("read_lut", { path })).text,
-    lutHald: (n: number, block: number) => json<string>("lut_hald", { n, block }),
+    readIcc: async (path: string): Promise<string> => (await typed(hasText("b64"), "read_icc", { path })).b64,
+    readC1Icc: async (name: string): Promise<string> => (await typed(hasText("b64"), "read_icc", { name })).b64,
+    readC1Profile: async (name: string): Promise<string> => (await typed(hasText("b64"), "read_c1profile", { name })).b64,
+    readLut: async (path: string): Promise<string> => (await typed(hasText("text"), "read_lut", { path })).text,
+    lutHald: (n: number, block: number) => typed(isText, "lut_hald", { n, block }),
 
     // export and import
-    exportImage: (options: ExportOpts, pixels: Uint8Array) => json<OkPathReply>("export", options, pixels),
-    exportOriginals: (items: [string, JsonValue][], dest: string) => json<string[]>("export_originals", { items, dest }),
+    exportImage: (options: ExportOpts, pixels: Uint8Array) => okPath("export", options, pixels),
+    exportOriginals: (items: [string, JsonValue][], dest: string) => paths("export_originals", { items, dest }),
     importSources: () => json("import_sources"),
     importScan: (src: string) => json("import_scan", { src }),
     importCopy: (files: string[], dest: string, byDate: boolean, backup?: string | null) =>
       json("import_copy", { files, dest, byDate, backup }),
-    hotTake: (src: string, dest: string, copy = false, settle = 1500) => json<string[]>("hot_take", { src, dest, copy, settle }),
+    hotTake: (src: string, dest: string, copy = false, settle = 1500) => paths("hot_take", { src, dest, copy, settle }),
 
     // sessions and catalogs
     newSession: (parent: string, name: string, folders?: JsonObject | null) => json("new_session", { parent, name, folders }),
-    sessionInfo: (path: string) => json("session_info", { path }),
+    sessionInfo: (path: string) => typed(isObjectOrNull, "session_info", { path }),
     setSessionGallery: (root: string, gallery: JsonValue, create = false) =>
       json("set_session_gallery", { root, gallery, create }),
     setSessionFolder: (root: string, role: string, folder: string) => json("set_session_folder", { root, role, folder }),
@@ -224,7 +245,7 @@ export function createApi(deps: ApiDeps) {
 
     // USB camera
     tetherDetect: (quick = false) => json("tether_detect", { quick }),
-    tetherNaming: (template: string, start: number) => json<OkReply>("tether_naming", { template, start }),
+    tetherNaming: (template: string, start: number) => ok("tether_naming", { template, start }),
     tetherStart: (folder: string) => json("tether_start", { folder }),
     tetherStop: () => json("tether_stop"),
     tetherStatus: () => json("tether_status"),
@@ -238,7 +259,7 @@ export function createApi(deps: ApiDeps) {
 
     // LUMIX
     lumixConnect: (host: string, folder: string, raw_: boolean) => json("lumix_connect", { host, folder, raw: raw_ }),
-    lumixDisconnect: () => json<OkReply>("lumix_disconnect"),
+    lumixDisconnect: () => ok("lumix_disconnect"),
     lumixState: () => json("lumix_state"),
     lumixSettings: () => json("lumix_settings"),
     lumixSet: (name: string, value: string) => json("lumix_set", { name, value }),

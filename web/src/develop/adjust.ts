@@ -622,6 +622,36 @@ export function normalizeAdjust(stored?: unknown): Adjust {
   return out;
 }
 
+/**
+ * A whole metadata record from a stored one. Sidecars come from disk, older versions and other
+ * programs, so every known field is checked: a rating is a whole number 0..5, keywords are
+ * texts; fields of the wrong kind fall back to their defaults (or are left out) and fields
+ * this page does not know are kept as they are.
+ */
+export function normalizeMeta(stored?: unknown): Meta {
+  const out: Meta = defaultMeta();
+  if (!isObj(stored)) return out;
+  for (const [k, v] of Object.entries(stored)) {
+    if (v === undefined || k in out) continue;
+    out[k] = clone(v) as JsonValue;
+  }
+  const { rating, label, pick, keywords, title, caption, exportedAt, timeShift } = stored;
+  if (isNum(rating)) out.rating = Math.min(5, Math.max(0, Math.round(rating)));
+  if (typeof label === "string" && label) out.label = label;
+  if (typeof pick === "boolean") out.pick = pick;
+  delete out.keywords;
+  if (Array.isArray(keywords)) out.keywords = keywords.filter((k): k is string => typeof k === "string");
+  for (const [k, v] of [["title", title], ["caption", caption]] as const) {
+    delete out[k];
+    if (typeof v === "string") out[k] = v;
+  }
+  for (const [k, v] of [["exportedAt", exportedAt], ["timeShift", timeShift]] as const) {
+    delete out[k];
+    if (isNum(v)) out[k] = v;
+  }
+  return out;
+}
+
 /** The clarity method, the documented default when the record has none. */
 export function clarityModeOf(a: Pick<Adjust, "clarityMode">): ClarityMode {
   return a.clarityMode ?? CLARITY_MODE_DEFAULT;

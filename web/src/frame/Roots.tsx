@@ -2,7 +2,7 @@
 
 import { useEffect, useState } from "react";
 import { useLang } from "../i18n";
-import { lsJson, useStore } from "../store";
+import { lsStrings, useStore } from "../store";
 import { pingHost } from "../boot";
 import { ContextMenuHost } from "./contextMenu";
 import { DialogHost } from "./dialogs";
@@ -20,6 +20,7 @@ import { home, onHome, startTitleKeeper, startViewerFeed, startViewerFollower, t
 import { listenDrops, listenMenu, registerFrameActions, useDropOverlay } from "./wiring";
 import { inShell } from "./shellOps";
 import { performAction } from "./actions";
+import { OPEN_FAILED, reported } from "./report";
 
 function Ping() {
   const [ping, setPing] = useState("");
@@ -53,13 +54,12 @@ function TitleBar() {
 }
 
 function HomeScreen() {
-  const r = lsJson<unknown>("halvane.recent", []);
-  const recent = Array.isArray(r) ? r.filter((x): x is string => typeof x === "string") : [];
+  const recent = lsStrings("halvane.recent");
   return (
     <div className="sessions-home" data-testid="home">
       <h2>세션</h2>
       {recent.map((p) => (
-        <button key={p} onClick={() => void useStore.getState().openFolder(p).catch(() => undefined)}>
+        <button key={p} onClick={() => void reported(OPEN_FAILED, () => useStore.getState().openFolder(p))}>
           {nameOf(p)}
         </button>
       ))}

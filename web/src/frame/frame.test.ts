@@ -10,7 +10,7 @@ import { createSpeedEdit, speedValue, SPEED_KEYS } from "./speed";
 import { folderToOpen, readStartup } from "./startup";
 import { noteStatus, useStatusLog } from "./statusLog";
 import { toast, useToasts } from "./toasts";
-import { runUpdatePoll, saveBeforeUpdate, useUpdate } from "./update";
+import { retryHeldUpdate, runUpdatePoll, saveBeforeUpdate, useUpdate } from "./update";
 import { answerClose, home, titleOf } from "./windowProtocol";
 
 beforeEach(() => vi.useFakeTimers());
@@ -98,6 +98,24 @@ describe("saving before an update", () => {
     expect(apply).toHaveBeenCalledTimes(1);
     expect(wait.mock.calls.map((c) => (c as unknown[])[0])).toEqual([0, 1, 1]);
     expect(useUpdate.getState().phase).toBe("off");
+  });
+
+  it("holds the update while edits cannot be saved, and applies it once a retry saves them", async () => {
+    let release!: () => void;
+    const answers: unknown[] = [{ seq: 3, phase: "ready", blocking: true }];
+    const wait = vi.fn(async () => answers.shift() ?? new Promise((r) => (release = () => r({ seq: 4, phase: "off" }))));
+    const save = vi.fn().mockResolvedValueOnce(false).mockResolvedValueOnce(false).mockResolvedValueOnce(true);
+    const apply = vi.fn(async () => null);
+    const poll = runUpdatePoll({ wait, apply, save, sleep: async () => {}, viewer: false });
+    await vi.waitFor(() => expect(useUpdate.getState().held).toBe(true));
+    expect(apply).not.toHaveBeenCalled();
+    expect(await retryHeldUpdate()).toBe(false);
+    expect(apply).not.toHaveBeenCalled();
+    expect(await retryHeldUpdate()).toBe(true);
+    expect(apply).toHaveBeenCalledTimes(1);
+    expect(useUpdate.getState().held).toBe(false);
+    release();
+    await poll;
   });
 });
 

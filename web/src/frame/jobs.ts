@@ -5,6 +5,7 @@ import { create } from "zustand";
 import { api } from "../core/api";
 import { useStore, type StoreState } from "../store";
 import { toast, upsertToast, endToast } from "./toasts";
+import { OPEN_FAILED, REFRESH_FAILED, reported } from "./report";
 
 type Stop = () => void;
 
@@ -93,7 +94,7 @@ export function startPhoneArrivals(store: typeof useStore = useStore): Stop {
       const visible = st.catalog ? st.catalog.folders : st.listing ? [st.listing.path] : [];
       const inside = newFiles.filter((f) => visible.includes(dirOf(f)));
       const outside = newFiles.filter((f) => !visible.includes(dirOf(f)));
-      if (inside.length) await st.refreshFolder().catch(() => undefined);
+      if (inside.length) await reported(REFRESH_FAILED, () => st.refreshFolder());
       if (outside.length) {
         const f = outside[0];
         toast(`폰에서 ${outside.length}장 · ${noteFolderName(f)}`, {
@@ -103,11 +104,10 @@ export function startPhoneArrivals(store: typeof useStore = useStore): Stop {
             {
               label: "열기",
               run: () =>
-                void store
-                  .getState()
-                  .openFolder(dirOf(f))
-                  .then(() => store.getState().setCurrent(f))
-                  .catch(() => undefined),
+                void reported(OPEN_FAILED, async () => {
+                  await store.getState().openFolder(dirOf(f));
+                  await store.getState().setCurrent(f);
+                }),
             },
           ],
         });

@@ -2,7 +2,7 @@
 // command modifier: Ctrl on Linux, so a press of Ctrl is written "cmd".
 
 import { ACTIONS, actionDef } from "./registry";
-import { lsJson, lsSet } from "../store";
+import { isJsonObject, lsJson, lsSet } from "../store";
 
 export const MODS = ["ctrl", "alt", "shift", "cmd"] as const;
 
@@ -113,11 +113,8 @@ export function defaultKeymap(): KeyMap {
 /** The defaults with the user's changes; unknown ids and non-text values are ignored. */
 export function loadKeymap(): KeyMap {
   const map = defaultKeymap();
-  const stored = lsJson<unknown>(KEYMAP_STORE, {});
-  if (stored && typeof stored === "object" && !Array.isArray(stored)) {
-    for (const [id, k] of Object.entries(stored as Record<string, unknown>)) {
-      if (typeof k === "string" && actionDef(id)) map[id] = normalizeKey(k);
-    }
+  for (const [id, k] of Object.entries(lsJson(KEYMAP_STORE, isJsonObject, {}))) {
+    if (typeof k === "string" && actionDef(id)) map[id] = normalizeKey(k);
   }
   return map;
 }

@@ -2,7 +2,7 @@
 
 import { tr } from "../i18n";
 import { api } from "../core/api";
-import { lsJson } from "../store";
+import { lsStrings } from "../store";
 import { keyLabel, loadKeymap, splitKey, type KeyMap } from "./keys";
 import { actionDef } from "./registry";
 import { lastTwo } from "./palette";
@@ -108,8 +108,7 @@ function build(specs: Spec[], map: KeyMap, recent: string[]): MenuItem[] {
 
 /** The whole menu tree: the application menu, then the command menus. */
 export function menuTree(map: KeyMap = loadKeymap()): { label: string; items: MenuItem[] }[] {
-  const stored = lsJson<unknown>("halvane.recent", []);
-  const recent = Array.isArray(stored) ? stored.filter((x): x is string => typeof x === "string") : [];
+  const recent = lsStrings("halvane.recent");
   // Hiding other applications and showing them all again has no counterpart on this desktop.
   const app: MenuItem[] = [
     { type: "system", role: "about", label: "About Halvane Studio" },

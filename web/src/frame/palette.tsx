@@ -5,7 +5,10 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { create } from "zustand";
 import { tr } from "../i18n";
 import { textScore } from "../library/browse";
-import { lsJson, lsSet, useStore } from "../store";
+import { lsJson, lsSet, lsStrings, useStore } from "../store";
+
+const isCounts = (v: unknown): v is Record<string, number> =>
+  typeof v === "object" && v !== null && !Array.isArray(v) && Object.values(v).every((n) => typeof n === "number");
 import { performAction } from "./actions";
 import { keyLabel, loadKeymap, type KeyMap } from "./keys";
 import { ACTIONS } from "./registry";
@@ -43,8 +46,7 @@ export function paletteEntries(map: KeyMap = loadKeymap()): PaletteEntry[] {
     key: map[a.id],
     run: () => performAction(a.id),
   }));
-  const recent = lsJson<unknown>("halvane.recent", []);
-  for (const p of Array.isArray(recent) ? recent.filter((x): x is string => typeof x === "string") : [])
+  for (const p of lsStrings("halvane.recent"))
     out.push({ id: `folder:${p}`, label: tr(`폴더 열기: ${lastTwo(p)}`), group: "", run: () => s.openFolder(p) });
   for (const a of s.albums) out.push({ id: `album:${a.name}`, label: tr(`앨범: ${a.name}`), group: "", run: () => useStore.setState({ album: a }) });
   for (const p of s.presets)
@@ -62,8 +64,7 @@ export function paletteEntries(map: KeyMap = loadKeymap()): PaletteEntry[] {
 }
 
 export function useCounts(): Record<string, number> {
-  const v = lsJson<unknown>(PALETTE_USE, {});
-  return v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, number>) : {};
+  return lsJson(PALETTE_USE, isCounts, {});
 }
 
 /** Entries that answer the query, best first, then the most used. */

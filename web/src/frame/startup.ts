@@ -2,7 +2,8 @@
 // the folder to open (the one asked for, else the home screen or the last folder).
 
 import { api } from "../core/api";
-import { loadRecipes, lsGet, lsJson, lsSet, markRecipesReady, useStore, type Preset } from "../store";
+import { isJsonObject, lsGet, lsJson, lsSet, lsStrings, markRecipesReady, useStore } from "../store";
+import { OPEN_FAILED, reportFailure } from "./report";
 import { home, handleOpened, markStartupDone } from "./windowProtocol";
 
 export interface Startup {
@@ -27,39 +28,40 @@ export function folderToOpen(st: Startup, homeShown: boolean, lastFolder: string
 
 export interface StartupDeps {
   startup: () => Promise<unknown>;
-  readPresets: () => Promise<unknown>;
+  loadPresets: () => Promise<void>;
   loadRecipes: () => Promise<unknown>;
   openFolder: (path: string) => Promise<void>;
   afterOpen: () => Promise<void>;
+  report: (err: unknown, what: string) => void;
 }
+
+export const RECIPES_FAILED = "내보내기 설정을 읽지 못했어요";
+export const PRESETS_FAILED = "프리셋을 읽지 못했어요";
 
 const defaultDeps = (): StartupDeps => ({
   startup: () => api.startup(),
-  readPresets: () => api.readPresets(),
-  loadRecipes: async () => {
-    const r = await loadRecipes(api.readSettings, api.writeSettings);
-    if (r) useStore.setState({ recipes: r });
-  },
+  loadPresets: () => useStore.getState().loadPresets(),
+  loadRecipes: () => useStore.getState().loadRecipes(),
   openFolder: (p) => useStore.getState().openFolder(p),
   afterOpen: () => handleOpened(),
+  report: reportFailure,
 });
 
 export async function runStartup(deps: StartupDeps = defaultDeps()): Promise<Startup> {
-  const presets = await deps.readPresets().catch(() => null);
-  useStore.setState({ presets: Array.isArray(presets) ? (presets as Preset[]) : [] });
+  await deps.loadPresets().catch((e: unknown) => deps.report(e, PRESETS_FAILED));
   const st = readStartup(await deps.startup().catch(() => null));
-  if (!st.selftest) await deps.loadRecipes().catch(() => undefined);
+  if (!st.selftest) await deps.loadRecipes().catch((e: unknown) => deps.report(e, RECIPES_FAILED));
   markRecipesReady();
   const path = folderToOpen(st, home.get(), lsGet("halvane.lastFolder"));
   // A performance run with its own folder leaves the user's last folder and recent list alone.
   const keep = st.perf && st.open ? { last: lsGet("halvane.lastFolder"), recent: lsGet("halvane.recent") } : null;
-  if (path) await deps.openFolder(path).catch(() => undefined);
+  if (path) await deps.openFolder(path).catch((e: unknown) => deps.report(e, OPEN_FAILED));
   if (keep) {
     if (keep.last !== null) lsSet("halvane.lastFolder", keep.last);
     if (keep.recent !== null) lsSet("halvane.recent", keep.recent);
   }
   markStartupDone();
-  await deps.afterOpen().catch(() => undefined);
+  await deps.afterOpen().catch((e: unknown) => deps.report(e, OPEN_FAILED));
   return st;
 }
 
@@ -69,11 +71,9 @@ export function startLeavingHome(store: typeof useStore = useStore): () => void 
     const folder = s.listing?.path;
     if (!folder || folder === p.listing?.path) return;
     home.set(false);
-    const at = lsJson<unknown>("halvane.recentAt", {});
-    const times = at && typeof at === "object" && !Array.isArray(at) ? (at as Record<string, number>) : {};
+    const times = lsJson("halvane.recentAt", isJsonObject, {});
     lsSet("halvane.recentAt", JSON.stringify({ ...times, [folder]: Date.now() }));
-    const r = lsJson<unknown>("halvane.recent", []);
-    const recent = Array.isArray(r) ? r.filter((x): x is string => typeof x === "string") : [];
+    const recent = lsStrings("halvane.recent");
     if (recent[0] !== folder) lsSet("halvane.recent", JSON.stringify([folder, ...recent.filter((x) => x !== folder)]));
   });
 }

@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import { create } from "zustand";
 import { api } from "../core/api";
-import { failedSaves, flushSaves } from "../store";
+import { failedSaves, flushSaves, SAVE_FAILED, useStore } from "../store";
 import { isViewerPage } from "./shellOps";
 
 export interface UpdateState {
@@ -16,6 +16,11 @@ export interface UpdateState {
   total: number;
   notes: string;
   error: string;
+  /**
+   * Edits could not be saved, so the update waits (the new version would start without them);
+   * the screen says so and offers to save again.
+   */
+  held: boolean;
 }
 
 export const useUpdate = create<UpdateState>()(() => ({
@@ -28,12 +33,13 @@ export const useUpdate = create<UpdateState>()(() => ({
   total: 0,
   notes: "",
   error: "",
+  held: false,
 }));
 
 /** True while the update screen covers the page: shortcuts and menu items do nothing. */
 export const updateBlocking = (): boolean => useUpdate.getState().blocking;
 
-function readState(v: unknown): UpdateState | null {
+function readState(v: unknown): Omit<UpdateState, "held"> | null {
   if (!v || typeof v !== "object") return null;
   const o = v as Record<string, unknown>;
   const num = (x: unknown) => (typeof x === "number" && Number.isFinite(x) ? x : 0);
@@ -78,9 +84,33 @@ export async function saveBeforeUpdate(deps: SaveDeps = { flush: flushSaves, fai
 export interface PollDeps {
   wait: (after: number) => Promise<unknown>;
   apply: () => Promise<unknown>;
-  save: () => Promise<unknown>;
+  /** Writes every pending edit; true when all of them landed. */
+  save: () => Promise<boolean>;
   sleep: (ms: number) => Promise<void>;
   viewer: boolean;
+}
+
+let retryHeld: (() => Promise<boolean>) | null = null;
+
+/**
+ * Gives the updater its go-ahead once every edit is on disk. While a save fails the update
+ * is held (never applied over unsaved edits); `retryHeldUpdate` tries the saves again.
+ */
+async function goAhead(deps: Pick<PollDeps, "save" | "apply">): Promise<boolean> {
+  if (!(await deps.save())) {
+    retryHeld = () => goAhead(deps);
+    useUpdate.setState({ held: true });
+    return false;
+  }
+  retryHeld = null;
+  useUpdate.setState({ held: false });
+  await deps.apply().catch(() => undefined);
+  return true;
+}
+
+/** Saves once more and, when everything landed, lets the held update go on. */
+export async function retryHeldUpdate(): Promise<boolean> {
+  return retryHeld ? retryHeld() : false;
 }
 
 /** The long poll; resolves when the updater reports "off". */
@@ -88,7 +118,7 @@ export async function runUpdatePoll(deps: PollDeps): Promise<void> {
   let seq = 0;
   let appliedSeq = -1;
   for (;;) {
-    let next: UpdateState | null;
+    let next: Omit<UpdateState, "held"> | null;
     try {
       next = readState(await deps.wait(seq));
     } catch {
@@ -104,8 +134,10 @@ export async function runUpdatePoll(deps: PollDeps): Promise<void> {
     if (next.phase === "off") return;
     if (next.phase === "ready" && appliedSeq !== next.seq && !deps.viewer) {
       appliedSeq = next.seq;
-      await deps.save();
-      await deps.apply().catch(() => undefined);
+      await goAhead(deps);
+    } else if (next.phase !== "ready" && useUpdate.getState().held) {
+      retryHeld = null;
+      useUpdate.setState({ held: false });
     }
   }
 }
@@ -146,7 +178,7 @@ export function UpdateScreen() {
   const u = useUpdate();
   const [shown, setShown] = useState(false);
   const [retrying, setRetrying] = useState(false);
-  useEffect(() => setRetrying(false), [u.seq]);
+  useEffect(() => setRetrying(false), [u.seq, u.held]);
   useEffect(() => {
     if (!u.blocking) {
       setShown(false);
@@ -171,6 +203,7 @@ export function UpdateScreen() {
     };
   }, [u.blocking, u.build, u.target]);
   if (!u.blocking) return null;
+  if (u.held) return <HeldScreen shown={shown} retrying={retrying} setRetrying={setRetrying} />;
   const error = u.phase === "error";
   const known = u.phase === "download" && u.total > 0;
   return (
@@ -209,6 +242,29 @@ export function UpdateScreen() {
             {u.notes ? <pre className="hv-upd-notes">{u.notes}</pre> : null}
           </>
         )}
+      </div>
+    </div>
+  );
+}
+
+function HeldScreen({ shown, retrying, setRetrying }: { shown: boolean; retrying: boolean; setRetrying: (on: boolean) => void }) {
+  const left = useStore((s) => (s.status.startsWith(SAVE_FAILED) ? s.status.slice(SAVE_FAILED.length) : ""));
+  return (
+    <div className="hv-upd" style={{ position: "fixed", inset: 0, zIndex: 2147483647, background: "rgba(14,14,16,.97)", display: "flex", alignItems: "center", justifyContent: "center", opacity: shown ? 1 : 0 }}>
+      <div id="hv-upd-box" style={{ maxWidth: 440, color: "#e8e8ea" }}>
+        <h2 id="hv-upd-h">{"업데이트를 잠시 멈췄어요"}</h2>
+        <p>{"보정을 저장하지 못해 업데이트하지 않았어요. 저장할 수 있게 되면 다시 저장을 누르세요."}</p>
+        {left ? <p className="hv-upd-err">{left}</p> : null}
+        <button
+          data-testid="update-save-retry"
+          disabled={retrying}
+          onClick={() => {
+            setRetrying(true);
+            void retryHeldUpdate().finally(() => setRetrying(false));
+          }}
+        >
+          {retrying ? "저장하는 중…" : "다시 저장"}
+        </button>
       </div>
     </div>
   );

@@ -12,6 +12,7 @@ import { stepUiSize } from "./uiScale";
 import { updateBlocking } from "./update";
 import { api } from "../core/api";
 import { create } from "zustand";
+import { HIDE_FAILED, OPEN_FAILED, reported } from "./report";
 
 export const useDropOverlay = create<{ on: boolean }>()(() => ({ on: false }));
 
@@ -58,9 +59,9 @@ export function listenMenu(): () => void {
   const offMenu = shellOps.onMenu((id) => {
     // Nothing in the menu runs while the update screen covers the page.
     if (updateBlocking()) return;
-    if (id.startsWith("open:")) void useStore.getState().openFolder(id.slice(5)).catch(() => undefined);
+    if (id.startsWith("open:")) void reported(OPEN_FAILED, () => useStore.getState().openFolder(id.slice(5)));
     else if (id === "edit.cut" || id === "edit.copy" || id === "edit.paste") document.execCommand(id.slice(5));
-    else if (id === "app.hide") void shellOps.hideMainWindow().catch(() => undefined);
+    else if (id === "app.hide") void reported(HIDE_FAILED, () => shellOps.hideMainWindow());
     else if (id === "app.about") void notify("Halvane Studio");
     else performAction(id);
   });

@@ -34,6 +34,18 @@ export interface AlbumRule {
 
 export type Album = { id: string; name: string; paths: string[] } | { id: string; name: string; rule: AlbumRule };
 
+const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+
+/** The albums of a stored list that are albums: an id, a name, and a path list or a rule. */
+export function albumList(stored: unknown): Album[] {
+  if (!Array.isArray(stored)) return [];
+  return stored.filter((a): a is Album => {
+    if (!isRecord(a) || typeof a.id !== "string" || typeof a.name !== "string") return false;
+    if (Array.isArray(a.paths)) return a.paths.every((p) => typeof p === "string");
+    return isRecord(a.rule);
+  });
+}
+
 export interface BrowseSettings {
   sortBy: "name" | "date" | "rating" | "label" | "type" | "size" | "custom" | (string & {});
   sortDesc: boolean;
@@ -59,6 +71,28 @@ export const DEFAULT_BROWSE: Readonly<BrowseSettings> = Object.freeze({
   showRating: true,
   showLabel: true,
 });
+
+const BROWSE_KINDS: Record<keyof BrowseSettings, "string" | "boolean" | "number" | "strings"> = {
+  sortBy: "string", sortDesc: "boolean", thumbSize: "number", view: "string", showName: "boolean", showRating: "boolean",
+  showLabel: "boolean", showExif: "boolean", hide: "strings", stack: "boolean", stackMode: "string", stackGap: "number",
+  stackSim: "number",
+};
+
+/** Stored browser settings over the defaults: fields of the wrong kind, and unknown ones, are left out. */
+export function browseSettings(stored: unknown): BrowseSettings {
+  const out: Record<string, unknown> = { ...DEFAULT_BROWSE };
+  if (!isRecord(stored)) return out as unknown as BrowseSettings;
+  for (const [k, kind] of Object.entries(BROWSE_KINDS)) {
+    const v = stored[k];
+    const fits =
+      kind === "number" ? typeof v === "number" && Number.isFinite(v)
+      : kind === "strings" ? Array.isArray(v) && v.every((x) => typeof x === "string")
+      : typeof v === kind;
+    if (fits) out[k] = v;
+  }
+  if (out.view !== "thumbs" && out.view !== "list") out.view = DEFAULT_BROWSE.view;
+  return out as unknown as BrowseSettings;
+}
 
 export interface FilterState {
   filterRating?: number;

@@ -37,15 +37,26 @@ function wantsPeople(settings: Partial<Adjust>): boolean {
   return Array.isArray(settings.people) && settings.people.length > 0;
 }
 
-export function clipboardActions(ctx: Ctx): Pick<StoreActions, "copy" | "paste" | "applyPreset" | "savePreset" | "deletePreset"> {
+/** The presets of a stored list that are presets: a name and an object of settings. */
+export function presetList(stored: unknown): Preset[] {
+  if (!Array.isArray(stored)) return [];
+  return stored.filter((p): p is Preset => isObj(p) && typeof p.name === "string" && isObj(p.adjust));
+}
+
+export function clipboardActions(
+  ctx: Ctx,
+): Pick<StoreActions, "copy" | "paste" | "applyPreset" | "savePreset" | "deletePreset" | "loadPresets"> {
   const { get, set, deps } = ctx;
 
   const pushOld = (address: string, adjust: Adjust) => pushPast(ctx, address, adjust);
 
-  /** Lays settings over each target in turn; returns the targets. */
-  const lay = async (settings: Partial<Adjust>, addresses: string[], commitCurrentFirst: boolean) => {
+  /** Lays settings over each target in turn; returns the targets that took them. */
+  const lay = async (settings: Partial<Adjust>, addresses: string[], commitCurrentFirst: boolean): Promise<string[]> => {
+    const done: string[] = [];
     for (const address of addresses) {
-      const rec = await get().ensureSidecar(address);
+      // A photo whose record cannot be read is left as it is on disk.
+      const rec = await get().ensureSidecar(address).catch(() => null);
+      if (!rec) continue;
       let base = rec.adjust;
       if (sameJson(base, defaultAdjust())) {
         const info = await infoOf(ctx, address);
@@ -56,7 +67,9 @@ export function clipboardActions(ctx: Ctx): Pick<StoreActions, "copy" | "paste" 
       else if (commitCurrentFirst) get().commit();
       const latest = get().sidecars[address] ?? rec;
       ctx.putRecord(address, { ...latest, adjust: next });
+      done.push(address);
     }
+    return done;
   };
 
   const afterLay = async (settings: Partial<Adjust>, addresses: string[], rebind: boolean) => {
@@ -96,10 +109,12 @@ export function clipboardActions(ctx: Ctx): Pick<StoreActions, "copy" | "paste" 
     if (!clip) return;
     const targets = targetsOr(addresses);
     if (!targets.length) return;
-    await lay(clip, targets, true);
-    if (get().current && targets.includes(get().current!)) get().commit();
-    set({ status: `${targets.length}장에 붙여 넣었어요 (⌘Z 되돌리기)` });
-    await afterLay(clip, targets, true);
+    const done = await lay(clip, targets, true);
+    if (get().current && done.includes(get().current!)) get().commit();
+    // Photos whose records could not be read are left out; the status already says why.
+    if (!done.length) return;
+    set({ status: `${done.length}장에 붙여 넣었어요 (⌘Z 되돌리기)` });
+    await afterLay(clip, done, true);
   };
 
   const applyPreset: StoreActions["applyPreset"] = async (preset, addresses) => {
@@ -108,13 +123,25 @@ export function clipboardActions(ctx: Ctx): Pick<StoreActions, "copy" | "paste" 
     const settings = clone(preset.adjust ?? {});
     // The current photo is not committed before the preset lands, so the preset and the
     // change it replaces come back with one undo.
-    await lay(settings, targets, false);
+    const done = await lay(settings, targets, false);
     get().commit();
-    set({ status: `"${preset.name}"을(를) ${targets.length}장에 적용했어요 (⌘Z 되돌리기)` });
-    await afterLay(settings, targets, preset.name !== "AI mask");
+    if (!done.length) return;
+    set({ status: `"${preset.name}"을(를) ${done.length}장에 적용했어요 (⌘Z 되돌리기)` });
+    await afterLay(settings, done, preset.name !== "AI mask");
   };
 
-  const writePresets = async (presets: Preset[]) => {
+  let presetsRead = false;
+
+  const loadPresets: StoreActions["loadPresets"] = async () => {
+    const stored: unknown = await deps.api.readPresets();
+    presetsRead = true;
+    set({ presets: presetList(stored) });
+  };
+
+  /** Writes the list made from the stored one; the stored list is read first when it never was. */
+  const changePresets = async (change: (list: Preset[]) => Preset[]) => {
+    if (!presetsRead) await loadPresets();
+    const presets = change(get().presets);
     set({ presets });
     await deps.api.writePresets(presets);
   };
@@ -123,12 +150,13 @@ export function clipboardActions(ctx: Ctx): Pick<StoreActions, "copy" | "paste" 
     const s = get();
     const rec = s.current ? s.sidecars[s.current] : undefined;
     if (!rec) return;
-    await writePresets([...s.presets.filter((p) => p.name !== name), { name, adjust: copyGroups(rec.adjust, groups) }]);
+    const preset = { name, adjust: copyGroups(rec.adjust, groups) };
+    await changePresets((list) => [...list.filter((p) => p.name !== name), preset]);
   };
 
   const deletePreset: StoreActions["deletePreset"] = async (name) => {
-    await writePresets(get().presets.filter((p) => p.name !== name));
+    await changePresets((list) => list.filter((p) => p.name !== name));
   };
 
-  return { copy, paste, applyPreset, savePreset, deletePreset };
+  return { copy, paste, applyPreset, savePreset, deletePreset, loadPresets };
 }

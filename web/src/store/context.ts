@@ -3,7 +3,9 @@
 
 import type { Adjust, Meta } from "../develop/adjust";
 import type { StoreDeps } from "./deps";
+import type { ReadRetry } from "./reads";
 import type { SaveQueue } from "./saves";
+import type { SettingsDocs } from "./settingsDocs";
 import type { SidecarRecord } from "./record";
 import type { StoreFields, StoreState } from "./state";
 
@@ -36,6 +38,8 @@ export interface Bookkeeping {
   rangeAnchor: string | null;
   /** Counts folder and catalog opens, so late answers for an earlier one are dropped. */
   openToken: number;
+  /** The folder (or "catalog:" name) whose stored albums were read and shown. */
+  albumsRead: string | null;
 }
 
 export interface Ctx {
@@ -43,6 +47,10 @@ export interface Ctx {
   set: (partial: Partial<StoreFields> | ((s: StoreState) => Partial<StoreFields>)) => void;
   deps: StoreDeps;
   saves: SaveQueue;
+  /** Addresses whose sidecar could not be read: they get no record until a read succeeds. */
+  reads: ReadRetry;
+  /** Read-change-write of shared settings documents, one change at a time per document. */
+  settings: SettingsDocs;
   book: Bookkeeping;
   /** Stores a record for an address and schedules its save. */
   putRecord: (address: string, record: SidecarRecord) => void;
@@ -59,6 +67,7 @@ export function newBookkeeping(): Bookkeeping {
     metaRedo: [],
     rangeAnchor: null,
     openToken: 0,
+    albumsRead: null,
   };
 }
 

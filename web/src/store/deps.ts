@@ -19,6 +19,7 @@ export type StoreApi = Pick<
   | "readSidecar"
   | "readSidecars"
   | "writeSidecar"
+  | "readPresets"
   | "writePresets"
   | "moveFiles"
   | "lensProfile"

@@ -2,7 +2,7 @@
 // per-photo undo history, the rating and label undo list, resets and the camera-JPEG match.
 
 import type { JsonObject, JsonValue } from "../core/types";
-import { defaultAdjust, type Adjust, type Meta } from "../develop/adjust";
+import { defaultAdjust, normalizeMeta, type Adjust, type Meta } from "../develop/adjust";
 import { realPath } from "./address";
 import type { Ctx, MetaItem } from "./context";
 import { cloneAdjust, sameJson, type SidecarRecord } from "./record";
@@ -176,7 +176,7 @@ export function editingActions(
     for (const item of items) {
       const rec = sidecars[item.path];
       if (!rec) continue;
-      const updated: SidecarRecord = { ...rec, meta: { ...rec.meta, ...clone(item[which]) } as Meta };
+      const updated: SidecarRecord = { ...rec, meta: normalizeMeta({ ...rec.meta, ...item[which] }) };
       sidecars[item.path] = updated;
       ctx.saves.schedule(item.path, updated);
     }
@@ -283,7 +283,7 @@ export function editingActions(
     }
     for (const a of addresses) {
       const rec = get().sidecars[a];
-      if (rec) ctx.putRecord(a, { ...rec, meta: { ...rec.meta, ...clone(fields) } as Meta });
+      if (rec) ctx.putRecord(a, { ...rec, meta: normalizeMeta({ ...rec.meta, ...fields }) });
     }
   };
 
@@ -295,8 +295,11 @@ export function editingActions(
       applyMeta(fields, targets, record);
       return Promise.resolve();
     }
-    // A rating given to a photo whose record was never read must not replace what is on disk.
-    return Promise.all(missing.map((a) => get().ensureSidecar(a))).then(() => applyMeta(fields, targets, record));
+    // A rating given to a photo whose record was never read must not replace what is on disk:
+    // photos whose read fails are left out (the read is retried and the status says so).
+    return Promise.allSettled(missing.map((a) => get().ensureSidecar(a))).then(() =>
+      applyMeta(fields, targets.filter((a) => get().sidecars[a]), record),
+    );
   };
 
   const cameraDefaultRecord = (address: string): Adjust => {
@@ -350,16 +353,20 @@ export function editingActions(
 
   const resetPaths: StoreActions["resetPaths"] = async (addresses) => {
     const cur = get().current;
+    let done = 0;
     for (const a of addresses) {
+      // A photo whose record cannot be read is left as it is on disk.
+      const rec = get().sidecars[a] ?? (await get().ensureSidecar(a).catch(() => null));
+      if (!rec) continue;
+      done++;
       if (a === cur) {
         reset();
         continue;
       }
-      const rec = await get().ensureSidecar(a);
       pushPast(a, rec.adjust);
       ctx.putRecord(a, { ...get().sidecars[a], adjust: defaultAdjust() });
     }
-    set({ status: `${addresses.length}장의 보정을 초기화했어요 (⌘Z 되돌리기)` });
+    if (done) set({ status: `${done}장의 보정을 초기화했어요 (⌘Z 되돌리기)` });
   };
 
   return { update, appendStrokePts, appendLiqPts, commit, undo, redo, historyJump, setMeta, reset, setJpegMatch, resetPaths };

@@ -51,6 +51,15 @@ const split = (address: string): [string, string | null] => {
 };
 
 const clone = <T>(v: T): T => (v === undefined ? v : (JSON.parse(JSON.stringify(v)) as T));
+const lost = () => new Error("connection to the host was lost");
+const wait = (ms: number | undefined) => (ms ? new Promise<void>((r) => setTimeout(r, ms)) : Promise.resolve());
+
+/** The name the core gives a moved file when `name` is taken: "a.nef", then "a-1.nef", "a-2.nef"... */
+function numbered(name: string, n: number): string {
+  if (n === 0) return name;
+  const dot = name.lastIndexOf(".");
+  return dot <= 0 ? `${name}-${n}` : `${name.slice(0, dot)}-${n}${name.slice(dot)}`;
+}
 
 export function fakeInfo(path: string, kind = "raw"): Info {
   return {
@@ -69,6 +78,15 @@ export class FakeHost {
   calls: Call[] = [];
   /** Addresses whose next sidecar writes fail (count per address). */
   failWrites = new Map<string, number>();
+  /**
+   * Reads that fail, as a lost connection fails them: sidecar addresses (a batch read fails
+   * when it asks for one of them), "settings:<name>" and "presets".
+   */
+  failReads = new Set<string>();
+  /** Milliseconds each of the next sidecar writes to an address takes (the core's pool runs them side by side). */
+  delayWrites = new Map<string, number[]>();
+  /** Milliseconds a listing of the folder takes. */
+  delayLists = new Map<string, number>();
 
   folder(path: string, names: string[]): this {
     this.folders.set(path, names.map((n) => `${path}/${n}`));
@@ -105,6 +123,7 @@ export class FakeHost {
     const api = {
       async listFolder(path: string) {
         host.log("list_folder", { path });
+        await wait(host.delayLists.get(path));
         return list(path);
       },
       async infos(paths: string[]) {
@@ -122,6 +141,7 @@ export class FakeHost {
       },
       async readSettings(name: string) {
         host.log("read_settings", { name });
+        if (host.failReads.has(`settings:${name}`)) throw lost();
         return clone(host.settings.get(name) ?? null);
       },
       async writeSettings(name: string, data: unknown) {
@@ -131,10 +151,12 @@ export class FakeHost {
       },
       async readSidecar(path: string) {
         host.log("read_sidecar", { path });
+        if (host.failReads.has(path)) throw lost();
         return clone(host.readRecord(path));
       },
       async readSidecars(paths: string[]) {
         host.log("read_sidecars", { paths });
+        if (paths.some((p) => host.failReads.has(p))) throw lost();
         const out: Record<string, unknown> = {};
         for (const p of paths) {
           const r = host.readRecord(p);
@@ -144,6 +166,8 @@ export class FakeHost {
       },
       async writeSidecar(path: string, data: unknown) {
         host.log("write_sidecar", { path, data });
+        data = clone(data);
+        await wait(host.delayWrites.get(path)?.shift());
         const left = host.failWrites.get(path) ?? 0;
         if (left > 0) {
           host.failWrites.set(path, left - 1);
@@ -167,6 +191,11 @@ export class FakeHost {
         }
         return { ok: true };
       },
+      async readPresets() {
+        host.log("read_presets", {});
+        if (host.failReads.has("presets")) throw lost();
+        return clone(host.presets);
+      },
       async writePresets(data: unknown) {
         host.log("write_presets", { data });
         host.presets = clone(data);
@@ -180,8 +209,17 @@ export class FakeHost {
           const names = host.folders.get(dir);
           if (!names) continue;
           host.folders.set(dir, names.filter((n) => n !== p));
-          const target = `${dest}/${p.slice(p.lastIndexOf("/") + 1)}`;
-          host.folders.set(dest, [...(host.folders.get(dest) ?? []), target]);
+          const name = p.slice(p.lastIndexOf("/") + 1);
+          const there = host.folders.get(dest) ?? [];
+          let n = 0;
+          while (there.includes(`${dest}/${numbered(name, n)}`)) n++;
+          const target = `${dest}/${numbered(name, n)}`;
+          host.folders.set(dest, [...there, target]);
+          // The sidecar goes along under the photo's new name.
+          if (host.docs.has(p)) {
+            host.docs.set(target, host.docs.get(p));
+            host.docs.delete(p);
+          }
           moved.push(target);
         }
         return moved;

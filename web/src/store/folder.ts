@@ -1,17 +1,18 @@
 // Opening folders and catalogs, re-listing them, and moving photos to their role folders.
 
 import type { Entry, Info, Listing } from "../core/types";
-import type { Album } from "../library/browse";
+import { albumList, type Album } from "../library/browse";
 import { expandVariants, fileName, folderOf, joinPath, realPath, sessionFolder, type SessionLike } from "./address";
 import type { CameraDefaults } from "./deps";
 import { errorText, type Ctx } from "./context";
-import { lsGet, lsJson, lsSet } from "./local";
+import { lsGet, lsSet, lsStrings } from "./local";
 import { normalizeRecord, storedVariants, type SidecarRecord } from "./record";
 import type { Catalog, StoreActions } from "./state";
 import { handleNewCaptures } from "./newCaptures";
 
 export const INFO_BATCH = 400;
 export const RECENT_MAX = 8;
+export const ALBUMS_FAILED = "앨범을 저장하지 못했어요: ";
 const SESSION_FILE = /\.(hvs|hvsession|cosessiondb)$/i;
 const MONOCHROME = /^(Acros|Monochrome|Sepia)/;
 
@@ -53,23 +54,31 @@ export async function fetchInfos(ctx: Ctx, entries: readonly Entry[]): Promise<v
   }
 }
 
-/** Reads the sidecars of photos without a record (variants included), migrating older looks. */
-export async function loadSidecars(ctx: Ctx, entries: readonly Entry[]): Promise<Record<string, SidecarRecord>> {
+/**
+ * Reads the sidecars of photos without a record (variants included), migrating older looks.
+ * When the read fails, those photos stay without records (see `reads`).
+ */
+export async function loadSidecars(ctx: Ctx, entries: readonly Pick<Entry, "path">[]): Promise<Record<string, SidecarRecord>> {
   const have = ctx.get().sidecars;
   const paths = entries.map((e) => e.path).filter((p) => !have[p]);
   let stored: Record<string, unknown> = {};
   if (paths.length) {
     try {
       stored = (await ctx.deps.api.readSidecars(paths)) ?? {};
-    } catch {
-      stored = {};
+    } catch (err) {
+      ctx.reads.failed(paths, err);
+      return ctx.get().sidecars;
     }
+    ctx.reads.succeeded(paths);
   }
   const loaded: Record<string, SidecarRecord> = {};
   const changed: string[] = [];
+  const now = ctx.get().sidecars;
   for (const [path, doc] of Object.entries(stored)) {
     if (!doc) continue;
     const add = (address: string, value: unknown) => {
+      // A record loaded (and maybe changed) while the read was under way is newer.
+      if (now[address]) return;
       const rec = normalizeRecord(value);
       if (migrateLook(rec, ctx.deps.cameraDefaults)) changed.push(address);
       loaded[address] = rec;
@@ -77,10 +86,32 @@ export async function loadSidecars(ctx: Ctx, entries: readonly Entry[]): Promise
     add(path, doc);
     for (const [id, v] of storedVariants(doc)) add(`${path}#${id}`, v);
   }
-  const sidecars = { ...ctx.get().sidecars, ...loaded };
+  const sidecars = { ...now, ...loaded };
   ctx.set({ sidecars });
   for (const a of changed) ctx.saves.schedule(a, loaded[a]);
   return sidecars;
+}
+
+/**
+ * Reads the failed addresses again: photos of the open folder in one batch (their variants
+ * then show), variants one by one; a current photo that now has a record gets what
+ * `setCurrent` gives it. Addresses that left the folder are given up.
+ */
+export async function retryReads(ctx: Ctx, addresses: string[], loadCurrent: (address: string) => Promise<void>): Promise<void> {
+  const s = ctx.get();
+  const known = new Set([...(s.listing?.images ?? []).map((e) => e.path), ...s.images.map((e) => e.path)]);
+  if (s.current) known.add(s.current);
+  const keep = addresses.filter((a) => known.has(a) || known.has(realPath(a)));
+  for (const a of addresses) if (!keep.includes(a)) ctx.reads.forget(a);
+  const bases = keep.filter((a) => a === realPath(a));
+  if (bases.length) {
+    const listing = ctx.get().listing;
+    const sidecars = await loadSidecars(ctx, bases.map((path) => ({ path })));
+    if (listing && ctx.get().listing === listing) ctx.set({ images: expandVariants(listing.images, sidecars) });
+  }
+  for (const a of keep) if (a !== realPath(a)) await ctx.get().ensureSidecar(a).catch(() => undefined);
+  const current = ctx.get().current;
+  if (current && keep.includes(current) && !ctx.reads.has(current)) await loadCurrent(current).catch(() => undefined);
 }
 
 async function sessionOf(ctx: Ctx, folder: string): Promise<SessionLike | null> {
@@ -111,20 +142,23 @@ async function folderForSessionFile(ctx: Ctx, file: string): Promise<{ folder: s
 
 function rememberFolder(ctx: Ctx, path: string): void {
   lsSet("halvane.lastFolder", path);
-  const before = lsJson<unknown>("halvane.recent", []);
-  const earlier = Array.isArray(before) ? before.filter((p): p is string => typeof p === "string") : [];
+  const earlier = lsStrings("halvane.recent");
   const recent = [path, ...earlier.filter((p) => p !== path)].slice(0, RECENT_MAX);
   const changed = recent.length !== earlier.length || recent.some((p, i) => p !== earlier[i]);
   lsSet("halvane.recent", JSON.stringify(recent));
   if (changed) ctx.deps.dispatch("halvane-keymap");
 }
 
+/** The stored albums of a folder (or catalog); null when they cannot be read. */
 async function albumsFor(ctx: Ctx, key: string): Promise<Album[] | null> {
   try {
-    const all = await ctx.deps.api.readSettings<Record<string, unknown>>("albums");
-    const list = all && typeof all === "object" ? all[key] : null;
-    return Array.isArray(list) ? (list as Album[]) : [];
-  } catch {
+    const all: unknown = await ctx.deps.api.readSettings("albums");
+    const list = all && typeof all === "object" && !Array.isArray(all) ? (all as Record<string, unknown>)[key] : null;
+    const albums = albumList(list);
+    ctx.book.albumsRead = key;
+    return albums;
+  } catch (err) {
+    ctx.deps.warn("read albums", err);
     return null;
   }
 }
@@ -145,11 +179,16 @@ export function folderActions(
   const { get, set, deps } = ctx;
 
   const openFolder: StoreActions["openFolder"] = async (path) => {
+    // The token is taken before the first await: a slow folder opened first must not replace
+    // a fast one opened after it.
+    const token = ++ctx.book.openToken;
+    const live = () => ctx.book.openToken === token;
     let folder = path;
     let listing: Listing | undefined;
     if (SESSION_FILE.test(path)) ({ folder, listing } = await folderForSessionFile(ctx, path));
+    if (!live()) return;
     listing ??= await deps.api.listFolder(folder);
-    const token = ++ctx.book.openToken;
+    if (!live()) return;
     const key = listing.path || folder;
     set({
       listing,
@@ -165,22 +204,22 @@ export function folderActions(
 
     void fetchInfos(ctx, listing.images);
     void sessionOf(ctx, key).then((session) => {
-      if (ctx.book.openToken === token) set({ session });
+      if (live()) set({ session });
     });
     void albumsFor(ctx, key).then((albums) => {
-      if (albums && ctx.book.openToken === token) set({ albums });
+      if (albums && live()) set({ albums });
     });
     rememberFolder(ctx, key);
 
     const sidecars = await loadSidecars(ctx, listing.images);
-    if (ctx.book.openToken !== token) return;
+    if (!live()) return;
     const images = expandVariants(listing.images, sidecars);
     set({ images });
     if (!images.length) return;
     const last = lsGet(lastKey(key));
     const first = last && images.some((i) => i.path === last) ? last : images[0].path;
     await get().setCurrent(first);
-    if (ctx.book.openToken === token) await hooks.restoreView(key);
+    if (live()) await hooks.restoreView(key);
   };
 
   const listCatalog = async (catalog: Catalog): Promise<Entry[]> => {
@@ -196,16 +235,18 @@ export function folderActions(
   };
 
   const openCatalog: StoreActions["openCatalog"] = async (catalog) => {
-    const listed = await listCatalog(catalog);
     const token = ++ctx.book.openToken;
+    const live = () => ctx.book.openToken === token;
+    const listed = await listCatalog(catalog);
+    if (!live()) return;
     const listing: Listing = { path: catalog.folders[0] ?? "", parent: null, dirs: [], images: listed };
     set({ listing, catalog, images: listed, selected: [], current: null, album: null, filterKeyword: null, albums: [] });
     void fetchInfos(ctx, listed);
     void albumsFor(ctx, "catalog:" + catalog.name).then((albums) => {
-      if (albums && ctx.book.openToken === token && get().catalog?.name === catalog.name) set({ albums });
+      if (albums && live() && get().catalog?.name === catalog.name) set({ albums });
     });
     const sidecars = await loadSidecars(ctx, listed);
-    if (ctx.book.openToken !== token) return;
+    if (!live()) return;
     const images = expandVariants(listed, sidecars);
     set({ images });
     if (images.length) await get().setCurrent(images[0].path);
@@ -247,31 +288,40 @@ export function folderActions(
   const moveSelected: StoreActions["moveSelected"] = async (role) => {
     const s = get();
     if (!s.listing) return;
-    const dest = sessionFolder(s.listing.path, s.session, role);
-    if (dest === s.listing.path) return;
+    const token = ctx.book.openToken;
+    const live = () => ctx.book.openToken === token;
+    const folder = s.listing.path;
+    const dest = sessionFolder(folder, s.session, role);
+    if (dest === folder) return;
     const paths = [...new Set(s.selected.map(realPath))];
     if (!paths.length) return;
     // Pending saves go out first, or they would land beside photos that are no longer there.
     await ctx.saves.flush();
     const oldOrder = s.images.map((i) => i.path);
     const oldIndex = s.current ? oldOrder.indexOf(s.current) : 0;
-    const moved = await deps.api.moveFiles(paths, dest);
-    const count = Array.isArray(moved) ? moved.length : paths.length;
-    // A save that could not be written before the move follows its photo to the new folder.
-    const gonePaths = new Set(paths);
-    for (const a of ctx.saves.failed()) {
+    const reply = await deps.api.moveFiles(paths, dest);
+    // The core names each moved photo (a numbered name when the plain one is taken), one per
+    // photo in the order asked; a save not yet written follows its photo under that name.
+    const movedTo = new Map<string, string>();
+    if (reply.length === paths.length) paths.forEach((p, i) => movedTo.set(p, reply[i]));
+    else deps.warn("move files", `${reply.length} paths for ${paths.length} photos`);
+    for (const a of ctx.saves.pending()) {
       const real = realPath(a);
-      if (!gonePaths.has(real)) continue;
+      const to = movedTo.get(real);
+      if (!to) continue;
       const rec = get().sidecars[a];
       ctx.saves.drop(a);
-      if (rec) ctx.saves.schedule(joinPath(dest, fileName(real)) + a.slice(real.length), rec);
+      if (rec) ctx.saves.schedule(to + a.slice(real.length), rec);
     }
-    const listing = await deps.api.listFolder(s.listing.path);
-    const gone = gonePaths;
+    const gone = new Set(paths);
     const sidecars = { ...get().sidecars };
     for (const a of Object.keys(sidecars)) if (gone.has(realPath(a))) delete sidecars[a];
-    const images = expandVariants(listing.images, sidecars);
-    set({ listing, sidecars, images, status: `${count}장을 ${fileName(dest)}(으)로 옮겼어요` });
+    set({ sidecars });
+    if (!live()) return;
+    const listing = await deps.api.listFolder(folder);
+    if (!live()) return;
+    const images = expandVariants(listing.images, get().sidecars);
+    set({ listing, images, status: `${reply.length}장을 ${fileName(dest)}(으)로 옮겼어요` });
     if (!images.length) {
       set({ current: null, selected: [] });
       return;
@@ -286,17 +336,17 @@ export function folderActions(
     const album = s.album && list.some((a) => a.id === s.album?.id) ? s.album : null;
     set({ albums: list, album });
     try {
-      let all: unknown = {};
-      try {
-        all = await deps.api.readSettings("albums");
-      } catch {
-        all = {};
-      }
-      const next = { ...(all && typeof all === "object" && !Array.isArray(all) ? (all as Record<string, unknown>) : {}) };
-      next[key] = list;
-      await deps.api.writeSettings("albums", next);
+      await ctx.settings.update("albums", (all) => {
+        // Albums that were never shown (their read failed) are kept beside the new list.
+        const shown = ctx.book.albumsRead === key;
+        const kept = shown ? [] : albumList(all[key]).filter((a) => !list.some((b) => b.id === a.id));
+        all[key] = [...kept, ...list];
+        if (kept.length && get().albums === list) set({ albums: [...kept, ...list] });
+        ctx.book.albumsRead = key;
+      });
     } catch (err) {
       deps.warn("save albums", errorText(err));
+      set({ status: ALBUMS_FAILED + errorText(err) });
     }
   };
 

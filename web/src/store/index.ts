@@ -1,6 +1,7 @@
 // The page's one store. Every edit lives here until its sidecar write has landed.
 
-import { create } from "zustand";
+import { create, type StateCreator } from "zustand";
+import { beforeExit } from "../shell";
 import type { Info } from "../core/types";
 import { defaultAdjust, type Adjust } from "../develop/adjust";
 import type { PersonPick } from "../portrait/people";
@@ -9,59 +10,111 @@ import { clipboardActions } from "./clipboard";
 import { errorText, newBookkeeping, type Ctx } from "./context";
 import { defaultDeps, type StoreDeps } from "./deps";
 import { editingActions } from "./editing";
-import { folderActions } from "./folder";
+import { folderActions, retryReads } from "./folder";
 import { lsSet } from "./local";
 import { sameJson, type SidecarRecord } from "./record";
+import { createReadRetry } from "./reads";
 import { createSaveQueue, flushOnLeave } from "./saves";
+import { createSettingsDocs } from "./settingsDocs";
 import { selectionActions } from "./selection";
 import { initialFields, type StoreState } from "./state";
 import { variantActions } from "./variants";
 import { createViewMemory } from "./viewMemory";
+import { loadRecipes } from "./recipes";
 
 export const SAVE_FAILED = "보정을 저장하지 못했어요 — 다시 저장을 시도할게요: ";
+export const READ_FAILED = "보정을 읽지 못했어요 — 다시 읽어 볼게요: ";
+export const RECIPES_UNREAD = "내보내기 설정을 읽지 못해 바꾼 내용을 저장하지 않았어요";
 const RECIPE_SAVE_DELAY_MS = 500;
 const BLOB_RELEASE_MS = 2000;
+
+/**
+ * Every subscriber runs even when one before it throws: the store calls them in a row, and a
+ * screen's fault must not stop the title, the viewer feed or the saves from hearing a change.
+ * The error goes to the page's error reporting, so it still reaches the app log.
+ */
+function reportError(e: unknown): void {
+  const g = globalThis as { reportError?: (e: unknown) => void };
+  if (typeof g.reportError === "function") g.reportError(e);
+  else
+    queueMicrotask(() => {
+      throw e;
+    });
+}
+
+export function isolatedListeners<T>(init: StateCreator<T>): StateCreator<T> {
+  return (set, get, api) => {
+    const subscribe = api.subscribe;
+    api.subscribe = (listener) =>
+      subscribe((state, prev) => {
+        try {
+          listener(state, prev);
+        } catch (e) {
+          reportError(e);
+        }
+      });
+    return init(set, get, api);
+  };
+}
 
 export function createHalvaneStore(overrides: Partial<StoreDeps> = {}) {
   const deps: StoreDeps = { ...defaultDeps(), ...overrides };
   const book = newBookkeeping();
-  let failureShown = false;
+  /**
+   * One status text for a run of failures, however many photos are waiting; the next success
+   * ends the run. Each failure still leaves a trace in the console.
+   */
+  const failureRun = (what: string, prefix: string) => {
+    let shown = false;
+    return {
+      onFailure: (_addresses: unknown, err: unknown) => {
+        deps.warn(what, err);
+        if (shown) return;
+        shown = true;
+        useStore.setState({ status: prefix + errorText(err) });
+      },
+      onClear: () => {
+        shown = false;
+      },
+    };
+  };
 
   const saves = createSaveQueue({
     write: (address, record) => deps.api.writeSidecar(address, record),
-    onFailure: (_address, err) => {
-      deps.warn("save sidecar", err);
-      // One text for a run of failures, however many photos are waiting; the next success ends the run.
-      if (!failureShown) {
-        failureShown = true;
-        useStore.setState({ status: SAVE_FAILED + errorText(err) });
-      }
-    },
-    onClear: () => {
-      failureShown = false;
-    },
+    ...failureRun("save sidecar", SAVE_FAILED),
   });
+
+  let retry: (addresses: string[]) => Promise<void> = async () => {};
+  const reads = createReadRetry({ retry: (addresses) => retry(addresses), ...failureRun("read sidecar", READ_FAILED) });
 
   let viewMemory: ReturnType<typeof createViewMemory> | null = null;
   let recipeTimer: ReturnType<typeof setTimeout> | null = null;
+  /** The stored recipes were read (or none were stored): only then may the list be written. */
+  let recipesRead = false;
 
-  const useStore = create<StoreState>()((set, get) => {
+  const useStore = create<StoreState>()(isolatedListeners((set, get) => {
     const ctx: Ctx = {
       get,
       set: set as Ctx["set"],
       deps,
       saves,
+      reads,
+      settings: createSettingsDocs(deps.api),
       book,
       putRecord: (address: string, record: SidecarRecord) => {
+        // What is on disk for an unread address is unknown; a record made without it would replace it.
+        if (!get().sidecars[address] && reads.has(address)) return;
         set((s) => ({ sidecars: { ...s.sidecars, [address]: record } }));
         saves.schedule(address, record);
       },
     };
+    const { loadCurrent, ...selection } = selectionActions(ctx);
+    retry = (addresses) => retryReads(ctx, addresses, loadCurrent);
     return {
       ...initialFields(),
       set: (partial) => set(partial),
       ...folderActions(ctx, { restoreView: (folder) => viewMemory?.restore(folder) }),
-      ...selectionActions(ctx),
+      ...selection,
       ...variantActions(ctx),
       ...editingActions(ctx),
       ...clipboardActions(ctx),
@@ -75,17 +128,26 @@ export function createHalvaneStore(overrides: Partial<StoreDeps> = {}) {
         set({ pins });
         lsSet("halvane.pins", JSON.stringify(pins));
       },
+      loadRecipes: async () => {
+        const list = await loadRecipes(deps.api.readSettings, deps.api.writeSettings);
+        recipesRead = true;
+        if (list) set({ recipes: list });
+      },
       setRecipe: (index, partial) => {
         const recipes = get().recipes.map((r, i) => (i === index ? { ...r, ...partial } : r));
         set({ recipes });
         if (recipeTimer) clearTimeout(recipeTimer);
+        if (!recipesRead) {
+          set({ status: RECIPES_UNREAD });
+          return;
+        }
         recipeTimer = setTimeout(() => {
           recipeTimer = null;
           void deps.api.writeSettings("recipes", get().recipes).catch((err) => deps.warn("save recipes", err));
         }, RECIPE_SAVE_DELAY_MS);
       },
     };
-  });
+  }));
 
   viewMemory = createViewMemory(useStore);
 
@@ -133,7 +195,7 @@ export function createHalvaneStore(overrides: Partial<StoreDeps> = {}) {
     return detection && detection.faces[pick.face] ? { detection, face: pick.face } : null;
   };
 
-  return { useStore, deps, saves, flushSaves, setThumb, currentAdjust, shownAdjust, personFace, viewMemory, book };
+  return { useStore, deps, saves, reads, flushSaves, setThumb, currentAdjust, shownAdjust, personFace, viewMemory, book };
 }
 
 /** True when a record differs from the photo's camera-default record (the camera-JPEG match aside). */
@@ -168,12 +230,14 @@ export function currentInfo(s: Pick<StoreState, "current" | "infos">): Info | nu
   return s.current ? (s.infos[realPath(s.current)] ?? s.infos[s.current] ?? null) : null;
 }
 
-// Pending saves go out when the window is hidden or closed, not only when a folder is left.
+// Pending saves go out when the window is hidden or closed, not only when a folder is left,
+// and quitting waits for them (a save that failed is tried once more).
 flushOnLeave(flushSaves);
+beforeExit(async () => (await flushSaves()) || flushSaves());
 viewMemory.install();
 
 export { realPath, variantId, expandVariants, sessionFolder, knownTab } from "./address";
-export { lsGet, lsSet, lsJson } from "./local";
+export { lsGet, lsSet, lsJson, lsStrings, isJsonObject, isJsonArray, anyJson } from "./local";
 export { resetTo } from "./editing";
 export {
   newRecipe,

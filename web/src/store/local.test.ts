@@ -14,10 +14,22 @@ describe("local storage", () => {
     useKeyValueStore(mem);
     mem.setItem("halvane.pins", "[not json");
     mem.setItem("halvane.browse", "{\"thumbSize\": 200");
-    expect(lsJson("halvane.pins", ["x"])).toEqual(["x"]);
+    expect(lsJson("halvane.pins", Array.isArray, ["x"])).toEqual(["x"]);
     const fields = initialFields();
     expect(fields.pins).toEqual(["wb", "exposure", "hdr", "styles"]);
     expect(fields.browse.thumbSize).toBe(140);
+
+    // Values of another shape: each field falls back on its own, nothing foreign is spread in.
+    mem.setItem("halvane.pins", "{\"wb\": 1}");
+    mem.setItem("halvane.browse", JSON.stringify({ thumbSize: "big", sortDesc: true, view: "wall", hide: [1], evil: { x: 1 } }));
+    mem.setItem("halvane.guides", JSON.stringify({ h: [0.5, "x", null], v: 3 }));
+    mem.setItem("halvane.nextMeta", "[1]");
+    expect(lsJson("halvane.pins", ["x"])).toEqual(["x"]);
+    const odd = initialFields();
+    expect(odd.pins).toEqual(["wb", "exposure", "hdr", "styles"]);
+    expect(odd.browse).toEqual({ sortBy: "name", sortDesc: true, thumbSize: 140, view: "thumbs", showName: true, showRating: true, showLabel: true });
+    expect(odd.userGuides).toEqual({ h: [0.5], v: [] });
+    expect(odd.autoMeta).toBeNull();
 
     useKeyValueStore({
       getItem: () => {

@@ -2,6 +2,8 @@
 // text another version wrote; none of that may break the page, and a full storage must not
 // silently stop remembering things either.
 
+import type { JsonValue } from "../core/types";
+
 export type KeyValueStore = Pick<Storage, "getItem" | "setItem" | "removeItem" | "key" | "length">;
 
 /** Per-folder keys: one entry per folder ever opened, so these are what a full storage gives up. */
@@ -37,15 +39,43 @@ export function lsGet(key: string): string | null {
   }
 }
 
-/** The stored JSON of a key; absent or unreadable text gives the fallback. */
-export function lsJson<T>(key: string, fallback: T): T {
+/**
+ * The stored JSON of a key when `guard` accepts it. Absent or unreadable text, and values of
+ * another shape (another version wrote them, or someone edited them), give the fallback.
+ * Without a guard, the value must be of the fallback's kind (a list, an object, a number...);
+ * a null fallback takes any JSON, which the caller then checks itself.
+ */
+export function lsJson<T>(key: string, guard: (v: unknown) => v is T, fallback: T): T;
+export function lsJson<T>(key: string, fallback: T): T;
+export function lsJson<T>(key: string, guardOrFallback: unknown, fallback?: T): T {
+  const guarded = typeof guardOrFallback === "function";
+  const fb = (guarded ? fallback : guardOrFallback) as T;
+  const guard = guarded ? (guardOrFallback as (v: unknown) => v is T) : sameKindAs(fb);
   const text = lsGet(key);
-  if (text === null) return fallback;
+  if (text === null) return fb;
   try {
-    return JSON.parse(text) as T;
+    const v: unknown = JSON.parse(text);
+    return guard(v) ? v : fb;
   } catch {
-    return fallback;
+    return fb;
   }
+}
+
+function sameKindAs<T>(fallback: T): (v: unknown) => v is T {
+  if (fallback === null || fallback === undefined) return (_v): _v is T => true;
+  if (Array.isArray(fallback)) return (v): v is T => Array.isArray(v);
+  if (typeof fallback === "object") return (v): v is T => isJsonObject(v);
+  return (v): v is T => typeof v === typeof fallback;
+}
+
+export const isJsonObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+export const isJsonArray = (v: unknown): v is unknown[] => Array.isArray(v);
+export const anyJson = (_v: unknown): _v is JsonValue => true;
+
+/** The texts of a stored list; entries that are not texts are left out. */
+export function lsStrings(key: string, fallback: string[] = []): string[] {
+  const list = lsJson(key, isJsonArray, null);
+  return list ? list.filter((x): x is string => typeof x === "string") : fallback;
 }
 
 function readTimes(s: KeyValueStore): Record<string, number> {

@@ -82,7 +82,8 @@ export async function handleNewCaptures(ctx: Ctx, arrived: string[]): Promise<vo
   const meta = get().autoMeta;
   if (meta) {
     for (const p of fresh) {
-      const rec = await get().ensureSidecar(p);
+      const rec = await get().ensureSidecar(p).catch(() => null);
+      if (!rec) continue;
       const fields: Partial<Meta> = { ...meta };
       if (Array.isArray(meta.keywords)) fields.keywords = keywordUnion(rec.meta.keywords, meta.keywords);
       await get().setMeta(fields, [p]);

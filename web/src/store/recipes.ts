@@ -145,21 +145,20 @@ export function withServerRecipes(list: readonly Recipe[]): Recipe[] {
   return out;
 }
 
-/** The recipes at start: the stored list brought up to date (and written back when it changed). */
+/**
+ * The recipes at start: the stored list brought up to date (and written back when it changed);
+ * null when none are stored. Rejects when the stored list cannot be read, so nothing is
+ * written over it and its one-time fixes are not marked as made.
+ */
 export async function loadRecipes(
   readSettings: (name: string) => Promise<unknown>,
   writeSettings: (name: string, data: unknown) => Promise<unknown>,
 ): Promise<Recipe[] | null> {
   try {
-    let stored: unknown = null;
-    try {
-      stored = await readSettings("recipes");
-    } catch {
-      stored = null;
-    }
+    const stored: unknown = await readSettings("recipes");
     if (Array.isArray(stored) && stored.length) {
       const built = stored
-        .filter((r): r is Record<string, unknown> => !!r && typeof r === "object")
+        .filter((r): r is Record<string, unknown> => !!r && typeof r === "object" && !Array.isArray(r))
         .map((r) => {
           const rec = { ...newRecipe(typeof r.name === "string" ? r.name : undefined), ...r } as Recipe;
           if (typeof r.dpi !== "number") rec.dpi = 72;

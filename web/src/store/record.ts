@@ -1,6 +1,6 @@
 // The page's form of an image sidecar, and what happens to a record read from disk.
 
-import { defaultAdjust, defaultMeta, normalizeAdjust, type Adjust, type Meta } from "../develop/adjust";
+import { defaultAdjust, defaultMeta, normalizeAdjust, normalizeMeta, type Adjust, type Meta } from "../develop/adjust";
 import type { JsonObject } from "../core/types";
 
 export interface SidecarRecord {
@@ -20,8 +20,7 @@ const isObj = (v: unknown): v is JsonObject => typeof v === "object" && v !== nu
 /** A stored record made whole; anything that is not a record gives a fresh one. */
 export function normalizeRecord(stored: unknown): SidecarRecord {
   if (!isObj(stored)) return freshRecord();
-  const meta = { ...defaultMeta(), ...(isObj(stored.meta) ? (stored.meta as Partial<Meta>) : {}) } as Meta;
-  const out: SidecarRecord = { v: 1, meta, adjust: normalizeAdjust(stored.adjust) };
+  const out: SidecarRecord = { v: 1, meta: normalizeMeta(stored.meta), adjust: normalizeAdjust(stored.adjust) };
   if (typeof stored.defaultsRev === "number" && Number.isFinite(stored.defaultsRev)) out.defaultsRev = stored.defaultsRev;
   return out;
 }

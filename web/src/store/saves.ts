@@ -33,6 +33,9 @@ export function createSaveQueue(opts: SaveQueueOptions): SaveQueue {
   const generation = new Map<string, number>();
   const failedSet = new Set<string>();
   const inFlight = new Set<Promise<boolean>>();
+  // The core runs commands on a pool, so two writes to one sidecar sent together may land in
+  // either order: each write to an address waits for the one before it.
+  const tails = new Map<string, Promise<unknown>>();
 
   const bump = (address: string): number => {
     const g = (generation.get(address) ?? 0) + 1;
@@ -53,7 +56,9 @@ export function createSaveQueue(opts: SaveQueueOptions): SaveQueue {
     records.delete(address);
     failedSet.delete(address);
     const g = generation.get(address) ?? 0;
+    const before = tails.get(address);
     const p = (async () => {
+      if (before) await before;
       try {
         await opts.write(address, record);
         if (!failedSet.size) opts.onClear();
@@ -69,7 +74,11 @@ export function createSaveQueue(opts: SaveQueueOptions): SaveQueue {
       }
     })();
     inFlight.add(p);
-    void p.finally(() => inFlight.delete(p));
+    tails.set(address, p);
+    void p.finally(() => {
+      inFlight.delete(p);
+      if (tails.get(address) === p) tails.delete(address);
+    });
     return p;
   };
 

@@ -62,18 +62,23 @@ function nearestSelected(order: readonly string[], selected: readonly string[], 
   return best ?? selected[0] ?? null;
 }
 
-export function selectionActions(ctx: Ctx): Pick<StoreActions, "ensureSidecar" | "setCurrent" | "selectAll"> {
+export function selectionActions(ctx: Ctx): Pick<StoreActions, "ensureSidecar" | "setCurrent" | "selectAll"> & {
+  loadCurrent: (address: string) => Promise<void>;
+} {
   const { get, set, deps, book } = ctx;
 
   const ensureSidecar: StoreActions["ensureSidecar"] = async (address) => {
     const have = get().sidecars[address];
     if (have) return have;
-    let stored: unknown = null;
+    let stored: unknown;
     try {
       stored = await deps.api.readSidecar(address);
-    } catch {
-      stored = null;
+    } catch (err) {
+      // Not "no sidecar": the record on disk is unknown, so the address stays without one.
+      if (!get().sidecars[address]) ctx.reads.failed([address], err);
+      throw err;
     }
+    ctx.reads.succeeded([address]);
     // Another caller may have loaded (and changed) it while this read was under way.
     const raced = get().sidecars[address];
     if (raced) return raced;
@@ -110,12 +115,13 @@ export function selectionActions(ctx: Ctx): Pick<StoreActions, "ensureSidecar" |
     if (!selected.length) selected = [address];
     if (mode === undefined || mode === "toggle") book.rangeAnchor = address;
 
-    const rec = await ensureSidecar(shown);
+    // A photo whose record cannot be read is shown without one, and the read is retried.
+    const rec = await ensureSidecar(shown).catch(() => null);
     // A change still open on the photo being left (a slider held while a key or a new capture
     // moves on) gets its undo step there, not lost and not carried into the next photo.
     const leaving = get().current;
     if (leaving && leaving !== shown) get().commit();
-    book.historyBase = { address: shown, adjust: cloneAdjust(rec.adjust) };
+    book.historyBase = rec ? { address: shown, adjust: cloneAdjust(rec.adjust) } : null;
     const folder = get().listing?.path;
     if (folder) lsSet(lastKey(folder), shown);
     const changed = get().current !== shown;
@@ -127,7 +133,19 @@ export function selectionActions(ctx: Ctx): Pick<StoreActions, "ensureSidecar" |
       copyLayers: null,
       ...(changed ? { compareSnap: null, split: null } : {}),
     });
+    if (rec) await withRecord(shown, rec);
+  };
 
+  /** A record read late (after a failed read) for the photo that is still current. */
+  const loadCurrent = async (shown: string): Promise<void> => {
+    const rec = await ensureSidecar(shown);
+    if (get().current !== shown) return;
+    book.historyBase = { address: shown, adjust: cloneAdjust(rec.adjust) };
+    await withRecord(shown, rec);
+  };
+
+  /** What a current photo gets once its record is there: camera defaults and the lens profile. */
+  const withRecord = async (shown: string, rec: SidecarRecord): Promise<void> => {
     const info = await infoOf(ctx, shown);
     if (!info) return;
     const now = get().sidecars[shown] ?? rec;
@@ -157,5 +175,5 @@ export function selectionActions(ctx: Ctx): Pick<StoreActions, "ensureSidecar" |
     set({ selected: visibleRows(get()).map((r) => r.path) });
   };
 
-  return { ensureSidecar, setCurrent, selectAll };
+  return { ensureSidecar, setCurrent, selectAll, loadCurrent };
 }

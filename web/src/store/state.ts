@@ -2,10 +2,10 @@
 
 import type { Entry, Info, JsonValue, Listing } from "../core/types";
 import type { Adjust, Meta } from "../develop/adjust";
-import { DEFAULT_BROWSE, type Album, type BrowseSettings, type Facets } from "../library/browse";
+import { browseSettings, type Album, type BrowseSettings, type Facets } from "../library/browse";
 import type { PersonPick } from "../portrait/people";
 import type { SessionLike } from "./address";
-import { lsGet, lsJson, lsSet } from "./local";
+import { anyJson, isJsonObject, lsGet, lsJson, lsSet } from "./local";
 import { defaultRecipes, type Recipe } from "./recipes";
 import type { SidecarRecord } from "./record";
 
@@ -135,6 +135,8 @@ export interface StoreActions {
   saveAlbums: (list: Album[]) => Promise<void>;
   setBrowse: (partial: Partial<BrowseSettings>) => void;
   togglePin: (id: string) => void;
+  /** Reads the stored export recipes (rejects when they cannot be read; they are then never written). */
+  loadRecipes: () => Promise<void>;
   setRecipe: (index: number, partial: Partial<Recipe>) => void;
 
   update: (edit: (adjust: Adjust) => void, options?: EditOptions) => void;
@@ -151,6 +153,8 @@ export interface StoreActions {
   copy: (groups?: string[]) => void;
   paste: (addresses?: string[]) => Promise<void>;
   applyPreset: (preset: Preset, addresses?: string[]) => Promise<void>;
+  /** Reads the stored presets; rejects when they cannot be read (saving a preset then reads them first). */
+  loadPresets: () => Promise<void>;
   savePreset: (name: string, groups: string[]) => Promise<void>;
   deletePreset: (name: string) => Promise<void>;
 }
@@ -164,25 +168,17 @@ function isStringList(v: unknown): v is string[] {
 }
 
 function storedBrowse(): BrowseSettings {
-  const v = lsJson<unknown>("halvane.browse", null);
-  const stored = v && typeof v === "object" && !Array.isArray(v) ? (v as Partial<BrowseSettings>) : {};
-  return { ...DEFAULT_BROWSE, ...stored };
+  return browseSettings(lsJson("halvane.browse", isJsonObject, null));
 }
 
 function storedGuides(): { h: number[]; v: number[] } {
-  const v = lsJson<unknown>("halvane.guides", null);
-  if (v && typeof v === "object" && !Array.isArray(v)) {
-    const o = v as { h?: unknown; v?: unknown };
-    const nums = (x: unknown): number[] => (Array.isArray(x) ? x.filter((n): n is number => typeof n === "number") : []);
-    return { h: nums(o.h), v: nums(o.v) };
-  }
-  return { h: [], v: [] };
+  const o = lsJson("halvane.guides", isJsonObject, {});
+  const nums = (x: unknown): number[] => (Array.isArray(x) ? x.filter((n): n is number => typeof n === "number" && Number.isFinite(n)) : []);
+  return { h: nums(o.h), v: nums(o.v) };
 }
 
 function storedGrid(): boolean {
-  const v = lsJson<unknown>("halvane.view", null);
-  if (v && typeof v === "object" && typeof (v as { grid?: unknown }).grid === "boolean") return (v as { grid: boolean }).grid;
-  return false;
+  return lsJson("halvane.view", isJsonObject, {}).grid === true;
 }
 
 /** First start: the layout with the browser on the right. */
@@ -195,8 +191,8 @@ export function seedLayout(): void {
 
 export function initialFields(): StoreFields {
   seedLayout();
-  const pins = lsJson<unknown>("halvane.pins", null);
-  const autoMeta = lsJson<unknown>("halvane.nextMeta", null);
+  const pins = lsJson("halvane.pins", isStringList, null);
+  const autoMeta = lsJson("halvane.nextMeta", isJsonObject, null);
   return {
     listing: null,
     images: [],
@@ -265,7 +261,7 @@ export function initialFields(): StoreFields {
     guideType: lsGet("halvane.guideType") ?? "grid",
     gridAlways: flag("halvane.gridAlways"),
     gridColor: lsGet("halvane.gridColor") ?? "rgba(255,255,255,0.4)",
-    pins: isStringList(pins) ? pins : ["wb", "exposure", "hdr", "styles"],
+    pins: pins ?? ["wb", "exposure", "hdr", "styles"],
     browserPos: lsGet("halvane.browserPos") ?? "right",
     browse: storedBrowse(),
     toolsSide: lsGet("halvane.toolsSide") ?? "left",
@@ -273,7 +269,7 @@ export function initialFields(): StoreFields {
     metaUndoN: 0,
     recipeIdx: 0,
     viewInfo: flag("halvane.viewInfo"),
-    normTarget: lsJson<JsonValue | null>("halvane.normTarget", null),
+    normTarget: lsJson("halvane.normTarget", anyJson, null),
     normOpts: { wb: true, exposure: true },
     pickTarget: "editor",
     pickChannel: "master",
@@ -283,6 +279,6 @@ export function initialFields(): StoreFields {
     recipes: defaultRecipes(),
     status: "",
     autoMode: "defaults",
-    autoMeta: autoMeta && typeof autoMeta === "object" && !Array.isArray(autoMeta) ? (autoMeta as Partial<Meta>) : null,
+    autoMeta: autoMeta as Partial<Meta> | null,
   };
 }

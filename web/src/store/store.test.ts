@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeHost } from "./fakeHost";
-import { lsJson } from "./local";
+import { lsStrings } from "./local";
 import { makeStore } from "./testSetup";
 
 beforeEach(() => {
@@ -39,7 +39,7 @@ describe("opening folders", () => {
     for (let i = 1; i <= 9; i++) host.folder(`/f${i}`, []);
     const { s, dispatch } = makeStore(host);
     for (let i = 1; i <= 9; i++) await s().openFolder(`/f${i}`);
-    expect(lsJson("halvane.recent", [])).toEqual(["/f9", "/f8", "/f7", "/f6", "/f5", "/f4", "/f3", "/f2"]);
+    expect(lsStrings("halvane.recent")).toEqual(["/f9", "/f8", "/f7", "/f6", "/f5", "/f4", "/f3", "/f2"]);
     expect(dispatch).toHaveBeenCalledWith("halvane-keymap");
     dispatch.mockClear();
     await s().openFolder("/f9");

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeHost } from "./fakeHost";
-import { lsJson } from "./local";
+import { isJsonObject, lsJson } from "./local";
 import { makeStore } from "./testSetup";
 import { viewKey } from "./viewMemory";
 
@@ -28,7 +28,7 @@ describe("view memory", () => {
     // next folder, so the centre is the one stored before.
     center = { x: 0.9, y: 0.9 };
     await t.s().openFolder("/b");
-    expect(lsJson(viewKey("/a"), null)).toEqual({ selected: ["/a/2.jpg", "/a/3.jpg"], zoom: 2, current: "/a/3.jpg", center: { x: 0.2, y: 0.7 } });
+    expect(lsJson(viewKey("/a"), isJsonObject, null)).toEqual({ selected: ["/a/2.jpg", "/a/3.jpg"], zoom: 2, current: "/a/3.jpg", center: { x: 0.2, y: 0.7 } });
 
     center = { x: 0.5, y: 0.5 };
     t.s().set({ zoom: "fit" });
@@ -50,6 +50,6 @@ describe("view memory", () => {
     t.s().selectAll();
     expect(t.s().selected).toHaveLength(2500);
     await vi.advanceTimersByTimeAsync(400);
-    expect(lsJson(viewKey("/many"), null)).toMatchObject({ selected: ["/many/0.jpg"], current: "/many/0.jpg", zoom: "fit" });
+    expect(lsJson(viewKey("/many"), isJsonObject, null)).toMatchObject({ selected: ["/many/0.jpg"], current: "/many/0.jpg", zoom: "fit" });
   });
 });

@@ -2,7 +2,7 @@
 // storage so a folder reopens the way it was left.
 
 import type { StoreApi } from "zustand";
-import { lsJson, lsSet } from "./local";
+import { isJsonObject, lsJson, lsSet } from "./local";
 import type { StoreState } from "./state";
 
 export const VIEW_SAVE_DELAY_MS = 400;
@@ -77,7 +77,7 @@ export function createViewMemory(store: StoreApi<StoreState>) {
     const view = snapshotView(s, hooks);
     if (store.getState().listing?.path !== folder) {
       // The viewer and list now show another folder: keep what was stored for this one.
-      const before = lsJson<Partial<FolderView> | null>(viewKey(folder), null);
+      const before = lsJson(viewKey(folder), isJsonObject, null) as Partial<FolderView> | null;
       delete view.center;
       delete view.scroll;
       if (before?.center) view.center = before.center;
@@ -135,7 +135,7 @@ export function createViewMemory(store: StoreApi<StoreState>) {
     scrolled: schedule,
     saveNow: () => saveNow(),
     async restore(folder: string) {
-      const mem = lsJson<Partial<FolderView> | null>(viewKey(folder), null);
+      const mem = lsJson(viewKey(folder), isJsonObject, null) as Partial<FolderView> | null;
       if (!mem || typeof mem !== "object") return;
       restoring = true;
       try {

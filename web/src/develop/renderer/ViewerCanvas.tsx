@@ -2,10 +2,13 @@
 // pixels), forwards the pointer and the wheel to the viewer, and redraws when the photo or its
 // record changes. Without a viewer in context it draws nothing.
 
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import type { DecodedFrame } from "../../core/frame";
 import type { DrawOptions, Prepared } from "./renderer";
+import { gpuStep } from "./gpuStep";
 import { useViewer } from "./ViewerContext";
+
+export const NO_WEBGL = "이 컴퓨터에서는 WebGL2를 쓸 수 없어 사진을 그릴 수 없어요";
 
 export interface ViewerCanvasProps {
   frame: DecodedFrame | null;
@@ -17,14 +20,17 @@ export interface ViewerCanvasProps {
 export function ViewerCanvas({ frame, prepared, options, className }: ViewerCanvasProps) {
   const ref = useRef<HTMLCanvasElement>(null);
   const viewer = useViewer();
+  const [failed, setFailed] = useState<string | null>(null);
 
   useEffect(() => {
     const canvas = ref.current;
     if (!canvas || !viewer) return;
     try {
       viewer.attach(canvas);
-    } catch {
-      return; // no WebGL2: the page shows its own message
+    } catch (e) {
+      setFailed(NO_WEBGL);
+      gpuStep.log(`viewer: ${e instanceof Error ? e.message : String(e)}`);
+      return;
     }
     const resize = () => {
       const dpr = window.devicePixelRatio || 1;
@@ -62,6 +68,13 @@ export function ViewerCanvas({ frame, prepared, options, className }: ViewerCanv
     return [((e.clientX - r.left) * c.width) / r.width, ((e.clientY - r.top) * c.height) / r.height] as const;
   };
 
+  if (failed) {
+    return (
+      <div className={className} data-testid="viewer-failed" style={{ width: "100%", height: "100%", display: "flex", alignItems: "center", justifyContent: "center" }}>
+        {failed}
+      </div>
+    );
+  }
   return (
     <canvas
       ref={ref}
