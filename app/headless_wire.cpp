@@ -60,6 +60,9 @@ Bytes encode_reply(const Json& id, const ipc::Reply& reply) {
     Json head{{"id", id}, {"ok", reply.ok}};
     if (!reply.ok) head["error"] = reply.error;
     std::string text = head.dump(-1, ' ', false, Json::error_handler_t::replace);
+    // Blanks after the JSON put the reply bytes on a 4-byte boundary of the message, so the page
+    // can read a packed frame's samples in place instead of copying them out.
+    text.append((4 - (4 + text.size()) % 4) % 4, ' ');
     Bytes out;
     out.reserve(4 + text.size() + (reply.ok ? reply.bytes.size() : 0));
     put_u32le(out, static_cast<std::uint32_t>(text.size()));

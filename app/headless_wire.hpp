@@ -27,8 +27,8 @@ struct Request {
 
 hvcore::Result<Request> decode_request(hvcore::ByteView message);
 
-// The answer to one call: u32 little-endian n, n bytes of JSON {id, ok[, error]}, then
-// the reply bytes (none for a failure).
+// The answer to one call: u32 little-endian n, n bytes of JSON {id, ok[, error]} (blank-padded
+// so the reply bytes start at a multiple of 4), then the reply bytes (none for a failure).
 hvcore::Bytes encode_reply(const hvcore::Json& id, const ipc::Reply& reply);
 
 // An event for the page, sent as a text message.

@@ -63,8 +63,9 @@ async function main() {
           width: frame.width,
           height: frame.height,
           samples: frame.data.length,
-          alpha: frame.data[3],
-          lit: frame.data.some((v, i) => i % 4 !== 3 && v !== 0),
+          // A view into the bridge's message, past its header: the samples were not copied out.
+          inPlace: frame.data.byteOffset > 0 && frame.data.byteOffset % 4 === 0,
+          lit: frame.data.some((v) => v !== 0),
           bad,
         };
       },
@@ -73,8 +74,8 @@ async function main() {
     if (got.host !== "headless") fail(`the client ran over ${got.host}, not the bridge`);
     if (JSON.stringify(got.ping) !== JSON.stringify({ ok: true, version: "0.1.0" })) fail(`ping gave ${JSON.stringify(got.ping)}`);
     if (!got.images.includes(jpeg)) fail(`the listing lacks ${jpeg}: ${JSON.stringify(got.images)}`);
-    if (got.width <= 0 || got.samples !== got.width * got.height * 4) fail(`the frame is ${JSON.stringify(got)}`);
-    if (got.alpha !== 15360) fail(`alpha is ${got.alpha}, not half-float 1.0`);
+    if (got.width <= 0 || got.samples !== got.width * got.height * 3) fail(`the frame is ${JSON.stringify(got)}`);
+    if (!got.inPlace) fail("the frame's samples were copied out of the reply");
     if (!got.lit) fail("the decoded frame is black");
     if (!got.bad) fail("decoding a missing file did not fail");
     if (errors.length) fail(`page errors: ${errors.join("; ")}`);

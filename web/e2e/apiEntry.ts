@@ -1,10 +1,8 @@
 // The page's command client over the shell module's transport, which in the headless host
-// is the WebSocket bridge. This bundle is injected into the served page, where the module
-// worker's file does not exist, so frames are widened inline (the worker path has its own
-// unit tests).
+// is the WebSocket bridge. This bundle is injected into the served page.
 
 import { createApi } from "../src/core/api";
 import { call, hostKind, inShell, invoke } from "../src/shell";
 
-export const { api } = createApi({ call, inShell, invoke, makeWorker: () => null });
+export const { api } = createApi({ call, inShell, invoke });
 export { hostKind };

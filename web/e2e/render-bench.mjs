@@ -27,6 +27,29 @@ try {
     return new Set(px.filter((_, i) => i % 3 === 1)).size;
   });
   console.log(`distinct 16-bit levels of a 4096-step ramp through a steep curve: ${levels} (8 bits = 256)`);
+  // The same ramp in green beside full red and blue, untouched: what the working precision keeps.
+  const beside = await page.evaluate(() => {
+    const dec = (v) => (v <= 0.04045 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4));
+    const px = [];
+    for (let i = 0; i < 4096; i++) px.push(1, dec(i / 4095), 1);
+    window.hv.load({ w: 4096, h: 1, px });
+    const out = window.hv.pixels(4096, 1, "srgb", 16);
+    return new Set(out.filter((_, i) => i % 3 === 1)).size;
+  });
+  console.log(`distinct 16-bit levels of a 4096-step green ramp beside full red and blue: ${beside}`);
+  // GPU memory for a 24 MP photo at full size (the renderer's own count of its textures).
+  const m = await page.evaluate(([w, h]) => window.hv.memory(w, h), [halfW * 2, halfH * 2]);
+  const mb = (b) => `${(b / 1048576).toFixed(0)} MB`;
+  const parts = (p) => {
+    const list = Object.entries(p).filter(([k, v]) => k !== "total" && v).map(([k, v]) => `${k} ${mb(v)}`);
+    return list.length ? `${mb(p.total)} (${list.join(", ")})` : mb(p.total);
+  };
+  console.log(`GPU memory, ${halfW * 2} x ${halfH * 2} source:`);
+  console.log(`  viewer at fit:                  ${parts(m.atFit)}`);
+  console.log(`  viewer at 100 %:                ${parts(m.at100)}`);
+  if (m.exportDuring) console.log(`  export renderer during its job: ${parts(m.exportDuring)}`);
+  console.log(`  export renderer after its job:  ${parts(m.exportHeld)}`);
+  console.log(`redraw while dragging exposure at 100 %: ${f(m.tick100)} per frame`);
 } finally {
   if (errors.length) console.log(`page errors:\n  ${errors.join("\n  ")}`);
   await close();

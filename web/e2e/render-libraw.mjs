@@ -133,13 +133,8 @@ try {
       const ref = readPpm(refPath);
       const meta = identify(file);
       if (!meta.rgbCam) throw new Error("raw-identify gave no camera matrix");
-      const half = new Uint16Array(linear.w * linear.h * 4);
-      for (let i = 0, j = 0; i < linear.w * linear.h; i++, j += 3) {
-        half[i * 4] = toHalf(linear.v[j]);
-        half[i * 4 + 1] = toHalf(linear.v[j + 1]);
-        half[i * 4 + 2] = toHalf(linear.v[j + 2]);
-        half[i * 4 + 3] = 0x3c00;
-      }
+      const half = new Uint16Array(linear.w * linear.h * 3);
+      for (let j = 0; j < half.length; j++) half[j] = toHalf(linear.v[j]);
       await page.unroute("**/__frame.bin").catch(() => undefined);
       await page.route("**/__frame.bin", (route) => route.fulfill({ status: 200, contentType: "application/octet-stream", body: Buffer.from(half.buffer) }));
       for (const [label, patch] of [

@@ -178,14 +178,26 @@ test("renderPixels 8 and 16 bit in each colour space match the standard conversi
   }
 });
 
-test("16-bit output of a gradient through a strong curve keeps more than 8 bits of levels", async (hv) => {
-  const steep = [{ x: 0, y: 0 }, { x: 0.3, y: 0.05 }, { x: 0.7, y: 0.95 }, { x: 1, y: 1 }];
-  const id = [{ x: 0, y: 0 }, { x: 1, y: 1 }];
-  await hv((p) => hv.load({ w: 2048, h: 2, pattern: "gradient" }, p), { curves: { master: steep, r: id, g: id, b: id, luma: id }, contrast: 60 });
-  const out = await hv(() => hv.pixels(2048, 2, "srgb", 16));
-  const levels = new Set();
-  for (let i = 0; i < 2048; i++) levels.add(out[i * 3 + 1]);
-  assert.ok(levels.size > 1024, `${levels.size} distinct levels`);
+test("a 16-bit export of a 4096-step ramp keeps at least 4000 distinct levels", async (hv) => {
+  // Display values i / 4095 in green, alone or beside saturated red and blue. Going into the
+  // working primaries mixes the strong channels into green; a half-float working texture then
+  // rounds green's small steps away (3454 levels beside magenta). The export runs the camera
+  // stage from the source in 32-bit float and keeps all the source holds (4010: the half-float
+  // source itself merges a few steps in the top octave).
+  const ramp = (other) => {
+    const px = [];
+    for (let y = 0; y < 2; y++) for (let i = 0; i < 4096; i++) px.push(...other.map((v) => dec(v === null ? i / 4095 : v)));
+    return { w: 4096, h: 2, px };
+  };
+  for (const [label, other] of [["grey", [null, null, null]], ["beside red", [0.9, null, 0]], ["beside magenta", [1, null, 1]]]) {
+    await hv((s) => hv.load(s), ramp(other));
+    for (const space of ["srgb", "p3"]) {
+      const out = await hv((s) => hv.pixels(4096, 2, s, 16), space);
+      const levels = new Set();
+      for (let i = 0; i < 4096; i++) levels.add(out[i * 3 + 1]);
+      assert.ok(levels.size >= 4000, `${label}, ${space}: ${levels.size} distinct levels`);
+    }
+  }
 });
 
 test("a late slider redraws only the colour stage; early ones rebuild what they feed", async (hv) => {
@@ -324,6 +336,58 @@ test("two viewers on two canvases draw their own photos; freeing one leaves the 
   const r = await hv(([a, b]) => hv.twoViewers(a, b), [solid(16, 12, red), solid(20, 10, blue)]);
   assert.deepEqual(r.first, [[200, 30, 30], [20, 40, 210]]);
   assert.deepEqual(r.after, [20, 40, 210]);
+});
+
+test("the cache covers the visible area at fixed scale steps and the canvas shows the right place", async (hv) => {
+  const w = 2000;
+  const h = 1500;
+  await hv((s) => hv.load(s), { w, h, pattern: "grid" });
+  // A canvas pixel shows output pixel ((c + 0.5 - off) / scale): red and green tell where that is.
+  const want = (c, off, scale, n) => Math.round(255 * Math.min(1, Math.max(0, ((c + 0.5 - off) / scale - 0.5) / (n - 1))));
+  const check = async (label, scale, offX, offY) => {
+    for (const [cx, cy] of [[3, 4], [64, 48], [120, 90]]) {
+      const px = await hv(([x, y]) => hv.readPixel(x, y), [cx, cy]);
+      const r = want(cx, offX, scale, w);
+      const g = want(cy, offY, scale, h);
+      assert.ok(Math.abs(px[0] - r) <= 2 && Math.abs(px[1] - g) <= 2, `${label} at ${cx},${cy}: ${px} vs ${r},${g}`);
+    }
+  };
+  const steps = [
+    // [label, scale, offX, offY, cache passes it costs]
+    ["100 %", 1, -500, -300, 1],
+    ["a pan inside the margin", 1, -600, -350, 0],
+    ["a pan out of the covered area", 1, -1500, -1000, 1],
+    ["a zoom inside the same step", 0.9, -1300, -880, 0],
+    ["fit", 0.064, 0, 0, 1],
+    ["zoomed past the source", 3, -2000, -1500, 1],
+  ];
+  let before = await hv(() => hv.passes());
+  for (const [label, scale, offX, offY, cost] of steps) {
+    const after = await hv(([s, x, y]) => hv.draw(s, x, y), [scale, offX, offY]);
+    assert.equal(after.cache - before.cache, cost, `${label}: cache passes`);
+    before = after;
+    await check(label, scale, offX, offY);
+  }
+  // At 100 % the cache holds the canvas and a margin of up to 512 pixels a side out to the
+  // 256-pixel grid, not the whole 2000 x 1500 output.
+  await hv(() => hv.draw(1, -500, -300));
+  const held = await hv(() => hv.held());
+  assert.ok(held.cache <= (128 + 1024) * (96 + 1024) * 8 && held.cache < w * h * 8, `cache ${held.cache} bytes`);
+});
+
+test("probes read back without stalling give what the synchronous reads give", async (hv) => {
+  await hv((s) => hv.load(s), { w: 64, h: 48, pattern: "noise", kind: "raw", camMul: [2, 1, 1.5, 1] });
+  await hv(() => hv.draw(2, 0, 0));
+  const r = await hv(() => hv.probesBothWays(0.3, 0.6, 40, 50));
+  for (const [name, [sync, async]] of Object.entries(r)) {
+    assert.ok(sync, `${name}: no synchronous value`);
+    assert.deepEqual(async, sync, name);
+  }
+});
+
+test("the export renderer holds no textures after its job", async (hv) => {
+  const held = await hv((s) => hv.offscreenHeld(s), { w: 300, h: 200, pattern: "noise", kind: "raw", camMul: [2, 1, 1.5, 1] });
+  assert.equal(held.total, 0, JSON.stringify(held));
 });
 
 // ---- runner -----------------------------------------------------------------------------

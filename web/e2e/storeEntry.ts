@@ -17,7 +17,7 @@ export function makeStore(token: string) {
     }
     const res = await fetch(url, init);
     if (!res.ok) throw new Error(await res.text());
-    return res.arrayBuffer();
+    return new Uint8Array(await res.arrayBuffer());
   };
   const { api } = createApi({ call, inShell: true });
   return createHalvaneStore({ api });

@@ -64,7 +64,7 @@ function setup() {
   return { bridge, sockets, timers, events };
 }
 
-const text = (b: ArrayBuffer) => dec.decode(b);
+const text = (b: Uint8Array) => dec.decode(b);
 
 describe("bridge framing", () => {
   it("puts the JSON header after its little-endian length and the body after that", () => {
@@ -80,9 +80,12 @@ describe("bridge framing", () => {
   });
 
   it("reads replies, their bytes and their errors, and refuses broken frames", () => {
-    const ok = decodeReply(hostReply({ id: 4, ok: true }, new Uint8Array([1, 2, 3])));
+    const message = hostReply({ id: 4, ok: true }, new Uint8Array([1, 2, 3]));
+    const ok = decodeReply(message);
     expect(ok).toMatchObject({ id: 4, ok: true });
-    expect([...new Uint8Array(ok.body)]).toEqual([1, 2, 3]);
+    expect([...ok.body]).toEqual([1, 2, 3]);
+    // The reply bytes are read in place: a large frame is not copied out of its message.
+    expect(ok.body.buffer).toBe(message);
     const bad = decodeReply(hostReply({ error: "unknown command 'x'", id: 5, ok: false }));
     expect(bad).toMatchObject({ id: 5, ok: false, error: "unknown command 'x'" });
     expect(bad.body.byteLength).toBe(0);

@@ -90,7 +90,8 @@ export interface BridgeReply {
   id: number;
   ok: boolean;
   error?: string;
-  body: ArrayBuffer;
+  /** The reply bytes: a view into the message, never a copy of it (a frame can be 144 MB). */
+  body: Uint8Array;
 }
 
 const utf8 = new TextEncoder();
@@ -112,7 +113,7 @@ export function decodeReply(frame: ArrayBuffer): BridgeReply {
   const n = new DataView(frame).getUint32(0, true);
   if (n > frame.byteLength - 4) throw new Error("bridge reply header runs past the frame");
   const head = JSON.parse(fromUtf8.decode(new Uint8Array(frame, 4, n))) as { id: number; ok: boolean; error?: string };
-  return { id: head.id, ok: head.ok, error: head.error, body: frame.slice(4 + n) };
+  return { id: head.id, ok: head.ok, error: head.error, body: new Uint8Array(frame, 4 + n) };
 }
 
 /** The part of a WebSocket the bridge uses, so tests can hand in a fake. */
@@ -130,7 +131,7 @@ export interface SocketLike {
 const OPEN = 1;
 
 interface Pending {
-  resolve: (body: ArrayBuffer) => void;
+  resolve: (body: Uint8Array) => void;
   reject: (e: Error) => void;
 }
 
@@ -154,10 +155,10 @@ export class Bridge {
     private readonly schedule: (fn: () => void, ms: number) => unknown = (fn, ms) => setTimeout(fn, ms),
   ) {}
 
-  request(name: string, payload: unknown, headers?: Record<string, string>, body?: Uint8Array): Promise<ArrayBuffer> {
+  request(name: string, payload: unknown, headers?: Record<string, string>, body?: Uint8Array): Promise<Uint8Array> {
     const id = this.nextId++;
     const frame = encodeRequest(headers ? { id, name, payload, headers } : { id, name, payload }, body);
-    return new Promise<ArrayBuffer>((resolve, reject) => {
+    return new Promise<Uint8Array>((resolve, reject) => {
       this.waiting.set(id, { resolve, reject });
       this.queue.push({ id, frame });
       this.connect();
@@ -253,10 +254,10 @@ function headlessBridge(): Bridge {
 
 // ---- the desktop bridge: POSTs to the IPC scheme
 
-async function desktopFetch(name: string, init: RequestInit): Promise<ArrayBuffer> {
+async function desktopFetch(name: string, init: RequestInit): Promise<Uint8Array> {
   const res = await fetch(`hvipc://ipc/${name}`, { method: "POST", ...init });
   if (res.status !== 200) throw new Error(await res.text());
-  return res.arrayBuffer();
+  return new Uint8Array(await res.arrayBuffer());
 }
 
 function argsText(args: unknown): string {
@@ -268,7 +269,7 @@ function argsText(args: unknown): string {
  * outside it, POST /api/<cmd> on the development server. Resolves to the reply bytes;
  * rejects with an Error whose message is the command's error text.
  */
-export async function call(cmd: string, args: unknown = {}, body?: Uint8Array): Promise<ArrayBuffer> {
+export async function call(cmd: string, args: unknown = {}, body?: Uint8Array): Promise<Uint8Array> {
   switch (hostKind()) {
     case "desktop":
       if (body)
@@ -293,10 +294,10 @@ export async function call(cmd: string, args: unknown = {}, body?: Uint8Array): 
   }
   const res = await fetch(url, init);
   if (!res.ok) throw new Error(await res.text());
-  return res.arrayBuffer();
+  return new Uint8Array(await res.arrayBuffer());
 }
 
-function parseJsonReply(bytes: ArrayBuffer): unknown {
+function parseJsonReply(bytes: Uint8Array): unknown {
   const text = fromUtf8.decode(bytes);
   return text === "" ? null : JSON.parse(text);
 }

@@ -22,7 +22,8 @@ export interface FrameDesc {
   rgbCam?: number[][];
   /** Linear RGB triples, row by row; or a named pattern. */
   px?: number[];
-  pattern?: "noise" | "gradient";
+  /** "grid": red ramps across, green ramps down (display values), blue 0.5. */
+  pattern?: "noise" | "gradient" | "grid";
 }
 
 function info(desc: FrameDesc): Info {
@@ -54,13 +55,17 @@ function info(desc: FrameDesc): Info {
 
 function makeFrame(desc: FrameDesc): DecodedFrame {
   const n = desc.w * desc.h;
-  const data = new Uint16Array(n * 4);
+  const data = new Uint16Array(n * 3);
   let seed = 12345;
   const rnd = () => ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff);
   for (let i = 0; i < n; i++) {
     let rgb: number[];
     if (desc.px) rgb = [desc.px[i * 3], desc.px[i * 3 + 1], desc.px[i * 3 + 2]];
-    else if (desc.pattern === "gradient") {
+    else if (desc.pattern === "grid") {
+      const x = (i % desc.w) / (desc.w - 1);
+      const y = Math.floor(i / desc.w) / (desc.h - 1);
+      rgb = [x, y, 0.5].map(srgbDecode);
+    } else if (desc.pattern === "gradient") {
       const x = (i % desc.w) / (desc.w - 1);
       rgb = [x, x, x].map(srgbDecode);
     } else {
@@ -68,10 +73,9 @@ function makeFrame(desc: FrameDesc): DecodedFrame {
       const x = (i % desc.w) / desc.w;
       rgb = [0.2 + 0.6 * x * rnd(), 0.3 + 0.5 * y, 0.1 + 0.8 * rnd()];
     }
-    data[i * 4] = floatToHalf(rgb[0]);
-    data[i * 4 + 1] = floatToHalf(rgb[1]);
-    data[i * 4 + 2] = floatToHalf(rgb[2]);
-    data[i * 4 + 3] = 0x3c00;
+    data[i * 3] = floatToHalf(rgb[0]);
+    data[i * 3 + 1] = floatToHalf(rgb[1]);
+    data[i * 3 + 2] = floatToHalf(rgb[2]);
   }
   return { info: info(desc), width: desc.w, height: desc.h, data, half: false };
 }
@@ -112,6 +116,28 @@ const api = {
     return { ...viewer!.passes };
   },
   readPixel: (x: number, y: number) => viewer!.readPixel(x, y),
+  held: () => viewer!.heldBytes(),
+  /** Each probe read back both ways: [synchronous, asynchronous]. */
+  async probesBothWays(x: number, y: number, cx: number, cy: number) {
+    const r = viewer!;
+    return {
+      pick: [r.pickOutput(x, y), await r.pickOutputAsync(x, y)],
+      probe: [r.probe(x, y, record({ exposure: 1 })), await r.probeAsync(x, y, record({ exposure: 1 }))],
+      histogram: [r.histogram(), await r.histogramAsync()],
+      area: [r.readArea(cx, cy, 2), await r.readAreaAsync(cx, cy, 2)],
+    };
+  },
+  /** What the export renderer holds after a job that rendered `desc`. */
+  async offscreenHeld(desc: FrameDesc) {
+    const r = await withOffscreen((x) => {
+      const f = makeFrame(desc);
+      x.setSource(f);
+      x.prepare({ adjust: record(), info: f.info, fullW: desc.w, fullH: desc.h });
+      x.renderPixels(desc.w, desc.h, "srgb", 16);
+      return x;
+    });
+    return r.heldBytes();
+  },
   passes: () => ({ ...viewer!.passes }),
   geometry: (patch: Record<string, unknown>, w: number, h: number) => geometry(record(patch), w, h),
   /** CPU reference of the tone path for a neutral gradient: curves after levels, in display values. */
@@ -158,7 +184,7 @@ const api = {
     return { lost, threw, pickWhenLost, px, queued };
   },
   /**
-   * Fetches a half-float RGBA frame from `url`, develops it with `patch` and returns the 8-bit
+   * Fetches a half-float RGB frame from `url`, develops it with `patch` and returns the 8-bit
    * sRGB render as base64 (the LibRaw comparison).
    */
   async renderFetched(url: string, w: number, h: number, frameInfo: Partial<Info>, patch: Record<string, unknown>) {
@@ -217,6 +243,47 @@ const api = {
     await Promise.race([restored, new Promise((res) => setTimeout(res, 5000))]);
     await new Promise((res) => setTimeout(res, 0));
     return { whileLost, after: r.pickOutput(x, y), lostAfter: r.gl.isContextLost() };
+  },
+  /**
+   * Benchmark: GPU memory held for a w x h photo (a full-size source) by the canvas renderer at
+   * fit and at 100 %, with the time of an exposure tick at 100 %, and by the export renderer
+   * after a full-size 16-bit render. Sizes in bytes, times in ms.
+   */
+  async memory(w: number, h: number) {
+    const r = new Renderer(canvas, { display: true });
+    viewer = r;
+    await r.warm();
+    const finish = () => r.gl.readPixels(0, 0, 1, 1, r.gl.RGBA, r.gl.UNSIGNED_BYTE, new Uint8Array(4));
+    const frame = makeFrame({ w, h, pattern: "noise" });
+    const prep = (patch: Record<string, unknown> = {}) => r.prepare({ adjust: record({ base: "standard", ...patch }), info: frame.info, fullW: w, fullH: h });
+    r.setSource(frame);
+    prep();
+    const fit = Math.min(canvas.width / w, canvas.height / h);
+    r.draw({ scale: fit, offX: (canvas.width - w * fit) / 2, offY: (canvas.height - h * fit) / 2 });
+    finish();
+    const atFit = r.heldBytes();
+    const full = { scale: 1, offX: (canvas.width - w) / 2, offY: (canvas.height - h) / 2 };
+    r.draw(full);
+    finish();
+    const t0 = performance.now();
+    for (let i = 0; i < 5; i++) {
+      prep({ exposure: (i + 1) / 10 });
+      r.draw({ ...full, offX: full.offX + i * 40 });
+      finish();
+    }
+    const tick100 = (performance.now() - t0) / 5;
+    const at100 = r.heldBytes();
+    r.dispose();
+    viewer = null;
+    let exportDuring: Record<string, number> = {};
+    const exportHeld = await withOffscreen((x) => {
+      x.setSource(frame);
+      x.prepare({ adjust: record({ base: "standard" }), info: frame.info, fullW: w, fullH: h });
+      x.renderPixels(w, h, "srgb", 16);
+      exportDuring = x.heldBytes();
+      return x;
+    }).then((x) => x.heldBytes());
+    return { atFit, at100, tick100, exportDuring, exportHeld };
   },
   /** Benchmark: a synthetic frame of w x h (a half-size decode), timings in ms. */
   async bench(w: number, h: number, fullW: number, fullH: number) {

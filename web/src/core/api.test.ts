@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { createApi, type Api, NO_SUBJECT_MASK, type Transport } from "./api";
 import { AI_TIMEOUT_TEXT } from "./aiQueue";
-import { answerRgbaRequest, packedSamplesOffset, readPackedFrame, type ConversionWorker } from "./frame";
+import { packedSamplesOffset, readPackedFrame } from "./frame";
 
 const enc = new TextEncoder();
 
@@ -19,8 +19,8 @@ function packedFrame(width: number, height: number, samples: number[], jsonLen?:
   return buf;
 }
 
-function jsonReply(v: unknown): ArrayBuffer {
-  return enc.encode(JSON.stringify(v)).buffer as ArrayBuffer;
+function jsonReply(v: unknown): Uint8Array {
+  return enc.encode(JSON.stringify(v));
 }
 
 interface Sent {
@@ -29,32 +29,15 @@ interface Sent {
   body?: Uint8Array;
 }
 
-function fake(answer: (cmd: string, args: unknown) => ArrayBuffer | Promise<ArrayBuffer>) {
+/** A transport answering with whole buffers, or with views that share a buffer with more. */
+function fake(answer: (cmd: string, args: unknown) => ArrayBuffer | Uint8Array | Promise<ArrayBuffer | Uint8Array>) {
   const sent: Sent[] = [];
   const call: Transport = async (cmd, args = {}, body) => {
     sent.push({ cmd, args, body });
-    return answer(cmd, args);
+    const reply = await answer(cmd, args);
+    return reply instanceof Uint8Array ? reply : new Uint8Array(reply);
   };
   return { call, sent };
-}
-
-/** A stand-in worker that answers through the real worker code, or fails on demand. */
-class FakeWorker implements ConversionWorker {
-  onmessage: ((ev: MessageEvent) => void) | null = null;
-  onerror: ((ev: ErrorEvent | Event) => void) | null = null;
-  posted = 0;
-  terminated = false;
-  constructor(private readonly mode: "answer" | "fail") {}
-  postMessage(message: unknown): void {
-    this.posted++;
-    queueMicrotask(() => {
-      if (this.mode === "fail") this.onerror?.(new Event("error"));
-      else this.onmessage?.({ data: answerRgbaRequest(message as never).reply } as MessageEvent);
-    });
-  }
-  terminate(): void {
-    this.terminated = true;
-  }
 }
 
 describe("packed frames", () => {
@@ -69,15 +52,15 @@ describe("packed frames", () => {
     expect(packedSamplesOffset(n)).toBe(off);
   });
 
-  it("decode reads samples after the padding and adds alpha 1.0", async () => {
+  it("decode reads the RGB samples after the padding", async () => {
     // 37 bytes of record: like 13, three bytes of padding follow it.
     const buf = packedFrame(2, 1, [1, 2, 3, 4, 5, 6], 37);
-    expect(readPackedFrame(buf).offset).toBe(44);
+    expect(readPackedFrame(new Uint8Array(buf)).offset).toBe(44);
     const { call, sent } = fake(() => buf);
     const { api } = createApi({ call, inShell: false });
     const frame = await api.decode("/p/a.nef");
     expect(sent[0]).toEqual({ cmd: "decode", args: { path: "/p/a.nef", half: true }, body: undefined });
-    expect([...frame.data]).toEqual([1, 2, 3, 15360, 4, 5, 6, 15360]);
+    expect([...frame.data]).toEqual([1, 2, 3, 4, 5, 6]);
     expect(frame).toMatchObject({ width: 2, height: 1, half: true });
   });
 
@@ -104,48 +87,23 @@ describe("packed frames", () => {
   });
 });
 
-describe("frame conversion off the page's thread", () => {
-  const big = 1000 * 1000;
+describe("decoded frames in place", () => {
+  /** The reply as the bridge hands it over: `lead` bytes of the message before it. */
+  function inMessage(reply: ArrayBuffer, lead: number): Uint8Array {
+    const message = new Uint8Array(lead + reply.byteLength);
+    message.set(new Uint8Array(reply), lead);
+    return message.subarray(lead);
+  }
 
-  it("small frames never touch the worker; large ones go through it", async () => {
-    const worker = new FakeWorker("answer");
-    const makeWorker = vi.fn(() => worker);
-    const samples = new Array(big * 3).fill(0);
-    samples[0] = 7;
-    const replies = [packedFrame(10, 10, new Array(300).fill(1)), packedFrame(1000, 1000, samples)];
-    const { api } = createApi({ call: fake(() => replies.shift()!).call, inShell: false, makeWorker });
-    await api.decode("small");
-    expect(makeWorker).not.toHaveBeenCalled();
-    const frame = await api.decode("large");
-    expect(worker.posted).toBe(1);
-    expect(frame.data.length).toBe(big * 4);
-    expect([frame.data[0], frame.data[3]]).toEqual([7, 15360]);
-  });
-
-  it("a failing worker rejects pending decodes and later ones run inline", async () => {
-    const worker = new FakeWorker("fail");
-    const makeWorker = vi.fn(() => worker);
-    const { api } = createApi({
-      call: fake(() => packedFrame(1000, 1000, new Array(big * 3).fill(2))).call,
-      inShell: false,
-      makeWorker,
-    });
-    const both = [api.decode("a"), api.decode("b")];
-    await expect(both[0]).rejects.toThrow("decode worker failed");
-    await expect(both[1]).rejects.toThrow("decode worker failed");
-    expect(worker.terminated).toBe(true);
-    const again = await api.decode("c");
-    expect(again.data[4]).toBe(2);
-    expect(makeWorker).toHaveBeenCalledTimes(1);
-  });
-
-  it("no worker support means inline conversion", async () => {
-    const { api } = createApi({
-      call: fake(() => packedFrame(1000, 1000, new Array(big * 3).fill(3))).call,
-      inShell: false,
-      makeWorker: () => null,
-    });
-    expect((await api.decode("a")).data[big * 4 - 1]).toBe(15360);
+  it("reads the RGB samples where the reply put them, copying only a reply on an odd byte", async () => {
+    const samples = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12];
+    for (const [lead, inPlace] of [[0, true], [4, true], [2, true], [1, false], [3, false]] as const) {
+      const reply = inMessage(packedFrame(2, 2, samples), lead);
+      const { api } = createApi({ call: fake(() => reply).call, inShell: false });
+      const frame = await api.decode("x");
+      expect([...frame.data], `lead ${lead}`).toEqual(samples);
+      expect(frame.data.buffer === reply.buffer, `lead ${lead}`).toBe(inPlace);
+    }
   });
 });
 
@@ -154,10 +112,10 @@ describe("AI queue", () => {
     vi.useFakeTimers();
     try {
       const started: string[] = [];
-      const release: Record<string, (b: ArrayBuffer) => void> = {};
+      const release: Record<string, (b: Uint8Array) => void> = {};
       const call: Transport = (cmd) => {
         started.push(cmd);
-        return new Promise<ArrayBuffer>((resolve) => (release[cmd] = resolve));
+        return new Promise<Uint8Array>((resolve) => (release[cmd] = resolve));
       };
       const { api } = createApi({ call, inShell: false });
       const img = new Uint8Array([1]);
@@ -217,7 +175,7 @@ describe("subject-mask support", () => {
     expect(heard).toHaveBeenCalledTimes(1);
     expect(removed).not.toHaveBeenCalled();
     // Other kinds are unaffected.
-    await expect(client.api.aiMask("person", new Uint8Array())).resolves.toBeInstanceOf(ArrayBuffer);
+    await expect(client.api.aiMask("person", new Uint8Array())).resolves.toBeInstanceOf(Uint8Array);
   });
 
   it("goes to yes on success and stays unknown after other failures", async () => {

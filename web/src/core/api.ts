@@ -3,17 +3,7 @@
 
 import { call as shellCall, inShell as shellInShell, invoke as shellInvoke } from "../shell";
 import { createAiQueue, AI_TIMEOUT_MS } from "./aiQueue";
-import {
-  RgbaConverter,
-  readBodyReply,
-  readLiveFrame,
-  readPackedFrame,
-  rgbaWorker,
-  type BodyReply,
-  type DecodedFrame,
-  type LiveFrame,
-  type WorkerFactory,
-} from "./frame";
+import { packedSamples, readBodyReply, readLiveFrame, readPackedFrame, type BodyReply, type DecodedFrame, type LiveFrame } from "./frame";
 import {
   checked,
   hasText,
@@ -30,7 +20,8 @@ import {
 } from "./replies";
 import type { Entry, Info, JsonObject, JsonValue, Listing, OkPathReply, OkReply } from "./types";
 
-export type Transport = (cmd: string, args?: unknown, body?: Uint8Array) => Promise<ArrayBuffer>;
+/** One raw call; resolves to the reply bytes (a view that may share its buffer with more). */
+export type Transport = (cmd: string, args?: unknown, body?: Uint8Array) => Promise<Uint8Array>;
 export type Ask = (question: string, defaultAnswer: string) => Promise<string | null>;
 export type SubjectMaskSupport = "unknown" | "yes" | "no";
 
@@ -43,7 +34,6 @@ export interface ApiDeps {
   invoke?: (name: string, payload?: unknown) => Promise<unknown>;
   /** The text prompt used for pickers outside the shell. */
   ask?: Ask;
-  makeWorker?: WorkerFactory;
   aiTimeoutMs?: number;
   now?: () => Date;
   objectUrl?: (blob: Blob) => string;
@@ -67,8 +57,8 @@ export interface ExportOpts extends JsonObject {}
 
 const utf8 = new TextDecoder("utf-8");
 
-function parseJson<T>(buf: ArrayBuffer): T {
-  return JSON.parse(utf8.decode(new Uint8Array(buf))) as T;
+function parseJson<T>(bytes: Uint8Array): T {
+  return JSON.parse(utf8.decode(bytes)) as T;
 }
 
 function defaultAsk(question: string, defaultAnswer: string): Promise<string | null> {
@@ -85,7 +75,6 @@ export function createApi(deps: ApiDeps) {
   const ask = deps.ask ?? defaultAsk;
   const now = deps.now ?? (() => new Date());
   const objectUrl = deps.objectUrl ?? defaultObjectUrl;
-  const converter = new RgbaConverter(deps.makeWorker ?? rgbaWorker);
   const queue = createAiQueue(deps.aiTimeoutMs ?? AI_TIMEOUT_MS);
 
   let support: SubjectMaskSupport = "unknown";
@@ -99,10 +88,9 @@ export function createApi(deps: ApiDeps) {
   const ok = (cmd: string, args: unknown = {}, body?: Uint8Array) => typed(isOk, cmd, args, body);
   const okPath = (cmd: string, args: unknown = {}, body?: Uint8Array) => typed(isOkPath, cmd, args, body);
   const paths = (cmd: string, args: unknown = {}) => typed(isStringList, cmd, args);
-  const bytes = async (cmd: string, args: unknown = {}, body?: Uint8Array): Promise<Uint8Array> =>
-    new Uint8Array(await raw(cmd, args, body));
+  const bytes = (cmd: string, args: unknown = {}, body?: Uint8Array): Promise<Uint8Array> => raw(cmd, args, body);
   const jpegUrl = async (cmd: string, args: unknown = {}): Promise<string> =>
-    objectUrl(new Blob([await raw(cmd, args)], { type: "image/jpeg" }));
+    objectUrl(new Blob([(await raw(cmd, args)) as Uint8Array<ArrayBuffer>], { type: "image/jpeg" }));
   const ai = <T>(job: () => Promise<T>): Promise<T> => queue(job);
 
   const openDialog = async (opts: OpenDialogOptions): Promise<string | null> => {
@@ -160,9 +148,9 @@ export function createApi(deps: ApiDeps) {
     infos: async (files: string[]): Promise<Record<string, Info>> =>
       checked("infos", infoMap(parseJson<unknown>(await raw("infos", { paths: files }))), (v): v is Record<string, Info> => v !== null),
     decode: async (path: string, half = true): Promise<DecodedFrame> => {
-      const buf = await raw("decode", { path, half });
-      const frame = readPackedFrame(buf);
-      const data = await converter.convert(buf, frame.offset, frame.pixels);
+      const bytes = await raw("decode", { path, half });
+      const frame = readPackedFrame(bytes);
+      const data = packedSamples(bytes, frame);
       const halved = frame.info.halved;
       return { info: frame.info, width: frame.width, height: frame.height, data, half: typeof halved === "boolean" ? halved : half };
     },
@@ -201,16 +189,18 @@ export function createApi(deps: ApiDeps) {
     savePhonePreview: (image: string, key: string, jpeg: Uint8Array) =>
       ok("save_phone_preview", { image, key }, jpeg),
     saveMask: (path: string, id: string, mask: Uint8Array) => ok("save_mask", { path, id }, mask),
-    loadMask: (path: string, id: string) => raw("load_mask", { path, id }),
+    loadMask: (path: string, id: string) => bytes("load_mask", { path, id }),
     saveFill: (path: string, id: string, fill: Uint8Array) => ok("save_fill", { path, id }, fill),
-    loadFill: (path: string, id: string) => raw("load_fill", { path, id }),
+    loadFill: (path: string, id: string) => bytes("load_fill", { path, id }),
 
     // colour
     iccProfile: (space: string) => bytes("icc_profile", { space }),
     iccProofLut: async (path: string, display: string, paper: boolean): Promise<Float32Array> => {
-      const buf = await raw("icc_proof_lut", { path, display, paper });
-      if (buf.byteLength % 4 !== 0) throw new Error("proof table is truncated");
-      return new Float32Array(buf);
+      const reply = await raw("icc_proof_lut", { path, display, paper });
+      if (reply.byteLength % 4 !== 0) throw new Error("proof table is truncated");
+      // The table is read in place when it sits on a 4-byte boundary, else from a copy.
+      const aligned = reply.byteOffset % 4 === 0 ? reply : reply.slice();
+      return new Float32Array(aligned.buffer, aligned.byteOffset, aligned.byteLength / 4);
     },
     readIcc: async (path: string): Promise<string> => (await typed(hasText("b64"), "read_icc", { path })).b64,
     readC1Icc: async (name: string): Promise<string> => (await typed(hasText("b64"), "read_icc", { name })).b64,
@@ -277,7 +267,7 @@ export function createApi(deps: ApiDeps) {
     linkConfig: (config: JsonObject) => json("link_config", config),
     linkCert: (payload: JsonObject) => json("link_cert", payload),
     linkCam: () => json("link_cam", {}),
-    linkCamFrame: (after: number) => raw("link_cam_frame", { after }),
+    linkCamFrame: (after: number) => bytes("link_cam_frame", { after }),
     linkCamCmd: (command: JsonObject) => json("link_cam_cmd", command),
     linkMacCam: (state: JsonValue) => json("link_mac_cam", { state }),
     linkMacCamFrame: (seq: number, ms: number, jpeg: string) => json("link_mac_cam_frame", { seq, ms, jpeg }),
@@ -285,7 +275,7 @@ export function createApi(deps: ApiDeps) {
     linkMacCamCmds: () => json("link_mac_cam_cmds"),
 
     // AI (one at a time)
-    aiMask: (kind: string, image: Uint8Array): Promise<ArrayBuffer> => {
+    aiMask: (kind: string, image: Uint8Array): Promise<Uint8Array> => {
       if (kind !== "subject") return ai(() => raw("ai_mask", { kind }, image));
       if (support === "no") return Promise.reject(new Error(NO_SUBJECT_MASK));
       return ai(() => raw("ai_mask", { kind }, image)).then(

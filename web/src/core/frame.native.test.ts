@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { readPackedFrame } from "./frame";
+import { packedSamples, readPackedFrame } from "./frame";
 
 // A 2 x 2 frame written by the core's own packer (its test keeps this file up to date). The
 // page's sources carry no Node typings, so the file module is taken untyped.
@@ -8,7 +8,7 @@ const { readFileSync } = (await import(/* @vite-ignore */ fsModule)) as {
   readFileSync(path: URL): Uint8Array;
 };
 const bytes = readFileSync(new URL("./__fixtures__/packed-2x2.bin", import.meta.url));
-const buf = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer;
+const buf = new Uint8Array(bytes);
 
 describe("packed frames from the core", () => {
   it("reads the record, finds the aligned samples and sees the whole pixel block", () => {
@@ -20,7 +20,7 @@ describe("packed frames from the core", () => {
     expect(f.info.kind).toBe("rgb");
     expect(f.offset % 4).toBe(0);
     expect(buf.byteLength).toBe(f.offset + f.pixels * 6);
-    const px = new Uint16Array(buf, f.offset, f.pixels * 3);
+    const px = packedSamples(buf, f);
     // 65535 -> 1.0, 0 -> +0, 32768 -> 0.5 in binary16.
     expect(Array.from(px.slice(0, 3))).toEqual([0x3c00, 0x0000, 0x3800]);
     expect(px[4]).toBe(0x3c00);
@@ -28,6 +28,6 @@ describe("packed frames from the core", () => {
   });
 
   it("rejects the frame cut short", () => {
-    expect(() => readPackedFrame(buf.slice(0, buf.byteLength - 2))).toThrow("packed frame is truncated");
+    expect(() => readPackedFrame(buf.subarray(0, buf.byteLength - 2))).toThrow("packed frame is truncated");
   });
 });

@@ -136,15 +136,18 @@ function texParams(gl: GL, filter: number, mip = false): void {
   gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
 }
 
-/** A float render target (RGBA16F or RGBA32F), optionally with a mip chain. */
-export function createTarget(gl: GL, w: number, h: number, format: number, mip = false): Target {
+/**
+ * A render target (RGBA16F, RGBA32F or RGBA8), optionally with a mip chain. RGBA32F samples
+ * with nearest filtering unless `linear` says the context can filter it.
+ */
+export function createTarget(gl: GL, w: number, h: number, format: number, mip = false, linear = format !== gl.RGBA32F): Target {
   const tex = gl.createTexture();
   const fbo = gl.createFramebuffer();
   if (!tex || !fbo) throw new GpuError("GPU context lost");
   bindScratch(gl, gl.TEXTURE_2D, tex);
   const levels = mip ? Math.floor(Math.log2(Math.max(w, h))) + 1 : 1;
   gl.texStorage2D(gl.TEXTURE_2D, levels, format, w, h);
-  texParams(gl, format === gl.RGBA32F ? gl.NEAREST : gl.LINEAR, mip);
+  texParams(gl, linear ? gl.LINEAR : gl.NEAREST, mip);
   gl.bindFramebuffer(gl.FRAMEBUFFER, fbo);
   gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, tex, 0);
   const status = gl.checkFramebufferStatus(gl.FRAMEBUFFER);
@@ -163,14 +166,15 @@ export function deleteTarget(gl: GL, t: Target | null): void {
   gl.deleteFramebuffer(t.fbo);
 }
 
-/** An RGBA16F texture from half-float samples, top row first. */
-export function halfTexture(gl: GL, w: number, h: number, data: Uint16Array): WebGLTexture {
+/** An RGB16F texture straight from RGB half-float samples (3 a pixel, top row first). */
+export function rgbHalfTexture(gl: GL, w: number, h: number, data: Uint16Array): WebGLTexture {
   const tex = gl.createTexture();
   if (!tex) throw new GpuError("GPU context lost");
   bindScratch(gl, gl.TEXTURE_2D, tex);
+  // Rows of 6-byte pixels need not end on a 4-byte boundary.
   gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
-  gl.texStorage2D(gl.TEXTURE_2D, 1, gl.RGBA16F, w, h);
-  gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, w, h, gl.RGBA, gl.HALF_FLOAT, data);
+  gl.texStorage2D(gl.TEXTURE_2D, 1, gl.RGB16F, w, h);
+  gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, w, h, gl.RGB, gl.HALF_FLOAT, data);
   texParams(gl, gl.NEAREST);
   return tex;
 }
@@ -190,4 +194,53 @@ export function drawTo(gl: GL, target: Target | null, w: number, h: number, x = 
   gl.bindFramebuffer(gl.FRAMEBUFFER, target ? target.fbo : null);
   gl.viewport(x, y, w, h);
   gl.drawArrays(gl.TRIANGLES, 0, 3);
+}
+
+const POLL_MS = 2;
+
+/**
+ * Reads w x h pixels of the bound read framebuffer into `dst` without stalling the pipeline:
+ * the copy goes to a pixel buffer, a fence marks it, and `dst` is filled once the GPU has passed
+ * the fence. Resolves false when the context was lost before that.
+ */
+export function readPixelsAsync(gl: GL, x: number, y: number, w: number, h: number, format: number, type: number, dst: Float32Array | Uint8Array): Promise<boolean> {
+  const buf = gl.createBuffer();
+  if (!buf) return Promise.resolve(false);
+  gl.bindBuffer(gl.PIXEL_PACK_BUFFER, buf);
+  gl.bufferData(gl.PIXEL_PACK_BUFFER, dst.byteLength, gl.STREAM_READ);
+  gl.readPixels(x, y, w, h, format, type, 0);
+  gl.bindBuffer(gl.PIXEL_PACK_BUFFER, null);
+  const sync = gl.fenceSync(gl.SYNC_GPU_COMMANDS_COMPLETE, 0);
+  gl.flush();
+  const free = () => {
+    if (gl.isContextLost()) return;
+    if (sync) gl.deleteSync(sync);
+    gl.deleteBuffer(buf);
+  };
+  return new Promise<boolean>((resolve) => {
+    const poll = () => {
+      if (gl.isContextLost() || !sync) {
+        free();
+        resolve(false);
+        return;
+      }
+      const status = gl.clientWaitSync(sync, 0, 0);
+      if (status === gl.TIMEOUT_EXPIRED) {
+        setTimeout(poll, POLL_MS);
+        return;
+      }
+      if (status === gl.WAIT_FAILED) {
+        free();
+        resolve(false);
+        return;
+      }
+      gl.bindBuffer(gl.PIXEL_PACK_BUFFER, buf);
+      gl.getBufferSubData(gl.PIXEL_PACK_BUFFER, 0, dst);
+      gl.bindBuffer(gl.PIXEL_PACK_BUFFER, null);
+      free();
+      resolve(true);
+    };
+    // A fence is never signalled before the page returns to its event loop.
+    setTimeout(poll, 0);
+  });
 }

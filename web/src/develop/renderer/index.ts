@@ -5,11 +5,11 @@ export { gpuStep, type GpuStep } from "./gpuStep";
 export {
   SLOW_COMPILE_KEY,
   addDisplayRenderer,
-  detectionRenderer,
   freshOffscreen,
   startShaderWarm,
   warmDetector,
   warmOffscreen,
+  withDetector,
   withOffscreen,
 } from "./services";
 export {

@@ -1,12 +1,14 @@
 // The WebGL2 develop renderer: one per canvas (the viewer's, the export's, the detector's).
 // It keeps three caches so a slider redraws only what it changes:
-//   work   the `pre` output (linear Rec. 2020, source resolution, with mips) and the `blur`
-//          mask made from it: rebuilt when the source, the white balance or highlight
-//          handling changes;
-//   cache  the `cache` output (geometry + tone stage at view resolution): rebuilt when a tone
-//          field, the geometry or the view scale changes;
+//   work   the `pre` output (linear Rec. 2020, source resolution, with mips): rebuilt when the
+//          source, the white balance or highlight handling changes; only a renderer that
+//          draws into a canvas makes one;
+//   cache  the `cache` output (geometry + tone stage) over the visible area and a margin, at a
+//          fixed scale step at or above the view's: rebuilt when a tone field or the geometry
+//          changes, the view leaves the covered area or crosses a step;
 //   canvas the `cached` pass (colour stage + output), drawn on every `draw`.
-// Off-screen renders (`renderPixels`, probes) run `light` straight from the work texture.
+// Off-screen renders (`renderPixels`, probes) run `light` straight from the source, the camera
+// stage included, in 32-bit float. Both read the `blur` mask, made from the source.
 
 import { normalizeAdjust, type Adjust } from "../adjust";
 import type { DecodedFrame } from "../../core/frame";
@@ -24,7 +26,8 @@ import {
   deleteTarget,
   drawTo,
   floatTable,
-  halfTexture,
+  readPixelsAsync,
+  rgbHalfTexture,
   type GL,
   type Target,
 } from "./gl";
@@ -34,7 +37,7 @@ import { WARM_PROGRAMS, fragmentSource, type ProgramName } from "./programs";
 import { gpuStep } from "./gpuStep";
 
 export interface RendererOptions {
-  /** A renderer that draws into a visible canvas (keeps its drawing buffer for `readPixel`). */
+  /** A renderer that draws into a visible canvas. */
   display?: boolean;
 }
 
@@ -81,6 +84,15 @@ export type Rgb = [number, number, number];
 const WORK_BLUR_EDGE = 256;
 const WORK_BLUR_SIGMA = 6;
 const TILE = 1024;
+/** Most samples per axis the one-pass programs take over a downscaled pixel. */
+const MAX_SAMPLES = 4;
+/** Most samples per axis of the blur mask's reduction. */
+const MAX_BLUR_TAPS = 16;
+/** The cache's grid and the margin it keeps around the visible area, in cache pixels. */
+const CACHE_GRID = 256;
+const CACHE_MARGIN = 256;
+/** Cache scales are powers of this: a zoom inside one step redraws from the same cache. */
+const CACHE_STEP = Math.SQRT2;
 
 const key = (a: Adjust, fields: string[]) => JSON.stringify(fields.map((f) => (a as unknown as Record<string, unknown>)[f] ?? null));
 const CAMERA_FIELDS = fieldsOf("camera");
@@ -110,9 +122,35 @@ interface Source {
   tex: WebGLTexture;
   w: number;
   h: number;
-  data: Uint16Array;
   info: Info;
   id: number;
+}
+
+/** The part of the output the cache holds: cache pixels (x, y, w, h) at `sx` x `sy` per output pixel. */
+interface CacheArea {
+  key: string;
+  sx: number;
+  sy: number;
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+/** The cache scale for a view scale: the step at or above it, never finer than `max`. */
+export function cacheScale(viewScale: number, max: number): number {
+  const k = Math.ceil(Math.log(Math.max(viewScale, 1e-6)) / Math.log(CACHE_STEP) - 1e-9);
+  return Math.min(max, CACHE_STEP ** k);
+}
+
+/**
+ * The cache pixels to render for a visible range [v0, v1) of a `full`-pixel extent: the range
+ * with a margin, out to the grid, inside the extent.
+ */
+export function cacheSpan(v0: number, v1: number, full: number): [number, number] {
+  const a = Math.max(0, Math.floor((v0 - CACHE_MARGIN) / CACHE_GRID) * CACHE_GRID);
+  const b = Math.min(full, Math.ceil((v1 + CACHE_MARGIN) / CACHE_GRID) * CACHE_GRID);
+  return [a, Math.max(a + 1, b)];
 }
 
 let nextSourceId = 1;
@@ -135,16 +173,20 @@ export class Renderer {
   private prep: { adjust: Adjust; info: Info | null; asShot: number[] | null; fullW: number; fullH: number; lens: JsonValue | null } | null = null;
   private work: Target | null = null;
   private workKey = "";
+  private maskKey = "";
   private blurA: Target | null = null;
   private blurB: Target | null = null;
   private cache: Target | null = null;
-  private cacheKey = "";
+  private cacheArea: CacheArea | null = null;
   private curvesTex: WebGLTexture | null = null;
   private curvesKey = "";
   private lutTex: WebGLTexture | null = null;
   private lutKey = "";
   private lutInfo: OpContext["lut"] = null;
   private out32: Target | null = null;
+  private probe8: Target | null = null;
+  private lastDraw: { view: View; opts: DrawOptions } | null = null;
+  private floatLinear = false;
   private fills: JsonValue[] = [];
   private liquify: JsonValue | null = null;
   private vao: WebGLVertexArrayObject | null = null;
@@ -161,7 +203,9 @@ export class Renderer {
       depth: false,
       stencil: false,
       premultipliedAlpha: false,
-      preserveDrawingBuffer: this.display,
+      // The probes that read "the canvas" draw the area again into a target of their own, so
+      // the browser may swap the drawing buffer instead of copying it every frame.
+      preserveDrawingBuffer: false,
       powerPreference: "high-performance",
     }) as GL | null;
     if (!gl) throw new GpuError("WebGL2 is not available");
@@ -181,7 +225,8 @@ export class Renderer {
     const gl = this.gl;
     // Float targets are the working format; without them the pipeline cannot run.
     if (!gl.getExtension("EXT_color_buffer_float")) throw new GpuError("float render targets are not available");
-    gl.getExtension("OES_texture_float_linear");
+    // Without linear filtering of 32-bit floats the filtered tables fall back to half floats.
+    this.floatLinear = Boolean(gl.getExtension("OES_texture_float_linear"));
     return gl.getExtension("KHR_parallel_shader_compile");
   }
 
@@ -241,7 +286,7 @@ export class Renderer {
 
   // ---- inputs -----------------------------------------------------------------------------
 
-  /** Takes a decoded frame (half-float RGBA, top row first) as the source. */
+  /** Takes a decoded frame (half-float RGB, top row first) as the source; the frame is kept, not copied. */
   setSource(frame: DecodedFrame): void {
     this.frame = frame;
     this.uploadSource();
@@ -250,13 +295,14 @@ export class Renderer {
   private uploadSource(): void {
     const gl = this.gl;
     const f = this.frame;
-    if (this.src) gl.deleteTexture(this.src.tex);
+    if (this.src && !this.lost()) gl.deleteTexture(this.src.tex);
     this.src = null;
     this.workKey = "";
-    this.cacheKey = "";
+    this.maskKey = "";
+    this.cacheArea = null;
     if (!f || this.lost()) return;
-    const tex = this.step("upload", () => halfTexture(gl, f.width, f.height, f.data));
-    this.src = { tex, w: f.width, h: f.height, data: f.data, info: f.info, id: nextSourceId++ };
+    const tex = this.step("upload", () => rgbHalfTexture(gl, f.width, f.height, f.data));
+    this.src = { tex, w: f.width, h: f.height, info: f.info, id: nextSourceId++ };
   }
 
   prepare(p: Prepared): void {
@@ -323,16 +369,13 @@ export class Renderer {
     if (this.lutKey !== path || !this.lutTex) {
       const gl = this.gl;
       const n = table.size;
-      const rgba = new Float32Array(n * n * n * 4);
-      for (let i = 0; i < n * n * n; i++) {
-        rgba.set(table.data.subarray(i * 3, i * 3 + 3), i * 4);
-        rgba[i * 4 + 3] = 1;
-      }
       if (this.lutTex) gl.deleteTexture(this.lutTex);
       const t = gl.createTexture()!;
       bindScratch(gl, gl.TEXTURE_3D, t);
-      // Red changes fastest, then green, then blue: exactly a 3D texture's x, y, z.
-      gl.texImage3D(gl.TEXTURE_3D, 0, gl.RGBA16F, n, n, n, 0, gl.RGBA, gl.FLOAT, rgba);
+      gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
+      // Red changes fastest, then green, then blue: exactly a 3D texture's x, y, z. The table
+      // goes up as it was parsed, in 32-bit float where the context can filter that.
+      gl.texImage3D(gl.TEXTURE_3D, 0, this.floatLinear ? gl.RGB32F : gl.RGB16F, n, n, n, 0, gl.RGB, gl.FLOAT, table.data);
       gl.texParameteri(gl.TEXTURE_3D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
       gl.texParameteri(gl.TEXTURE_3D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
       for (const w of [gl.TEXTURE_WRAP_S, gl.TEXTURE_WRAP_T, gl.TEXTURE_WRAP_R]) gl.texParameteri(gl.TEXTURE_3D, w, gl.CLAMP_TO_EDGE);
@@ -352,11 +395,56 @@ export class Renderer {
     this.gl.bindVertexArray(this.vao);
   }
 
-  /** Runs `pre` and `blur` when the camera stage's inputs changed. */
-  private ensureWork(a: Adjust): void {
+  /** What the camera stage depends on: the source and the white-balance inputs. */
+  private cameraKey(a: Adjust): string {
     const src = this.src!;
     const info = this.prep?.info ?? src.info;
-    const k = `${src.id}|${key(a, CAMERA_FIELDS)}|${JSON.stringify([info.kind, info.camMul, info.rgbCam, this.prep?.asShot])}`;
+    return `${src.id}|${key(a, CAMERA_FIELDS)}|${JSON.stringify([info.kind, info.camMul, info.rgbCam, this.prep?.asShot])}`;
+  }
+
+  /** Runs `blur` when the camera stage's inputs changed: the mask every render reads. */
+  private ensureMask(a: Adjust): void {
+    const src = this.src!;
+    const k = this.cameraKey(a);
+    if (k === this.maskKey && this.blurB) return;
+    const gl = this.gl;
+    this.bindVao();
+    this.step("blur", () => {
+      const { w, h } = fitLongEdge(src.w, src.h, WORK_BLUR_EDGE);
+      if (!this.blurA || this.blurA.w !== w || this.blurA.h !== h) {
+        deleteTarget(gl, this.blurA);
+        deleteTarget(gl, this.blurB);
+        const format = this.floatLinear ? gl.RGBA32F : gl.RGBA16F;
+        this.blurA = createTarget(gl, w, h, format, false, true);
+        this.blurB = createTarget(gl, w, h, format, false, true);
+      }
+      const p = this.programOf("blur").use();
+      p.tex("uCam", src.tex);
+      this.setOps(p, a, this.context(a));
+      p.i("uMode", 0);
+      // Enough camera-stage samples that every source pixel under a mask pixel is seen.
+      p.i("uTaps", Math.min(MAX_BLUR_TAPS, Math.max(1, Math.ceil(Math.max(src.w / w, src.h / h) / 2))));
+      p.v2("uTarget", w, h);
+      drawTo(gl, this.blurB, w, h);
+      p.i("uMode", 1);
+      p.f("uSigma", WORK_BLUR_SIGMA);
+      p.v2("uDir", 1, 0);
+      p.tex("uSrc", this.blurB!.tex);
+      drawTo(gl, this.blurA, w, h);
+      p.use();
+      p.tex("uSrc", this.blurA!.tex);
+      p.v2("uDir", 0, 1);
+      drawTo(gl, this.blurB, w, h);
+      this.passes.blur++;
+    });
+    this.maskKey = k;
+  }
+
+  /** Runs `pre` (and the mask) when the camera stage's inputs changed: the viewer's working texture. */
+  private ensureWork(a: Adjust): void {
+    const src = this.src!;
+    this.ensureMask(a);
+    const k = this.cameraKey(a);
     if (k === this.workKey && this.work) return;
     const gl = this.gl;
     this.bindVao();
@@ -373,43 +461,22 @@ export class Renderer {
       gl.generateMipmap(gl.TEXTURE_2D);
       this.passes.pre++;
     });
-    this.step("blur", () => {
-      const { w, h } = fitLongEdge(src.w, src.h, WORK_BLUR_EDGE);
-      if (!this.blurA || this.blurA.w !== w || this.blurA.h !== h) {
-        deleteTarget(gl, this.blurA);
-        deleteTarget(gl, this.blurB);
-        this.blurA = createTarget(gl, w, h, gl.RGBA16F);
-        this.blurB = createTarget(gl, w, h, gl.RGBA16F);
-      }
-      const p = this.programOf("blur").use();
-      p.tex("uSrc", this.work!.tex);
-      p.i("uMode", 0);
-      p.f("uLod", Math.max(0, Math.log2(Math.max(src.w, src.h) / WORK_BLUR_EDGE)));
-      p.v2("uTarget", w, h);
-      drawTo(gl, this.blurB, w, h);
-      p.i("uMode", 1);
-      p.f("uSigma", WORK_BLUR_SIGMA);
-      p.v2("uDir", 1, 0);
-      p.tex("uSrc", this.blurB!.tex);
-      drawTo(gl, this.blurA, w, h);
-      p.use();
-      p.tex("uSrc", this.blurA!.tex);
-      p.v2("uDir", 0, 1);
-      drawTo(gl, this.blurB, w, h);
-      this.passes.blur++;
-    });
     this.workKey = k;
-    this.cacheKey = "";
+    this.cacheArea = null;
   }
 
-  private setGeometry(p: Program, a: Adjust, originX: number, originY: number, stepX: number, stepY: number, superSample: boolean): void {
+  /** Output pixels -> source texture: the geometry map and the target's place in the output. */
+  private setGeometry(p: Program, a: Adjust, originX: number, originY: number, stepX: number, stepY: number): void {
     const g = outputGeometry(a, this.prep!.fullW, this.prep!.fullH);
-    p.tex("uSrc", this.work!.tex);
     p.m3("uGeom", g.m);
     p.v2("uFull", this.prep!.fullW, this.prep!.fullH);
     p.v2("uOrigin", originX, originY);
     p.v2("uStep", stepX, stepY);
-    p.i("uSuper", superSample ? 1 : 0);
+  }
+
+  /** Source pixels per full-size pixel (0.5 for a half-size decode). */
+  private density(): number {
+    return Math.max(this.src!.w / this.prep!.fullW, this.src!.h / this.prep!.fullH);
   }
 
   private setOutput(p: Program, space: OutputSpace): void {
@@ -427,54 +494,92 @@ export class Renderer {
   draw(view: View, opts: DrawOptions = {}): void {
     const gl = this.gl;
     if (this.lost()) return;
+    this.lastDraw = { view, opts };
     const cw = gl.drawingBufferWidth;
     const ch = gl.drawingBufferHeight;
-    const bg = bgOf(opts.bg);
     if (!this.ready()) {
+      const bg = bgOf(opts.bg);
       gl.bindFramebuffer(gl.FRAMEBUFFER, null);
       gl.viewport(0, 0, cw, ch);
       gl.clearColor(bg[0], bg[1], bg[2], 1);
       gl.clear(gl.COLOR_BUFFER_BIT);
       return;
     }
+    this.ensureCache(view, cw, ch);
+    this.drawCached(null, 0, 0, cw, ch);
+  }
+
+  /** Makes sure the cache holds the part of the output the view shows. */
+  private ensureCache(view: View, cw: number, ch: number): void {
+    const gl = this.gl;
     const a = this.prep!.adjust;
     this.ensureWork(a);
     const g = outputGeometry(a, this.prep!.fullW, this.prep!.fullH);
-    // The cache holds the whole output at the view's scale, never finer than the source.
-    const density = Math.max(this.src!.w / this.prep!.fullW, this.src!.h / this.prep!.fullH);
+    const vs = view.scale > 0 ? view.scale : 1;
     const max = Math.min(gl.getParameter(gl.MAX_TEXTURE_SIZE) as number, 8192);
-    let s = Math.min(view.scale > 0 ? view.scale : 1, density, 1);
-    s = Math.min(s, max / g.outW, max / g.outH);
-    const cwOut = Math.max(1, Math.round(g.outW * s));
-    const chOut = Math.max(1, Math.round(g.outH * s));
-    const k = `${this.workKey}|${key(a, TONE_FIELDS)}|${cwOut}x${chOut}|${this.prep!.fullW}x${this.prep!.fullH}`;
+    // Never finer than the source, and the whole output must fit a texture.
+    const s = Math.min(cacheScale(vs, Math.min(this.density(), 1)), max / g.outW, max / g.outH);
+    const fullW = Math.max(1, Math.round(g.outW * s));
+    const fullH = Math.max(1, Math.round(g.outH * s));
+    const sx = fullW / g.outW;
+    const sy = fullH / g.outH;
+    // The visible part in cache pixels (all of it while the photo is off the canvas).
+    const clampTo = (v: number, hi: number) => Math.min(hi, Math.max(0, v));
+    let vx0 = clampTo((-view.offX / vs) * sx, fullW);
+    let vx1 = clampTo(((cw - view.offX) / vs) * sx, fullW);
+    let vy0 = clampTo((-view.offY / vs) * sy, fullH);
+    let vy1 = clampTo(((ch - view.offY) / vs) * sy, fullH);
+    if (vx1 <= vx0 || vy1 <= vy0) [vx0, vx1, vy0, vy1] = [0, 1, 0, 1];
+    const k = `${this.workKey}|${key(a, TONE_FIELDS)}|${fullW}x${fullH}|${this.prep!.fullW}x${this.prep!.fullH}`;
+    const c = this.cacheArea;
+    if (c && c.key === k && this.cache && c.x <= vx0 && c.y <= vy0 && c.x + c.w >= vx1 && c.y + c.h >= vy1) return;
+    const [x0, x1] = cacheSpan(vx0, vx1, fullW);
+    const [y0, y1] = cacheSpan(vy0, vy1, fullH);
+    const area: CacheArea = { key: k, sx, sy, x: x0, y: y0, w: x1 - x0, h: y1 - y0 };
     this.bindVao();
-    if (k !== this.cacheKey || !this.cache) {
-      if (!this.cache || this.cache.w !== cwOut || this.cache.h !== chOut) {
-        deleteTarget(gl, this.cache);
-        this.cache = createTarget(gl, cwOut, chOut, gl.RGBA16F);
-      }
-      this.step("cache", () => {
-        const p = this.programOf("cache").use();
-        this.setGeometry(p, a, 0, 0, g.outW / cwOut, g.outH / chOut, false);
-        this.setOps(p, a, this.context(a));
-        drawTo(gl, this.cache, cwOut, chOut);
-        this.passes.cache++;
-      });
-      this.cacheKey = k;
+    if (!this.cache || this.cache.w !== area.w || this.cache.h !== area.h) {
+      deleteTarget(gl, this.cache);
+      this.cache = null;
+      this.cache = createTarget(gl, area.w, area.h, gl.RGBA16F);
     }
+    this.step("cache", () => {
+      const p = this.programOf("cache").use();
+      p.tex("uSrc", this.work!.tex);
+      this.setGeometry(p, a, area.x / sx, area.y / sy, 1 / sx, 1 / sy);
+      this.setOps(p, a, this.context(a));
+      drawTo(gl, this.cache, area.w, area.h);
+      this.passes.cache++;
+    });
+    this.cacheArea = area;
+  }
+
+  /**
+   * The `cached` pass of the last view for canvas pixels [x0, x0 + w) x [y0, y0 + h) (top-left
+   * origin) into `target` (null: the canvas itself, whole).
+   */
+  private drawCached(target: Target | null, x0: number, y0: number, w: number, h: number): void {
+    const gl = this.gl;
+    const a = this.prep!.adjust;
+    const { view, opts } = this.lastDraw!;
+    const area = this.cacheArea!;
+    const g = outputGeometry(a, this.prep!.fullW, this.prep!.fullH);
+    this.bindVao();
     this.step("cached", () => {
       const p = this.programOf("cached").use();
       p.tex("uSrc", this.cache!.tex);
       this.setOps(p, a, this.context(a));
       this.setOutput(p, "srgb");
-      p.f("uCanvasH", ch);
-      p.v2("uViewOff", view.offX, view.offY);
+      // Rows of a target run bottom-up like the canvas's: its top edge is canvas row y0 + h.
+      p.f("uCanvasH", y0 + h);
+      p.v2("uViewOff", view.offX - x0, view.offY);
       p.f("uViewScale", view.scale > 0 ? view.scale : 1);
       p.v2("uOutSize", g.outW, g.outH);
-      p.v4("uBg", bg);
+      p.v2("uCacheScale", area.sx, area.sy);
+      p.v2("uCacheOrg", area.x, area.y);
+      p.v2("uCacheSize", area.w, area.h);
+      p.v4("uBg", bgOf(opts.bg));
       p.i("uClipWarn", opts.clip ? 1 : 0);
-      drawTo(gl, null, cw, ch);
+      drawTo(gl, target, w, h);
       this.passes.cached++;
     });
   }
@@ -482,65 +587,80 @@ export class Renderer {
   // ---- off-screen renders -----------------------------------------------------------------
 
   /**
-   * Renders the prepared photo at width x height, encoded for `space`, into float RGBA rows
-   * (top row first), tile by tile so a full-size export never needs one huge target.
+   * Issues the one-pass render of the part [x, x + w) x [y, y + h) of the prepared photo at
+   * width x height, encoded for `space`, into the float tile target (at most TILE x TILE) and
+   * leaves that target bound for reading: top row first.
    */
-  private renderEncoded(width: number, height: number, space: OutputSpace, resample: boolean, sink: (x: number, y: number, w: number, h: number, px: Float32Array) => void): void {
+  private renderTile(width: number, height: number, x: number, y: number, w: number, h: number, space: OutputSpace, resample: boolean): void {
     const gl = this.gl;
-    if (!this.ready()) throw new GpuError(this.lost() ? "GPU context lost" : "no photo to render");
     const a = this.prep!.adjust;
-    this.ensureWork(a);
+    this.ensureMask(a);
     const g = outputGeometry(a, this.prep!.fullW, this.prep!.fullH);
-    const tw = Math.min(TILE, width);
-    const th = Math.min(TILE, height);
-    if (!this.out32 || this.out32.w < tw || this.out32.h < th) {
+    if (!this.out32 || this.out32.w < w || this.out32.h < h) {
+      const tw = Math.max(w, this.out32?.w ?? 0);
+      const th = Math.max(h, this.out32?.h ?? 0);
       deleteTarget(gl, this.out32);
-      this.out32 = createTarget(gl, Math.max(tw, this.out32?.w ?? 0), Math.max(th, this.out32?.h ?? 0), gl.RGBA32F);
+      this.out32 = null;
+      this.out32 = createTarget(gl, tw, th, gl.RGBA32F);
     }
     this.bindVao();
     const stepX = g.outW / width;
     const stepY = g.outH / height;
-    const buf = new Float32Array(tw * th * 4);
+    // Source pixels under one target pixel decide how many samples a downscale takes.
+    const under = Math.max(stepX, stepY) * this.density();
+    const samples = resample && Math.max(stepX, stepY) > 1.01 ? Math.min(MAX_SAMPLES, Math.max(1, Math.ceil(under - 0.01))) : 1;
     const p = this.programOf(ONE_PASS);
-    for (let y = 0; y < height; y += th) {
-      for (let x = 0; x < width; x += tw) {
-        const w = Math.min(tw, width - x);
-        const h = Math.min(th, height - y);
-        this.step(ONE_PASS, () => {
-          p.use();
-          this.setOps(p, a, this.context(a));
-          this.setOutput(p, space);
-          this.setGeometry(p, a, x * stepX, y * stepY, stepX, stepY, resample && (stepX > 1.01 || stepY > 1.01));
-          drawTo(gl, this.out32, w, h);
-          gl.readPixels(0, 0, w, h, gl.RGBA, gl.FLOAT, buf);
-          this.passes[ONE_PASS]++;
-        });
-        if (this.lost()) throw new GpuError("GPU context lost");
-        sink(x, y, w, h, buf);
-      }
-    }
+    this.step(ONE_PASS, () => {
+      p.use();
+      p.tex("uCam", this.src!.tex);
+      this.setOps(p, a, this.context(a));
+      this.setOutput(p, space);
+      this.setGeometry(p, a, x * stepX, y * stepY, stepX, stepY);
+      p.i("uSamples", samples);
+      drawTo(gl, this.out32, w, h);
+      this.passes[ONE_PASS]++;
+    });
+  }
+
+  private checkRender(width: number, height: number): [number, number] {
+    const W = Math.round(width);
+    const H = Math.round(height);
+    if (!(W >= 1 && H >= 1)) throw new Error(`bad render size ${width} x ${height}`);
+    if (!this.ready()) throw new GpuError(this.lost() ? "GPU context lost" : "no photo to render");
+    return [W, H];
   }
 
   /**
    * The prepared photo at width x height in `space`: 3 samples a pixel, top row first, 8-bit or
-   * 16-bit unsigned.
+   * 16-bit unsigned. Rendered tile by tile, so a full-size export never needs one huge target.
    */
   renderPixels(width: number, height: number, space: OutputSpace = "srgb", bits: 8 | 16 = 8, opts: { resample?: boolean } = {}): Uint8Array | Uint16Array {
-    const W = Math.round(width);
-    const H = Math.round(height);
-    if (!(W >= 1 && H >= 1)) throw new Error(`bad render size ${width} x ${height}`);
+    const [W, H] = this.checkRender(width, height);
     const out = bits === 16 ? new Uint16Array(W * H * 3) : new Uint8Array(W * H * 3);
-    this.renderEncoded(W, H, space, opts.resample !== false, (x, y, w, h, px) => {
-      for (let j = 0; j < h; j++) {
-        let o = ((y + j) * W + x) * 3;
-        let i = j * w * 4;
-        for (let k = 0; k < w; k++, i += 4, o += 3) {
-          out[o] = quantize(px[i], bits);
-          out[o + 1] = quantize(px[i + 1], bits);
-          out[o + 2] = quantize(px[i + 2], bits);
-        }
+    const gl = this.gl;
+    const tw = Math.min(TILE, W);
+    const th = Math.min(TILE, H);
+    const buf = new Float32Array(tw * th * 4);
+    for (let y = 0; y < H; y += th) {
+      for (let x = 0; x < W; x += tw) {
+        const w = Math.min(tw, W - x);
+        const h = Math.min(th, H - y);
+        this.renderTile(W, H, x, y, w, h, space, opts.resample !== false);
+        gl.readPixels(0, 0, w, h, gl.RGBA, gl.FLOAT, buf);
+        if (this.lost()) throw new GpuError("GPU context lost");
+        quantizeInto(out, W, x, y, w, h, buf, bits);
       }
-    });
+    }
+    return out;
+  }
+
+  /** `renderPixels` of one tile's worth, read back without stalling; null once the context is lost. */
+  private async renderSmallAsync(W: number, H: number, x: number, y: number, w: number, h: number): Promise<Uint8Array | null> {
+    this.renderTile(W, H, x, y, w, h, "srgb", true);
+    const buf = new Float32Array(w * h * 4);
+    if (!(await readPixelsAsync(this.gl, 0, 0, w, h, this.gl.RGBA, this.gl.FLOAT, buf))) return null;
+    const out = new Uint8Array(w * h * 3);
+    quantizeInto(out, w, 0, 0, w, h, buf, 8);
     return out;
   }
 
@@ -555,37 +675,52 @@ export class Renderer {
     }
   }
 
-  private renderSmall(edge: number): { w: number; h: number; px: Uint8Array } | null {
+  /** Runs a probe; a lost context (then or on the way) gives null. */
+  private guard<T>(fn: () => T): T | null {
     if (!this.ready()) return null;
-    const size = this.outputSize()!;
-    const { w, h } = fitLongEdge(size.w, size.h, edge);
     try {
-      return { w, h, px: this.renderPixels(w, h, "srgb", 8) as Uint8Array };
+      return fn();
     } catch (e) {
       if (this.lost()) return null;
       throw e;
     }
   }
 
+  /** The 5 x 5 box around (x, y) (fractions of the output) of the 600-pixel render: its rect and the render size. */
+  private pickBox(x: number, y: number) {
+    const size = this.outputSize()!;
+    const { w: W, h: H } = fitLongEdge(size.w, size.h, 600);
+    const cx = Math.min(W - 1, Math.max(0, Math.floor(x * W)));
+    const cy = Math.min(H - 1, Math.max(0, Math.floor(y * H)));
+    const x0 = Math.max(0, cx - 2);
+    const y0 = Math.max(0, cy - 2);
+    return { W, H, x0, y0, w: Math.min(W - 1, cx + 2) - x0 + 1, h: Math.min(H - 1, cy + 2) - y0 + 1 };
+  }
+
   /** Mean of the 5 x 5 box at (x, y) (fractions of the output) of the 600-pixel sRGB render. */
   pickOutput(x: number, y: number): Rgb | null {
-    const r = this.renderSmall(600);
-    if (!r) return null;
-    const cx = Math.min(r.w - 1, Math.max(0, Math.floor(x * r.w)));
-    const cy = Math.min(r.h - 1, Math.max(0, Math.floor(y * r.h)));
-    const sum = [0, 0, 0];
-    let n = 0;
-    for (let j = cy - 2; j <= cy + 2; j++) {
-      for (let i = cx - 2; i <= cx + 2; i++) {
-        if (i < 0 || j < 0 || i >= r.w || j >= r.h) continue;
-        const o = (j * r.w + i) * 3;
-        sum[0] += r.px[o];
-        sum[1] += r.px[o + 1];
-        sum[2] += r.px[o + 2];
-        n++;
-      }
-    }
-    return sum.map((v) => v / n / 255) as Rgb;
+    return this.guard(() => {
+      // Only the box is rendered: every pixel of the render stands on its own.
+      const b = this.pickBox(x, y);
+      const [W, H] = this.checkRender(b.W, b.H);
+      this.renderTile(W, H, b.x0, b.y0, b.w, b.h, "srgb", true);
+      const buf = new Float32Array(b.w * b.h * 4);
+      this.gl.readPixels(0, 0, b.w, b.h, this.gl.RGBA, this.gl.FLOAT, buf);
+      if (this.lost()) return null;
+      const px = new Uint8Array(b.w * b.h * 3);
+      quantizeInto(px, b.w, 0, 0, b.w, b.h, buf, 8);
+      return meanRgb(px, 255);
+    });
+  }
+
+  /** `pickOutput`, read back without stalling the GPU. */
+  async pickOutputAsync(x: number, y: number): Promise<Rgb | null> {
+    const pending = this.guard(() => {
+      const b = this.pickBox(x, y);
+      return this.renderSmallAsync(b.W, b.H, b.x0, b.y0, b.w, b.h);
+    });
+    const px = await pending;
+    return px ? meanRgb(px, 255) : null;
   }
 
   /** `pickOutput` with another record in place of the prepared one. */
@@ -593,25 +728,41 @@ export class Renderer {
     return this.withRecord(record, () => this.pickOutput(x, y));
   }
 
+  /** `probe`, read back without stalling the GPU. */
+  probeAsync(x: number, y: number, record: unknown): Promise<Rgb | null> {
+    return this.withRecord(record, () => this.pickOutputAsync(x, y));
+  }
+
+  private histogramSize(): { w: number; h: number } {
+    const size = this.outputSize()!;
+    return fitLongEdge(size.w, size.h, 360);
+  }
+
   /** 256-bin counts of the 360-pixel render in the display space; l is the rounded Rec. 709 luma. */
   histogram(): Histogram | null {
-    const r = this.renderSmall(360);
-    if (!r) return null;
-    const hist: Histogram = { r: new Array(256).fill(0), g: new Array(256).fill(0), b: new Array(256).fill(0), l: new Array(256).fill(0) };
-    for (let o = 0; o < r.px.length; o += 3) {
-      const R = r.px[o];
-      const G = r.px[o + 1];
-      const B = r.px[o + 2];
-      hist.r[R]++;
-      hist.g[G]++;
-      hist.b[B]++;
-      hist.l[Math.min(255, Math.round(0.2126 * R + 0.7152 * G + 0.0722 * B))]++;
-    }
-    return hist;
+    return this.guard(() => {
+      const { w, h } = this.histogramSize();
+      return histogramOf(this.renderPixels(w, h, "srgb", 8) as Uint8Array);
+    });
+  }
+
+  /** `histogram`, read back without stalling the GPU (a render of 360 pixels fits one tile). */
+  async histogramAsync(): Promise<Histogram | null> {
+    const pending = this.guard(() => {
+      const { w, h } = this.histogramSize();
+      this.checkRender(w, h);
+      return this.renderSmallAsync(w, h, 0, 0, w, h);
+    });
+    const px = await pending;
+    return px ? histogramOf(px) : null;
   }
 
   histogramWith(record: unknown): Histogram | null {
     return this.withRecord(record, () => this.histogram());
+  }
+
+  histogramWithAsync(record: unknown): Promise<Histogram | null> {
+    return this.withRecord(record, () => this.histogramAsync());
   }
 
   // ---- source probes (CPU, from the kept frame) --------------------------------------------
@@ -637,7 +788,7 @@ export class Renderer {
     for (let j = cy - radius; j <= cy + radius; j++) {
       for (let i = cx - radius; i <= cx + radius; i++) {
         if (i < 0 || j < 0 || i >= f.width || j >= f.height) continue;
-        const o = (j * f.width + i) * 4;
+        const o = (j * f.width + i) * 3;
         sum[0] += halfToFloat(f.data[o]);
         sum[1] += halfToFloat(f.data[o + 1]);
         sum[2] += halfToFloat(f.data[o + 2]);
@@ -655,7 +806,7 @@ export class Renderer {
     const out: Rgb[] = [];
     for (let y = stepPx / 2; y < f.height; y += stepPx) {
       for (let x = stepPx / 2; x < f.width; x += stepPx) {
-        const o = (Math.floor(y) * f.width + Math.floor(x)) * 4;
+        const o = (Math.floor(y) * f.width + Math.floor(x)) * 3;
         out.push([halfToFloat(f.data[o]), halfToFloat(f.data[o + 1]), halfToFloat(f.data[o + 2])]);
       }
     }
@@ -664,15 +815,13 @@ export class Renderer {
 
   // ---- canvas probes ----------------------------------------------------------------------
 
-  /** 8-bit RGB of the drawn canvas at (x, y), canvas pixels from the top-left. */
-  readPixel(x: number, y: number): Rgb | null {
-    return this.readArea(x, y, 0);
-  }
-
-  /** Mean 8-bit RGB of the drawn canvas in a square of `radius` around (x, y). */
-  readArea(x: number, y: number, radius = 2): Rgb | null {
+  /**
+   * Draws the canvas square of `radius` around (x, y) again into a target of its own (the
+   * canvas keeps no drawing buffer to read), leaving it bound; its size, or null.
+   */
+  private canvasArea(x: number, y: number, radius: number): { w: number; h: number } | null {
     const gl = this.gl;
-    if (this.lost()) return null;
+    if (this.lost() || !this.lastDraw || !this.ready()) return null;
     const W = gl.drawingBufferWidth;
     const H = gl.drawingBufferHeight;
     const x0 = Math.max(0, Math.floor(x) - radius);
@@ -682,12 +831,66 @@ export class Renderer {
     if (x1 < x0 || y1 < y0) return null;
     const w = x1 - x0 + 1;
     const h = y1 - y0 + 1;
-    const px = new Uint8Array(w * h * 4);
-    gl.bindFramebuffer(gl.FRAMEBUFFER, null);
-    gl.readPixels(x0, H - 1 - y1, w, h, gl.RGBA, gl.UNSIGNED_BYTE, px);
-    const sum = [0, 0, 0];
-    for (let i = 0; i < w * h; i++) for (let c = 0; c < 3; c++) sum[c] += px[i * 4 + c];
-    return sum.map((v) => Math.round(v / (w * h))) as Rgb;
+    if (!this.probe8 || this.probe8.w < w || this.probe8.h < h) {
+      deleteTarget(gl, this.probe8);
+      this.probe8 = null;
+      this.probe8 = createTarget(gl, Math.max(w, 8), Math.max(h, 8), gl.RGBA8);
+    }
+    this.ensureCache(this.lastDraw.view, W, H);
+    this.drawCached(this.probe8, x0, y0, w, h);
+    return { w, h };
+  }
+
+  /** 8-bit RGB of the drawn canvas at (x, y), canvas pixels from the top-left. */
+  readPixel(x: number, y: number): Rgb | null {
+    return this.readArea(x, y, 0);
+  }
+
+  /** Mean 8-bit RGB of the drawn canvas in a square of `radius` around (x, y). */
+  readArea(x: number, y: number, radius = 2): Rgb | null {
+    const a = this.guard(() => this.canvasArea(x, y, radius));
+    if (!a) return null;
+    const px = new Uint8Array(a.w * a.h * 4);
+    this.gl.readPixels(0, 0, a.w, a.h, this.gl.RGBA, this.gl.UNSIGNED_BYTE, px);
+    return this.lost() ? null : meanRgba8(px);
+  }
+
+  /** `readArea`, read back without stalling the GPU (the viewer's readout under the cursor). */
+  async readAreaAsync(x: number, y: number, radius = 2): Promise<Rgb | null> {
+    const a = this.guard(() => this.canvasArea(x, y, radius));
+    if (!a) return null;
+    const px = new Uint8Array(a.w * a.h * 4);
+    return (await readPixelsAsync(this.gl, 0, 0, a.w, a.h, this.gl.RGBA, this.gl.UNSIGNED_BYTE, px)) ? meanRgba8(px) : null;
+  }
+
+  // ---- accounting -------------------------------------------------------------------------
+
+  /**
+   * Bytes of GPU memory this renderer's textures hold, by what they are for (its own count
+   * from sizes and formats; drivers may pad, and the canvas's drawing buffers are not counted).
+   */
+  heldBytes(): Record<string, number> {
+    const px = (t: { w: number; h: number } | null, bpp: number, mip = false) => {
+      if (!t) return 0;
+      let n = 0;
+      for (let w = t.w, h = t.h, i = 0; ; i++) {
+        n += w * h * bpp;
+        if (!mip || (w === 1 && h === 1)) break;
+        w = Math.max(1, w >> 1);
+        h = Math.max(1, h >> 1);
+      }
+      return n;
+    };
+    const parts: Record<string, number> = {
+      source: px(this.src, 6),
+      work: px(this.work, 8, true),
+      blur: px(this.blurA, this.blurA?.format === this.gl.RGBA32F ? 16 : 8) * 2,
+      cache: px(this.cache, 8),
+      tiles: px(this.out32, 16) + px(this.probe8, 4),
+      tables: (this.curvesTex ? CURVE_TABLE * 16 : 0) + (this.lutTex && this.lutInfo ? this.lutInfo.size ** 3 * (this.floatLinear ? 12 : 6) : 0),
+    };
+    parts.total = Object.values(parts).reduce((a, b) => a + b, 0);
+    return parts;
   }
 
   // ---- life cycle -------------------------------------------------------------------------
@@ -700,31 +903,91 @@ export class Renderer {
     this.vao = null;
     this.warmDone = false;
     this.warming = null;
-    this.work = this.blurA = this.blurB = this.cache = this.out32 = null;
-    this.curvesTex = this.lutTex = null;
-    this.curvesKey = this.lutKey = "";
-    this.lutInfo = null;
+    this.dropTargets(false);
     this.src = null;
     this.uploadSource();
     this.onChange?.();
+  }
+
+  /** Forgets (and, with a live context, deletes) every texture and target but the programs. */
+  private dropTargets(free: boolean): void {
+    const gl = this.gl;
+    if (free && !gl.isContextLost()) {
+      for (const t of [this.work, this.blurA, this.blurB, this.cache, this.out32, this.probe8]) deleteTarget(gl, t);
+      for (const t of [this.src?.tex, this.curvesTex, this.lutTex]) if (t) gl.deleteTexture(t);
+    }
+    this.work = this.blurA = this.blurB = this.cache = this.out32 = this.probe8 = null;
+    this.curvesTex = this.lutTex = null;
+    this.curvesKey = this.lutKey = this.workKey = this.maskKey = "";
+    this.lutInfo = null;
+    this.cacheArea = null;
+  }
+
+  /**
+   * Frees the photo and every texture made for it, keeping the compiled programs: a side
+   * renderer holds no GPU memory between jobs. The next `setSource` starts afresh.
+   */
+  release(): void {
+    this.dropTargets(true);
+    this.src = null;
+    this.frame = null;
+    this.prep = null;
+    this.lastDraw = null;
+    this.fills = [];
+    this.liquify = null;
   }
 
   dispose(): void {
     const gl = this.gl;
     const c = this.canvas as HTMLCanvasElement;
     c.removeEventListener?.("webglcontextrestored", this.resetOnRestore);
+    this.release();
     if (!gl.isContextLost()) {
       for (const p of this.programs.values()) gl.deleteProgram(p.program);
-      for (const t of [this.work, this.blurA, this.blurB, this.cache, this.out32]) deleteTarget(gl, t);
-      for (const t of [this.src?.tex, this.curvesTex, this.lutTex]) if (t) gl.deleteTexture(t);
       // Browsers cap live contexts; give this one back now rather than at collection.
       gl.getExtension("WEBGL_lose_context")?.loseContext();
     }
     this.programs.clear();
-    this.frame = null;
-    this.src = null;
-    this.prep = null;
-    this.fills = [];
-    this.liquify = null;
   }
+}
+
+/** Quantises w x h float RGBA pixels into the W-wide RGB rows of `out` at (x, y). */
+function quantizeInto(out: Uint8Array | Uint16Array, W: number, x: number, y: number, w: number, h: number, px: Float32Array, bits: 8 | 16): void {
+  for (let j = 0; j < h; j++) {
+    let o = ((y + j) * W + x) * 3;
+    let i = j * w * 4;
+    for (let k = 0; k < w; k++, i += 4, o += 3) {
+      out[o] = quantize(px[i], bits);
+      out[o + 1] = quantize(px[i + 1], bits);
+      out[o + 2] = quantize(px[i + 2], bits);
+    }
+  }
+}
+
+function meanRgb(px: Uint8Array, scale: number): Rgb {
+  const sum = [0, 0, 0];
+  const n = px.length / 3;
+  for (let o = 0; o < px.length; o += 3) for (let c = 0; c < 3; c++) sum[c] += px[o + c];
+  return sum.map((v) => v / n / scale) as Rgb;
+}
+
+function meanRgba8(px: Uint8Array): Rgb {
+  const sum = [0, 0, 0];
+  const n = px.length / 4;
+  for (let i = 0; i < n; i++) for (let c = 0; c < 3; c++) sum[c] += px[i * 4 + c];
+  return sum.map((v) => Math.round(v / n)) as Rgb;
+}
+
+function histogramOf(px: Uint8Array): Histogram {
+  const hist: Histogram = { r: new Array(256).fill(0), g: new Array(256).fill(0), b: new Array(256).fill(0), l: new Array(256).fill(0) };
+  for (let o = 0; o < px.length; o += 3) {
+    const R = px[o];
+    const G = px[o + 1];
+    const B = px[o + 2];
+    hist.r[R]++;
+    hist.g[G]++;
+    hist.b[B]++;
+    hist.l[Math.min(255, Math.round(0.2126 * R + 0.7152 * G + 0.0722 * B))]++;
+  }
+  return hist;
 }

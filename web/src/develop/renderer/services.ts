@@ -1,5 +1,5 @@
 // The renderers the page shares: the export renderer behind `withOffscreen`, the detection
-// renderer, and the shader warm-up. Shader compilation can take seconds on a software GPU; a
+// renderer behind `withDetector`, and the shader warm-up. Shader compilation can take seconds on a software GPU; a
 // warm-up that was that slow once sets "halvane.slowCompile", and later warm-ups of the side
 // renderers then wait for real use instead of competing with the viewer at start.
 
@@ -36,35 +36,71 @@ function timedWarm(r: Renderer): Promise<void> {
   });
 }
 
-let offscreen: Renderer | null = null;
-let queue: Promise<unknown> = Promise.resolve();
+/**
+ * A renderer off any canvas that runs jobs one at a time in call order, once warm, and holds no
+ * photo between jobs: after each job its textures are freed (the compiled programs stay).
+ */
+class SideRenderer {
+  private r: Renderer | null = null;
+  private queue: Promise<unknown> = Promise.resolve();
+
+  /** The live renderer, replacing a missing or lost one first. */
+  get(): Renderer {
+    if (!this.r || this.r.gl.isContextLost()) this.fresh();
+    return this.r!;
+  }
+
+  peek(): Renderer | null {
+    return this.r && !this.r.gl.isContextLost() ? this.r : null;
+  }
+
+  fresh(): Renderer {
+    const old = this.r;
+    this.r = null;
+    try {
+      old?.dispose();
+    } catch {
+      /* a lost context has nothing left to free */
+    }
+    this.r = new Renderer(offscreenCanvas(), { display: false });
+    return this.r;
+  }
+
+  run<T>(job: (r: Renderer) => T | Promise<T>): Promise<T> {
+    const run = this.queue.then(async () => {
+      const r = this.get();
+      await timedWarm(r);
+      try {
+        return await job(r);
+      } finally {
+        r.release();
+      }
+    });
+    this.queue = run.catch(() => undefined);
+    return run;
+  }
+}
+
+const offscreen = new SideRenderer();
+const detector = new SideRenderer();
 
 /** A new export renderer in place of the shared one (after its GPU context was lost). */
 export function freshOffscreen(): Renderer {
-  const old = offscreen;
-  offscreen = null;
-  try {
-    old?.dispose();
-  } catch {
-    /* a lost context has nothing left to free */
-  }
-  offscreen = new Renderer(offscreenCanvas(), { display: false });
-  return offscreen;
+  return offscreen.fresh();
 }
 
 /**
  * Runs `job` with the shared off-screen renderer, one job at a time in call order, once the
  * renderer is warm; a missing or lost renderer is replaced first. Result: the job's result.
+ * The photo the job set and every texture made for it are freed when it ends.
  */
 export function withOffscreen<T>(job: (r: Renderer) => T | Promise<T>): Promise<T> {
-  const run = queue.then(async () => {
-    if (!offscreen || offscreen.gl.isContextLost()) freshOffscreen();
-    const r = offscreen!;
-    await timedWarm(r);
-    return job(r);
-  });
-  queue = run.catch(() => undefined);
-  return run;
+  return offscreen.run(job);
+}
+
+/** `withOffscreen` for the renderer the people detection develops its input with. */
+export function withDetector<T>(job: (r: Renderer) => T | Promise<T>): Promise<T> {
+  return detector.run(job);
 }
 
 const displays: Renderer[] = [];
@@ -84,7 +120,7 @@ export function addDisplayRenderer(r: Renderer): () => void {
 /** Starts compiling the renderer's programs in the background unless they are already warm. */
 export function startShaderWarm(): void {
   try {
-    const r = displays[displays.length - 1] ?? (offscreen && !offscreen.gl.isContextLost() ? offscreen : freshOffscreen());
+    const r = displays[displays.length - 1] ?? offscreen.peek() ?? offscreen.fresh();
     if (r.isWarm()) return;
     timedWarm(r).catch((e) => gpuStep.log(`shader warm-up failed: ${e instanceof Error ? e.message : String(e)}`));
   } catch (e) {
@@ -105,21 +141,7 @@ export function warmOffscreen(): Promise<void> {
     });
 }
 
-let detector: Renderer | null = null;
 let detectorWarming = false;
-
-/** The renderer the people detection develops its input with. */
-export function detectionRenderer(): Renderer {
-  if (!detector || detector.gl.isContextLost()) {
-    try {
-      detector?.dispose();
-    } catch {
-      /* already gone */
-    }
-    detector = new Renderer(offscreenCanvas(), { display: false });
-  }
-  return detector;
-}
 
 /** Warms the detection renderer; at once when compilation is known to be slow or a warm-up runs. */
 export function warmDetector(): Promise<void> {
@@ -127,7 +149,7 @@ export function warmDetector(): Promise<void> {
   detectorWarming = true;
   let r: Renderer;
   try {
-    r = detectionRenderer();
+    r = detector.get();
   } catch {
     detectorWarming = false;
     return Promise.resolve();

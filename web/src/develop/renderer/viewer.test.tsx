@@ -20,7 +20,7 @@ function fakeRenderer(tag: number) {
     outputSize: () => ({ w: 100, h: 50 }),
     draw: () => void r.draws++,
     readPixel: (x: number, y: number) => [Math.floor(x), Math.floor(y), tag],
-    readPixelAsync: (x: number, y: number) => Promise.resolve([Math.floor(x), Math.floor(y), tag]),
+    readAreaAsync: (x: number, y: number) => Promise.resolve([Math.floor(x), Math.floor(y), tag]),
     pickOutput: () => [0.5, 0.5, 0.5],
     pickOutputAsync: () => Promise.resolve([0.5, 0.5, 0.5]),
     sampleCam: () => [1, 1, 1],
@@ -61,15 +61,20 @@ describe("the viewer's readout", () => {
     const heard: (Readout | null)[] = [];
     const stop = viewer.tools.readout.subscribe((v) => heard.push(v));
     viewer.tools.hover(10, 20);
+    await settle();
     viewer.tools.hover(10.4, 20.2); // same pixel, same colour: nothing new
+    await settle();
+    viewer.tools.hover(60, 1); // overtaken by the next move before it is read back
     viewer.tools.hover(30, 40);
     await settle();
     viewer.tools.hover(200, 20); // beside the photo
+    await settle();
     viewer.tools.hover(null);
     await settle();
     expect(heard).toEqual([{ r: 10, g: 20, b: 9 }, { r: 30, g: 40, b: 9 }, null]);
     viewer.tools.hover(5, 5);
     await settle();
+    viewer.tools.hover(6, 6); // still in flight when the viewer goes
     viewer.dispose();
     await settle();
     expect(heard.slice(3)).toEqual([{ r: 5, g: 5, b: 9 }, null]);

@@ -92,7 +92,7 @@ export interface ViewerTools {
   /** The readout under the cursor; subscribe with zustand's `useStore(viewer.tools.readout)`. */
   readonly readout: StoreApi<Readout | null>;
   register(tool: string, handler: ToolHandler): () => void;
-  /** A click at canvas pixel (cx, cy): runs the active tool's handler; false when none ran. */
+  /** A click at canvas pixel (cx, cy): runs the active tool's handler (once the colour there is read); false when none will. */
   click(cx: number, cy: number): boolean;
   /** The cursor moved to canvas pixel (cx, cy); null leaves the canvas. */
   hover(cx: number | null, cy?: number): void;
@@ -206,6 +206,7 @@ export class Viewer {
     this.gpu = null;
     this.canvasEl = null;
     r?.dispose();
+    this.hoverSeq++;
     this.tools.readout.setState(null, true);
   }
 
@@ -274,6 +275,10 @@ export class Viewer {
     this.redraw();
   }
 
+  /**
+   * Runs the active tool's handler for a click at canvas pixel (cx, cy) once the colour there
+   * is read back; false when no handler will run.
+   */
   private click(cx: number, cy: number): boolean {
     const r = this.gpu;
     const tool = this.tool;
@@ -281,17 +286,28 @@ export class Viewer {
     if (!r || !h) return false;
     const at = this.toOutput(cx, cy);
     if (!at) return false;
-    const done = h({ tool, x: at.x, y: at.y, rgb: r.pickOutput(at.x, at.y), cam: r.sampleCam(at.x, at.y), renderer: r, viewer: this });
-    if (done) this.toolSource.set("hand");
+    const cam = r.sampleCam(at.x, at.y);
+    void r.pickOutputAsync(at.x, at.y).then((rgb) => {
+      if (this.gpu !== r) return; // the canvas went meanwhile
+      if (h({ tool, x: at.x, y: at.y, rgb, cam, renderer: r, viewer: this })) this.toolSource.set("hand");
+    });
     return true;
   }
 
+  private hoverSeq = 0;
+
+  /** The readout follows the cursor; a read that comes back after a newer move is dropped. */
   private hover(cx: number | null, cy = 0): void {
-    const px = cx === null || !this.gpu || !this.toOutput(cx, cy) ? null : this.gpu.readPixel(cx, cy);
-    const prev = this.tools.readout.getState();
-    const next = px ? { r: px[0], g: px[1], b: px[2] } : null;
-    if (prev === next || (prev && next && prev.r === next.r && prev.g === next.g && prev.b === next.b)) return;
-    this.tools.readout.setState(next, true);
+    const seq = ++this.hoverSeq;
+    const r = this.gpu;
+    const read = cx === null || !r || !this.toOutput(cx, cy) ? Promise.resolve(null) : r.readAreaAsync(cx, cy, 0);
+    void read.then((px) => {
+      if (seq !== this.hoverSeq) return;
+      const prev = this.tools.readout.getState();
+      const next = px ? { r: px[0], g: px[1], b: px[2] } : null;
+      if (prev === next || (prev && next && prev.r === next.r && prev.g === next.g && prev.b === next.b)) return;
+      this.tools.readout.setState(next, true);
+    });
   }
 
   /** The hand tool: press, drag, release; any other tool gets the press as a click. */
