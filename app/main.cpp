@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "app/headless_host.hpp"
+#include "app/process.hpp"
 #include "app/shell_state.hpp"
 #include "core/base/fsx.hpp"
 #include "core/base/paths.hpp"
@@ -87,6 +88,8 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    halvane::process::settle_openmp(argv);
+    halvane::process::settle();
     try {
         return run(argc, argv);
     } catch (const std::system_error&) {

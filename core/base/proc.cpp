@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <mutex>
 #include <string_view>
 
 extern char** environ;
@@ -47,6 +48,28 @@ struct Actions {
     Actions& operator=(const Actions&) = delete;
 };
 
+// posix_spawn attributes as an owned resource.
+struct Attrs {
+    posix_spawnattr_t a;
+    Attrs() { posix_spawnattr_init(&a); }
+    // The child starts with no signal blocked and every signal at its default: what this
+    // process ignores (SIGPIPE) or blocks in some thread is not the child's business.
+    void fresh_signals(short extra_flags = 0) {
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigemptyset(&all);
+        // The C library keeps the signals between the ordinary ones and SIGRTMIN for itself.
+        for (int sig = 1; sig < NSIG; ++sig)
+            if (sig < 32 || sig >= SIGRTMIN) sigaddset(&all, sig);
+        posix_spawnattr_setsigmask(&a, &none);
+        posix_spawnattr_setsigdefault(&a, &all);
+        posix_spawnattr_setflags(&a, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extra_flags));
+    }
+    ~Attrs() { posix_spawnattr_destroy(&a); }
+    Attrs(const Attrs&) = delete;
+    Attrs& operator=(const Attrs&) = delete;
+};
+
 }  // namespace
 
 std::optional<std::string> find_program(const std::vector<std::string>& names) {
@@ -74,33 +97,59 @@ std::optional<std::string> find_program(const std::vector<std::string>& names) {
     return std::nullopt;
 }
 
+namespace {
+
+// The detached children not reaped yet; one lock-guarded list for the process.
+struct Detached {
+    std::mutex mu;
+    std::vector<pid_t> pids;
+};
+
+Detached& detached() {
+    static Detached& d = *new Detached;
+    return d;
+}
+
+}  // namespace
+
+void ignore_sigpipe() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction sa {};
+        sa.sa_handler = SIG_IGN;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(SIGPIPE, &sa, nullptr);
+    });
+}
+
+std::size_t reap_detached() {
+    auto& d = detached();
+    std::lock_guard lk(d.mu);
+    std::erase_if(d.pids, [](pid_t pid) {
+        int st = 0;
+        pid_t r = ::waitpid(pid, &st, WNOHANG);
+        return r == pid || (r < 0 && errno == ECHILD);
+    });
+    return d.pids.size();
+}
+
 Status spawn_detached(const std::vector<std::string>& argv) {
     if (argv.empty()) return Error("no program");
     auto prog = find_program({argv[0]});
     if (!prog) return Error::os(ENOENT);
-    // Double fork: the intermediate child exits at once, so the grandchild is
-    // adopted by init and we never have to wait for it.
-    pid_t mid = ::fork();
-    if (mid < 0) return Error::os(errno);
-    if (mid == 0) {
-        ::setsid();
-        int devnull = ::open("/dev/null", O_RDWR);
-        if (devnull >= 0) {
-            ::dup2(devnull, 0);
-            ::dup2(devnull, 1);
-            ::dup2(devnull, 2);
-        }
-        pid_t child = ::fork();
-        if (child == 0) {
-            auto av = c_argv(argv);
-            ::execv(prog->c_str(), av.data());
-            ::_exit(127);
-        }
-        ::_exit(child < 0 ? 1 : 0);
-    }
-    int st = 0;
-    while (::waitpid(mid, &st, 0) < 0 && errno == EINTR) {}
-    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return Error("could not start " + argv[0]);
+    (void)reap_detached();
+    Actions fa;
+    for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&fa.a, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    Attrs attrs;
+    // A session of its own: the child outlives us and is not hit by signals sent to our group.
+    attrs.fresh_signals(POSIX_SPAWN_SETSID);
+    auto av = c_argv(argv);
+    pid_t pid = 0;
+    int rc = ::posix_spawn(&pid, prog->c_str(), &fa.a, &attrs.a, av.data(), environ);
+    if (rc != 0) return Error::os(rc).wrap("could not start " + argv[0]);
+    auto& d = detached();
+    std::lock_guard lk(d.mu);
+    d.pids.push_back(pid);
     return {};
 }
 
@@ -108,6 +157,8 @@ Result<Output> run(const std::vector<std::string>& argv, const RunOptions& opts)
     if (argv.empty()) return Error("no program");
     auto prog = find_program({argv[0]});
     if (!prog) return Error::os(ENOENT).wrap("cannot start " + argv[0]);
+    ignore_sigpipe();
+    (void)reap_detached();
     HV_TRY(Pipe in, Pipe::make());
     HV_TRY(Pipe out, Pipe::make());
     HV_TRY(Pipe err, Pipe::make());
@@ -129,8 +180,10 @@ Result<Output> run(const std::vector<std::string>& argv, const RunOptions& opts)
     auto envp = c_argv(envs);
     auto av = c_argv(argv);
 
+    Attrs attrs;
+    attrs.fresh_signals();
     pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, prog->c_str(), &fa.a, nullptr, av.data(), envp.data());
+    int rc = ::posix_spawn(&pid, prog->c_str(), &fa.a, &attrs.a, av.data(), envp.data());
     if (rc != 0) return Error::os(rc).wrap("cannot start " + argv[0]);
     in.r.reset();
     out.w.reset();
@@ -144,7 +197,6 @@ Result<Output> run(const std::vector<std::string>& argv, const RunOptions& opts)
     std::size_t written = 0;
     if (opts.input.empty()) in.w.reset();
     else ::fcntl(in.w.get(), F_SETFL, O_NONBLOCK);
-    ::signal(SIGPIPE, SIG_IGN);
 
     auto deadline = opts.timeout ? std::optional(std::chrono::steady_clock::now() + *opts.timeout) : std::nullopt;
     bool killed = false;

@@ -12,9 +12,18 @@
 
 namespace hvcore::proc {
 
-// Starts `argv` (argv[0] looked up on PATH) detached: standard streams on /dev/null,
-// not waited for. The child is reaped by a second fork so it never lingers as a zombie.
+// Starts `argv` (argv[0] looked up on PATH) detached: in a session of its own, standard
+// streams on /dev/null, not waited for. posix_spawn, never fork: a threaded process must
+// not run anything between fork and exec. The finished child is reaped by the next start
+// of a child or by reap_detached().
 Status spawn_detached(const std::vector<std::string>& argv);
+// Reaps the detached children that have ended; never waits. Answers how many are still running.
+std::size_t reap_detached();
+
+// Ignores SIGPIPE for the whole process, once: a child that closes its input early must
+// end its writer's call with EPIPE, not the program. main calls it first; every child
+// run makes sure of it too.
+void ignore_sigpipe();
 
 struct Output {
     int exit_code = -1;     // -1 when killed by a signal

@@ -91,7 +91,6 @@ struct State {
     std::mutex half_decode_lock;
 
     std::once_flag ped_init;
-    std::once_flag omp_setup;
 
     std::mutex hook_m;
     std::function<void(const std::string&, bool)> hook;
@@ -111,15 +110,6 @@ void ped_init() {
             list += m;
         }
         hv_set_ped_models(list.c_str());
-    });
-}
-
-void omp_setup() {
-    std::call_once(state().omp_setup, [] {
-        // Worker threads that sleep as soon as a parallel region ends instead of spinning
-        // between decodes; values the user set keep theirs.
-        ::setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
-        ::setenv("KMP_BLOCKTIME", "0", 0);
     });
 }
 
@@ -202,7 +192,6 @@ Result<Bytes> produce(const std::string& path, bool half, bool background) {
         return pack_parts(d.info, d.px.data(), d.px.size());
     }
     ped_init();
-    omp_setup();
     std::lock_guard lk(decode_lock(half));
     if (background && FOREGROUND.load() != 0) return Error("prefetch skipped", ErrorKind::cancelled);
     HV_TRY_VOID(c_path(path));
@@ -235,7 +224,6 @@ Result<Info> info(const std::string& path) {
 Result<Decoded> decode(const std::string& path, bool half) {
     ped_init();
     if (is_raster(path)) return decode_raster(path, half);
-    omp_setup();
     Decoded d;
     {
         std::lock_guard lk(decode_lock(half));

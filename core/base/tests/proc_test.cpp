@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <sstream>
+#include <thread>
+
 #include "core/base/proc.hpp"
+#include "core/base/tests/test_support.hpp"
 
 using namespace hvcore;
 
@@ -35,4 +40,41 @@ TEST(Proc, ArgumentsAreNeverInterpretedByAShell) {
     auto r = proc::run({"printf", "%s", "$(echo injected); rm -rf /nonexistent"});
     ASSERT_TRUE(r);
     EXPECT_EQ(std::string(r->out.begin(), r->out.end()), "$(echo injected); rm -rf /nonexistent");
+}
+
+TEST(Proc, ChildrenStartWithDefaultSignals) {
+    // This process ignores SIGPIPE; a child must not inherit that (nor any blocked signal).
+    proc::ignore_sigpipe();
+    auto r = proc::run({"cat", "/proc/self/status"});
+    ASSERT_TRUE(r);
+    std::string status(r->out.begin(), r->out.end());
+    for (const char* field : {"SigIgn:", "SigBlk:"}) {
+        auto at = status.find(field);
+        ASSERT_NE(at, std::string::npos) << field;
+        std::istringstream line(status.substr(at + std::string(field).size()));
+        std::string mask;
+        line >> mask;
+        // Signals 1 to 31; the two after them belong to the C library.
+        EXPECT_EQ(std::stoull(mask, nullptr, 16) & 0x7fffffffu, 0u) << field << " " << mask;
+    }
+}
+
+TEST(Proc, DetachedChildLeadsItsOwnSessionAndIsReaped) {
+    hvtest::TempDir t;
+    const std::string out = (t / "sid").string();
+    // The shell writes its own process id and its session's id.
+    ASSERT_TRUE(proc::spawn_detached({"sh", "-c", "echo $$ $(cut -d' ' -f6 /proc/$$/stat) > '" + out + "'; sleep 0.3"}));
+    EXPECT_GE(proc::reap_detached(), 1u);
+    std::string text;
+    for (int i = 0; i < 200 && text.find('\n') == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        text = hvtest::slurp(out);
+    }
+    std::istringstream in(text);
+    long pid = 0, sid = -1;
+    in >> pid >> sid;
+    EXPECT_GT(pid, 0);
+    EXPECT_EQ(pid, sid);
+    for (int i = 0; i < 300 && proc::reap_detached() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(proc::reap_detached(), 0u);
 }
