@@ -2,12 +2,44 @@
 // (3000 x 2000 source texture, 6000 x 4000 output). Prints the figures; asserts nothing.
 // Run: npm run bench:render [-- <halfWidth> <halfHeight>]
 
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { build } from "vite";
 import { openHarness } from "./render/driver.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const webRoot = resolve(here, "..");
 
 const halfW = Number(process.argv[2] ?? 3000);
 const halfH = Number(process.argv[3] ?? 2000);
 const { page, errors, close } = await openHarness({ width: 1280, height: 800 });
+
+/** One editing tick: the store's update of the record and the renderer's prepare of it. */
+async function editingTicks() {
+  // The store brings React (through its hooks), which the harness page's server does not
+  // prepare; the benchmark goes in as one script of its own.
+  const out = await build({
+    configFile: false,
+    logLevel: "silent",
+    root: webRoot,
+    define: { "process.env.NODE_ENV": JSON.stringify("production") },
+    build: { write: false, minify: false, lib: { entry: join(here, "render", "storeBench.ts"), formats: ["iife"], name: "hvStoreBenchJs", fileName: () => "b.js" } },
+  });
+  await page.addScriptTag({ content: (Array.isArray(out) ? out[0] : out).output[0].code });
+  const rows = await page.evaluate(() => window.hvStoreBench([0, 256 * 1024, 2 * 1024 * 1024], 20));
+  const f = (ms) => `${ms.toFixed(2)} ms`;
+  for (const r of rows) {
+    const size = r.bytes < 65536 ? "bare record" : `strokes ${(r.bytes / 1048576).toFixed(2)} MB`;
+    console.log(
+      `tick, ${size.padEnd(18)} slider: store ${f(r.sliderStore)} + prepare ${f(r.sliderPrepare)}; ` +
+        `brush point: store ${f(r.pointStore)} + prepare ${f(r.pointPrepare)}; ` +
+        `curves selector saw a new object on ${r.curvesChanged}/${r.ticks} ticks`,
+    );
+  }
+}
 try {
+  // First, while the page holds no photo's textures yet.
+  await editingTicks();
   const r = await page.evaluate(([w, h]) => window.hv.bench(w, h, w * 2, h * 2), [halfW, halfH]);
   const f = (ms) => `${ms.toFixed(1)} ms`;
   console.log(`renderer: ${r.renderer}`);
