@@ -599,8 +599,25 @@ function normalizeLayer(stored: unknown, index: number): Layer | null {
   return out as unknown as Layer;
 }
 
+const normalized = new WeakSet<object>();
+
+/** Notes a record as whole (made by `normalizeAdjust`, or changed from one by typed code). */
+export function markNormalized<T extends object>(adjust: T): T {
+  normalized.add(adjust);
+  return adjust;
+}
+
+/** True for a record known to be whole: `normalizeAdjust` would give it back unchanged. */
+export function isNormalized(adjust: unknown): adjust is Adjust {
+  return typeof adjust === "object" && adjust !== null && normalized.has(adjust);
+}
+
 /** A complete record from a stored (possibly partial or older) one; nothing gives the defaults. */
 export function normalizeAdjust(stored?: unknown): Adjust {
+  return markNormalized(normalizeWhole(stored));
+}
+
+function normalizeWhole(stored?: unknown): Adjust {
   if (!isObj(stored)) return defaultAdjust();
   const out = mergeShape(defaultAdjust(), stored) as Adjust;
   out.v = 1;

@@ -1,6 +1,7 @@
 // The two window roots: the main window's frame and the viewer window.
 
-import { useEffect, useState } from "react";
+import { memo, useEffect, useState } from "react";
+import type { Entry } from "../core/types";
 import { useLang } from "../i18n";
 import { lsStrings, useStore } from "../store";
 import { pingHost } from "../boot";
@@ -67,21 +68,36 @@ function HomeScreen() {
   );
 }
 
+/** The selection as a set, made once per selection list (each browser cell asks it). */
+const selectionSets = new WeakMap<readonly string[], ReadonlySet<string>>();
+export function selectionSet(selected: readonly string[]): ReadonlySet<string> {
+  let set = selectionSets.get(selected);
+  if (!set) selectionSets.set(selected, (set = new Set(selected)));
+  return set;
+}
+
+/** One cell: it follows only whether its own photo is current or selected. */
+const BrowserCell = memo(function BrowserCell({ entry }: { entry: Entry }) {
+  const path = entry.path;
+  const current = useStore((s) => s.current === path);
+  const selected = useStore((s) => selectionSet(s.selected).has(path));
+  return (
+    <div
+      data-path={path}
+      className={`cell${current ? " current" : ""}${selected ? " selected" : ""}`}
+      onClick={(e) => void useStore.getState().setCurrent(path, e.shiftKey ? "range" : e.metaKey || e.ctrlKey ? "toggle" : undefined)}
+    >
+      {entry.name}
+    </div>
+  );
+});
+
 function Browser() {
   const images = useStore((s) => s.images);
-  const current = useStore((s) => s.current);
-  const selected = useStore((s) => s.selected);
   return (
     <div className="browser" data-testid="browser">
       {images.map((i) => (
-        <div
-          key={i.path}
-          data-path={i.path}
-          className={`cell${i.path === current ? " current" : ""}${selected.includes(i.path) ? " selected" : ""}`}
-          onClick={(e) => void useStore.getState().setCurrent(i.path, e.shiftKey ? "range" : e.metaKey || e.ctrlKey ? "toggle" : undefined)}
-        >
-          {i.name}
-        </div>
+        <BrowserCell key={i.path} entry={i} />
       ))}
     </div>
   );

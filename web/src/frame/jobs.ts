@@ -173,7 +173,7 @@ export function startSlideshow(store: typeof useStore = useStore, next: () => vo
     }
   };
   apply(store.getState().slideshow);
-  const unsub = store.subscribe((s, p) => s.slideshow !== p.slideshow && apply(s.slideshow));
+  const unsub = store.subscribe((s) => s.slideshow, apply);
   return () => {
     unsub();
     apply(false);

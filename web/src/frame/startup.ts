@@ -67,9 +67,8 @@ export async function runStartup(deps: StartupDeps = defaultDeps()): Promise<Sta
 
 /** Whenever a folder becomes open the home screen ends and the folder's time is noted. */
 export function startLeavingHome(store: typeof useStore = useStore): () => void {
-  return store.subscribe((s, p) => {
-    const folder = s.listing?.path;
-    if (!folder || folder === p.listing?.path) return;
+  return store.subscribe((s) => s.listing?.path, (folder) => {
+    if (!folder) return;
     home.set(false);
     const times = lsJson("halvane.recentAt", isJsonObject, {});
     lsSet("halvane.recentAt", JSON.stringify({ ...times, [folder]: Date.now() }));

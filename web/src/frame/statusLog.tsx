@@ -36,7 +36,7 @@ let installed: (() => void) | null = null;
 
 export function startStatusLog(store: typeof useStore = useStore): () => void {
   if (installed) return installed;
-  const unsub = store.subscribe((s, prev) => noteStatus(s.status, prev.status));
+  const unsub = store.subscribe((s) => s.status, (status, previous) => noteStatus(status, previous));
   const onActivity = () => openStatusLog();
   if (typeof window !== "undefined") window.addEventListener(ACTIVITY_EVENT, onActivity);
   installed = () => {

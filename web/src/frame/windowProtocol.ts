@@ -7,6 +7,7 @@ import { lsRemove } from "../store/local";
 import type { SidecarRecord } from "../store";
 import type { Entry, Info } from "../core/types";
 import { openDropped } from "./drop";
+import { shallow } from "zustand/shallow";
 import { inShell, listen, SHELL_EVENTS, shellOps } from "./shellOps";
 
 const errText = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -160,26 +161,23 @@ export function viewerState(s: StoreState): ViewerState {
 
 /** Main window: sends the current photo to the viewer 120 ms after the last change. */
 export function startViewerFeed(store: typeof useStore = useStore, send: (m: ViewerMessage) => void = sendViewer, delay = 120): () => void {
-  let last = "";
+  // Records are never changed in place, so an unchanged message is one whose parts are the same objects.
+  let last: ViewerState | null = null;
   let timer: ReturnType<typeof setTimeout> | null = null;
   const schedule = () => {
     if (timer) clearTimeout(timer);
     timer = setTimeout(() => {
       timer = null;
       const msg = viewerState(store.getState());
-      const text = JSON.stringify(msg);
-      if (text === last) return;
-      last = text;
+      if (last && shallow(msg, last)) return;
+      last = msg;
       send(msg);
     }, delay);
   };
-  const unsub = store.subscribe((s, p) => {
-    const cur = s.current;
-    if (cur !== p.current || s.before !== p.before || (cur && (s.sidecars[cur] !== p.sidecars[cur] || s.infos[cur] !== p.infos[cur]))) schedule();
-  });
+  const unsub = store.subscribe(viewerState, schedule, { equalityFn: shallow });
   const unhello = onViewer((m) => {
     if (m.kind === "hello") {
-      last = "";
+      last = null;
       schedule();
     }
   });
@@ -255,12 +253,19 @@ export function startTitleKeeper(store: typeof useStore = useStore, flash?: (tex
     if (inShell) shellOps.setTitle(t).catch(() => undefined);
   };
   apply(store.getState());
-  return store.subscribe((s, p) => {
-    apply(s);
-    if (flash && s.current && s.current !== p.current && s.hideBrowser && !s.grid) {
-      const at = s.images.findIndex((i) => i.path === s.current);
-      const rating = s.sidecars[s.current]?.meta?.rating ?? 0;
+  const offTitle = store.subscribe(titleOf, () => apply(store.getState()));
+  const offFlash = store.subscribe(
+    (s) => s.current,
+    (current) => {
+      const s = store.getState();
+      if (!flash || !current || !s.hideBrowser || s.grid) return;
+      const at = s.images.findIndex((i) => i.path === current);
+      const rating = s.sidecars[current]?.meta?.rating ?? 0;
       flash(`${s.images[at]?.name ?? ""}  ${"★".repeat(rating)}  ${at + 1}/${s.images.length}`, 1200);
-    }
-  });
+    },
+  );
+  return () => {
+    offTitle();
+    offFlash();
+  };
 }

@@ -13,9 +13,12 @@ interface Gesture {
 
 let gesture: Gesture | null = null;
 
-useStore.subscribe((s, p) => {
-  if (gesture && s.current !== p.current) gesture.stopped = true;
-});
+useStore.subscribe(
+  (s) => s.current,
+  () => {
+    if (gesture) gesture.stopped = true;
+  },
+);
 
 /** Starts a gesture on the current photo. */
 export function beginGesture(): void {

@@ -5,7 +5,8 @@ import type { JsonObject, JsonValue } from "../core/types";
 import { defaultAdjust, normalizeMeta, type Adjust, type Meta } from "../develop/adjust";
 import { realPath } from "./address";
 import type { Ctx, MetaItem } from "./context";
-import { cloneAdjust, sameJson, type SidecarRecord } from "./record";
+import { produce } from "immer";
+import { sameJson, sharedRecord, type SidecarRecord } from "./record";
 import { infoOf } from "./selection";
 import { HISTORY_MAX, pushPast as pushHistory } from "./history";
 import type { History, StoreActions } from "./state";
@@ -28,16 +29,19 @@ export function resetTo<T extends object>(target: T, source: T): T {
   return target;
 }
 
-/** Liquify strokes belong to their photo: a merged record keeps the target's own. */
+/**
+ * Liquify strokes belong to their photo: a merged record keeps the target's own. Changes
+ * `merged` (a new record or a draft); the strokes are shared, records being never changed in place.
+ */
 export function keepOwnStrokes(merged: Adjust, target: Adjust): Adjust {
   const own = isObj(target.liquify) ? target.liquify.strokes : undefined;
   if (isObj(merged.liquify)) {
     const liq: JsonObject = { ...merged.liquify };
-    if (own !== undefined) liq.strokes = clone(own);
+    if (own !== undefined) liq.strokes = own;
     else delete liq.strokes;
     merged.liquify = liq;
   } else if (own !== undefined) {
-    merged.liquify = { face: {}, body: {}, strokes: clone(own) };
+    merged.liquify = { face: {}, body: {}, strokes: own };
   }
   return merged;
 }
@@ -95,7 +99,7 @@ export function editingActions(
       if (sameJson(rec.adjust, base.adjust)) return;
       pushPast(cur, base.adjust);
     }
-    book.historyBase = { address: cur, adjust: cloneAdjust(rec.adjust) };
+    book.historyBase = { address: cur, adjust: rec.adjust };
   };
 
   const update: StoreActions["update"] = (edit, options) => {
@@ -104,51 +108,57 @@ export function editingActions(
     const rec = cur ? s.sidecars[cur] : undefined;
     if (!cur || !rec) return;
     const before = rec.adjust;
-    let next = cloneAdjust(before);
+    let next: Adjust;
     const pick = s.personPick;
     const path = realPath(cur);
     const detection = pick && (pick.path === cur || pick.path === path) ? deps.people.detectionOf(path) : undefined;
     if (pick && detection && detection.faces[pick.face]) {
-      const folded = deps.people.foldPerson(next, detection, pick.face);
+      const folded = deps.people.foldPerson(before, detection, pick.face);
       edit(folded);
       next = deps.people.unfoldPerson(before, folded, detection, pick.face);
     } else {
-      edit(next);
+      // Only what the edit touches is copied; every other part keeps its identity.
+      next = produce(before, (draft) => void edit(draft as Adjust));
     }
-    ctx.putRecord(cur, { ...rec, adjust: next });
+    if (next !== before) ctx.putRecord(cur, { ...rec, adjust: next });
 
-    if (s.editAll) {
+    if (s.editAll && next !== before) {
       const keys = new Set([...Object.keys(before), ...Object.keys(next)]);
-      const changed = [...keys].filter(
-        (k) => !NEVER_SPREAD.has(k) && !sameJson((before as never)[k], (next as never)[k]),
-      );
+      const bag = (a: Adjust) => a as unknown as Record<string, unknown>;
+      const changed = [...keys].filter((k) => !NEVER_SPREAD.has(k) && !sameJson(bag(before)[k], bag(next)[k]));
       if (changed.length) {
         for (const other of s.selected) {
           if (other === cur) continue;
           const orec = get().sidecars[other];
           if (!orec) continue;
-          if (!book.editAllBases.has(other)) book.editAllBases.set(other, cloneAdjust(orec.adjust));
-          const merged = cloneAdjust(orec.adjust) as unknown as Record<string, unknown>;
-          for (const k of changed) {
-            const v = (next as unknown as Record<string, unknown>)[k];
-            if (v === undefined) delete merged[k];
-            else merged[k] = clone(v);
-          }
-          putAdjust(other, keepOwnStrokes(merged as unknown as Adjust, orec.adjust));
+          if (!book.editAllBases.has(other)) book.editAllBases.set(other, orec.adjust);
+          const merged = produce(orec.adjust, (draft) => {
+            for (const k of changed) {
+              const v = bag(next)[k];
+              if (v === undefined) delete bag(draft as Adjust)[k];
+              else bag(draft as Adjust)[k] = v;
+            }
+            keepOwnStrokes(draft as Adjust, orec.adjust);
+          });
+          putAdjust(other, merged);
         }
       }
     }
     if (options?.commit) commit();
   };
 
-  /** Appends to the live record without saving; the gesture's closing update saves it. */
+  /**
+   * Appends to the live record without saving; the gesture's closing update saves it. Strokes
+   * only grow at their end: a point copies the open stroke's points and the lists that hold it,
+   * while every closed stroke keeps its identity.
+   */
   const appendInPlace = (fn: (a: Adjust) => void) => {
     const s = get();
     const rec = s.current ? s.sidecars[s.current] : undefined;
     if (!s.current || !rec) return;
-    const adjust = cloneAdjust(rec.adjust);
-    fn(adjust);
-    set({ sidecars: { ...s.sidecars, [s.current]: { ...rec, adjust } } });
+    const adjust = produce(rec.adjust, (draft) => void fn(draft as Adjust));
+    if (adjust === rec.adjust) return;
+    set({ sidecars: { ...s.sidecars, [s.current]: sharedRecord({ ...rec, adjust }) } });
   };
 
   const appendStrokePts: StoreActions["appendStrokePts"] = (points, pressures) => {
@@ -176,7 +186,7 @@ export function editingActions(
     for (const item of items) {
       const rec = sidecars[item.path];
       if (!rec) continue;
-      const updated: SidecarRecord = { ...rec, meta: normalizeMeta({ ...rec.meta, ...item[which] }) };
+      const updated = sharedRecord({ ...rec, meta: normalizeMeta({ ...rec.meta, ...item[which] }) });
       sidecars[item.path] = updated;
       ctx.saves.schedule(item.path, updated);
     }
@@ -201,12 +211,12 @@ export function editingActions(
       const rec = get().sidecars[t];
       if (!h.past.length || !rec) continue;
       const prev = h.past[h.past.length - 1];
-      setHistory(t, { past: h.past.slice(0, -1), future: [cloneAdjust(rec.adjust), ...h.future] });
+      setHistory(t, { past: h.past.slice(0, -1), future: [rec.adjust, ...h.future] });
       const ps = seqs(book.pastSeq, t);
       book.futureSeq.set(t, [ps.at(-1) ?? 0, ...seqs(book.futureSeq, t)]);
       book.pastSeq.set(t, ps.slice(0, -1));
-      putAdjust(t, cloneAdjust(prev));
-      if (t === cur) book.historyBase = { address: cur, adjust: cloneAdjust(prev) };
+      putAdjust(t, prev);
+      if (t === cur) book.historyBase = { address: cur, adjust: prev };
     }
   };
 
@@ -227,12 +237,12 @@ export function editingActions(
       const rec = get().sidecars[t];
       if (!h.future.length || !rec) continue;
       const next = h.future[0];
-      setHistory(t, { past: [...h.past, cloneAdjust(rec.adjust)].slice(-HISTORY_MAX), future: h.future.slice(1) });
+      setHistory(t, { past: [...h.past, rec.adjust].slice(-HISTORY_MAX), future: h.future.slice(1) });
       const fs = seqs(book.futureSeq, t);
       book.pastSeq.set(t, [...seqs(book.pastSeq, t), fs[0] ?? ++book.seq].slice(-HISTORY_MAX));
       book.futureSeq.set(t, fs.slice(1));
-      putAdjust(t, cloneAdjust(next));
-      if (t === cur) book.historyBase = { address: cur, adjust: cloneAdjust(next) };
+      putAdjust(t, next);
+      if (t === cur) book.historyBase = { address: cur, adjust: next };
     }
   };
 
@@ -248,12 +258,12 @@ export function editingActions(
     const seqLine = [...seqs(book.pastSeq, cur), 0, ...seqs(book.futureSeq, cur)];
     // The current state takes the stamp of the step that led to it.
     seqLine[pos] = seqs(book.pastSeq, cur).at(-1) ?? 0;
-    setHistory(cur, { past: line.slice(0, index).map(cloneAdjust), future: line.slice(index + 1).map(cloneAdjust) });
+    setHistory(cur, { past: line.slice(0, index), future: line.slice(index + 1) });
     book.pastSeq.set(cur, seqLine.slice(0, index));
     book.futureSeq.set(cur, seqLine.slice(index + 1));
-    const target = cloneAdjust(line[index]);
+    const target = line[index];
     putAdjust(cur, target);
-    book.historyBase = { address: cur, adjust: cloneAdjust(target) };
+    book.historyBase = { address: cur, adjust: target };
   };
 
   const applyMeta = (fields: Partial<Meta>, addresses: string[], record: boolean) => {

@@ -6,7 +6,7 @@ import { expandVariants, fileName, folderOf, joinPath, realPath, sessionFolder, 
 import type { CameraDefaults } from "./deps";
 import { errorText, type Ctx } from "./context";
 import { lsGet, lsSet, lsStrings } from "./local";
-import { normalizeRecord, storedVariants, type SidecarRecord } from "./record";
+import { normalizeRecord, sharedRecord, storedVariants, type SidecarRecord } from "./record";
 import type { Catalog, StoreActions } from "./state";
 import { handleNewCaptures } from "./newCaptures";
 
@@ -81,7 +81,7 @@ export async function loadSidecars(ctx: Ctx, entries: readonly Pick<Entry, "path
       if (now[address]) return;
       const rec = normalizeRecord(value);
       if (migrateLook(rec, ctx.deps.cameraDefaults)) changed.push(address);
-      loaded[address] = rec;
+      loaded[address] = sharedRecord(rec);
     };
     add(path, doc);
     for (const [id, v] of storedVariants(doc)) add(`${path}#${id}`, v);

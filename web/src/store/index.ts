@@ -1,6 +1,7 @@
 // The page's one store. Every edit lives here until its sidecar write has landed.
 
-import { create, type StateCreator } from "zustand";
+import { create, type StateCreator, type StoreMutatorIdentifier } from "zustand";
+import { subscribeWithSelector } from "zustand/middleware";
 import { beforeExit } from "../shell";
 import type { Info } from "../core/types";
 import { defaultAdjust, type Adjust } from "../develop/adjust";
@@ -12,7 +13,7 @@ import { defaultDeps, type StoreDeps } from "./deps";
 import { editingActions } from "./editing";
 import { folderActions, retryReads } from "./folder";
 import { lsSet } from "./local";
-import { sameJson, type SidecarRecord } from "./record";
+import { sameJson, sharedRecord, type SidecarRecord } from "./record";
 import { createReadRetry } from "./reads";
 import { createSaveQueue, flushOnLeave } from "./saves";
 import { createSettingsDocs } from "./settingsDocs";
@@ -42,17 +43,26 @@ function reportError(e: unknown): void {
     });
 }
 
-export function isolatedListeners<T>(init: StateCreator<T>): StateCreator<T> {
+export function isolatedListeners<T, Mos extends [StoreMutatorIdentifier, unknown][] = []>(
+  init: StateCreator<T, [], Mos>,
+): StateCreator<T, [], Mos> {
   return (set, get, api) => {
-    const subscribe = api.subscribe;
-    api.subscribe = (listener) =>
-      subscribe((state, prev) => {
+    const guard =
+      <A extends unknown[]>(listener: (...args: A) => void) =>
+      (...args: A) => {
         try {
-          listener(state, prev);
+          listener(...args);
         } catch (e) {
           reportError(e);
         }
-      });
+      };
+    type Subscribe = (...args: unknown[]) => () => void;
+    const subscribe = api.subscribe as unknown as Subscribe;
+    // Both forms: subscribe(listener) and, with subscribeWithSelector, subscribe(selector, listener, options).
+    (api as { subscribe: Subscribe }).subscribe = (...args) =>
+      args.length === 1
+        ? subscribe(guard(args[0] as (...a: unknown[]) => void))
+        : subscribe(args[0], guard(args[1] as (...a: unknown[]) => void), args[2]);
     return init(set, get, api);
   };
 }
@@ -92,7 +102,8 @@ export function createHalvaneStore(overrides: Partial<StoreDeps> = {}) {
   /** The stored recipes were read (or none were stored): only then may the list be written. */
   let recipesRead = false;
 
-  const useStore = create<StoreState>()(isolatedListeners((set, get) => {
+  // Subscribers outside React name the part they follow: subscribe(selector, listener).
+  const useStore = create<StoreState>()(isolatedListeners(subscribeWithSelector((set, get) => {
     const ctx: Ctx = {
       get,
       set: set as Ctx["set"],
@@ -104,8 +115,9 @@ export function createHalvaneStore(overrides: Partial<StoreDeps> = {}) {
       putRecord: (address: string, record: SidecarRecord) => {
         // What is on disk for an unread address is unknown; a record made without it would replace it.
         if (!get().sidecars[address] && reads.has(address)) return;
-        set((s) => ({ sidecars: { ...s.sidecars, [address]: record } }));
-        saves.schedule(address, record);
+        const shared = sharedRecord(record);
+        set((s) => ({ sidecars: { ...s.sidecars, [address]: shared } }));
+        saves.schedule(address, shared);
       },
     };
     const { loadCurrent, ...selection } = selectionActions(ctx);
@@ -147,7 +159,7 @@ export function createHalvaneStore(overrides: Partial<StoreDeps> = {}) {
         }, RECIPE_SAVE_DELAY_MS);
       },
     };
-  }));
+  })));
 
   viewMemory = createViewMemory(useStore);
 

@@ -1,6 +1,7 @@
 // The page's form of an image sidecar, and what happens to a record read from disk.
 
-import { defaultAdjust, defaultMeta, normalizeAdjust, normalizeMeta, type Adjust, type Meta } from "../develop/adjust";
+import { freeze } from "immer";
+import { defaultAdjust, defaultMeta, markNormalized, normalizeAdjust, normalizeMeta, type Adjust, type Meta } from "../develop/adjust";
 import type { JsonObject } from "../core/types";
 
 export interface SidecarRecord {
@@ -33,26 +34,14 @@ export function storedVariants(stored: unknown): [string, unknown][] {
   );
 }
 
-export function cloneRecord(r: SidecarRecord): SidecarRecord {
-  return JSON.parse(JSON.stringify(r)) as SidecarRecord;
+/**
+ * A record as the store keeps it: frozen, since every version shares its unchanged parts
+ * with the ones before it (the undo history holds them), and known to be whole, so the
+ * renderer does not make it whole again on every draw.
+ */
+export function sharedRecord(r: SidecarRecord): SidecarRecord {
+  markNormalized(r.adjust);
+  return freeze(r, true);
 }
 
-export function cloneAdjust(a: Adjust): Adjust {
-  return JSON.parse(JSON.stringify(a)) as Adjust;
-}
-
-function canonical(v: unknown): string {
-  if (Array.isArray(v)) return "[" + v.map((x) => (x === undefined ? "null" : canonical(x))).join(",") + "]";
-  if (isObj(v)) {
-    const keys = Object.keys(v)
-      .filter((k) => v[k] !== undefined)
-      .sort();
-    return "{" + keys.map((k) => JSON.stringify(k) + ":" + canonical(v[k])).join(",") + "}";
-  }
-  return JSON.stringify(v) ?? "null";
-}
-
-/** Equality as stored: key order does not count, absent and undefined are alike. */
-export function sameJson(a: unknown, b: unknown): boolean {
-  return canonical(a) === canonical(b);
-}
+export { sameJson } from "../core/equal";

@@ -6,7 +6,7 @@ import { realPath } from "./address";
 import type { Ctx } from "./context";
 import { lastKey, migrateLook } from "./folder";
 import { lsSet } from "./local";
-import { cloneAdjust, freshRecord, normalizeRecord, sameJson, type SidecarRecord } from "./record";
+import { freshRecord, normalizeRecord, sameJson, sharedRecord, type SidecarRecord } from "./record";
 import type { StoreActions, StoreState } from "./state";
 
 /** Camera defaults of non-raw photos are stamped with this revision. */
@@ -82,8 +82,9 @@ export function selectionActions(ctx: Ctx): Pick<StoreActions, "ensureSidecar" |
     // Another caller may have loaded (and changed) it while this read was under way.
     const raced = get().sidecars[address];
     if (raced) return raced;
-    const rec: SidecarRecord = stored ? normalizeRecord(stored) : freshRecord();
-    const changed = migrateLook(rec, deps.cameraDefaults);
+    const made: SidecarRecord = stored ? normalizeRecord(stored) : freshRecord();
+    const changed = migrateLook(made, deps.cameraDefaults);
+    const rec = sharedRecord(made);
     set((s) => ({ sidecars: { ...s.sidecars, [address]: rec } }));
     if (changed) ctx.saves.schedule(address, rec);
     return rec;
@@ -121,7 +122,7 @@ export function selectionActions(ctx: Ctx): Pick<StoreActions, "ensureSidecar" |
     // moves on) gets its undo step there, not lost and not carried into the next photo.
     const leaving = get().current;
     if (leaving && leaving !== shown) get().commit();
-    book.historyBase = rec ? { address: shown, adjust: cloneAdjust(rec.adjust) } : null;
+    book.historyBase = rec ? { address: shown, adjust: rec.adjust } : null;
     const folder = get().listing?.path;
     if (folder) lsSet(lastKey(folder), shown);
     const changed = get().current !== shown;
@@ -140,7 +141,7 @@ export function selectionActions(ctx: Ctx): Pick<StoreActions, "ensureSidecar" |
   const loadCurrent = async (shown: string): Promise<void> => {
     const rec = await ensureSidecar(shown);
     if (get().current !== shown) return;
-    book.historyBase = { address: shown, adjust: cloneAdjust(rec.adjust) };
+    book.historyBase = { address: shown, adjust: rec.adjust };
     await withRecord(shown, rec);
   };
 
@@ -157,7 +158,7 @@ export function selectionActions(ctx: Ctx): Pick<StoreActions, "ensureSidecar" |
       ctx.putRecord(shown, updated);
       const base = book.historyBase;
       if (base && base.address === shown && sameJson(base.adjust, now.adjust)) {
-        book.historyBase = { address: shown, adjust: cloneAdjust(next) };
+        book.historyBase = { address: shown, adjust: next };
       }
     }
     if (!(shown in get().lenses)) {

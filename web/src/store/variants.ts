@@ -2,7 +2,7 @@
 
 import { expandVariants, realPath, variantId, variantNumber, variantsOf } from "./address";
 import { errorText, type Ctx } from "./context";
-import { cloneRecord, freshRecord } from "./record";
+import { freshRecord, sharedRecord } from "./record";
 import type { StoreActions } from "./state";
 
 /** The id the next variant of a photo takes: "v2" first, then one past the highest. */
@@ -21,7 +21,8 @@ export function variantActions(ctx: Ctx): Pick<StoreActions, "newVariant" | "del
     const id = nextVariantId(base, Object.keys(s.sidecars));
     const address = `${base}#${id}`;
     const source = duplicate ? (s.sidecars[s.current] ?? (await get().ensureSidecar(s.current))) : null;
-    const record = source ? cloneRecord(source) : freshRecord();
+    // A duplicate shares its source's parts: records are never changed in place.
+    const record = sharedRecord(source ? { ...source } : freshRecord());
     const sidecars = { ...get().sidecars, [address]: record };
     const listing = get().listing;
     set({

@@ -10,7 +10,7 @@
 // Off-screen renders (`renderPixels`, probes) run `light` straight from the source, the camera
 // stage included, in 32-bit float. Both read the `blur` mask, made from the source.
 
-import { normalizeAdjust, type Adjust } from "../adjust";
+import { isNormalized, normalizeAdjust, type Adjust } from "../adjust";
 import type { DecodedFrame } from "../../core/frame";
 import type { Info, JsonValue } from "../../core/types";
 import { outputGeometry } from "../geometry";
@@ -35,6 +35,7 @@ import { OPERATORS, fieldsOf, opsOf, type OpContext } from "./ops";
 import { CURVE_TABLE, bakeCurves } from "./ops/curves";
 import { WARM_PROGRAMS, fragmentSource, type ProgramName } from "./programs";
 import { gpuStep } from "./gpuStep";
+import { FieldRevision } from "./revision";
 
 export interface RendererOptions {
   /** A renderer that draws into a visible canvas. */
@@ -94,7 +95,6 @@ const CACHE_MARGIN = 256;
 /** Cache scales are powers of this: a zoom inside one step redraws from the same cache. */
 const CACHE_STEP = Math.SQRT2;
 
-const key = (a: Adjust, fields: string[]) => JSON.stringify(fields.map((f) => (a as unknown as Record<string, unknown>)[f] ?? null));
 const CAMERA_FIELDS = fieldsOf("camera");
 /** Off-screen renders need the local stage only once an operator lives there. */
 const ONE_PASS: ProgramName = opsOf("local").length ? "heavy" : "light";
@@ -182,6 +182,10 @@ export class Renderer {
   private curvesKey = "";
   private lutTex: WebGLTexture | null = null;
   private lutKey = "";
+  // Stage cache keys hold revisions of the fields each stage reads, not the fields' JSON.
+  private readonly cameraRev = new FieldRevision(CAMERA_FIELDS);
+  private readonly toneRev = new FieldRevision(TONE_FIELDS);
+  private readonly curvesRev = new FieldRevision(["curves"]);
   private lutInfo: OpContext["lut"] = null;
   private out32: Target | null = null;
   private probe8: Target | null = null;
@@ -306,7 +310,8 @@ export class Renderer {
   }
 
   prepare(p: Prepared): void {
-    const adjust = normalizeAdjust(p.adjust);
+    // The store's records are whole already; others (tests, messages) are made whole here.
+    const adjust = isNormalized(p.adjust) ? p.adjust : normalizeAdjust(p.adjust);
     const info = p.info ?? this.frame?.info ?? null;
     const fullW = p.fullW ?? info?.width ?? this.frame?.width ?? 1;
     const fullH = p.fullH ?? info?.height ?? this.frame?.height ?? 1;
@@ -354,7 +359,7 @@ export class Renderer {
   }
 
   private curvesFor(a: Adjust): WebGLTexture | null {
-    const k = JSON.stringify(a.curves);
+    const k = String(this.curvesRev.of(a));
     if (k !== this.curvesKey || !this.curvesTex) {
       this.curvesTex = floatTable(this.gl, this.curvesTex, CURVE_TABLE, bakeCurves(a.curves));
       this.curvesKey = k;
@@ -399,7 +404,7 @@ export class Renderer {
   private cameraKey(a: Adjust): string {
     const src = this.src!;
     const info = this.prep?.info ?? src.info;
-    return `${src.id}|${key(a, CAMERA_FIELDS)}|${JSON.stringify([info.kind, info.camMul, info.rgbCam, this.prep?.asShot])}`;
+    return `${src.id}|${this.cameraRev.of(a)}|${JSON.stringify([info.kind, info.camMul, info.rgbCam, this.prep?.asShot])}`;
   }
 
   /** Runs `blur` when the camera stage's inputs changed: the mask every render reads. */
@@ -530,7 +535,7 @@ export class Renderer {
     let vy0 = clampTo((-view.offY / vs) * sy, fullH);
     let vy1 = clampTo(((ch - view.offY) / vs) * sy, fullH);
     if (vx1 <= vx0 || vy1 <= vy0) [vx0, vx1, vy0, vy1] = [0, 1, 0, 1];
-    const k = `${this.workKey}|${key(a, TONE_FIELDS)}|${fullW}x${fullH}|${this.prep!.fullW}x${this.prep!.fullH}`;
+    const k = `${this.workKey}|${this.toneRev.of(a)}|${fullW}x${fullH}|${this.prep!.fullW}x${this.prep!.fullH}`;
     const c = this.cacheArea;
     if (c && c.key === k && this.cache && c.x <= vx0 && c.y <= vy0 && c.x + c.w >= vx1 && c.y + c.h >= vy1) return;
     const [x0, x1] = cacheSpan(vx0, vx1, fullW);
@@ -667,7 +672,7 @@ export class Renderer {
   private withRecord<T>(record: unknown, fn: () => T): T {
     const saved = this.prep;
     if (!saved) return fn();
-    this.prep = { ...saved, adjust: normalizeAdjust(record) };
+    this.prep = { ...saved, adjust: isNormalized(record) ? record : normalizeAdjust(record) };
     try {
       return fn();
     } finally {
