@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
 
+#include "core/base/budget.hpp"
 #include "core/decode/pack.hpp"
 #include "core/hdr/container.hpp"
 #include "shim/hv_raw.h"
@@ -171,6 +172,30 @@ std::mutex& decode_lock(bool half) {
     return half ? state().half_decode_lock : state().full_decode_lock;
 }
 
+// What a decode holds at its peak, per pixel of the stored image: the decoded 16-bit RGB, the
+// working copies beside it and the packed half-float frame. A raw decode at half size holds
+// the sensor data and a quarter-size image.
+constexpr std::uint64_t kDecodeBytesPerPixel = 16;
+constexpr std::uint64_t kHalfRawBytesPerPixel = 6;
+
+}  // namespace
+
+budget::Reservation reserve_decode(const std::string& path, bool half) {
+    std::uint64_t w = 0, h = 0, per_pixel = kDecodeBytesPerPixel;
+    if (hdr::is_container(path)) {
+        if (auto i = hdr::info(path)) w = i->width, h = i->height;
+    } else if (is_raster(path)) {
+        if (auto d = raster_dimensions(path)) w = d->first, h = d->second;
+    } else if (c_path(path)) {
+        hv_info hi{};
+        if (hv_info_only(path.c_str(), &hi) == 0) w = hi.width, h = hi.height;
+        if (half) per_pixel = kHalfRawBytesPerPixel;
+    }
+    return budget::reserve(budget::image_bytes(w, h, per_pixel));
+}
+
+namespace {
+
 Result<Bytes> produce(const std::string& path, bool half, bool background) {
     auto& s = state();
     {
@@ -182,11 +207,13 @@ Result<Bytes> produce(const std::string& path, bool half, bool background) {
         if (hook) hook(path, half);
     }
     if (hdr::is_container(path)) {
+        auto held = reserve_decode(path, half);
         s.produced.fetch_add(1);
         return hdr::packed(path, half);
     }
     if (is_raster(path)) {
         ped_init();
+        auto held = reserve_decode(path, half);
         s.produced.fetch_add(1);
         HV_TRY(auto d, decode_raster(path, half));
         return pack_parts(d.info, d.px.data(), d.px.size());
@@ -195,6 +222,8 @@ Result<Bytes> produce(const std::string& path, bool half, bool background) {
     std::lock_guard lk(decode_lock(half));
     if (background && FOREGROUND.load() != 0) return Error("prefetch skipped", ErrorKind::cancelled);
     HV_TRY_VOID(c_path(path));
+    // Taken under the lock: memory is not held by a decode that is only waiting its turn.
+    auto held = reserve_decode(path, half);
     s.produced.fetch_add(1);
     hv_info h{};
     std::uint16_t* out = nullptr;
@@ -223,11 +252,15 @@ Result<Info> info(const std::string& path) {
 
 Result<Decoded> decode(const std::string& path, bool half) {
     ped_init();
-    if (is_raster(path)) return decode_raster(path, half);
+    if (is_raster(path)) {
+        auto held = reserve_decode(path, half);
+        return decode_raster(path, half);
+    }
     Decoded d;
     {
         std::lock_guard lk(decode_lock(half));
         HV_TRY_VOID(c_path(path));
+        auto held = reserve_decode(path, half);
         hv_info h{};
         std::uint16_t* out = nullptr;
         const int c = hv_decode(path.c_str(), half ? 1 : 0, &h, &out);

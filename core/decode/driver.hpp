@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/budget.hpp"
 #include "core/base/bytes.hpp"
 #include "core/base/error.hpp"
 #include "core/decode/info.hpp"
@@ -34,6 +35,12 @@ Result<Bytes> decode_packed_as(const std::string& path, bool half, bool backgrou
 
 // The cached half-size frame of the path as the file is now on disk, or null.
 std::shared_ptr<const Bytes> cached(const std::string& path, bool half);
+
+// Reserves from the memory budget what a decode of `path` holds at its peak (from the size in
+// its header), before any of it is allocated; waits while the budget is spent. Every decode
+// here takes it; a caller that decodes through the raster layer itself takes it too. A file
+// whose size cannot be read reserves nothing: its decode fails at the same header.
+budget::Reservation reserve_decode(const std::string& path, bool half);
 
 // "LibRaw error {code}: {text}".
 Error err(int code);

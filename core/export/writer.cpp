@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <png.h>
 
+#include "core/base/budget.hpp"
 #include "core/base/fsx.hpp"
 #include "core/decode/driver.hpp"
 #include "core/decode/raster.hpp"
@@ -408,6 +409,10 @@ Result<std::string> write(const ExportOpts& o, ByteView pixels) {
 
     if (o.source && (same_path(*o.source, o.path) || same_file(*o.source, o.path)))
         return Error("the export target " + o.path + " is the source photo itself; choose another name or folder");
+
+    // Reserved before the copies below are made: a converted copy, the samples in native
+    // order and the encoded file, each about the size of the pixels received.
+    auto held = budget::reserve(need > UINT64_MAX / 3 ? UINT64_MAX : need * 3);
 
     bool deep = need == pixel_count * 6;
     HV_TRY(auto custom, icc_target(o.colorspace));

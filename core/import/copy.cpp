@@ -240,7 +240,7 @@ Result<Json> hot_take(const fs::path& src, const fs::path& dest, std::uint64_t s
             for (;;) {
                 target = free_name(dest, name, n);
                 moved = fsx::rename_noreplace(it.path, target);
-                if (moved || !(moved.error() == Error::os(EEXIST))) break;
+                if (moved || !moved.error().is(std::errc::file_exists)) break;
                 ++n;
             }
             if (moved) {

@@ -98,7 +98,7 @@ Status write_xmp(const std::string& path, std::string_view text, bool overwrite)
     if (overwrite) return write_whole(path, view(text), false);
     // No-replace commit keeps "exists" exact even when another writer takes the name meanwhile.
     auto st = write_whole(path, view(text), false, fsx::Commit::no_replace);
-    if (!st && st.error() == Error::os(EEXIST)) return Error("exists");
+    if (!st && st.error().is(std::errc::file_exists)) return Error("exists");
     return st;
 }
 

@@ -67,13 +67,13 @@ Result<std::string> move_to_free_name(const std::string& from, const Target& tar
                 sync_dir_of(from);
                 return to;
             }
-            if (!copy && st.error() == Error::os(EXDEV)) {
+            if (!copy && st.error().is(std::errc::cross_device_link)) {
                 HV_TRY(auto tmp, copy_to_temp(from, to));
                 copy.emplace(std::move(tmp));
                 --n;  // try the same name again with the copy
                 continue;
             }
-            if (!(st.error() == Error::os(EEXIST))) return std::move(st).error();
+            if (!st.error().is(std::errc::file_exists)) return std::move(st).error();
         }
         if (n == last) return Error::os(EEXIST);
     }

@@ -111,7 +111,7 @@ Status write_new_doc(const std::string& file, const Json& doc) {
     HV_TRY(auto out, fsx::AtomicFile::create(file));
     HV_TRY_VOID(out.write(dump_session(doc)));
     auto st = out.commit(fsx::Commit::no_replace);
-    if (!st && st.error() == Error::os(EEXIST)) return Error(std::string(kDuplicate));
+    if (!st && st.error().is(std::errc::file_exists)) return Error(std::string(kDuplicate));
     return st;
 }
 

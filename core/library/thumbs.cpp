@@ -275,6 +275,7 @@ Result<Bytes> make_thumbnail(const std::string& path, std::uint32_t size) {
     g_source_decodes.fetch_add(1, std::memory_order_relaxed);
     Rgb8 pic;
     if (decode::is_raster(path)) {
+        auto held = decode::reserve_decode(path, false);
         HV_TRY(auto img, decode::open_raster_max(path, size));
         const auto [dw, dh] = fit_in_square(img.width, img.height, size);
         pic = resize_area(img.samples.data(), img.width, img.height, dw, dh);

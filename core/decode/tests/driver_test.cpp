@@ -5,8 +5,11 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <atomic>
 #include <thread>
+#include <vector>
 
+#include "core/base/budget.hpp"
 #include "core/base/tests/test_support.hpp"
 #include "core/decode/driver.hpp"
 #include "core/decode/pack.hpp"
@@ -283,6 +286,43 @@ TEST_F(DecodeDriver, SamplesDecodeToFramesOfTheirRecord) {
                                 {});
     ASSERT_TRUE(all);
     EXPECT_EQ(Json::parse(all->begin(), all->end()).size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DecodeDriver, ManyConcurrentRasterDecodesStayInsideTheMemoryBudget) {
+    namespace budget = hvcore::budget;
+    // 500 names for one 256 x 256 PNG: every decode is its own (no shared decode, no cache).
+    const std::string first = png(dir, "b0.png", 256, 256);
+    std::vector<std::string> paths{first};
+    for (int i = 1; i < 500; ++i) {
+        paths.push_back((dir / ("b" + std::to_string(i) + ".png")).string());
+        fs::create_hard_link(first, paths.back());
+    }
+    const std::uint64_t one = budget::image_bytes(256, 256, 16);
+    const std::uint64_t saved = budget::limit();
+    budget::set_limit(4 * one);
+    budget::reset_peak();
+    const auto waited = budget::figures().waited;
+    std::atomic<int> ok{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (const auto& p : paths)
+        threads.emplace_back([&, p] {
+            while (!go) std::this_thread::yield();
+            if (decode::decode_packed_as(p, false, false)) ++ok;
+        });
+    go = true;
+    for (auto& t : threads) t.join();
+    budget::set_limit(saved);
+    EXPECT_EQ(ok.load(), 500);
+    const auto f = budget::figures();
+    EXPECT_LE(f.peak, 4 * one);
+    EXPECT_GE(f.peak, one);         // each decode did reserve
+    EXPECT_GT(f.waited, waited);    // and some waited their turn rather than allocating
+    EXPECT_EQ(f.held, 0u);
 }
 
 }  // namespace
