@@ -19,6 +19,7 @@ std::array<std::uint16_t, 3> quadrant_levels(int q) {
 }
 
 std::uint16_t raw_value(const DngOptions& s, std::uint32_t x, std::uint32_t y) {
+    if (s.raw.size() == std::size_t(s.width) * s.height) return s.raw[std::size_t(y) * s.width + x];
     const int q = (x >= s.width / 2 ? 1 : 0) + (y >= s.height / 2 ? 2 : 0);
     const auto lv = quadrant_levels(q);
     // RGGB: R at even/even, B at odd/odd, G elsewhere.
@@ -91,6 +92,7 @@ std::string write_raw_ifd(TIFF* t, const DngOptions& s) {
 }  // namespace
 
 std::string write_dng(const std::filesystem::path& path, const DngOptions& s) {
+    if (!s.raw.empty() && s.raw.size() != std::size_t(s.width) * s.height) return "raw samples do not match the size";
     std::unique_ptr<TIFF, TiffClose> t(TIFFOpen(path.c_str(), "w"));
     if (!t) return "cannot create " + path.string();
     if (!s.preview) {

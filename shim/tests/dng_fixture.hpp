@@ -29,12 +29,14 @@ struct DngOptions {
     std::vector<std::uint8_t> private_data;  // an opaque maker block (DNGPrivateData)
     // Raw values to force at given sample positions (x, y, value), after the scene.
     std::vector<std::array<std::uint32_t, 3>> pokes;
+    // The CFA samples themselves (width x height, row by row); empty: the quadrant scene.
+    std::vector<std::uint16_t> raw;
 };
 
 // Levels above black of quadrant q (0 TL, 1 TR, 2 BL, 3 BR): R, G, B.
 std::array<std::uint16_t, 3> quadrant_levels(int q);
 
-// The raw CFA value at (x, y) before pokes.
+// The raw CFA value at (x, y) before pokes: the given samples, else the quadrant scene.
 std::uint16_t raw_value(const DngOptions& s, std::uint32_t x, std::uint32_t y);
 
 // The preview's size and its flat colour (RGB8).

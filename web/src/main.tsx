@@ -3,6 +3,7 @@
 import { createRoot } from "react-dom/client";
 import { api } from "./core/api";
 import { gpuStep } from "./develop/renderer/gpuStep";
+import "./page.css";
 import { startTranslator } from "./i18n";
 import { installErrorLogging, startHoldMonitor } from "./frame/pageBoot";
 import { MainRoot, ViewerRoot } from "./frame/Roots";

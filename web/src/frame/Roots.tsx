@@ -3,7 +3,10 @@
 import { memo, useEffect, useState } from "react";
 import type { Entry } from "../core/types";
 import { useLang } from "../i18n";
-import { lsStrings, useStore } from "../store";
+import { api } from "../core/api";
+import { registerPanelSections, ToolPanel } from "../panels";
+import { ViewerColumn } from "../screens/develop";
+import { lsStrings, setThumb, useStore } from "../store";
 import { pingHost } from "../boot";
 import { ContextMenuHost } from "./contextMenu";
 import { DialogHost } from "./dialogs";
@@ -68,6 +71,35 @@ function HomeScreen() {
   );
 }
 
+const THUMB_SIZE = 400;
+const THUMB_JOBS = 4;
+const thumbWanted = new Set<string>();
+let thumbRunning = 0;
+const thumbQueue: string[] = [];
+
+/** Fetches thumbnails a few at a time, each once (one that fails waits for the next start). */
+function wantThumb(path: string): void {
+  if (thumbWanted.has(path)) return;
+  thumbWanted.add(path);
+  thumbQueue.push(path);
+  pumpThumbs();
+}
+
+function pumpThumbs(): void {
+  while (thumbRunning < THUMB_JOBS && thumbQueue.length) {
+    const path = thumbQueue.shift()!;
+    thumbRunning++;
+    api
+      .thumbUrl(path, THUMB_SIZE)
+      .then((url) => setThumb(path, url))
+      .catch(() => undefined)
+      .finally(() => {
+        thumbRunning--;
+        pumpThumbs();
+      });
+  }
+}
+
 /** The selection as a set, made once per selection list (each browser cell asks it). */
 const selectionSets = new WeakMap<readonly string[], ReadonlySet<string>>();
 export function selectionSet(selected: readonly string[]): ReadonlySet<string> {
@@ -76,24 +108,32 @@ export function selectionSet(selected: readonly string[]): ReadonlySet<string> {
   return set;
 }
 
-/** One cell: it follows only whether its own photo is current or selected. */
+/** One cell: it follows only whether its own photo is current or selected, and its thumbnail. */
 const BrowserCell = memo(function BrowserCell({ entry }: { entry: Entry }) {
   const path = entry.path;
   const current = useStore((s) => s.current === path);
   const selected = useStore((s) => selectionSet(s.selected).has(path));
+  const thumb = useStore((s) => s.thumbs[path]);
   return (
     <div
       data-path={path}
       className={`cell${current ? " current" : ""}${selected ? " selected" : ""}`}
       onClick={(e) => void useStore.getState().setCurrent(path, e.shiftKey ? "range" : e.metaKey || e.ctrlKey ? "toggle" : undefined)}
     >
-      {entry.name}
+      {thumb ? <img src={thumb} alt="" draggable={false} /> : <div className="cell-ph" />}
+      <span className="cell-name" data-notr="">
+        {entry.name}
+      </span>
     </div>
   );
 });
 
 function Browser() {
   const images = useStore((s) => s.images);
+  useEffect(() => {
+    const thumbs = useStore.getState().thumbs;
+    for (const i of images) if (!thumbs[i.path]) wantThumb(i.path);
+  }, [images]);
   return (
     <div className="browser" data-testid="browser">
       {images.map((i) => (
@@ -103,14 +143,17 @@ function Browser() {
   );
 }
 
-function Current() {
-  const current = useStore((s) => s.current);
-  return <div className="viewer-col" data-testid="current">{current ?? ""}</div>;
-}
-
 function Hud() {
   const text = useSpeedHud((s) => s.text);
   return text ? <div className="speed-hud">{text}</div> : null;
+}
+
+/** The main area's classes: the tool pane's side and, unless at the bottom or in grid mode, the browser's. */
+export function mainClass(toolsSide: string, browserPos: string, grid: boolean): string {
+  let c = "main";
+  if (toolsSide === "right") c += " tools-right";
+  if (browserPos !== "bottom" && !grid) c += " browser-" + browserPos;
+  return c;
 }
 
 export function MainRoot() {
@@ -121,8 +164,12 @@ export function MainRoot() {
   const drop = useDropOverlay((s) => s.on);
   const hideTools = useStore((s) => s.hideTools);
   const hideBrowser = useStore((s) => s.hideBrowser);
+  const toolsSide = useStore((s) => s.toolsSide);
+  const browserPos = useStore((s) => s.browserPos);
+  const grid = useStore((s) => s.grid);
   const [started, setStarted] = useState(false);
   useEffect(() => {
+    registerPanelSections();
     applyStoredSize();
     const stops = [
       startStatusLog(),
@@ -153,14 +200,16 @@ export function MainRoot() {
     <div id="main-root" data-started={started ? "1" : "0"}>
       <TitleBar />
       <TopBar phone={phone} />
-      <div className="main">
+      <div className={mainClass(toolsSide, browserPos, grid)}>
         {homeShown || !listing ? (
           <HomeScreen />
         ) : (
           <>
-            {hideTools ? null : <div className="tools" />}
+            {hideTools ? null : <ToolPanel />}
             <div className="center">
-              <Current />
+              <div className="viewer-col">
+                <ViewerColumn />
+              </div>
               {hideBrowser ? null : <Browser />}
             </div>
           </>
@@ -199,7 +248,9 @@ export function ViewerRoot() {
   }, []);
   return (
     <div id="viewer-root">
-      <div className="viewer-canvas" />
+      <div className="viewer-col">
+        <ViewerColumn main={false} />
+      </div>
       <div className="viewer-bar">
         <span data-testid="viewer-name">{current ? (entry?.name ?? nameOf(current)) : "메인 창에서 사진을 고르세요"}</span>
         <span className="viewer-hint">F 전체 화면 · Z 맞춤/100%</span>

@@ -91,8 +91,9 @@ export function TabStrip({ width, onHoverTab }: { width: number; onHoverTab?: (i
   const drag = useRef<{ id: string; x: number; y: number; moved: boolean; el: HTMLElement } | null>(null);
   const justDragged = useRef(false);
 
-  const scrollActive = () => strip.current?.querySelector<HTMLElement>(".tp-tab.on")?.scrollIntoView?.({ behavior: "smooth", block: "nearest", inline: "nearest" });
-  useEffect(scrollActive, [tab]);
+  // Newer browsers answer scrollIntoView with a promise, which must not become an effect's cleanup.
+  const scrollActive = (): void => void strip.current?.querySelector<HTMLElement>(".tp-tab.on")?.scrollIntoView?.({ behavior: "smooth", block: "nearest", inline: "nearest" });
+  useEffect(() => scrollActive(), [tab]);
   useEffect(() => () => {
     if (tipTimer.current) clearTimeout(tipTimer.current);
     if (refocus.current) clearTimeout(refocus.current);

@@ -39,7 +39,7 @@ export function ViewerCanvas({ frame, prepared, options, className }: ViewerCanv
       if (canvas.width !== w || canvas.height !== h) {
         canvas.width = w;
         canvas.height = h;
-        viewer.fit();
+        viewer.resized();
       }
     };
     const ro = typeof ResizeObserver !== "undefined" ? new ResizeObserver(resize) : null;
@@ -62,6 +62,14 @@ export function ViewerCanvas({ frame, prepared, options, className }: ViewerCanv
     } else viewer.update(prepared);
   }, [viewer, frame, prepared, options]);
 
+  const overlay = useRef<HTMLCanvasElement>(null);
+  useEffect(() => {
+    if (!viewer) return;
+    viewer.attachOverlay(overlay.current);
+    return () => viewer.attachOverlay(null);
+  }, [viewer]);
+
+  const mods = (e: { altKey: boolean; shiftKey: boolean; ctrlKey: boolean; metaKey: boolean }) => ({ alt: e.altKey, shift: e.shiftKey, cmd: e.ctrlKey || e.metaKey });
   const at = (e: { clientX: number; clientY: number }) => {
     const c = ref.current!;
     const r = c.getBoundingClientRect();
@@ -76,19 +84,22 @@ export function ViewerCanvas({ frame, prepared, options, className }: ViewerCanv
     );
   }
   return (
-    <canvas
-      ref={ref}
-      className={className}
-      style={{ width: "100%", height: "100%", display: "block", touchAction: "none" }}
-      onPointerDown={(e) => {
-        (e.target as HTMLCanvasElement).setPointerCapture(e.pointerId);
-        viewer?.pointerDown(...at(e));
-      }}
-      onPointerMove={(e) => viewer?.pointerMove(...at(e))}
-      onPointerUp={() => viewer?.pointerUp()}
-      onPointerLeave={() => viewer?.tools.hover(null)}
-      onDoubleClick={() => viewer?.fit()}
-      onWheel={(e) => viewer?.zoomAt(Math.exp(-e.deltaY * 0.0015), ...at(e))}
-    />
+    <div className={className} style={{ position: "relative", width: "100%", height: "100%" }}>
+      <canvas
+        ref={ref}
+        style={{ width: "100%", height: "100%", display: "block", touchAction: "none" }}
+        onPointerDown={(e) => {
+          (e.target as HTMLCanvasElement).setPointerCapture(e.pointerId);
+          viewer?.pointerDown(...at(e), mods(e));
+        }}
+        onPointerMove={(e) => viewer?.pointerMove(...at(e), mods(e))}
+        onPointerUp={(e) => viewer?.pointerUp(...at(e), mods(e))}
+        onPointerLeave={() => viewer?.tools.hover(null)}
+        onDoubleClick={(e) => viewer?.toggleZoomAt(...at(e))}
+        onWheel={(e) => viewer?.wheelAt(Math.exp(-e.deltaY * 0.0015), ...at(e))}
+      />
+      {/* Tool handles, guides and readouts: drawn by the viewer's overlay drawers, never hit. */}
+      <canvas ref={overlay} className="viewer-overlay" style={{ position: "absolute", inset: 0, width: "100%", height: "100%", pointerEvents: "none" }} />
+    </div>
   );
 }

@@ -29,6 +29,65 @@ export interface ToolClick {
 /** A tool handler; returning true hands control back to the hand tool. */
 export type ToolHandler = (click: ToolClick) => boolean | void;
 
+/** Keys held during a press or a drag. */
+export interface ToolMods {
+  alt: boolean;
+  shift: boolean;
+  /** The command key: Ctrl here, ⌘ on a Mac. */
+  cmd: boolean;
+}
+
+/** A point of a tool's press, drag or release. */
+export interface ToolPoint {
+  tool: string;
+  /** Fractions of the output image (outside 0..1 beyond its edges). */
+  x: number;
+  y: number;
+  /** Canvas pixels. */
+  cx: number;
+  cy: number;
+  mods: ToolMods;
+  renderer: Renderer;
+  viewer: Viewer;
+}
+
+/**
+ * A tool that drags (brushes, handles, targeted adjustment): press, move and release in output
+ * fractions. A press or release that returns true hands control back to the hand tool.
+ */
+export interface ToolGesture {
+  press(p: ToolPoint): boolean | void;
+  move?(p: ToolPoint): void;
+  release?(p: ToolPoint): boolean | void;
+}
+
+/** What an overlay drawer gets: the 2D context over the photo and the mapping into it. */
+export interface OverlayFrame {
+  g: CanvasRenderingContext2D;
+  /** Canvas pixels of a point given in output fractions. */
+  toCanvas(x: number, y: number): { x: number; y: number };
+  view: View;
+  /** The output size in pixels. */
+  output: { w: number; h: number };
+  tool: string;
+}
+
+export type OverlayDrawer = (f: OverlayFrame) => void;
+
+/** The zoom the viewer shows: "fit", or canvas pixels per output pixel (1 = 100 %). */
+export type Zoom = "fit" | number;
+
+/** Where the viewer's zoom is kept (the store's `zoom`); wheel and double-click write it. */
+export interface ZoomSource {
+  get(): Zoom;
+  set(z: Zoom): void;
+}
+
+/** The store's `zoom` field as a zoom source. */
+export function storeZoom(store: { getState(): { zoom: Zoom }; setState(patch: { zoom: Zoom }): void }): ZoomSource {
+  return { get: () => store.getState().zoom, set: (zoom) => store.setState({ zoom }) };
+}
+
 /** 8-bit RGB of the drawn canvas under the cursor. */
 export interface Readout {
   r: number;
@@ -76,6 +135,54 @@ export class ToolHandlers {
     const l = this.byTool.get(tool);
     return l?.[l.length - 1];
   }
+
+  private readonly drags = new Map<string, ToolGesture[]>();
+  private readonly picks = new Map<string, ToolHandler[]>();
+  private readonly drawers: OverlayDrawer[] = [];
+
+  /** A dragging tool; the same take-over and give-back rule as `register`. */
+  registerDrag(tool: string, gesture: ToolGesture): () => void {
+    return stack(this.drags, tool, gesture);
+  }
+
+  dragOf(tool: string): ToolGesture | undefined {
+    return this.drags.get(tool)?.at(-1);
+  }
+
+  /** The click of the "colorpick" tool while the store's pick target is `target`. */
+  registerPick(target: string, handler: ToolHandler): () => void {
+    return stack(this.picks, target, handler);
+  }
+
+  pickOf(target: string): ToolHandler | undefined {
+    return this.picks.get(target)?.at(-1);
+  }
+
+  /** Something drawn over the photo (handles, guides, readouts), in registration order. */
+  registerOverlay(draw: OverlayDrawer): () => void {
+    this.drawers.push(draw);
+    return () => {
+      const i = this.drawers.indexOf(draw);
+      if (i >= 0) this.drawers.splice(i, 1);
+    };
+  }
+
+  overlays(): readonly OverlayDrawer[] {
+    return this.drawers;
+  }
+}
+
+function stack<T>(map: Map<string, T[]>, key: string, item: T): () => void {
+  const list = map.get(key) ?? [];
+  list.push(item);
+  map.set(key, list);
+  return () => {
+    const l = map.get(key);
+    const i = l ? l.indexOf(item) : -1;
+    if (i < 0) return;
+    l!.splice(i, 1);
+    if (!l!.length) map.delete(key);
+  };
 }
 
 export interface ViewerOptions {
@@ -84,6 +191,10 @@ export interface ViewerOptions {
   handlers?: ToolHandlers;
   /** How a canvas gets its renderer (tests stand in a fake). */
   makeRenderer?: (canvas: HTMLCanvasElement) => Renderer;
+  /** The store's pick target, which chooses the "colorpick" handler. */
+  pickTarget?: () => string;
+  /** Where the zoom is kept; without one the viewer fits and zooms on its own. */
+  zoom?: ZoomSource;
 }
 
 /** The viewer's tools: handlers, the subscribable readout, click and hover. */
@@ -104,9 +215,12 @@ export interface ViewerNav {
   center(): { x: number; y: number } | undefined;
   /** Centres on (x, y), fractions of the output image; nothing before a photo is shown. */
   panTo(x: number, y: number): void;
+  /** The part of the output image in view, as fractions (x, y, w, h within 0..1); nothing before a photo is shown. */
+  visible(): { x: number; y: number; w: number; h: number } | undefined;
 }
 
 const DISPOSE_DELAY_MS = 0;
+const NO_MODS: ToolMods = { alt: false, shift: false, cmd: false };
 
 export class Viewer {
   view: View = { scale: 1, offX: 0, offY: 0 };
@@ -123,9 +237,15 @@ export class Viewer {
   private frameReq = 0;
   private readonly toolSource: ToolSource;
   private readonly makeRenderer: (canvas: HTMLCanvasElement) => Renderer;
+  private readonly pickTarget: () => string;
+  private readonly zoomSource: ZoomSource | null;
+  private gesture: { tool: string; g: ToolGesture; last: ToolPoint } | null = null;
+  private overlayEl: HTMLCanvasElement | null = null;
 
   constructor(opts: ViewerOptions) {
     this.toolSource = opts.tool;
+    this.pickTarget = opts.pickTarget ?? (() => "");
+    this.zoomSource = opts.zoom ?? null;
     this.makeRenderer = opts.makeRenderer ?? ((c) => new Renderer(c, { display: true }));
     const handlers = opts.handlers ?? new ToolHandlers();
     const readout = createStore<Readout | null>(() => null);
@@ -136,7 +256,7 @@ export class Viewer {
       click: (cx, cy) => this.click(cx, cy),
       hover: (cx, cy) => this.hover(cx, cy),
     };
-    this.nav = { center: () => this.center(), panTo: (x, y) => this.panTo(x, y) };
+    this.nav = { center: () => this.center(), panTo: (x, y) => this.panTo(x, y), visible: () => this.visible() };
   }
 
   /** The renderer of the attached canvas, null while none is attached. */
@@ -176,7 +296,7 @@ export class Viewer {
       r.setSource(this.shown.frame);
       r.prepare(this.shown.prepared);
     }
-    this.fit();
+    this.applyZoom(this.zoomSource?.get() ?? "fit");
     return r;
   }
 
@@ -215,7 +335,7 @@ export class Viewer {
     if (!this.gpu) return;
     this.gpu.setSource(frame);
     this.gpu.prepare(prepared);
-    this.fit();
+    this.applyZoom(this.zoomSource?.get() ?? "fit");
   }
 
   update(prepared: Prepared): void {
@@ -239,6 +359,12 @@ export class Viewer {
       this.view = { scale, offX: (c.width - s.w * scale) / 2, offY: (c.height - s.h * scale) / 2 };
     }
     this.redraw();
+  }
+
+  /** The canvas changed size: fit again when fitted, else keep the magnification. */
+  resized(): void {
+    if (this.fitted) this.fit();
+    else this.redraw();
   }
 
   /** Zooms by `factor` keeping canvas point (cx, cy) still. */
@@ -275,6 +401,117 @@ export class Viewer {
     this.redraw();
   }
 
+  visible(): { x: number; y: number; w: number; h: number } | undefined {
+    const s = this.size();
+    const c = this.canvasEl;
+    if (!s || !c) return undefined;
+    const k = this.view.scale;
+    const x0 = Math.max(0, -this.view.offX / k / s.w);
+    const y0 = Math.max(0, -this.view.offY / k / s.h);
+    const x1 = Math.min(1, (c.width - this.view.offX) / k / s.w);
+    const y1 = Math.min(1, (c.height - this.view.offY) / k / s.h);
+    return { x: x0, y: y0, w: Math.max(0, x1 - x0), h: Math.max(0, y1 - y0) };
+  }
+
+  /** The zoom shown now: "fit", or canvas pixels per output pixel. */
+  zoom(): Zoom {
+    return this.fitted ? "fit" : this.view.scale;
+  }
+
+  /** Shows the zoom (from the store): fit, or that magnification around the centre in view. */
+  applyZoom(z: Zoom): void {
+    const s = this.size();
+    const c = this.canvasEl;
+    if (z === "fit" || !(typeof z === "number" && z > 0) || !s || !c) {
+      this.fit();
+      return;
+    }
+    if (!this.fitted && Math.abs(this.view.scale - z) < 1e-9) return;
+    const centre = this.center() ?? { x: 0.5, y: 0.5 };
+    this.view = { scale: z, offX: c.width / 2 - centre.x * s.w * z, offY: c.height / 2 - centre.y * s.h * z };
+    this.fitted = false;
+    this.redraw();
+  }
+
+  /** A wheel step at canvas point (cx, cy); the new zoom goes to the zoom source. */
+  wheelAt(factor: number, cx: number, cy: number): void {
+    this.zoomAt(factor, cx, cy);
+    this.zoomSource?.set(this.view.scale);
+  }
+
+  /** Double-click: fit goes to 100 % around the clicked point, anything else back to fit. */
+  toggleZoomAt(cx: number, cy: number): void {
+    if (!this.zoomSource) {
+      this.fit();
+      return;
+    }
+    if (!this.fitted) {
+      this.fit();
+      this.zoomSource.set("fit");
+      return;
+    }
+    this.zoomAt(1 / this.view.scale, cx, cy);
+    this.zoomSource.set(1);
+  }
+
+  /** The 2D canvas laid over the photo, on which the overlay drawers draw. */
+  attachOverlay(canvas: HTMLCanvasElement | null): void {
+    this.overlayEl = canvas;
+    this.drawOverlay();
+  }
+
+  /** Draws the overlays again (a tool's handles moved without the photo changing). */
+  drawOverlay(): void {
+    const el = this.overlayEl;
+    const c = this.canvasEl;
+    const g = el?.getContext?.("2d");
+    if (!el || !g) return;
+    if (c && (el.width !== c.width || el.height !== c.height)) {
+      el.width = c.width;
+      el.height = c.height;
+    }
+    g.clearRect(0, 0, el.width, el.height);
+    const s = this.size();
+    if (!s) return;
+    const v = this.view;
+    const frame: OverlayFrame = {
+      g,
+      view: v,
+      output: s,
+      tool: this.tool,
+      toCanvas: (x, y) => ({ x: v.offX + x * s.w * v.scale, y: v.offY + y * s.h * v.scale }),
+    };
+    for (const draw of this.tools.handlers.overlays()) {
+      g.save();
+      try {
+        draw(frame);
+      } finally {
+        g.restore();
+      }
+    }
+  }
+
+  private pointAt(cx: number, cy: number, mods: ToolMods, tool: string): ToolPoint | null {
+    const r = this.gpu;
+    const s = this.size();
+    if (!r || !s) return null;
+    return { tool, x: (cx - this.view.offX) / this.view.scale / s.w, y: (cy - this.view.offY) / this.view.scale / s.h, cx, cy, mods, renderer: r, viewer: this };
+  }
+
+  /** True while a dragging tool holds the pointer. */
+  get gestureActive(): boolean {
+    return this.gesture !== null;
+  }
+
+  /** Ends a running tool drag as if released where it last was (the photo changed under it). */
+  endGesture(): void {
+    const d = this.gesture;
+    this.gesture = null;
+    if (!d) return;
+    if (d.g.release?.(d.last)) this.toolSource.set("hand");
+    this.drawOverlay();
+  }
+
   /**
    * Runs the active tool's handler for a click at canvas pixel (cx, cy) once the colour there
    * is read back; false when no handler will run.
@@ -282,7 +519,7 @@ export class Viewer {
   private click(cx: number, cy: number): boolean {
     const r = this.gpu;
     const tool = this.tool;
-    const h = this.tools.handlers.of(tool);
+    const h = tool === "colorpick" ? (this.tools.handlers.pickOf(this.pickTarget()) ?? this.tools.handlers.of(tool)) : this.tools.handlers.of(tool);
     if (!r || !h) return false;
     const at = this.toOutput(cx, cy);
     if (!at) return false;
@@ -310,16 +547,35 @@ export class Viewer {
     });
   }
 
-  /** The hand tool: press, drag, release; any other tool gets the press as a click. */
-  pointerDown(cx: number, cy: number): void {
-    if (this.tool !== "hand") {
+  /** The hand tool: press, drag, release; a dragging tool gets press, move and release; any other tool the press as a click. */
+  pointerDown(cx: number, cy: number, mods: ToolMods = NO_MODS): void {
+    const tool = this.tool;
+    if (tool !== "hand") {
+      const g = this.tools.handlers.dragOf(tool);
+      const p = g ? this.pointAt(cx, cy, mods, tool) : null;
+      if (g && p) {
+        if (g.press(p)) this.toolSource.set("hand");
+        else this.gesture = { tool, g, last: p };
+        this.drawOverlay();
+        return;
+      }
       this.click(cx, cy);
       return;
     }
     this.drag = { x: cx, y: cy, offX: this.view.offX, offY: this.view.offY };
   }
 
-  pointerMove(cx: number, cy: number): void {
+  pointerMove(cx: number, cy: number, mods: ToolMods = NO_MODS): void {
+    const d = this.gesture;
+    if (d) {
+      const p = this.pointAt(cx, cy, mods, d.tool);
+      if (p) {
+        d.last = p;
+        d.g.move?.(p);
+        this.drawOverlay();
+      }
+      return;
+    }
     if (this.drag) {
       this.view = { ...this.view, offX: this.drag.offX + cx - this.drag.x, offY: this.drag.offY + cy - this.drag.y };
       this.fitted = false;
@@ -327,8 +583,14 @@ export class Viewer {
     } else this.hover(cx, cy);
   }
 
-  pointerUp(): void {
+  pointerUp(cx?: number, cy?: number, mods: ToolMods = NO_MODS): void {
     this.drag = null;
+    const d = this.gesture;
+    if (!d) return;
+    this.gesture = null;
+    const p = cx === undefined || cy === undefined ? d.last : (this.pointAt(cx, cy, mods, d.tool) ?? d.last);
+    if (d.g.release?.(p)) this.toolSource.set("hand");
+    this.drawOverlay();
   }
 
   /** Draws on the next animation frame; a burst of changes draws once. */
@@ -348,6 +610,7 @@ export class Viewer {
   /** Draws at once (tests, and callers that read the canvas right after). */
   drawNow(): void {
     this.gpu?.draw(this.view, this.options);
+    this.drawOverlay();
   }
 
   private cancelFrame(): void {

@@ -1,0 +1,200 @@
+// The tool panel and the editors in Chromium: hiding tabs, the held reset, a card refused by
+// another tab, curve end points, the levels black point, and screenshots of the wheels.
+// Usage: node e2e/panels.mjs [folder for the screenshots]
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { build } from "vite";
+import { fail, launchBrowser, sleep } from "./harness.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+
+async function bundle() {
+  const outDir = mkdtempSync(join(tmpdir(), "hv-panels-"));
+  await build({
+    configFile: false,
+    logLevel: "silent",
+    root: resolve(here, ".."),
+    esbuild: { jsx: "automatic" },
+    define: { "process.env.NODE_ENV": JSON.stringify("production") },
+    build: {
+      outDir,
+      emptyOutDir: true,
+      minify: false,
+      cssCodeSplit: false,
+      lib: { entry: join(here, "panelsEntry.tsx"), formats: ["iife"], name: "hvPanels", fileName: () => "panels.js", cssFileName: "panels" },
+    },
+  });
+  const js = readFileSync(join(outDir, "panels.js"), "utf8");
+  const css = readFileSync(join(outDir, "panels.css"), "utf8");
+  rmSync(outDir, { recursive: true, force: true });
+  return { js, css };
+}
+
+const cases = [];
+const test = (name, fn) => cases.push({ name, fn });
+
+async function panelPage(browser, code) {
+  const page = await browser.newPage({ viewport: { width: 900, height: 800 } });
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  // A page of its own origin (for local storage), answered here: nothing reaches the network.
+  const origin = "http://127.0.0.1:9";
+  await page.route(`${origin}/**`, (r) =>
+    r.fulfill({ contentType: "text/html", body: `<!doctype html><html lang="ko"><head><style>${code.css}</style></head><body><div id="root"></div></body></html>` }),
+  );
+  await page.goto(`${origin}/panels.html`);
+  await page.addScriptTag({ content: code.js });
+  return { page, errors };
+}
+
+const menuItem = (page, text) => page.locator(".ctx-item", { hasText: text }).first();
+
+test("hiding the active tab goes to Quick", async (page) => {
+  await page.evaluate(() => window.hvPanels.mountPanel());
+  await page.waitForSelector(".tp-tab[data-tab=exposure].on");
+  await page.click(".tp-tab[data-tab=exposure]", { button: "right" });
+  await menuItem(page, "Exposure 탭 숨기기").click();
+  await page.waitForSelector(".tp-tab[data-tab=quick].on");
+  if (await page.$(".tp-tab[data-tab=exposure]")) fail("the hidden tab is still in the strip");
+  if ((await page.evaluate(() => window.hvPanels.state().tab)) !== "quick") fail("the store's tab is not quick");
+  const stored = await page.evaluate(() => localStorage.getItem("halvane.hiddenTabs"));
+  if (stored !== '["exposure"]') fail(`stored hidden tabs: ${stored}`);
+});
+
+test("holding reset 300 ms previews without the tool and releasing changes nothing", async (page) => {
+  await page.evaluate(() => window.hvPanels.mountPanel());
+  await page.evaluate(() => {
+    const s = window.hvPanels.state();
+    s.update((a) => void (a.exposure = 1.5), { commit: true });
+  });
+  const reset = page.locator('[data-key="exposure"] .sec-reset');
+  const box = await reset.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await sleep(300);
+  const preview = await page.evaluate(() => window.hvPanels.state().previewAdjust?.exposure ?? null);
+  if (preview !== 0) fail(`while held the preview has exposure ${preview}`);
+  await page.mouse.up();
+  const after = await page.evaluate(() => ({ e: window.hvPanels.state().sidecars["/photos/a.dng"].adjust.exposure, p: window.hvPanels.state().previewAdjust }));
+  if (after.e !== 1.5 || after.p !== null) fail(`after the release: ${JSON.stringify(after)}`);
+  // A plain click does reset.
+  await reset.click();
+  const clicked = await page.evaluate(() => window.hvPanels.state().sidecars["/photos/a.dng"].adjust.exposure);
+  if (clicked !== 0) fail(`a click left exposure ${clicked}`);
+});
+
+test("a card outside the movable sections dropped on another tab is refused with the toast", async (page) => {
+  await page.evaluate(() => window.hvPanels.mountPanel());
+  await page.click(".tp-tab[data-tab=crop]");
+  const head = page.locator('[data-key="t:Crop"] .sec-h');
+  const box = await head.boundingBox();
+  await page.mouse.move(box.x + 40, box.y + box.height / 2);
+  await page.mouse.down();
+  await sleep(480);
+  const target = await page.locator(".tp-tab[data-tab=exposure]").boundingBox();
+  await page.mouse.move(target.x + target.width / 2, target.y + target.height / 2, { steps: 5 });
+  await page.mouse.up();
+  await page.waitForSelector("[data-testid=toast]", { timeout: 2000 });
+  const text = await page.locator("[data-testid=toast] .toast-text").first().textContent();
+  if (!text.startsWith("이 도구는 다른 탭으로 옮길 수 없어요")) fail(`toast: ${text}`);
+  const layout = await page.evaluate(() => localStorage.getItem("halvane.sectionLayout"));
+  if (layout !== null) fail(`the layout changed: ${layout}`);
+});
+
+test("a movable card dragged onto another tab moves there", async (page) => {
+  await page.evaluate(() => window.hvPanels.mountPanel());
+  const head = page.locator('[data-key="exposure"] .sec-h');
+  const box = await head.boundingBox();
+  await page.mouse.move(box.x + 40, box.y + box.height / 2);
+  await page.mouse.down();
+  await sleep(480);
+  const target = await page.locator(".tp-tab[data-tab=color]").boundingBox();
+  await page.mouse.move(target.x + target.width / 2, target.y + target.height / 2, { steps: 5 });
+  await page.mouse.up();
+  const layout = JSON.parse(await page.evaluate(() => localStorage.getItem("halvane.sectionLayout")));
+  if (!layout?.exposure?.removed?.includes("exposure") || !layout?.color?.added?.includes("exposure")) fail(`layout: ${JSON.stringify(layout)}`);
+  if (await page.$('[data-key="exposure"]')) fail("the card is still in its old tab");
+});
+
+test("curve end points survive a double-click; an inner point does not", async (page) => {
+  await page.evaluate(() => window.hvPanels.mountEditors());
+  const c = await page.locator("#curve canvas").boundingBox();
+  const at = (x, y) => [c.x + x * c.width, c.y + (1 - y) * c.height];
+  await page.mouse.dblclick(...at(0.005, 0.005));
+  await page.mouse.dblclick(...at(0.995, 0.995));
+  let pts = await page.evaluate(() => window.editors.pts);
+  if (pts.length !== 3 || pts[0].x !== 0 || pts[2].x !== 1) fail(`after double-clicking the ends: ${JSON.stringify(pts)}`);
+  await page.mouse.dblclick(...at(0.5, 0.6));
+  pts = await page.evaluate(() => window.editors.pts);
+  if (pts.length !== 2) fail(`the inner point stayed: ${JSON.stringify(pts)}`);
+});
+
+test("dragging the levels input black onto the white point stops 0.02 below it", async (page) => {
+  await page.evaluate(() => window.hvPanels.mountEditors());
+  const l = await page.locator("#levels canvas").boundingBox();
+  await page.mouse.move(l.x + 1, l.y + 70);
+  await page.mouse.down();
+  await page.mouse.move(l.x + l.width + 20, l.y + 70, { steps: 8 });
+  await page.mouse.up();
+  const lv = await page.evaluate(() => window.editors.lv);
+  if (Math.abs(lv.inB - 0.98) > 1e-9 || lv.inW !== 1) fail(`levels: ${JSON.stringify(lv)}`);
+});
+
+test("the wheels draw their hues where the angles say", async (page, shots) => {
+  await page.evaluate(() => window.hvPanels.mountEditors());
+  await page.locator("#wheels").screenshot({ path: join(shots, "wheels.png") });
+  // The hue wheel's ring: red on the right, green at 120 degrees, blue at 240 (counter-clockwise).
+  const px = await page.evaluate(() => {
+    const c = document.querySelector(".hv-huewheel");
+    const g = c.getContext("2d");
+    const k = c.width / c.clientWidth;
+    const r = (c.clientWidth / 2 - 5) * k;
+    const cx = c.width / 2;
+    return [0, 120, 240].map((deg) => {
+      const a = (deg * Math.PI) / 180;
+      return Array.from(g.getImageData(Math.round(cx + Math.cos(a) * r), Math.round(cx - Math.sin(a) * r), 1, 1).data.slice(0, 3));
+    });
+  });
+  const top = (p) => p.indexOf(Math.max(...p));
+  if (top(px[0]) !== 0 || top(px[1]) !== 1 || top(px[2]) !== 2) fail(`ring colours at 0/120/240: ${JSON.stringify(px)}`);
+  // A press in the hue wheel sets hue by angle and amount by distance.
+  const w = await page.locator(".hv-huewheel").boundingBox();
+  await page.mouse.click(w.x + w.width / 2, w.y + 4);
+  const got = await page.evaluate(() => window.editors.w);
+  if (Math.abs(got.hue - 90) > 1 || got.amount < 85) fail(`a press at the top gave ${JSON.stringify(got)}`);
+  await page.locator("#wheels").screenshot({ path: join(shots, "wheels-after.png") });
+});
+
+async function main() {
+  const shots = resolve(process.argv[2] ?? mkdtempSync(join(tmpdir(), "hv-panel-shots-")));
+  mkdirSync(shots, { recursive: true });
+  const code = await bundle();
+  const browser = await launchBrowser();
+  let failed = 0;
+  try {
+    for (const c of cases) {
+      const { page, errors } = await panelPage(browser, code);
+      try {
+        await c.fn(page, shots);
+        if (errors.length) fail(`page errors: ${errors.join("; ")}`);
+        console.log(`ok - ${c.name}`);
+      } catch (e) {
+        failed++;
+        console.log(`not ok - ${c.name}: ${e.message}`);
+      } finally {
+        await page.close();
+      }
+    }
+  } finally {
+    await browser.close();
+  }
+  console.log(`${cases.length - failed} passed, ${failed} failed (screenshots in ${shots})`);
+  if (failed) process.exit(1);
+}
+
+main().catch((e) => {
+  console.error(`e2e panels: FAILED: ${e.message}`);
+  process.exit(1);
+});

@@ -1,0 +1,74 @@
+// The tool panel and the editors as the Chromium check mounts them: the page's own store with
+// one photo in it, no host behind it.
+
+import { createRoot } from "react-dom/client";
+import { useState } from "react";
+import "../src/page.css";
+import { ContextMenuHost } from "../src/frame/contextMenu";
+import { ToastHost } from "../src/frame/toasts";
+import { BalanceWheel, CurveEditor, HueWheel, LevelsEditor, RangeWheel, registerPanelSections, registerSection, Section, ToolPanel } from "../src/panels";
+import { LEVELS_ID, type Levels, type Point } from "../src/develop/adjust";
+import { useStore } from "../src/store";
+import { freshRecord } from "../src/store/record";
+import { useKeyValueStore } from "../src/store/local";
+
+const PHOTO = "/photos/a.dng";
+
+function Probe() {
+  return (
+    <Section title="Crop">
+      <div style={{ height: 60 }}>probe</div>
+    </Section>
+  );
+}
+
+export function mountPanel(): void {
+  // No sidecar writes leave this page: the store keeps its records in memory.
+  useKeyValueStore(window.localStorage);
+  registerPanelSections();
+  registerSection("t:Crop", Probe);
+  useStore.setState({ current: PHOTO, selected: [PHOTO], sidecars: { [PHOTO]: freshRecord() }, tab: "exposure" });
+  createRoot(document.getElementById("root")!).render(
+    <>
+      <div style={{ display: "flex", height: "100vh" }}>
+        <ToolPanel />
+      </div>
+      <ContextMenuHost />
+      <ToastHost />
+    </>,
+  );
+}
+
+export const state = () => useStore.getState();
+export const setState = (p: Record<string, unknown>) => useStore.setState(p);
+
+function Editors() {
+  const [pts, setPts] = useState<Point[]>([
+    { x: 0, y: 0 },
+    { x: 0.5, y: 0.6 },
+    { x: 1, y: 1 },
+  ]);
+  const [lv, setLv] = useState<Levels>({ ...LEVELS_ID });
+  const [w, setW] = useState({ hue: 30, amount: 60, lum: 20 });
+  const [r, setR] = useState({ hue: 200, width: 40, smooth: 0.5, satLo: 20, satHi: 90 });
+  (window as unknown as { editors: unknown }).editors = { pts, lv, w, r };
+  return (
+    <div style={{ display: "flex", gap: 16, padding: 16, background: "#232325", alignItems: "flex-start" }}>
+      <div id="curve">
+        <CurveEditor points={pts} channel="master" onChange={setPts} onCommit={() => undefined} />
+      </div>
+      <div id="levels">
+        <LevelsEditor value={lv} onChange={setLv} onCommit={() => undefined} />
+      </div>
+      <div id="wheels" style={{ display: "flex", gap: 12, alignItems: "center" }}>
+        <HueWheel hue={w.hue} amount={w.amount} onChange={(v) => setW({ ...w, ...v })} onCommit={() => undefined} />
+        <BalanceWheel hue={w.hue} amount={w.amount} lum={w.lum} onChange={(v) => setW({ ...w, ...v })} onLum={(lum) => setW({ ...w, lum })} onCommit={() => undefined} size={94} />
+        <RangeWheel {...r} onChange={(v) => setR({ ...r, ...v })} onCommit={() => undefined} />
+      </div>
+    </div>
+  );
+}
+
+export function mountEditors(): void {
+  createRoot(document.getElementById("root")!).render(<Editors />);
+}

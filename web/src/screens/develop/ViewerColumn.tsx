@@ -1,0 +1,131 @@
+// The viewer column of both windows: decodes the current photo, draws it developed with its
+// record, follows the store's zoom, measures the histogram for the panels (main window) and
+// lays the overlay image over it.
+
+import { useEffect, useMemo, useRef, useState } from "react";
+import { api } from "../../core/api";
+import type { DecodedFrame } from "../../core/frame";
+import { ViewerCanvas, ViewerProvider, storeTool, storeZoom, useNewViewer, type Viewer } from "../../develop/renderer";
+import { publishHistogram } from "../../panels";
+import { useStore, viewMemory } from "../../store";
+import { backgroundOf, drawnAdjust, infoOf, preparedFor } from "./viewerFrame";
+
+const HISTOGRAM_DELAY_MS = 150;
+const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+/** Decodes the current photo; a newer pick wins over an older decode still under way. */
+function useCurrentFrame(): { shown: { address: string; frame: DecodedFrame } | null; failed: string | null } {
+  const current = useStore((s) => s.current);
+  const [shown, setShown] = useState<{ address: string; frame: DecodedFrame } | null>(null);
+  const [failed, setFailed] = useState<string | null>(null);
+  useEffect(() => {
+    if (!current) {
+      setShown(null);
+      setFailed(null);
+      return;
+    }
+    let live = true;
+    setFailed(null);
+    api.decode(current).then(
+      (frame) => live && setShown({ address: current, frame }),
+      (e: unknown) => {
+        if (!live) return;
+        setShown(null);
+        setFailed(errorText(e));
+        useStore.setState({ status: errorText(e) });
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [current]);
+  // Until the new photo has arrived the last one stays, drawn with its own record.
+  return { shown, failed };
+}
+
+function OverlayImage() {
+  const o = useStore((s) => s.overlay);
+  if (!o.url || !o.show) return null;
+  return (
+    <img
+      className="viewer-overlay-img"
+      src={o.url}
+      alt=""
+      draggable={false}
+      style={{
+        position: "absolute",
+        left: "50%",
+        top: "50%",
+        maxWidth: "100%",
+        maxHeight: "100%",
+        pointerEvents: "none",
+        opacity: o.opacity / 100,
+        transform: `translate(-50%, -50%) translate(${o.x}%, ${o.y}%) scale(${o.scale / 100})`,
+      }}
+    />
+  );
+}
+
+/** Keeps the viewer on the store's zoom, and ends a tool drag when the photo changes under it. */
+function useViewerFollowsStore(viewer: Viewer, main: boolean): void {
+  useEffect(
+    () =>
+      useStore.subscribe((s, p) => {
+        if (s.zoom !== p.zoom && viewer.zoom() !== s.zoom) viewer.applyZoom(s.zoom);
+        if (s.current !== p.current) viewer.endGesture();
+      }),
+    [viewer],
+  );
+  useEffect(() => {
+    if (!main) return;
+    viewMemory.setHooks({ center: () => viewer.nav.center() ?? null, panTo: (c) => viewer.nav.panTo(c.x, c.y) });
+    return () => viewMemory.setHooks({ center: () => null, panTo: () => {} });
+  }, [viewer, main]);
+}
+
+export function ViewerColumn({ main = true }: { main?: boolean }) {
+  const viewer = useNewViewer({ tool: storeTool(useStore), pickTarget: () => useStore.getState().pickTarget, zoom: storeZoom(useStore) });
+  useViewerFollowsStore(viewer, main);
+  const { shown, failed } = useCurrentFrame();
+  const address = shown?.address ?? null;
+  const adjust = useStore((s) => (address ? drawnAdjust(s, address) : null));
+  const info = useStore((s) => (address ? infoOf(s, address) : null));
+  const lens = useStore((s) => (address ? s.lenses[address] : null));
+  const clip = useStore((s) => s.clip);
+  const bg = useStore((s) => s.viewerBg);
+  const current = useStore((s) => s.current);
+  const prepared = useMemo(() => (shown && adjust ? preparedFor(adjust, info, shown.frame.info, lens) : null), [shown, adjust, info, lens]);
+  const options = useMemo(() => ({ clip, bg: backgroundOf(bg) }), [clip, bg]);
+
+  const histTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => {
+    if (!main) return;
+    if (histTimer.current) clearTimeout(histTimer.current);
+    if (!prepared) {
+      publishHistogram(null);
+      return;
+    }
+    histTimer.current = setTimeout(() => {
+      histTimer.current = null;
+      try {
+        publishHistogram(viewer.renderer?.histogram() ?? null);
+      } catch {
+        publishHistogram(null);
+      }
+    }, HISTOGRAM_DELAY_MS);
+    return () => {
+      if (histTimer.current) clearTimeout(histTimer.current);
+    };
+  }, [prepared, viewer, main]);
+
+  return (
+    <ViewerProvider viewer={viewer}>
+      <div className="viewer" data-testid="viewer" data-shown={address ?? ""} data-current={current ?? ""}>
+        {/* Without WebGL2 the canvas itself says so. */}
+        {shown ? <ViewerCanvas className="viewer-canvas" frame={shown.frame} prepared={prepared} options={options} /> : null}
+        <OverlayImage />
+        {failed && !shown ? <div className="viewer-msg">{failed}</div> : null}
+      </div>
+    </ViewerProvider>
+  );
+}

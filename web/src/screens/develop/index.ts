@@ -1,0 +1,4 @@
+// The develop screen: the viewer column beside the tool panel.
+
+export { ViewerColumn } from "./ViewerColumn";
+export { drawnAdjust, preparedFor, backgroundOf } from "./viewerFrame";
