@@ -33,6 +33,8 @@ packages=(
   openbox wmctrl
   # tools the application runs
   xdg-utils xclip gphoto2
+  # the page's Korean, Chinese and Japanese texts (the page's font stack names Noto Sans CJK)
+  fonts-noto-cjk
 )
 
 # Node.js comes with the machine image where it is present; Debian's own is the fallback.

@@ -31,3 +31,7 @@ export LSAN_OPTIONS="suppressions=$here/cmake/lsan.supp${LSAN_OPTIONS:+:$LSAN_OP
 (cd web && node e2e/window.mjs "$build/app/halvane")
 # The page frame in both windows: last folder, viewer, opened files, the close button.
 (cd web && node e2e/frame.mjs "$build/app/halvane")
+# The tool panel and its editors in Chromium: tabs, held reset, card moves, curve, levels, wheels.
+(cd web && node e2e/panels.mjs)
+# The develop screen on the sample folder: a raw drawn, Exposure +1 on screen and in the sidecar, the viewer window following.
+(cd web && node e2e/develop.mjs "$build/app/halvane")

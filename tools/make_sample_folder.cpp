@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/base/fsx.hpp"
+#include "dng_fixture.hpp"
 
 namespace fs = std::filesystem;
 

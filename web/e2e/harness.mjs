@@ -1,7 +1,7 @@
 // What every end-to-end run shares: the program under test, the headless host it starts,
 // and Debian's Chromium with the flags a machine without a GPU or network needs.
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -105,4 +105,34 @@ export function isolatedHome(prefix) {
       .filter(Boolean)
       .map((l) => l.replace(/^\[[^\]]+\] /, ""));
   return { temp, env, logFile, logText, logMessages };
+}
+
+/**
+ * One page script of an entry module (and its style sheet, when it imports one), built as a
+ * plain script that defines `window[name]`.
+ */
+export async function pageBundle(entry, name) {
+  const { build } = await import("vite");
+  const outDir = mkdtempSync(join(tmpdir(), "hv-bundle-"));
+  try {
+    await build({
+      configFile: false,
+      logLevel: "silent",
+      root: resolve(here, ".."),
+      esbuild: { jsx: "automatic" },
+      // Library builds leave this to the bundler of the using page; here the page is a plain script.
+      define: { "process.env.NODE_ENV": JSON.stringify("production") },
+      build: {
+        outDir,
+        emptyOutDir: true,
+        minify: false,
+        cssCodeSplit: false,
+        lib: { entry, formats: ["iife"], name, fileName: () => "bundle.js", cssFileName: "bundle" },
+      },
+    });
+    const css = join(outDir, "bundle.css");
+    return { js: readFileSync(join(outDir, "bundle.js"), "utf8"), css: existsSync(css) ? readFileSync(css, "utf8") : "" };
+  } finally {
+    rmSync(outDir, { recursive: true, force: true });
+  }
 }

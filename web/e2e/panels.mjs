@@ -1,36 +1,13 @@
 // The tool panel and the editors in Chromium: hiding tabs, the held reset, a card refused by
 // another tab, curve end points, the levels black point, and screenshots of the wheels.
 // Usage: node e2e/panels.mjs [folder for the screenshots]
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { build } from "vite";
-import { fail, launchBrowser, sleep } from "./harness.mjs";
+import { fail, launchBrowser, pageBundle, sleep } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-
-async function bundle() {
-  const outDir = mkdtempSync(join(tmpdir(), "hv-panels-"));
-  await build({
-    configFile: false,
-    logLevel: "silent",
-    root: resolve(here, ".."),
-    esbuild: { jsx: "automatic" },
-    define: { "process.env.NODE_ENV": JSON.stringify("production") },
-    build: {
-      outDir,
-      emptyOutDir: true,
-      minify: false,
-      cssCodeSplit: false,
-      lib: { entry: join(here, "panelsEntry.tsx"), formats: ["iife"], name: "hvPanels", fileName: () => "panels.js", cssFileName: "panels" },
-    },
-  });
-  const js = readFileSync(join(outDir, "panels.js"), "utf8");
-  const css = readFileSync(join(outDir, "panels.css"), "utf8");
-  rmSync(outDir, { recursive: true, force: true });
-  return { js, css };
-}
 
 const cases = [];
 const test = (name, fn) => cases.push({ name, fn });
@@ -170,7 +147,7 @@ test("the wheels draw their hues where the angles say", async (page, shots) => {
 async function main() {
   const shots = resolve(process.argv[2] ?? mkdtempSync(join(tmpdir(), "hv-panel-shots-")));
   mkdirSync(shots, { recursive: true });
-  const code = await bundle();
+  const code = await pageBundle(join(here, "panelsEntry.tsx"), "hvPanels");
   const browser = await launchBrowser();
   let failed = 0;
   try {

@@ -6,30 +6,10 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromiumPath, fail, isolatedHome, launchBrowser, program, startHost, stopHost, TINY_JPEG } from "./harness.mjs";
-import { build } from "vite";
+import { chromiumPath, fail, isolatedHome, launchBrowser, pageBundle, program, startHost, stopHost, TINY_JPEG } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
-
-/** The store and command client as one script for the page. */
-async function storeBundle() {
-  const out = await build({
-    configFile: false,
-    logLevel: "silent",
-    root: resolve(here, ".."),
-    esbuild: { jsx: "automatic" },
-    // Library builds leave this to the bundler of the using page; here the page is a plain script.
-    define: { "process.env.NODE_ENV": JSON.stringify("production") },
-    build: {
-      write: false,
-      minify: false,
-      lib: { entry: join(here, "storeEntry.ts"), formats: ["iife"], name: "hvStoreE2E", fileName: () => "store.js" },
-    },
-  });
-  const result = Array.isArray(out) ? out[0] : out;
-  return result.output[0].code;
-}
 
 function sidecarOf(photo) {
   const file = join(dirname(photo), ".halvane", photo.slice(dirname(photo).length + 1) + ".json");
@@ -44,7 +24,7 @@ async function main() {
   mkdirSync(folder);
   const photo = join(folder, "DSC_0001.jpg");
   writeFileSync(photo, TINY_JPEG);
-  const bundle = await storeBundle();
+  const bundle = (await pageBundle(join(here, "storeEntry.ts"), "hvStoreE2E")).js;
   const host = startHost(env);
   let browser;
   try {

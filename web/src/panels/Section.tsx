@@ -10,6 +10,7 @@ import { differsAt } from "./paths";
 import { sectionKey } from "./registry";
 import { defaultsOf, recordWith, resetFields, toolMenu } from "./toolValues";
 import { Fold } from "./controls/Small";
+import { ButtonIcon } from "./icons";
 import { SECTIONS } from "./tabs";
 
 /** Where a section is shown: which tab, which zone, and the panel's card dragging. */
@@ -105,7 +106,7 @@ function ResetButton({ fields }: { fields: readonly string[] }) {
         }
       }}
     >
-      ↺
+      <ButtonIcon name="reset" />
     </button>
   );
 }
@@ -184,7 +185,7 @@ export function Section({ title, id, defaultOpen = true, right, reset, auto, mor
           {right}
           {place.zone !== "quick" && place.togglePin ? (
             <button className={`sec-btn sec-pin${place.pinned ? " on" : ""}`} title={place.pinned ? "고정 풀기 (원래 자리로)" : "패널 위에 고정"} onClick={() => place.togglePin?.(key)}>
-              ⌃
+              <ButtonIcon name="pin" />
             </button>
           ) : null}
           {info ? (
@@ -196,27 +197,27 @@ export function Section({ title, id, defaultOpen = true, right, reset, auto, mor
                 if (!open) setOpen(true);
               }}
             >
-              i
+              <ButtonIcon name="info" />
             </button>
           ) : null}
           {auto ? (
             <button className="sec-btn sec-auto" title={auto.title} onClick={() => void Promise.resolve().then(auto.run)}>
-              A
+              <ButtonIcon name="auto" />
             </button>
           ) : null}
           {fields.length ? (
             <button className="sec-btn sec-copy" title="복사 / 적용: 선택한 사진에 적용 · 값 복사 · 붙여넣기" onClick={(e) => toolMenu(e, key, title, fields, "copy")}>
-              ⧉
+              <ButtonIcon name="copy" />
             </button>
           ) : null}
           {fields.length ? <ResetButton fields={fields} /> : null}
           {fields.length ? (
             <button className="sec-btn sec-presets" title="프리셋" onClick={(e) => toolMenu(e, key, title, fields, "presets")}>
-              ☰
+              <ButtonIcon name="presets" />
             </button>
           ) : null}
           <button className="sec-btn sec-more" title="더 보기" onClick={(e) => openContextMenu(e, menuItems())}>
-            ⋯
+            <ButtonIcon name="more" />
           </button>
         </span>
       </div>

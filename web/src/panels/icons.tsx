@@ -23,3 +23,22 @@ export function TabIcon({ name, size = 17 }: { name: string; size?: number }) {
     </svg>
   );
 }
+
+const BUTTON_PATHS: Record<string, string> = {
+  pin: "M12 17v5M8 3h8l-1 6 3 4H6l3-4z",
+  info: "M12 11v6M12 7.5h.01M12 3a9 9 0 1 0 0 18 9 9 0 0 0 0-18z",
+  auto: "M5 20l5-14h4l5 14M7.5 14h9",
+  copy: "M9 9h11v11H9zM5 15H4V4h11v1",
+  reset: "M4 12a8 8 0 1 0 2.3-5.6M4 4v5h5",
+  presets: "M4 6h16M4 12h16M4 18h10",
+  more: "M5 12h.01M12 12h.01M19 12h.01",
+};
+
+/** The small icons of a section header's buttons. */
+export function ButtonIcon({ name, size = 13 }: { name: string; size?: number }) {
+  return (
+    <svg width={size} height={size} viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+      <path d={BUTTON_PATHS[name] ?? BUTTON_PATHS.more} />
+    </svg>
+  );
+}

@@ -1,12 +1,13 @@
 // The value slider: a label to scrub, a track, and a number field; the row every bound
 // slider and most section controls are made of.
 
-import { useRef, useState, type CSSProperties, type PointerEvent as ReactPointerEvent } from "react";
+import { useRef, type CSSProperties, type PointerEvent as ReactPointerEvent } from "react";
 import { ask } from "../../frame/dialogs";
 import { openContextMenu } from "../../frame/contextMenu";
 import { tr } from "../../i18n";
 import { useStore } from "../../store";
 import { scrubRate, shown, snap, stepped, typedValue, type Range } from "../sliderMath";
+import { useDraftField } from "./draftField";
 
 export interface SliderProps {
   label: string;
@@ -50,8 +51,6 @@ function peekClip(on: boolean, state: { armed: boolean }): void {
 export function Slider(props: SliderProps) {
   const { label, value, min, max, step = 1, def = 0, onChange, onCommit, onBegin, fmt, track, clipPeek } = props;
   const range: Range = { min, max, step };
-  const [draft, setDraft] = useState<string | null>(null);
-  const cancelled = useRef(false);
   const peek = useRef({ armed: false });
   const scrub = useRef<{ x: number; acc: number; moved: boolean } | null>(null);
   const fine = useRef<{ x: number; acc: number; width: number } | null>(null);
@@ -121,6 +120,28 @@ export function Slider(props: SliderProps) {
     ]);
   };
 
+  const numberField = useDraftField({
+    shown: text(value),
+    // While focused the field edits the stored number itself.
+    start: String(value),
+    apply: (t) => {
+      const n = typedValue(t, range);
+      if (n === null || n === value) return;
+      onBegin?.();
+      onChange(n);
+      commit();
+    },
+    key: (e, setDraft) => {
+      if (e.key !== "ArrowUp" && e.key !== "ArrowDown") return false;
+      e.preventDefault();
+      if (!e.repeat) onBegin?.();
+      const v = stepped(value, e.key === "ArrowUp" ? 1 : -1, range, { shift: e.shiftKey, alt: e.altKey });
+      onChange(v);
+      setDraft(String(v));
+      return true;
+    },
+  });
+
   const p = max > min ? (Math.min(max, Math.max(min, value)) - min) / (max - min) : 0;
   const fromMin = min >= 0;
   const from = fromMin ? 0 : (Math.min(max, Math.max(min, def)) - min) / (max - min);
@@ -185,48 +206,7 @@ export function Slider(props: SliderProps) {
           onDoubleClick={toDefault}
         />
       </div>
-      <input
-        className="sl-num"
-        type="text"
-        inputMode="decimal"
-        title="↑↓로 조절 (Shift: 10배, Alt: 1/10)"
-        value={draft ?? text(value)}
-        onFocus={(e) => {
-          cancelled.current = false;
-          setDraft(String(value));
-          const el = e.currentTarget;
-          queueMicrotask(() => el.select());
-        }}
-        onChange={(e) => setDraft(e.target.value)}
-        onBlur={() => {
-          const t = draft;
-          setDraft(null);
-          if (cancelled.current || t === null) return;
-          const n = typedValue(t, range);
-          if (n !== null && n !== value) {
-            onBegin?.();
-            onChange(n);
-            commit();
-          }
-        }}
-        onKeyDown={(e) => {
-          e.stopPropagation();
-          if (e.key === "Enter") e.currentTarget.blur();
-          else if (e.key === "Escape") {
-            cancelled.current = true;
-            e.currentTarget.blur();
-          } else if (e.key === "ArrowUp" || e.key === "ArrowDown") {
-            e.preventDefault();
-            if (!e.repeat) onBegin?.();
-            const v = stepped(value, e.key === "ArrowUp" ? 1 : -1, range, { shift: e.shiftKey, alt: e.altKey });
-            onChange(v);
-            setDraft(String(v));
-          }
-        }}
-        onKeyUp={(e) => {
-          if (e.key === "ArrowUp" || e.key === "ArrowDown") commit();
-        }}
-      />
+      <input className="sl-num" type="text" inputMode="decimal" title="↑↓로 조절 (Shift: 10배, Alt: 1/10)" {...numberField} onKeyUp={(e) => (e.key === "ArrowUp" || e.key === "ArrowDown") && commit()} />
     </div>
   );
 }

@@ -1,8 +1,9 @@
 // The small controls of the sections: fold, switch, segmented buttons, method select,
 // number box and stepper.
 
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, type ReactNode } from "react";
 import { nextMultiple, typedValue } from "../sliderMath";
+import { useDraftField } from "./draftField";
 
 export function Fold({ open, children, extra }: { open: boolean; children: ReactNode; extra?: string }) {
   return (
@@ -57,39 +58,16 @@ export function MethodSelect<T extends string>({ value, onChange, options }: { v
 
 /** A small text box: shows fmt(value), selects on focus, applies on blur or Enter, restores on Escape. */
 export function NumberBox({ value, fmt, onSet, title }: { value: number; fmt?: (v: number) => string; onSet: (v: number) => void; title?: string }) {
-  const [draft, setDraft] = useState<string | null>(null);
-  const cancelled = useRef(false);
   const shownText = fmt ? fmt(value) : String(value);
-  return (
-    <input
-      className="hv-numbox"
-      type="text"
-      title={title}
-      value={draft ?? shownText}
-      onFocus={(e) => {
-        cancelled.current = false;
-        setDraft(shownText);
-        const el = e.currentTarget;
-        queueMicrotask(() => el.select());
-      }}
-      onChange={(e) => setDraft(e.target.value)}
-      onBlur={() => {
-        const t = draft;
-        setDraft(null);
-        if (cancelled.current || t === null || t === shownText) return;
-        const n = Number(t.trim().replace(",", "."));
-        if (t.trim() !== "" && Number.isFinite(n)) onSet(n);
-      }}
-      onKeyDown={(e) => {
-        e.stopPropagation();
-        if (e.key === "Enter") e.currentTarget.blur();
-        else if (e.key === "Escape") {
-          cancelled.current = true;
-          e.currentTarget.blur();
-        }
-      }}
-    />
-  );
+  const field = useDraftField({
+    shown: shownText,
+    apply: (t) => {
+      if (t === shownText || t.trim() === "") return;
+      const n = Number(t.trim().replace(",", "."));
+      if (Number.isFinite(n)) onSet(n);
+    },
+  });
+  return <input className="hv-numbox" type="text" title={title} {...field} />;
 }
 
 const REPEAT_DELAY_MS = 400;
@@ -107,8 +85,6 @@ export interface StepperProps {
 }
 
 export function Stepper({ value, onChange, min, max, step, fmt, title, disabled }: StepperProps) {
-  const [draft, setDraft] = useState<string | null>(null);
-  const cancelled = useRef(false);
   const latest = useRef(value);
   latest.current = value;
   const timers = useRef<{ delay?: ReturnType<typeof setTimeout>; every?: ReturnType<typeof setInterval> }>({});
@@ -130,41 +106,27 @@ export function Stepper({ value, onChange, min, max, step, fmt, title, disabled 
       timers.current.every = setInterval(() => move(dir), REPEAT_EVERY_MS);
     }, REPEAT_DELAY_MS);
   };
-  const text = fmt ? fmt(value) : String(value);
+  const field = useDraftField({
+    shown: fmt ? fmt(value) : String(value),
+    selectOnFocus: false,
+    apply: (t) => {
+      const n = typedValue(t, { min, max });
+      if (n !== null && n !== value) onChange(n);
+    },
+    key: (e, setDraft) => {
+      if (e.key !== "ArrowUp" && e.key !== "ArrowDown") return false;
+      e.preventDefault();
+      move(e.key === "ArrowUp" ? 1 : -1, e.shiftKey ? 10 : 1);
+      setDraft(null);
+      return true;
+    },
+  });
   return (
     <div className="hv-stepper" title={title}>
       <button title="줄이기" disabled={disabled || value <= min + 1e-9} onPointerDown={() => hold(-1)} onPointerUp={stop} onPointerLeave={stop}>
         −
       </button>
-      <input
-        type="text"
-        disabled={disabled}
-        value={draft ?? text}
-        onFocus={() => {
-          cancelled.current = false;
-          setDraft(text);
-        }}
-        onChange={(e) => setDraft(e.target.value)}
-        onBlur={() => {
-          const t = draft;
-          setDraft(null);
-          if (cancelled.current || t === null) return;
-          const n = typedValue(t, { min, max });
-          if (n !== null && n !== value) onChange(n);
-        }}
-        onKeyDown={(e) => {
-          e.stopPropagation();
-          if (e.key === "Enter") e.currentTarget.blur();
-          else if (e.key === "Escape") {
-            cancelled.current = true;
-            e.currentTarget.blur();
-          } else if (e.key === "ArrowUp" || e.key === "ArrowDown") {
-            e.preventDefault();
-            move(e.key === "ArrowUp" ? 1 : -1, e.shiftKey ? 10 : 1);
-            setDraft(null);
-          }
-        }}
-      />
+      <input type="text" disabled={disabled} {...field} />
       <button title="늘리기" disabled={disabled || value >= max - 1e-9} onPointerDown={() => hold(1)} onPointerUp={stop} onPointerLeave={stop}>
         +
       </button>

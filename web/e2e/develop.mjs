@@ -1,0 +1,125 @@
+// End to end: the develop screen on the sample folder. Clicking the raw photo draws it;
+// dragging Exposure to +1 brightens the canvas centre and lands in the photo's sidecar after
+// the save delay; the viewer window draws the same photo and follows the edit.
+// Usage: node e2e/develop.mjs [path/to/halvane] [folder for the screenshots]
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { chromiumPath, fail, isolatedHome, launchBrowser, program, startHost, stopHost, waitFor } from "./harness.mjs";
+
+const maker = resolve(dirname(program), "..", "tools", "make_sample_folder");
+const shots = process.argv[3] ? resolve(process.argv[3]) : null;
+const RAW = "sunset.dng";
+
+/** Mean RGB of the central tenth of the viewer's canvas, or null while it shows nothing. */
+function centreOf(page) {
+  return page.evaluate(() => {
+    const c = document.querySelector(".viewer canvas");
+    if (!c || !c.width) return null;
+    const g = Object.assign(document.createElement("canvas"), { width: c.width, height: c.height }).getContext("2d");
+    g.drawImage(c, 0, 0);
+    const w = Math.max(1, Math.round(c.width / 10));
+    const h = Math.max(1, Math.round(c.height / 10));
+    const d = g.getImageData(Math.round((c.width - w) / 2), Math.round((c.height - h) / 2), w, h).data;
+    const sum = [0, 0, 0];
+    for (let i = 0; i < d.length; i += 4) for (let k = 0; k < 3; k++) sum[k] += d[i + k];
+    const n = d.length / 4;
+    const all = g.getImageData(0, 0, c.width, c.height).data;
+    let lo = 255;
+    let hi = 0;
+    for (let i = 0; i < all.length; i += 4 * 97) {
+      const v = (all[i] + all[i + 1] + all[i + 2]) / 3;
+      lo = Math.min(lo, v);
+      hi = Math.max(hi, v);
+    }
+    return { rgb: sum.map((s) => s / n), spread: hi - lo };
+  });
+}
+
+const lum = (c) => 0.2126 * c.rgb[0] + 0.7152 * c.rgb[1] + 0.0722 * c.rgb[2];
+
+function sidecarOf(photo) {
+  const file = join(dirname(photo), ".halvane", photo.slice(dirname(photo).length + 1) + ".json");
+  return existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : null;
+}
+
+async function main() {
+  if (!existsSync(program)) fail(`no program at ${program}; build first`);
+  if (!existsSync(maker)) fail(`no sample maker at ${maker}; build first`);
+  if (!existsSync(chromiumPath)) fail(`no Chromium at ${chromiumPath}`);
+  const { temp, env } = isolatedHome("hv-e2e-develop-");
+  const folder = join(temp, "sample-photos");
+  execFileSync(maker, [folder]);
+  const raw = join(folder, RAW);
+  const host = startHost(env, ["--", folder]);
+  let browser;
+  try {
+    const { url } = await host.address;
+    browser = await launchBrowser();
+    const context = await browser.newContext({ locale: "ko-KR", viewport: { width: 1400, height: 900 } });
+    const main = await context.newPage();
+    const errors = [];
+    main.on("pageerror", (e) => errors.push(String(e)));
+    await main.goto(url);
+    await main.waitForSelector("#main-root[data-started='1']", { timeout: 30000 });
+    await main.waitForSelector(`[data-testid=browser] [data-path="${raw}"]`, { timeout: 20000 });
+
+    // 1. Click the raw photo: the canvas shows it developed.
+    await main.click(`[data-testid=browser] [data-path="${raw}"]`);
+    await main.waitForSelector(`.viewer[data-shown="${raw}"]`, { timeout: 60000 });
+    const before = await waitFor("a drawn canvas", async () => {
+      const c = await centreOf(main);
+      return c && c.spread > 20 ? c : null;
+    }, 60000);
+
+    // 2. Drag Exposure to +1 on the Exposure tab.
+    await main.click(".tp-tab[data-tab=exposure]");
+    const label = main.locator('.sl-row[data-label="Exposure"] .sl-label');
+    const box = await label.boundingBox();
+    const y = box.y + box.height / 2;
+    await main.mouse.move(box.x + 10, y);
+    await main.mouse.down();
+    await main.mouse.move(box.x + 20, y, { steps: 4 });
+    await main.mouse.move(box.x + 40, y, { steps: 6 });
+    await main.mouse.up();
+    const shown = await main.locator('.sl-row[data-label="Exposure"] .sl-num').inputValue();
+    if (shown !== "1") fail(`the Exposure field shows ${shown}`);
+    const after = await waitFor("a brighter centre", async () => {
+      const c = await centreOf(main);
+      return c && lum(c) > lum(before) + 10 ? c : null;
+    }, 20000);
+    if (sidecarOf(raw)?.adjust?.exposure === 1) fail("the edit reached the sidecar before the save delay");
+    await waitFor("the sidecar", async () => sidecarOf(raw)?.adjust?.exposure === 1, 5000);
+    if (shots) {
+      mkdirSync(shots, { recursive: true });
+      await main.screenshot({ path: join(shots, "develop.png") });
+    }
+
+    // 3. The viewer window draws the same photo and follows the next edit.
+    const viewer = await context.newPage();
+    viewer.on("pageerror", (e) => errors.push(String(e)));
+    await viewer.goto(url.replace("/#", "/?viewer=1#"));
+    await viewer.waitForSelector(`.viewer[data-shown="${raw}"]`, { timeout: 60000 });
+    const far = await waitFor("the viewer's drawing", async () => {
+      const c = await centreOf(viewer);
+      return c && Math.abs(lum(c) - lum(after)) < 12 ? c : null;
+    }, 60000);
+    if (shots) await viewer.screenshot({ path: join(shots, "viewer.png") });
+    await label.dblclick();
+    await waitFor("the viewer to follow", async () => {
+      const c = await centreOf(viewer);
+      return c && lum(c) < lum(far) - 10;
+    }, 20000);
+    if (errors.length) fail(`page errors: ${errors.join("; ")}`);
+    console.log(`e2e develop: ok (centre luminance ${lum(before).toFixed(1)} -> ${lum(after).toFixed(1)}; viewer ${lum(far).toFixed(1)})`);
+  } finally {
+    if (browser) await browser.close().catch(() => {});
+    await stopHost(host);
+    rmSync(temp, { recursive: true, force: true });
+  }
+}
+
+main().catch((e) => {
+  console.error(`e2e develop: FAILED: ${e.message}`);
+  process.exit(1);
+});
