@@ -82,13 +82,15 @@ async function main() {
     await main.mouse.move(box.x + 20, y, { steps: 4 });
     await main.mouse.move(box.x + 40, y, { steps: 6 });
     await main.mouse.up();
+    const released = Date.now();
+    // The save waits 400 ms after the last change; a sidecar that already holds it much sooner was written early.
+    if (sidecarOf(raw)?.adjust?.exposure === 1 && Date.now() - released < 300) fail("the edit reached the sidecar before the save delay");
     const shown = await main.locator('.sl-row[data-label="Exposure"] .sl-num').inputValue();
     if (shown !== "1") fail(`the Exposure field shows ${shown}`);
     const after = await waitFor("a brighter centre", async () => {
       const c = await centreOf(main);
       return c && lum(c) > lum(before) + 10 ? c : null;
     }, 20000);
-    if (sidecarOf(raw)?.adjust?.exposure === 1) fail("the edit reached the sidecar before the save delay");
     await waitFor("the sidecar", async () => sidecarOf(raw)?.adjust?.exposure === 1, 5000);
     if (shots) {
       mkdirSync(shots, { recursive: true });

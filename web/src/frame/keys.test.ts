@@ -1,7 +1,8 @@
+import { useLang } from "../i18n";
 import { beforeEach, describe, expect, it } from "vitest";
 import { MemoryStorage } from "../store/fakeHost";
 import { useKeyValueStore } from "../store/local";
-import { actionForKey, assignKey, defaultKeymap, keyLabel, keyString, loadKeymap, normalizeKey, saveKeymap, type KeyLike } from "./keys";
+import { actionForKey, assignKey, defaultKeymap, keyLabel, keyString, loadKeymap, normalizeKey, saveKeymap, shownText, type KeyLike } from "./keys";
 import { accelerator, menuTree } from "./menu";
 import { ACTIONS } from "./registry";
 
@@ -127,5 +128,20 @@ describe("the registry and the key map", () => {
     expect("no.such" in map).toBe(false);
     storage.setItem("halvane.keys.c1", "{not json");
     expect(loadKeymap()).toEqual(defaultKeymap());
+  });
+});
+
+describe("shown texts", () => {
+  it("translate first, then spell the Mac's key symbols as this platform's keys", () => {
+    const was = useLang.getState().lang;
+    try {
+      useLang.setState({ lang: "en" });
+      expect(shownText("2장에 붙여 넣었어요 (⌘Z 되돌리기)")).toBe("Pasted to 2 photos (Ctrl+Z to undo)");
+      useLang.setState({ lang: "ko" });
+      expect(shownText("2장에 붙여 넣었어요 (⌘Z 되돌리기)")).toBe("2장에 붙여 넣었어요 (Ctrl+Z 되돌리기)");
+      expect(shownText("⇧⌥⌘E")).toBe("Shift+Alt+Ctrl+E");
+    } finally {
+      useLang.setState({ lang: was });
+    }
   });
 });

@@ -3,6 +3,7 @@
 
 import { ACTIONS, actionDef } from "./registry";
 import { isJsonObject, lsJson, lsSet } from "../store";
+import { tr } from "../i18n";
 
 export const MODS = ["ctrl", "alt", "shift", "cmd"] as const;
 
@@ -175,6 +176,14 @@ export function keyLabel(k: string): string {
 /** Shown shortcut texts written for the Mac's symbol use Ctrl in place of ⌘ here. */
 export function shownShortcutText(text: string): string {
   return IS_MAC ? text : text.replace(/⌘/g, "Ctrl+").replace(/⇧/g, "Shift+").replace(/⌥/g, "Alt+");
+}
+
+/**
+ * A page text as shown: translated first (the tables hold the texts with the Mac's symbols),
+ * then with this platform's key names.
+ */
+export function shownText(text: string): string {
+  return shownShortcutText(tr(text));
 }
 
 /** Tooltip text: the title and the keys of the named actions. */

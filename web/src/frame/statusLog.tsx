@@ -2,7 +2,9 @@
 
 import { useEffect, useRef } from "react";
 import { create } from "zustand";
+import { useLang } from "../i18n";
 import { useStore } from "../store";
+import { shownText } from "./keys";
 import { upsertToast } from "./toasts";
 
 export interface LogLine {
@@ -25,7 +27,7 @@ export const ACTIVITY_EVENT = "hv-activity";
 export function noteStatus(text: string, previous: string, now = Date.now()): void {
   if (!text || text === previous) return;
   useStatusLog.setState((s) => ({ lines: [...s.lines, { at: now, text }].slice(-MAX_LINES), unread: s.unread + 1 }));
-  upsertToast("status", text, {
+  upsertToast("status", shownText(text), {
     kind: "info",
     ms: 3500,
     actions: [{ label: "기록", run: () => window.dispatchEvent(new Event(ACTIVITY_EVENT)) }],
@@ -62,6 +64,7 @@ export function timeText(at: number): string {
 }
 
 export function StatusLine() {
+  useLang((s) => s.lang);
   const status = useStore((s) => s.status);
   const { lines, unread, open } = useStatusLog();
   const pop = useRef<HTMLDivElement>(null);
@@ -76,7 +79,7 @@ export function StatusLine() {
   return (
     <div className="status-line">
       <span className="status-text" data-testid="status" onClick={openStatusLog}>
-        {status}
+        {shownText(status)}
       </span>
       {unread > 1 && !open ? <span className="status-badge">{badgeText(unread)}</span> : null}
       {open ? (
@@ -89,7 +92,7 @@ export function StatusLine() {
           ) : (
             [...lines].reverse().map((l, i) => (
               <div key={i} className="status-row">
-                <span className="status-at">{timeText(l.at)}</span> {l.text}
+                <span className="status-at">{timeText(l.at)}</span> {shownText(l.text)}
               </div>
             ))
           )}

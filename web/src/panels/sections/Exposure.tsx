@@ -2,8 +2,8 @@
 // vibrance.
 
 import { useState } from "react";
-import { shownShortcutText } from "../../frame/keys";
-import { tr, useLang } from "../../i18n";
+import { shownText } from "../../frame/keys";
+import { useLang } from "../../i18n";
 import { shownAdjust, useStore } from "../../store";
 import { lsGet, lsSet } from "../../store/local";
 import { BoundSlider } from "../controls/BoundSlider";
@@ -39,7 +39,7 @@ export function ExposureSection() {
       {ownTone ? (
         <div className="sec-note">
           <span>이전 톤 계산 방식으로 보정한 사진이에요.</span>
-          <button title={shownShortcutText(tr(TONE_TIP))} onClick={() => commitEdit((a) => void (a.toneModel = "c1"))}>
+          <button title={shownText(TONE_TIP)} onClick={() => commitEdit((a) => void (a.toneModel = "c1"))}>
             Capture One 방식으로
           </button>
         </div>
