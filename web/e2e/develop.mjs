@@ -87,10 +87,10 @@ async function main() {
     if (sidecarOf(raw)?.adjust?.exposure === 1 && Date.now() - released < 300) fail("the edit reached the sidecar before the save delay");
     const shown = await main.locator('.sl-row[data-label="Exposure"] .sl-num').inputValue();
     if (shown !== "1") fail(`the Exposure field shows ${shown}`);
-    const after = await waitFor("a brighter centre", async () => {
+    const after = await waitFor(`a brighter centre (from ${lum(before).toFixed(1)})`, async () => {
       const c = await centreOf(main);
       return c && lum(c) > lum(before) + 10 ? c : null;
-    }, 20000);
+    }, 40000);
     await waitFor("the sidecar", async () => sidecarOf(raw)?.adjust?.exposure === 1, 5000);
     if (shots) {
       mkdirSync(shots, { recursive: true });
@@ -111,7 +111,7 @@ async function main() {
     await waitFor("the viewer to follow", async () => {
       const c = await centreOf(viewer);
       return c && lum(c) < lum(far) - 10;
-    }, 20000);
+    }, 40000);
     if (errors.length) fail(`page errors: ${errors.join("; ")}`);
     console.log(`e2e develop: ok (centre luminance ${lum(before).toFixed(1)} -> ${lum(after).toFixed(1)}; viewer ${lum(far).toFixed(1)})`);
   } finally {

@@ -2,7 +2,7 @@
 // hidden set of them.
 
 import { create } from "zustand";
-import { lsJson, lsSet } from "../store";
+import { lsSet, lsStrings } from "../store";
 
 export interface TabDef {
   id: string;
@@ -95,10 +95,10 @@ export function orderedTabs(stored: unknown): string[] {
   return out;
 }
 
-export const useTabOrder = create<{ order: string[] }>()(() => ({ order: orderedTabs(lsJson<unknown>(TAB_ORDER_KEY, null)) }));
-export const useHiddenTabs = create<{ hidden: string[] }>()(() => ({
-  hidden: idList(lsJson<unknown>(HIDDEN_TABS_KEY, [])).filter((id) => TAB_IDS.includes(id)),
-}));
+const storedHidden = (): string[] => lsStrings(HIDDEN_TABS_KEY).filter((id) => TAB_IDS.includes(id));
+
+export const useTabOrder = create<{ order: string[] }>()(() => ({ order: orderedTabs(lsStrings(TAB_ORDER_KEY)) }));
+export const useHiddenTabs = create<{ hidden: string[] }>()(() => ({ hidden: storedHidden() }));
 
 export function setTabOrder(ids: string[]): void {
   const order = orderedTabs(ids);
@@ -123,6 +123,6 @@ export function visibleTabIds(): string[] {
 
 /** Re-reads the stored order and hidden set (a reload, or a test with a new storage). */
 export function reloadTabs(): void {
-  useTabOrder.setState({ order: orderedTabs(lsJson<unknown>(TAB_ORDER_KEY, null)) });
-  useHiddenTabs.setState({ hidden: idList(lsJson<unknown>(HIDDEN_TABS_KEY, [])).filter((id) => TAB_IDS.includes(id)) });
+  useTabOrder.setState({ order: orderedTabs(lsStrings(TAB_ORDER_KEY)) });
+  useHiddenTabs.setState({ hidden: storedHidden() });
 }

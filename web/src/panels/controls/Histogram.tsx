@@ -3,6 +3,7 @@
 import { useState } from "react";
 import type { Histogram as HistData } from "../../develop/renderer";
 import { currentInfo, lsGet, lsSet, useStore } from "../../store";
+import { useWantHistogram } from "../histogramFeed";
 import { histScale, localAt, useDrawn } from "./canvas";
 import { clipColour, clipShare, hoverText, shotParts } from "./histogramMath";
 
@@ -10,6 +11,7 @@ export const HIST_MODE_KEY = "halvane.histMode";
 const H = 90;
 
 export function Histogram({ data, width = 300 }: { data: HistData | null; width?: number }) {
+  useWantHistogram();
   const [mode, setMode] = useState<"rgb" | "luma">(() => (lsGet(HIST_MODE_KEY) === "luma" ? "luma" : "rgb"));
   const [tip, setTip] = useState("");
   const clip = useStore((s) => s.clip);

@@ -6,7 +6,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { api } from "../../core/api";
 import type { DecodedFrame } from "../../core/frame";
 import { ViewerCanvas, ViewerProvider, storeTool, storeZoom, useNewViewer, type Viewer } from "../../develop/renderer";
-import { publishHistogram } from "../../panels";
+import { publishHistogram, useHistogramFeed } from "../../panels";
 import { useStore, viewMemory } from "../../store";
 import { backgroundOf, drawnAdjust, infoOf, preparedFor } from "./viewerFrame";
 
@@ -98,8 +98,9 @@ export function ViewerColumn({ main = true }: { main?: boolean }) {
   const options = useMemo(() => ({ clip, bg: backgroundOf(bg) }), [clip, bg]);
 
   const histTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const histShown = useHistogramFeed((s) => s.shown > 0);
   useEffect(() => {
-    if (!main) return;
+    if (!main || !histShown) return;
     if (histTimer.current) clearTimeout(histTimer.current);
     if (!prepared) {
       publishHistogram(null);
@@ -116,7 +117,7 @@ export function ViewerColumn({ main = true }: { main?: boolean }) {
     return () => {
       if (histTimer.current) clearTimeout(histTimer.current);
     };
-  }, [prepared, viewer, main]);
+  }, [prepared, viewer, main, histShown]);
 
   return (
     <ViewerProvider viewer={viewer}>
