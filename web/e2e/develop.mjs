@@ -11,20 +11,28 @@ const maker = resolve(dirname(program), "..", "tools", "make_sample_folder");
 const shots = process.argv[3] ? resolve(process.argv[3]) : null;
 const RAW = "sunset.dng";
 
-/** Mean RGB of the central tenth of the viewer's canvas, or null while it shows nothing. */
-function centreOf(page) {
-  return page.evaluate(() => {
-    const c = document.querySelector(".viewer canvas");
-    if (!c || !c.width) return null;
-    const g = Object.assign(document.createElement("canvas"), { width: c.width, height: c.height }).getContext("2d");
-    g.drawImage(c, 0, 0);
-    const w = Math.max(1, Math.round(c.width / 10));
-    const h = Math.max(1, Math.round(c.height / 10));
-    const d = g.getImageData(Math.round((c.width - w) / 2), Math.round((c.height - h) / 2), w, h).data;
+/**
+ * Mean RGB of the central tenth of the viewer's canvas and the spread of its greys, or null
+ * while it shows nothing. The canvas keeps no drawing buffer, so its pixels come from a
+ * screenshot of it, read back in the page.
+ */
+async function centreOf(page) {
+  const canvas = page.locator(".viewer canvas").first();
+  if (!(await canvas.count())) return null;
+  const png = (await canvas.screenshot()).toString("base64");
+  return page.evaluate(async (data) => {
+    const img = new Image();
+    img.src = `data:image/png;base64,${data}`;
+    await img.decode();
+    const g = Object.assign(document.createElement("canvas"), { width: img.width, height: img.height }).getContext("2d");
+    g.drawImage(img, 0, 0);
+    const w = Math.max(1, Math.round(img.width / 10));
+    const h = Math.max(1, Math.round(img.height / 10));
+    const d = g.getImageData(Math.round((img.width - w) / 2), Math.round((img.height - h) / 2), w, h).data;
     const sum = [0, 0, 0];
     for (let i = 0; i < d.length; i += 4) for (let k = 0; k < 3; k++) sum[k] += d[i + k];
     const n = d.length / 4;
-    const all = g.getImageData(0, 0, c.width, c.height).data;
+    const all = g.getImageData(0, 0, img.width, img.height).data;
     let lo = 255;
     let hi = 0;
     for (let i = 0; i < all.length; i += 4 * 97) {
@@ -32,8 +40,8 @@ function centreOf(page) {
       lo = Math.min(lo, v);
       hi = Math.max(hi, v);
     }
-    return { rgb: sum.map((s) => s / n), spread: hi - lo };
-  });
+    return { rgb: sum.map((x) => x / n), spread: hi - lo };
+  }, png);
 }
 
 const lum = (c) => 0.2126 * c.rgb[0] + 0.7152 * c.rgb[1] + 0.0722 * c.rgb[2];

@@ -1,6 +1,5 @@
 // The histogram the panels show: the main viewer measures the photo it draws and puts the
-// counts here, but only while a histogram is on screen (the measure reads pixels back from the
-// GPU, which holds up the page until the GPU is done).
+// counts here, but only while a histogram is on screen (each measure renders the photo once more).
 
 import { useEffect } from "react";
 import { create } from "zustand";

@@ -106,15 +106,19 @@ export function ViewerColumn({ main = true }: { main?: boolean }) {
       publishHistogram(null);
       return;
     }
+    let live = true;
     histTimer.current = setTimeout(() => {
       histTimer.current = null;
-      try {
-        publishHistogram(viewer.renderer?.histogram() ?? null);
-      } catch {
-        publishHistogram(null);
-      }
+      // Read back without holding up the page; a newer record's measure replaces this one.
+      const r = viewer.renderer;
+      if (!r) return publishHistogram(null);
+      r.histogramAsync().then(
+        (h) => live && publishHistogram(h),
+        () => live && publishHistogram(null),
+      );
     }, HISTOGRAM_DELAY_MS);
     return () => {
+      live = false;
       if (histTimer.current) clearTimeout(histTimer.current);
     };
   }, [prepared, viewer, main, histShown]);
