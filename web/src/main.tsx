@@ -1,5 +1,6 @@
 // Boot, once per window: page-wide services first, then the root this window shows.
 
+import { StrictMode, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
 import { api } from "./core/api";
 import { gpuStep } from "./develop/renderer/gpuStep";
@@ -13,6 +14,10 @@ import { installCloseHook, installOpenedListener } from "./frame/windowProtocol"
 
 const viewer = isViewerPage();
 
+// In development every component mounts, unmounts and mounts again, so an effect that leaves
+// a listener or a job behind shows at once.
+const strict = (node: ReactNode) => (import.meta.env.DEV ? <StrictMode>{node}</StrictMode> : node);
+
 // Context losses and shader failures of the renderer go to the app log.
 gpuStep.log = (text) => void api.log(text);
 startHoldMonitor();
@@ -21,7 +26,7 @@ if (inShell) {
   const el = document.createElement("div");
   el.id = "hv-update";
   document.body.appendChild(el);
-  createRoot(el).render(<UpdateScreen />);
+  createRoot(el).render(strict(<UpdateScreen />));
   startUpdatePoll();
   if (!viewer) {
     installCloseHook();
@@ -29,5 +34,5 @@ if (inShell) {
   }
 }
 const root = document.getElementById("root");
-if (root) createRoot(root).render(viewer ? <ViewerRoot /> : <MainRoot />);
+if (root) createRoot(root).render(strict(viewer ? <ViewerRoot /> : <MainRoot />));
 startTranslator();

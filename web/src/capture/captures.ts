@@ -1,7 +1,7 @@
 // Fresh captures as the capture screens see them: which photos arrived, and when. The store
 // reports arrivals here; the camera and hot-folder screens read them.
 
-import { lsGet } from "../store/local";
+import { settings } from "../store/settings";
 
 export interface FreshCapture {
   path: string;
@@ -37,7 +37,7 @@ export function clearFreshCaptures(): void {
 
 /** Jumping to the newest capture is on unless "halvane.capAutoSelect" is "0". */
 export function captureAutoSelect(): boolean {
-  return lsGet("halvane.capAutoSelect") !== "0";
+  return settings.captureAutoSelect.read();
 }
 
 /** Resolves once no capture has arrived within the quiet time. */

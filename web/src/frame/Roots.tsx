@@ -1,12 +1,12 @@
 // The two window roots: the main window's frame and the viewer window.
 
-import { memo, useEffect, useState } from "react";
-import type { Entry } from "../core/types";
+import { useEffect, useState } from "react";
 import { useLang } from "../i18n";
-import { api } from "../core/api";
 import { registerPanelSections, ToolPanel } from "../panels";
 import { ViewerColumn } from "../screens/develop";
-import { lsStrings, setThumb, useStore } from "../store";
+import { Browser } from "../screens/library";
+import { SessionsHome } from "../screens/sessions";
+import { useStore } from "../store";
 import { pingHost } from "../boot";
 import { ContextMenuHost } from "./contextMenu";
 import { DialogHost } from "./dialogs";
@@ -19,12 +19,11 @@ import { startStatusLog } from "./statusLog";
 import { TopBar } from "./TopBar";
 import { ToastHost } from "./toasts";
 import { applyStoredSize } from "./uiScale";
-import { runStartup, startLeavingHome } from "./startup";
+import { startLeavingHome, startupOnce } from "./startup";
 import { home, onHome, startTitleKeeper, startViewerFeed, startViewerFollower, toggleFullScreen } from "./windowProtocol";
 import { listenDrops, listenMenu, registerFrameActions, useDropOverlay } from "./wiring";
 import { inShell } from "./shellOps";
 import { performAction } from "./actions";
-import { OPEN_FAILED, reported } from "./report";
 
 function Ping() {
   const [ping, setPing] = useState("");
@@ -53,92 +52,6 @@ function TitleBar() {
   return (
     <div className="titlebar" data-testid="titlebar">
       <span className="doc-icon">▣</span> <span>{text}</span>
-    </div>
-  );
-}
-
-function HomeScreen() {
-  const recent = lsStrings("halvane.recent");
-  return (
-    <div className="sessions-home" data-testid="home">
-      <h2>세션</h2>
-      {recent.map((p) => (
-        <button key={p} onClick={() => void reported(OPEN_FAILED, () => useStore.getState().openFolder(p))}>
-          {nameOf(p)}
-        </button>
-      ))}
-    </div>
-  );
-}
-
-const THUMB_SIZE = 400;
-const THUMB_JOBS = 4;
-const thumbWanted = new Set<string>();
-let thumbRunning = 0;
-const thumbQueue: string[] = [];
-
-/** Fetches thumbnails a few at a time, each once (one that fails waits for the next start). */
-function wantThumb(path: string): void {
-  if (thumbWanted.has(path)) return;
-  thumbWanted.add(path);
-  thumbQueue.push(path);
-  pumpThumbs();
-}
-
-function pumpThumbs(): void {
-  while (thumbRunning < THUMB_JOBS && thumbQueue.length) {
-    const path = thumbQueue.shift()!;
-    thumbRunning++;
-    api
-      .thumbUrl(path, THUMB_SIZE)
-      .then((url) => setThumb(path, url))
-      .catch(() => undefined)
-      .finally(() => {
-        thumbRunning--;
-        pumpThumbs();
-      });
-  }
-}
-
-/** The selection as a set, made once per selection list (each browser cell asks it). */
-const selectionSets = new WeakMap<readonly string[], ReadonlySet<string>>();
-export function selectionSet(selected: readonly string[]): ReadonlySet<string> {
-  let set = selectionSets.get(selected);
-  if (!set) selectionSets.set(selected, (set = new Set(selected)));
-  return set;
-}
-
-/** One cell: it follows only whether its own photo is current or selected, and its thumbnail. */
-const BrowserCell = memo(function BrowserCell({ entry }: { entry: Entry }) {
-  const path = entry.path;
-  const current = useStore((s) => s.current === path);
-  const selected = useStore((s) => selectionSet(s.selected).has(path));
-  const thumb = useStore((s) => s.thumbs[path]);
-  return (
-    <div
-      data-path={path}
-      className={`cell${current ? " current" : ""}${selected ? " selected" : ""}`}
-      onClick={(e) => void useStore.getState().setCurrent(path, e.shiftKey ? "range" : e.metaKey || e.ctrlKey ? "toggle" : undefined)}
-    >
-      {thumb ? <img src={thumb} alt="" draggable={false} /> : <div className="cell-ph" />}
-      <span className="cell-name" data-notr="">
-        {entry.name}
-      </span>
-    </div>
-  );
-});
-
-function Browser() {
-  const images = useStore((s) => s.images);
-  useEffect(() => {
-    const thumbs = useStore.getState().thumbs;
-    for (const i of images) if (!thumbs[i.path]) wantThumb(i.path);
-  }, [images]);
-  return (
-    <div className="browser" data-testid="browser">
-      {images.map((i) => (
-        <BrowserCell key={i.path} entry={i} />
-      ))}
     </div>
   );
 }
@@ -177,9 +90,6 @@ export function MainRoot() {
       onHome(setHome),
       startLeavingHome(),
       registerFrameActions(),
-    ];
-    void runStartup().finally(() => setStarted(true));
-    stops.push(
       startPhoneStatus(),
       startPhoneArrivals(),
       startFolderWatch(),
@@ -187,14 +97,21 @@ export function MainRoot() {
       startSlideshow(useStore, () => performAction("nav.next")),
       startViewerFeed(),
       startStandingJobs(),
-    );
+      installKeyboard(),
+      installSpeedEdit((e) => dispatchKey(e)),
+    ];
     if (inShell) {
       void sendMenu();
       stops.push(listenMenu(), listenDrops(), useLang.subscribe((s, p) => s.lang !== p.lang && void sendMenu()));
     }
-    installKeyboard();
-    installSpeedEdit((e) => dispatchKey(e));
     return () => stops.forEach((s) => s());
+  }, []);
+  useEffect(() => {
+    let live = true;
+    void startupOnce().finally(() => live && setStarted(true));
+    return () => {
+      live = false;
+    };
   }, []);
   return (
     <div id="main-root" data-started={started ? "1" : "0"}>
@@ -202,7 +119,7 @@ export function MainRoot() {
       <TopBar phone={phone} />
       <div className={mainClass(toolsSide, browserPos, grid)}>
         {homeShown || !listing ? (
-          <HomeScreen />
+          <SessionsHome />
         ) : (
           <>
             {hideTools ? null : <ToolPanel />}
@@ -237,7 +154,7 @@ export function ViewerRoot() {
       else if (e.key === "Escape" && document.fullscreenElement) void toggleFullScreen();
       else if (e.key === "z" || e.key === "Z") {
         const z = useStore.getState().zoom;
-        useStore.setState({ zoom: z === "fit" ? 1 : "fit" });
+        useStore.getState().setView({ zoom: z === "fit" ? 1 : "fit" });
       }
     };
     window.addEventListener("keydown", onKey);

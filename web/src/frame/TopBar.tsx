@@ -29,7 +29,7 @@ export function TopBar({ phone }: { phone: string }) {
       {BUTTONS.map((id) => (
         <ActionButton key={id} id={id} />
       ))}
-      <button className={editAll ? "tb-btn on" : "tb-btn"} onClick={() => useStore.setState({ editAll: !editAll })}>
+      <button className={editAll ? "tb-btn on" : "tb-btn"} onClick={() => useStore.getState().toggleView("editAll")}>
         {tr("선택한 사진 모두 편집")}
         {count > 1 ? <span className="badge">{count}</span> : null}
       </button>

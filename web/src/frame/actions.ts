@@ -1,24 +1,51 @@
 // `performAction`: the one runner behind keys, menus, buttons and the palette. The shared
 // rules live here; a feature registers the final effect of its own actions with `handleAction`.
 
-import { lsGet, lsSet, useStore, type StoreState } from "../store";
+import { settings, useStore, type StoreState, type ViewFlag } from "../store";
 import { visibleRows } from "../store/selection";
 import { isAdjusted } from "../library/browse";
 import { actionDef } from "./registry";
 import { updateBlocking } from "./update";
 
 export type ActionHandler = (targets: string[], extend: boolean) => unknown;
-const handlers = new Map<string, ActionHandler>();
+/** Handlers per id, latest last: the latest one runs, and removing it gives the id back to the one before. */
+const handlers = new Map<string, ActionHandler[]>();
 
 /** Lets a screen give its own actions their effect; returns the remover. */
 export function handleAction(id: string, fn: ActionHandler): () => void {
-  handlers.set(id, fn);
+  handlers.set(id, [...(handlers.get(id) ?? []), fn]);
   return () => {
-    if (handlers.get(id) === fn) handlers.delete(id);
+    const left = (handlers.get(id) ?? []).filter((h) => h !== fn);
+    if (left.length) handlers.set(id, left);
+    else handlers.delete(id);
   };
 }
 
-export const autoNextOn = (): boolean => lsGet("halvane.autoNext") === "1";
+const handlerOf = (id: string): ActionHandler | undefined => handlers.get(id)?.at(-1);
+
+export interface ToolDef {
+  /** The store's name of the tool. */
+  tool: string;
+  /** The tab its controls live in. */
+  tab?: string;
+}
+
+/** Tools by action id, latest registration winning as for handlers. */
+const tools = new Map<string, ToolDef[]>();
+
+/** Lets a screen add tools its action ids switch on; returns the remover. */
+export function handleTools(defs: Record<string, ToolDef>): () => void {
+  for (const [id, def] of Object.entries(defs)) tools.set(id, [...(tools.get(id) ?? []), def]);
+  return () => {
+    for (const [id, def] of Object.entries(defs)) {
+      const left = (tools.get(id) ?? []).filter((d) => d !== def);
+      if (left.length) tools.set(id, left);
+      else tools.delete(id);
+    }
+  };
+}
+
+export const autoNextOn = (): boolean => settings.autoNext.read();
 
 type Store = { getState: () => StoreState; setState: (p: Partial<StoreState>) => void };
 
@@ -38,6 +65,16 @@ const TOOL_TABS: Record<string, string> = {
   clonemask: "local", wb: "color", brush: "local", erase: "local", linear: "local", radial: "local",
   curvepick: "exposure", levelW: "exposure", levelB: "exposure",
 };
+
+// The frame's own tools, the first of each id's list.
+handleTools(Object.fromEntries(Object.entries(TOOLS).map(([id, tool]) => [id, { tool, tab: TOOL_TABS[tool] }])));
+
+/** The tab the controls of a tool live in, by the latest registration naming the tool. */
+function tabOfTool(tool: string): string | undefined {
+  let tab: string | undefined;
+  for (const defs of tools.values()) for (const d of defs) if (d.tool === tool && d.tab) tab = d.tab;
+  return tab;
+}
 
 const BACKGROUNDS: Record<string, string | null> = {
   "view.bg1": "0,0,0", "view.bg2": "1,1,1", "view.bg3": "0.2,0.2,0.21", "view.bg4": "0.45,0.45,0.46",
@@ -101,7 +138,7 @@ function seek(store: Store, by: 1 | -1, test: (s: StoreState, path: string) => b
       return;
     }
   }
-  store.setState({ status: none });
+  s.say(none);
 }
 
 function brushStep(store: Store, id: string): void {
@@ -109,16 +146,16 @@ function brushStep(store: Store, id: string): void {
   const grow = id === "brush.bigger" ? 1.2 : 1 / 1.2;
   if (id === "brush.softer" || id === "brush.harder") {
     const d = id === "brush.harder" ? 0.1 : -0.1;
-    store.setState({ brush: { ...s.brush, hardness: clamp(Math.round((s.brush.hardness + d) * 10) / 10, 0, 1) } });
+    s.setBrushes({ brush: { hardness: clamp(Math.round((s.brush.hardness + d) * 10) / 10, 0, 1) } });
     return;
   }
-  if (s.tool === "liquify") store.setState({ liqBrush: { ...s.liqBrush, size: clamp(s.liqBrush.size * grow, 0.005, 0.5) } });
+  if (s.tool === "liquify") s.setBrushes({ liqBrush: { size: clamp(s.liqBrush.size * grow, 0.005, 0.5) } });
   else if (s.tool === "spot" || s.tool === "healmask" || s.tool === "clonemask")
-    store.setState({ heal: { ...s.heal, size: clamp(s.heal.size * grow, 0.002, 0.2) } });
-  else store.setState({ brush: { ...s.brush, size: clamp(s.brush.size * grow, 0.002, 0.3) } });
+    s.setBrushes({ heal: { size: clamp(s.heal.size * grow, 0.002, 0.2) } });
+  else s.setBrushes({ brush: { size: clamp(s.brush.size * grow, 0.002, 0.3) } });
 }
 
-const VIEW_FIELDS: Record<string, keyof StoreState> = {
+const VIEW_FIELDS: Record<string, ViewFlag> = {
   "view.before": "before", "view.clip": "clip", "view.guides": "guides", "view.mask": "showMask",
   "view.focus": "focusMask", "view.compare": "compare", "view.grid": "grid", "view.range": "viewRange",
   "view.proofMargin": "proofMargin", "view.slideshow": "slideshow",
@@ -154,14 +191,13 @@ export function performAction(id: string, targets?: string[], extend = false, st
     }
   }
 
-  const custom = handlers.get(id);
+  const custom = handlerOf(id);
   const tgt = targets ?? (s.selected.length ? s.selected : s.current ? [s.current] : []);
 
-  const tool = TOOLS[id];
+  const tool = tools.get(id)?.at(-1)?.tool;
   if (tool) {
     const next = s.tool === tool ? "hand" : tool;
-    const tab = TOOL_TABS[next];
-    store.setState({ tool: next, ...(tab ? { tab, hideTools: false } : {}) });
+    s.setTool(next, tabOfTool(next));
     return true;
   }
 
@@ -183,13 +219,13 @@ export function performAction(id: string, targets?: string[], extend = false, st
   const stars = /^filter\.stars\.([0-5])$/.exec(id);
   if (stars) {
     const n = Number(stars[1]);
-    store.setState({ filterRating: n, status: n ? `별 ${n}개 이상만 보여요` : "별점 필터를 풀었어요" });
+    s.setFilterRating(n);
     return true;
   }
   const tab = /^tab\.([1-7])$/.exec(id);
   if (tab) {
     const t = visibleTabs()[Number(tab[1]) - 1];
-    if (t) store.setState({ tab: t, hideTools: false });
+    if (t) s.showTab(t);
     return true;
   }
 
@@ -223,7 +259,7 @@ export function performAction(id: string, targets?: string[], extend = false, st
       if (s.grid) {
         const size = s.browse.thumbSize ?? 160;
         s.setBrowse({ thumbSize: clamp(Math.round(id === "zoom.in" ? size * 1.2 : size / 1.2), 80, 320) });
-      } else store.setState({ zoom: id === "zoom.in" ? zoomIn(s.zoom) : zoomOut(s.zoom) });
+      } else s.setView({ zoom: id === "zoom.in" ? zoomIn(s.zoom) : zoomOut(s.zoom) });
       return true;
     case "thumb.smaller":
     case "thumb.bigger":
@@ -232,46 +268,43 @@ export function performAction(id: string, targets?: string[], extend = false, st
     case "win.browserPos": {
       const order = ["bottom", "right", "left"];
       const next = order[(order.indexOf(s.browserPos) + 1) % order.length];
-      lsSet("halvane.browserPos", next);
-      store.setState({ browserPos: next });
+      s.setLayout({ browserPos: next });
       return true;
     }
     case "win.toolsPos": {
       const next = s.toolsSide === "left" ? "right" : "left";
-      lsSet("halvane.toolsSide", next);
-      store.setState({ toolsSide: next });
+      s.setLayout({ toolsSide: next });
       return true;
     }
     case "win.browser":
-      return store.setState({ hideBrowser: !s.hideBrowser }), true;
+      return s.toggleView("hideBrowser"), true;
     case "win.tools":
-      return store.setState({ hideTools: !s.hideTools }), true;
+      return s.toggleView("hideTools"), true;
     case "tab.prev":
     case "tab.next": {
       const tabs = visibleTabs();
       if (!tabs.length) return true;
       const at = tabs.indexOf(s.tab);
       const by = id === "tab.next" ? 1 : -1;
-      store.setState({ tab: tabs[(((at < 0 ? 0 : at + by) % tabs.length) + tabs.length) % tabs.length], hideTools: false });
+      s.showTab(tabs[(((at < 0 ? 0 : at + by) % tabs.length) + tabs.length) % tabs.length]);
       return true;
     }
     case "sel.all":
       s.selectAll();
-      store.setState({ status: `${store.getState().selected.length}장 선택` });
+      s.say(`${store.getState().selected.length}장 선택`);
       return true;
     case "sel.none":
-      store.setState({ selected: s.current ? [s.current] : [] });
+      s.select(s.current ? [s.current] : []);
       return true;
     case "sel.invert": {
       const rows = visibleRows(s).map((r) => r.path);
       const sel = rows.filter((p) => !s.selected.includes(p));
-      store.setState({ selected: sel, status: `${sel.length}장 선택` });
+      s.select(sel, `${sel.length}장 선택`);
       return true;
     }
     case "view.info": {
       const on = !s.viewInfo;
-      lsSet("halvane.viewInfo", on ? "1" : "0");
-      store.setState({ viewInfo: on });
+      s.setLayout({ viewInfo: on });
       return true;
     }
     case "edit.undo":
@@ -280,18 +313,18 @@ export function performAction(id: string, targets?: string[], extend = false, st
       return s.redo(), true;
   }
 
-  if (id in ZOOMS) return store.setState({ zoom: ZOOMS[id] }), true;
+  if (id in ZOOMS) return s.setView({ zoom: ZOOMS[id] }), true;
   if (id in THUMBS) return s.setBrowse({ thumbSize: THUMBS[id] }), true;
-  if (id in BACKGROUNDS) return store.setState({ viewerBg: BACKGROUNDS[id] }), true;
+  if (id in BACKGROUNDS) return s.setView({ viewerBg: BACKGROUNDS[id] }), true;
   if (!custom && id in VIEW_FIELDS) {
     const f = VIEW_FIELDS[id];
-    store.setState({ [f]: !s[f] } as Partial<StoreState>);
+    s.toggleView(f);
     return true;
   }
   if (custom) {
     void Promise.resolve()
       .then(() => custom(tgt, extend))
-      .catch((e: unknown) => store.setState({ status: e instanceof Error ? e.message : String(e) }));
+      .catch((e: unknown) => store.getState().say(e instanceof Error ? e.message : String(e)));
     return true;
   }
   // Unknown ids, and actions whose screen has not registered yet, do nothing.

@@ -38,22 +38,22 @@ type Store = { getState: () => StoreState; setState: (p: Partial<StoreState>) =>
 export async function openDropped(paths: string[], store: Store = useStore): Promise<void> {
   const plan = planDrop(paths);
   if (plan.kind === "nothing") {
-    store.setState({ status: "사진이나 폴더를 끌어다 놓으세요" });
+    store.getState().say("사진이나 폴더를 끌어다 놓으세요");
     return;
   }
   const s = store.getState();
   try {
     if (s.listing?.path !== plan.folder || s.catalog) await s.openFolder(plan.folder);
   } catch (e) {
-    store.setState({ status: `열 수 없어요: ${nameOf(plan.folder)} (${e instanceof Error ? e.message : String(e)})` });
+    store.getState().say(`열 수 없어요: ${nameOf(plan.folder)} (${e instanceof Error ? e.message : String(e)})`);
     return;
   }
   const held = new Set(store.getState().images.map((i) => i.path));
   const picked = plan.kind === "photos" ? plan.photos.filter((p) => held.has(p)) : [];
   if (picked.length) {
     await store.getState().setCurrent(picked[0]);
-    store.setState({ selected: picked, status: `${picked.length}장을 열었어요` });
+    store.getState().select(picked, `${picked.length}장을 열었어요`);
   } else {
-    store.setState({ status: `${nameOf(plan.folder)} 폴더를 열었어요` });
+    store.getState().say(`${nameOf(plan.folder)} 폴더를 열었어요`);
   }
 }

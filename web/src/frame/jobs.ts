@@ -81,14 +81,7 @@ export function startPhoneArrivals(store: typeof useStore = useStore): Stop {
       editsSeen = edits;
       const s = store.getState();
       const known = [...new Set(newEdits)].filter((p) => s.sidecars[p] || s.images.some((i) => i.path === p));
-      if (known.length) {
-        store.setState((st: StoreState) => {
-          const sidecars = { ...st.sidecars };
-          for (const p of known) delete sidecars[p];
-          return { sidecars };
-        });
-        for (const p of known) await store.getState().ensureSidecar(p).catch(() => undefined);
-      }
+      if (known.length) await store.getState().reloadRecords(known);
       if (!newFiles.length) continue;
       const st = store.getState();
       const visible = st.catalog ? st.catalog.folders : st.listing ? [st.listing.path] : [];
@@ -164,12 +157,12 @@ export function startSlideshow(store: typeof useStore = useStore, next: () => vo
     if (on && !timer) {
       const s = store.getState();
       restore = { hideTools: s.hideTools, hideBrowser: s.hideBrowser };
-      store.setState({ hideTools: true, hideBrowser: true, grid: false, zoom: "fit" });
+      store.getState().setView({ hideTools: true, hideBrowser: true, grid: false, zoom: "fit" });
       timer = setInterval(next, 3000);
     } else if (!on && timer) {
       clearInterval(timer);
       timer = null;
-      if (restore) store.setState(restore);
+      if (restore) store.getState().setView(restore);
     }
   };
   apply(store.getState().slideshow);
@@ -208,16 +201,40 @@ export function startTetherWatch(store: typeof useStore = useStore): Stop {
   return () => clearInterval(t);
 }
 
-type Job = () => Stop | void;
-const standing = new Set<Job>();
+export type Job = () => Stop | void;
+/** Every registered job, with its stopper while it runs. */
+const standing = new Map<Job, Stop | null>();
+let running = false;
 
-/** Lets another screen run a job for the life of the main root (camera watches, feeds…). */
+const start = (job: Job) => {
+  const stop = job();
+  standing.set(job, typeof stop === "function" ? stop : null);
+};
+
+/**
+ * Lets a screen run a job for the life of the main root (camera watches, feeds…). A job
+ * registered while the root runs starts at once; the remover stops it.
+ */
 export function addStandingJob(job: Job): () => void {
-  standing.add(job);
-  return () => standing.delete(job);
+  if (standing.has(job)) return () => undefined;
+  standing.set(job, null);
+  if (running) start(job);
+  return () => {
+    const stop = standing.get(job);
+    standing.delete(job);
+    stop?.();
+  };
 }
 
+/** Starts every registered job (and later ones as they come); the stopper stops them all. */
 export function startStandingJobs(): Stop {
-  const stops = [...standing].map((j) => j()).filter((s): s is Stop => typeof s === "function");
-  return () => stops.forEach((s) => s());
+  running = true;
+  for (const job of [...standing.keys()]) start(job);
+  return () => {
+    running = false;
+    for (const [job, stop] of [...standing]) {
+      standing.set(job, null);
+      stop?.();
+    }
+  };
 }

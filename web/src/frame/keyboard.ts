@@ -29,7 +29,7 @@ export function dispatchKey(e: KeyboardEvent, store: Store = useStore, map: KeyM
   const s = store.getState();
   const plain = !e.metaKey && !e.ctrlKey && !e.altKey;
   if (s.slideshow && (e.key === "Escape" || e.key === " ")) {
-    store.setState({ slideshow: false });
+    s.setView({ slideshow: false });
     e.preventDefault();
     return true;
   }
@@ -55,11 +55,12 @@ export function dispatchKey(e: KeyboardEvent, store: Store = useStore, map: KeyM
     return true;
   }
   if (plain && !e.shiftKey && e.key === "Enter" && s.tool === "crop") {
-    store.setState({ tool: "hand" });
+    s.setTool("hand");
     return true;
   }
   if (plain && !e.shiftKey && e.key === "Escape") {
-    store.setState({ tool: "hand", compare: false });
+    s.setTool("hand");
+    s.setView({ compare: false });
     return true;
   }
   const id = actionForKey(map, keyString(e));
@@ -70,11 +71,21 @@ export function dispatchKey(e: KeyboardEvent, store: Store = useStore, map: KeyM
   return true;
 }
 
-let installed = false;
-export function installKeyboard(): void {
-  if (installed) return;
-  installed = true;
+let installed: (() => void) | null = null;
+
+/** Listens to the window's keys; returns the uninstaller. A second install while one is live does nothing. */
+export function installKeyboard(): () => void {
+  if (installed) return () => undefined;
   let map = loadKeymap();
-  window.addEventListener("halvane-keymap", () => (map = loadKeymap()));
-  window.addEventListener("keydown", (e) => void dispatchKey(e, useStore, map));
+  const onKeymap = () => (map = loadKeymap());
+  const onKey = (e: KeyboardEvent) => void dispatchKey(e, useStore, map);
+  window.addEventListener("halvane-keymap", onKeymap);
+  window.addEventListener("keydown", onKey);
+  const uninstall = () => {
+    window.removeEventListener("halvane-keymap", onKeymap);
+    window.removeEventListener("keydown", onKey);
+    if (installed === uninstall) installed = null;
+  };
+  installed = uninstall;
+  return uninstall;
 }

@@ -2,7 +2,7 @@
 // command modifier: Ctrl on Linux, so a press of Ctrl is written "cmd".
 
 import { ACTIONS, actionDef } from "./registry";
-import { isJsonObject, lsJson, lsSet } from "../store";
+import { settings } from "../store";
 import { tr } from "../i18n";
 
 export const MODS = ["ctrl", "alt", "shift", "cmd"] as const;
@@ -103,7 +103,7 @@ export function normalizeKey(k: string): string {
 
 export type KeyMap = Record<string, string>;
 
-export const KEYMAP_STORE = "halvane.keys.c1";
+export const KEYMAP_STORE = settings.keymap.key;
 
 export function defaultKeymap(): KeyMap {
   const m: KeyMap = {};
@@ -114,7 +114,7 @@ export function defaultKeymap(): KeyMap {
 /** The defaults with the user's changes; unknown ids and non-text values are ignored. */
 export function loadKeymap(): KeyMap {
   const map = defaultKeymap();
-  for (const [id, k] of Object.entries(lsJson(KEYMAP_STORE, isJsonObject, {}))) {
+  for (const [id, k] of Object.entries(settings.keymap.read())) {
     if (typeof k === "string" && actionDef(id)) map[id] = normalizeKey(k);
   }
   return map;
@@ -124,7 +124,7 @@ export function loadKeymap(): KeyMap {
 export function saveKeymap(map: KeyMap): void {
   const diff: KeyMap = {};
   for (const a of ACTIONS) if ((map[a.id] ?? a.key) !== a.key) diff[a.id] = map[a.id];
-  lsSet(KEYMAP_STORE, JSON.stringify(diff));
+  settings.keymap.write(diff);
   if (typeof window !== "undefined") window.dispatchEvent(new Event("halvane-keymap"));
 }
 

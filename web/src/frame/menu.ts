@@ -2,7 +2,7 @@
 
 import { tr } from "../i18n";
 import { api } from "../core/api";
-import { lsStrings } from "../store";
+import { settings } from "../store";
 import { keyLabel, loadKeymap, splitKey, type KeyMap } from "./keys";
 import { actionDef } from "./registry";
 import { lastTwo } from "./palette";
@@ -108,7 +108,7 @@ function build(specs: Spec[], map: KeyMap, recent: string[]): MenuItem[] {
 
 /** The whole menu tree: the application menu, then the command menus. */
 export function menuTree(map: KeyMap = loadKeymap()): { label: string; items: MenuItem[] }[] {
-  const recent = lsStrings("halvane.recent");
+  const recent = settings.recent.read();
   // Hiding other applications and showing them all again has no counterpart on this desktop.
   const app: MenuItem[] = [
     { type: "system", role: "about", label: "About Halvane Studio" },

@@ -5,10 +5,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { create } from "zustand";
 import { tr } from "../i18n";
 import { textScore } from "../library/browse";
-import { lsJson, lsSet, lsStrings, useStore } from "../store";
-
-const isCounts = (v: unknown): v is Record<string, number> =>
-  typeof v === "object" && v !== null && !Array.isArray(v) && Object.values(v).every((n) => typeof n === "number");
+import { settings, useStore } from "../store";
 import { performAction } from "./actions";
 import { keyLabel, loadKeymap, type KeyMap } from "./keys";
 import { ACTIONS } from "./registry";
@@ -21,7 +18,7 @@ export interface PaletteEntry {
   run: () => unknown;
 }
 
-export const PALETTE_USE = "halvane.paletteUse";
+export const PALETTE_USE = settings.paletteUse.key;
 const MAX_SHOWN = 60;
 
 type Source = () => PaletteEntry[];
@@ -46,9 +43,9 @@ export function paletteEntries(map: KeyMap = loadKeymap()): PaletteEntry[] {
     key: map[a.id],
     run: () => performAction(a.id),
   }));
-  for (const p of lsStrings("halvane.recent"))
+  for (const p of settings.recent.read())
     out.push({ id: `folder:${p}`, label: tr(`폴더 열기: ${lastTwo(p)}`), group: "", run: () => s.openFolder(p) });
-  for (const a of s.albums) out.push({ id: `album:${a.name}`, label: tr(`앨범: ${a.name}`), group: "", run: () => useStore.setState({ album: a }) });
+  for (const a of s.albums) out.push({ id: `album:${a.name}`, label: tr(`앨범: ${a.name}`), group: "", run: () => useStore.getState().setAlbum(a) });
   for (const p of s.presets)
     out.push({
       id: `style:${p.name}`,
@@ -64,7 +61,7 @@ export function paletteEntries(map: KeyMap = loadKeymap()): PaletteEntry[] {
 }
 
 export function useCounts(): Record<string, number> {
-  return lsJson(PALETTE_USE, isCounts, {});
+  return settings.paletteUse.read();
 }
 
 /** Entries that answer the query, best first, then the most used. */
@@ -81,7 +78,7 @@ export function queryPalette(entries: PaletteEntry[], query: string, counts: Rec
 export function runEntry(e: PaletteEntry): void {
   const counts = useCounts();
   counts[e.id] = (typeof counts[e.id] === "number" ? counts[e.id] : 0) + 1;
-  lsSet(PALETTE_USE, JSON.stringify(counts));
+  settings.paletteUse.write(counts);
   usePalette.setState({ open: false });
   void Promise.resolve().then(e.run);
 }

@@ -120,13 +120,29 @@ export function createSpeedEdit(store: Store = useStore, replay: (e: KeyboardEve
   };
 }
 
-let installed = false;
-export function installSpeedEdit(onTap: (e: KeyboardEvent) => void): void {
-  if (installed || typeof window === "undefined") return;
-  installed = true;
+let installed: (() => void) | null = null;
+
+/** Listens to the window's keys and wheel for speed keys; returns the uninstaller. */
+export function installSpeedEdit(onTap: (e: KeyboardEvent) => void): () => void {
+  if (installed || typeof window === "undefined") return () => undefined;
   const m = createSpeedEdit(useStore, onTap);
-  window.addEventListener("keydown", (e) => void m.keydown(e), true);
-  window.addEventListener("keyup", (e) => m.keyup(e), true);
-  window.addEventListener("wheel", (e) => void m.wheel(e), { capture: true, passive: false });
-  window.addEventListener("blur", () => m.blur());
+  const down = (e: KeyboardEvent) => void m.keydown(e);
+  const up = (e: KeyboardEvent) => m.keyup(e);
+  const wheel = (e: WheelEvent) => void m.wheel(e);
+  const blur = () => m.blur();
+  window.addEventListener("keydown", down, true);
+  window.addEventListener("keyup", up, true);
+  window.addEventListener("wheel", wheel, { capture: true, passive: false });
+  window.addEventListener("blur", blur);
+  const uninstall = () => {
+    // A key held while the page goes ends its undo step.
+    m.blur();
+    window.removeEventListener("keydown", down, true);
+    window.removeEventListener("keyup", up, true);
+    window.removeEventListener("wheel", wheel, { capture: true });
+    window.removeEventListener("blur", blur);
+    if (installed === uninstall) installed = null;
+  };
+  installed = uninstall;
+  return uninstall;
 }

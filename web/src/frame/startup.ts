@@ -2,7 +2,7 @@
 // the folder to open (the one asked for, else the home screen or the last folder).
 
 import { api } from "../core/api";
-import { isJsonObject, lsGet, lsJson, lsSet, lsStrings, markRecipesReady, useStore } from "../store";
+import { markRecipesReady, settings, useStore } from "../store";
 import { OPEN_FAILED, reportFailure } from "./report";
 import { home, handleOpened, markStartupDone } from "./windowProtocol";
 
@@ -52,17 +52,24 @@ export async function runStartup(deps: StartupDeps = defaultDeps()): Promise<Sta
   const st = readStartup(await deps.startup().catch(() => null));
   if (!st.selftest) await deps.loadRecipes().catch((e: unknown) => deps.report(e, RECIPES_FAILED));
   markRecipesReady();
-  const path = folderToOpen(st, home.get(), lsGet("halvane.lastFolder"));
+  const path = folderToOpen(st, home.get(), settings.lastFolder.read() || null);
   // A performance run with its own folder leaves the user's last folder and recent list alone.
-  const keep = st.perf && st.open ? { last: lsGet("halvane.lastFolder"), recent: lsGet("halvane.recent") } : null;
+  const keep = st.perf && st.open ? { last: settings.lastFolder.read(), recent: settings.recent.read() } : null;
   if (path) await deps.openFolder(path).catch((e: unknown) => deps.report(e, OPEN_FAILED));
   if (keep) {
-    if (keep.last !== null) lsSet("halvane.lastFolder", keep.last);
-    if (keep.recent !== null) lsSet("halvane.recent", keep.recent);
+    if (keep.last) settings.lastFolder.write(keep.last);
+    settings.recent.write(keep.recent);
   }
   markStartupDone();
   await deps.afterOpen().catch((e: unknown) => deps.report(e, OPEN_FAILED));
   return st;
+}
+
+let started: Promise<Startup> | null = null;
+
+/** The start-up sequence, once per page however often the main root mounts. */
+export function startupOnce(): Promise<Startup> {
+  return (started ??= runStartup());
 }
 
 /** Whenever a folder becomes open the home screen ends and the folder's time is noted. */
@@ -70,9 +77,7 @@ export function startLeavingHome(store: typeof useStore = useStore): () => void 
   return store.subscribe((s) => s.listing?.path, (folder) => {
     if (!folder) return;
     home.set(false);
-    const times = lsJson("halvane.recentAt", isJsonObject, {});
-    lsSet("halvane.recentAt", JSON.stringify({ ...times, [folder]: Date.now() }));
-    const recent = lsStrings("halvane.recent");
-    if (recent[0] !== folder) lsSet("halvane.recent", JSON.stringify([folder, ...recent.filter((x) => x !== folder)]));
+    settings.recentAt.write({ ...settings.recentAt.read(), [folder]: Date.now() });
+    settings.recent.add(folder);
   });
 }

@@ -1,6 +1,6 @@
 // The interface size: one of a few zoom steps, kept across starts.
 
-import { lsGet, lsSet, useStore } from "../store";
+import { settings, useStore } from "../store";
 import { inShell, shellOps } from "./shellOps";
 
 export const UI_SIZES = [0.9, 1, 1.1, 1.25, 1.4];
@@ -9,7 +9,7 @@ export const nearestSize = (v: number): number =>
   UI_SIZES.reduce((best, s) => (Math.abs(s - v) < Math.abs(best - v) ? s : best), 1);
 
 export function storedSize(): number {
-  const v = Number(lsGet("halvane.uiScale"));
+  const v = settings.uiScale.read();
   return Number.isFinite(v) && v > 0 ? nearestSize(v) : 1;
 }
 
@@ -21,9 +21,9 @@ function apply(size: number): void {
 
 export function setUiSize(size: number): void {
   const s = nearestSize(size);
-  lsSet("halvane.uiScale", String(s));
+  settings.uiScale.write(s);
   apply(s);
-  useStore.setState({ status: `인터페이스 크기 ${Math.round(s * 100)}%` });
+  useStore.getState().say(`인터페이스 크기 ${Math.round(s * 100)}%`);
 }
 
 export function stepUiSize(by: 1 | -1 | 0): void {

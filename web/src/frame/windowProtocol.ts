@@ -2,8 +2,7 @@
 // the system opened, the viewer window kept in step, and the window title.
 
 import { api } from "../core/api";
-import { flushSaves, lsGet, lsSet, useStore, type StoreState } from "../store";
-import { lsRemove } from "../store/local";
+import { flushSaves, settings, useStore, type StoreState } from "../store";
 import type { SidecarRecord } from "../store";
 import type { Entry, Info } from "../core/types";
 import { openDropped } from "./drop";
@@ -16,10 +15,9 @@ type Store = { getState: () => StoreState; setState: (p: Partial<StoreState>) =>
 
 /** Whether the sessions home screen shows. */
 export const home = {
-  get: (): boolean => lsGet("halvane.home") === "1",
+  get: (): boolean => settings.home.read(),
   set: (on: boolean): void => {
-    if (on) lsSet("halvane.home", "1");
-    else lsRemove("halvane.home");
+    settings.home.write(on);
     homeListeners.forEach((fn) => fn(on));
   },
 };
@@ -32,7 +30,7 @@ export const onHome = (fn: (on: boolean) => void): (() => void) => {
 /** Leaves the open folder for the sessions home screen, after pending saves are written. */
 export async function leaveFolder(store: Store = useStore, flush: () => Promise<unknown> = flushSaves): Promise<void> {
   await flush();
-  store.setState({ listing: null, images: [], current: null, selected: [], session: null });
+  store.getState().closeFolder();
   home.set(true);
 }
 
@@ -100,7 +98,7 @@ export async function handleOpened(store: Store = useStore, fetch: () => Promise
       if (!galleryLink) throw new Error("no gallery");
       await galleryLink(link);
     } catch (e) {
-      store.setState({ status: `세션을 연결하지 못했어요: ${errText(e)}` });
+      store.getState().say(`세션을 연결하지 못했어요: ${errText(e)}`);
     }
   }
 }
@@ -190,18 +188,9 @@ export function startViewerFeed(store: typeof useStore = useStore, send: (m: Vie
 
 /** Viewer window: follows the main window's current photo. */
 export function startViewerFollower(store: Store = useStore): () => void {
-  store.setState({ hideTools: true, hideBrowser: true });
+  store.getState().setView({ hideTools: true, hideBrowser: true });
   const off = onViewer((m) => {
-    if (m.kind !== "state") return;
-    const s = store.getState();
-    const patch: Partial<StoreState> = { before: m.before };
-    if (m.current && m.sidecar) {
-      patch.sidecars = { ...s.sidecars, [m.current]: m.sidecar };
-      if (m.info) patch.infos = { ...s.infos, [m.current]: m.info };
-      if (m.entry) patch.images = [m.entry];
-    }
-    patch.current = m.current;
-    store.setState(patch);
+    if (m.kind === "state") store.getState().mirrorMain(m);
   });
   sendViewer({ kind: "hello" });
   return off;

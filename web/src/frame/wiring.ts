@@ -1,7 +1,8 @@
 // The frame's own actions and the shell's menu clicks and drops, wired to `performAction`.
 
 import { useStore } from "../store";
-import { handleAction, performAction } from "./actions";
+import { performAction } from "./actions";
+import { registerFeature } from "./features";
 import { openDropped } from "./drop";
 import { openPalette } from "./palette";
 import { sendMenu } from "./menu";
@@ -16,42 +17,42 @@ import { HIDE_FAILED, OPEN_FAILED, reported } from "./report";
 
 export const useDropOverlay = create<{ on: boolean }>()(() => ({ on: false }));
 
+/** The frame's own actions, as one feature. */
 export function registerFrameActions(): () => void {
   const st = () => useStore.getState();
-  const sel = () => (st().selected.length ? st().selected : st().current ? [st().current!] : []);
-  const offs = [
-    handleAction("palette", () => openPalette()),
-    handleAction("win.activity", () => openStatusLog()),
-    handleAction("ui.bigger", () => stepUiSize(1)),
-    handleAction("ui.smaller", () => stepUiSize(-1)),
-    handleAction("ui.reset", () => stepUiSize(0)),
-    handleAction("view.full", () => {
-      const s = st();
-      const on = !(s.hideTools && s.hideBrowser);
-      useStore.setState({ hideTools: on, hideBrowser: on });
-    }),
-    handleAction("file.open", async () => {
-      const p = await api.pickFolder();
-      if (p) await st().openFolder(p);
-    }),
-    handleAction("file.sync", () => st().refreshFolder()),
-    handleAction("adj.copy", () => st().copy()),
-    handleAction("adj.apply", (t) => st().paste(t)),
-    handleAction("adj.reset", () => st().reset()),
-    handleAction("file.selects", () => st().moveSelected("Selects")),
-    handleAction("file.trash", () => st().moveSelected("Trash")),
-    handleAction("variant.new", () => st().newVariant(false)),
-    handleAction("variant.clone", () => st().newVariant(true)),
-    handleAction("sel.sameImage", () => {
-      const cur = st().current;
-      if (!cur) return;
-      const base = cur.split("#")[0];
-      const picked = st().images.filter((i) => i.path.split("#")[0] === base).map((i) => i.path);
-      useStore.setState({ selected: picked, status: `${picked.length}장 선택` });
-    }),
-  ];
-  void sel;
-  return () => offs.forEach((f) => f());
+  return registerFeature({
+    actions: {
+      palette: () => openPalette(),
+      "win.activity": () => openStatusLog(),
+      "ui.bigger": () => stepUiSize(1),
+      "ui.smaller": () => stepUiSize(-1),
+      "ui.reset": () => stepUiSize(0),
+      "view.full": () => {
+        const s = st();
+        const on = !(s.hideTools && s.hideBrowser);
+        s.setView({ hideTools: on, hideBrowser: on });
+      },
+      "file.open": async () => {
+        const p = await api.pickFolder();
+        if (p) await st().openFolder(p);
+      },
+      "file.sync": () => st().refreshFolder(),
+      "adj.copy": () => st().copy(),
+      "adj.apply": (t) => st().paste(t),
+      "adj.reset": () => st().reset(),
+      "file.selects": () => st().moveSelected("Selects"),
+      "file.trash": () => st().moveSelected("Trash"),
+      "variant.new": () => st().newVariant(false),
+      "variant.clone": () => st().newVariant(true),
+      "sel.sameImage": () => {
+        const cur = st().current;
+        if (!cur) return;
+        const base = cur.split("#")[0];
+        const picked = st().images.filter((i) => i.path.split("#")[0] === base).map((i) => i.path);
+        st().select(picked, `${picked.length}장 선택`);
+      },
+    },
+  });
 }
 
 /** Menu clicks from the shell: action ids, recent folders, the licences entry. */

@@ -1,5 +1,6 @@
 // Which language the page is shown in, and how the first choice is made.
 
+import { settings } from "../store/settings";
 import { create } from "zustand";
 
 export type LangId = "ko" | "en" | "zh" | "ja";
@@ -18,7 +19,7 @@ export const LANGS: readonly Lang[] = [
 ];
 
 /** Local storage key of the chosen language. */
-export const LANG_KEY = "halvane.lang";
+export const LANG_KEY = settings.lang.key;
 
 const IDS: readonly string[] = LANGS.map((l) => l.id);
 
@@ -50,13 +51,9 @@ export function defaultLang(
   return "en";
 }
 
+// Storage can be refused (private windows, sandboxed frames); the browser's languages decide then.
 function readStored(): string | null {
-  try {
-    return typeof localStorage !== "undefined" ? localStorage.getItem(LANG_KEY) : null;
-  } catch {
-    // Storage can be refused (private windows, sandboxed frames); the browser's languages decide then.
-    return null;
-  }
+  return settings.lang.read() || null;
 }
 
 function startLang(): LangId {
@@ -74,10 +71,7 @@ export const useLang = create<LangState>()(() => ({ lang: startLang() }));
 /** Stores the choice and switches the page to it at once. Unknown ids are ignored. */
 export function setLang(id: LangId): void {
   if (!isLangId(id)) return;
-  try {
-    if (typeof localStorage !== "undefined") localStorage.setItem(LANG_KEY, id);
-  } catch {
-    // Not persisted this time; the switch itself still happens.
-  }
+  // When the storage refuses it the choice is not kept, but the switch itself still happens.
+  settings.lang.write(id);
   if (useLang.getState().lang !== id) useLang.setState({ lang: id });
 }

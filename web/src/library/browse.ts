@@ -1,6 +1,7 @@
 // The browser's view of a folder: which photos show, in what order, and how bursts stack.
 // Pure functions over the store's rows, sidecar records and metadata; nothing here calls the core.
 
+import { settings } from "../store/settings";
 import type { Entry, Info } from "../core/types";
 import { defaultAdjust, normalizeAdjust, type Adjust, type Meta } from "../develop/adjust";
 
@@ -306,19 +307,12 @@ export function inAlbum(
 // ---- custom order ----
 
 export function orderKey(folder: string): string {
-  return "halvane.order." + folder;
+  return settings.folderOrder(folder).key;
 }
 
 /** The saved drag-and-drop order of a folder; anything but a list of paths reads as none. */
 export function customOrder(folder: string): string[] {
-  try {
-    const store = (globalThis as { localStorage?: Storage }).localStorage;
-    const raw = store?.getItem(orderKey(folder));
-    const v: unknown = raw ? JSON.parse(raw) : null;
-    return Array.isArray(v) ? v.filter((p): p is string => typeof p === "string") : [];
-  } catch {
-    return [];
-  }
+  return settings.folderOrder(folder).read();
 }
 
 export function reorder(

@@ -1,6 +1,7 @@
 // A section ("card") of a tool tab: its header with reset, copy and apply, presets and menu,
 // and its body that folds.
 
+import { settings } from "../store/settings";
 import { createContext, useContext, useEffect, useRef, useState, type ReactNode } from "react";
 import { defaultAdjust } from "../develop/adjust";
 import { openContextMenu, type ContextItem } from "../frame/contextMenu";
@@ -27,7 +28,7 @@ export interface SectionPlace {
 export const SectionPlaceContext = createContext<SectionPlace>({ tab: "", zone: "body", pinned: false });
 
 export const SOLO_EVENT = "hv-solo-section";
-export const OPEN_PREFIX = "halvane.open.";
+export const OPEN_PREFIX = settings.sectionOpen("").key;
 const HOLD_PREVIEW_MS = 280;
 
 interface SoloDetail {

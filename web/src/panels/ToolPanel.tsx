@@ -1,6 +1,7 @@
 // The tool panel: the tab strip, the active tab's cards (pinned ones above the scrolling
 // body), card dragging between places and tabs, the sticky headers and the width resizer.
 
+import { settings } from "../store/settings";
 import { useEffect, useLayoutEffect, useRef, useState, type ComponentType } from "react";
 import { setVisibleTabs } from "../frame/actions";
 import { toast } from "../frame/toasts";
@@ -15,7 +16,7 @@ import { OPEN_PREFIX, SectionPlaceContext, type SectionPlace } from "./Section";
 import { TabStrip } from "./TabStrip";
 import { HISTOGRAM_TABS, SECTIONS, TAB_SECTIONS, visibleTabIds } from "./tabs";
 
-export const TOOL_WIDTH_KEY = "halvane.toolW";
+export const TOOL_WIDTH_KEY = settings.toolWidth.key;
 export const TOOL_WIDTH_DEFAULT = 340;
 export const TAB_RAIL_PX = 86;
 const WIDTH_MIN = 280;

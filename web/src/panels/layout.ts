@@ -1,6 +1,7 @@
 // Where the user has put the cards: per tab, the body's order, the pinned cards above it, and
 // the cards moved in from or out to other tabs. Stored as "halvane.sectionLayout".
 
+import { settings } from "../store/settings";
 import { lsJson, lsSet, lsRemove } from "../store/local";
 
 export interface TabLayout {
@@ -12,7 +13,7 @@ export interface TabLayout {
 
 export type SectionLayout = Record<string, TabLayout>;
 
-export const LAYOUT_KEY = "halvane.sectionLayout";
+export const LAYOUT_KEY = settings.panelLayout.key;
 
 const LISTS = ["order", "pinned", "added", "removed"] as const;
 const keys = (v: unknown): string[] | undefined => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : undefined);

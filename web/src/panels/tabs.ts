@@ -1,6 +1,7 @@
 // The tool tabs: what each holds, which fields it stands for, and the user's order and
 // hidden set of them.
 
+import { settings } from "../store/settings";
 import { create } from "zustand";
 import { lsSet, lsStrings } from "../store";
 
@@ -77,8 +78,8 @@ export const TAB_FIELDS: Readonly<Record<string, readonly string[]>> = {
   crop: ["crop", "rotate", "flipH", "keystone", "lens", "vignette", "lcc"],
 };
 
-export const TAB_ORDER_KEY = "halvane.tabOrder";
-export const HIDDEN_TABS_KEY = "halvane.hiddenTabs";
+export const TAB_ORDER_KEY = settings.tabOrder.key;
+export const HIDDEN_TABS_KEY = settings.hiddenTabs.key;
 
 const idList = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);
 

@@ -1,6 +1,7 @@
 // A tool's values: reset, copy to the page-wide tool clipboard, paste, apply to the other
 // selected photos, and the tool presets kept in "halvane.toolPresets".
 
+import { settings } from "../store/settings";
 import { defaultAdjust, type Adjust } from "../develop/adjust";
 import { ask } from "../frame/dialogs";
 import { openContextMenu, type ContextItem } from "../frame/contextMenu";
@@ -9,7 +10,7 @@ import { lsJson, lsSet } from "../store/local";
 import { fieldsFor, setPath, valuesAt } from "./paths";
 import { setFields } from "./edit";
 
-export const TOOL_PRESETS_KEY = "halvane.toolPresets";
+export const TOOL_PRESETS_KEY = settings.toolPresets.key;
 
 export interface ToolPreset {
   name: string;

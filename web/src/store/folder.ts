@@ -5,13 +5,12 @@ import { albumList, type Album } from "../library/browse";
 import { expandVariants, fileName, folderOf, joinPath, realPath, sessionFolder, type SessionLike } from "./address";
 import type { CameraDefaults } from "./deps";
 import { errorText, type Ctx } from "./context";
-import { lsGet, lsSet, lsStrings } from "./local";
+import { settings } from "./settings";
 import { normalizeRecord, sharedRecord, storedVariants, type SidecarRecord } from "./record";
 import type { Catalog, StoreActions } from "./state";
 import { handleNewCaptures } from "./newCaptures";
 
 export const INFO_BATCH = 400;
-export const RECENT_MAX = 8;
 export const ALBUMS_FAILED = "앨범을 저장하지 못했어요: ";
 const SESSION_FILE = /\.(hvs|hvsession|cosessiondb)$/i;
 const MONOCHROME = /^(Acros|Monochrome|Sepia)/;
@@ -141,12 +140,8 @@ async function folderForSessionFile(ctx: Ctx, file: string): Promise<{ folder: s
 }
 
 function rememberFolder(ctx: Ctx, path: string): void {
-  lsSet("halvane.lastFolder", path);
-  const earlier = lsStrings("halvane.recent");
-  const recent = [path, ...earlier.filter((p) => p !== path)].slice(0, RECENT_MAX);
-  const changed = recent.length !== earlier.length || recent.some((p, i) => p !== earlier[i]);
-  lsSet("halvane.recent", JSON.stringify(recent));
-  if (changed) ctx.deps.dispatch("halvane-keymap");
+  settings.lastFolder.write(path);
+  if (settings.recent.add(path)) ctx.deps.dispatch("halvane-keymap");
 }
 
 /** The stored albums of a folder (or catalog); null when they cannot be read. */
@@ -164,7 +159,7 @@ async function albumsFor(ctx: Ctx, key: string): Promise<Album[] | null> {
 }
 
 export function lastKey(folder: string): string {
-  return "halvane.last." + folder;
+  return settings.lastPhoto(folder).key;
 }
 
 export interface FolderHooks {
@@ -216,7 +211,7 @@ export function folderActions(
     const images = expandVariants(listing.images, sidecars);
     set({ images });
     if (!images.length) return;
-    const last = lsGet(lastKey(key));
+    const last = settings.lastPhoto(key).read();
     const first = last && images.some((i) => i.path === last) ? last : images[0].path;
     await get().setCurrent(first);
     if (live()) await hooks.restoreView(key);

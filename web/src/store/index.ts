@@ -12,13 +12,14 @@ import { errorText, newBookkeeping, type Ctx } from "./context";
 import { defaultDeps, type StoreDeps } from "./deps";
 import { editingActions } from "./editing";
 import { folderActions, retryReads } from "./folder";
-import { lsSet } from "./local";
+import { settings } from "./settings";
 import { sameJson, sharedRecord, type SidecarRecord } from "./record";
 import { createReadRetry } from "./reads";
 import { createSaveQueue, flushOnLeave } from "./saves";
 import { createSettingsDocs } from "./settingsDocs";
 import { selectionActions } from "./selection";
 import { initialFields, type StoreState } from "./state";
+import { uiActions } from "./ui";
 import { variantActions } from "./variants";
 import { createViewMemory } from "./viewMemory";
 import { loadRecipes } from "./recipes";
@@ -130,15 +131,16 @@ export function createHalvaneStore(overrides: Partial<StoreDeps> = {}) {
       ...variantActions(ctx),
       ...editingActions(ctx),
       ...clipboardActions(ctx),
+      ...uiActions(ctx),
       setBrowse: (partial) => {
         const browse = { ...get().browse, ...partial };
         set({ browse });
-        lsSet("halvane.browse", JSON.stringify(browse));
+        settings.browse.write(browse as unknown as Record<string, unknown>);
       },
       togglePin: (id) => {
         const pins = get().pins.includes(id) ? get().pins.filter((p) => p !== id) : [...get().pins, id];
         set({ pins });
-        lsSet("halvane.pins", JSON.stringify(pins));
+        settings.pins.write(pins);
       },
       loadRecipes: async () => {
         const list = await loadRecipes(deps.api.readSettings, deps.api.writeSettings);
@@ -263,5 +265,6 @@ export {
   DEFAULT_RECIPE_NAMING,
   SERVER_RECIPE_IDS,
 } from "./recipes";
-export type { StoreState, StoreFields, StoreActions, Preset, History, Catalog } from "./state";
+export type { StoreState, StoreFields, StoreActions, UiActions, ViewFields, ViewFlag, Preset, History, Catalog } from "./state";
+export { settings, SETTINGS_VERSION, RECENT_MAX } from "./settings";
 export type { SidecarRecord } from "./record";

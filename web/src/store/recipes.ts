@@ -1,6 +1,6 @@
 // Export recipes: how each export is rendered and named, kept in the settings "recipes".
 
-import { lsGet, lsSet } from "./local";
+import { settings } from "./settings";
 import { sameJson } from "./record";
 
 export interface Watermark {
@@ -74,10 +74,8 @@ export function defaultRecipes(): Recipe[] {
   ];
 }
 
-const FRESH_KEYS = ["halvane.serverRecipes", "halvane.serverRecipes2", "halvane.recipeNaming2", "halvane.recipeDpi300"];
-
 export function markRecipesFresh(): void {
-  for (const k of FRESH_KEYS) lsSet(k, "1");
+  for (const fix of Object.values(settings.recipeFixes)) fix.write(true);
 }
 
 let resolveReady: () => void = () => {};
@@ -93,9 +91,9 @@ const isServerId = (id: string): boolean => (SERVER_RECIPE_IDS as readonly strin
 
 /** Brings a stored list up to the current server recipes and the one-time fixes of older lists. */
 export function withServerRecipes(list: readonly Recipe[]): Recipe[] {
-  const hadServer2 = lsGet("halvane.serverRecipes2") !== null;
-  const hadNaming2 = lsGet("halvane.recipeNaming2") !== null;
-  const hadDpi300 = lsGet("halvane.recipeDpi300") !== null;
+  const hadServer2 = settings.recipeFixes.serverRecipes2.read();
+  const hadNaming2 = settings.recipeFixes.naming2.read();
+  const hadDpi300 = settings.recipeFixes.dpi300.read();
   markRecipesFresh();
 
   let out = list.map((r) => ({ ...r }));

@@ -4,8 +4,8 @@ import type { Info } from "../core/types";
 import { visibleImages, type Row } from "../library/browse";
 import { realPath } from "./address";
 import type { Ctx } from "./context";
-import { lastKey, migrateLook } from "./folder";
-import { lsSet } from "./local";
+import { migrateLook } from "./folder";
+import { settings } from "./settings";
 import { freshRecord, normalizeRecord, sameJson, sharedRecord, type SidecarRecord } from "./record";
 import type { StoreActions, StoreState } from "./state";
 
@@ -124,7 +124,7 @@ export function selectionActions(ctx: Ctx): Pick<StoreActions, "ensureSidecar" |
     if (leaving && leaving !== shown) get().commit();
     book.historyBase = rec ? { address: shown, adjust: rec.adjust } : null;
     const folder = get().listing?.path;
-    if (folder) lsSet(lastKey(folder), shown);
+    if (folder) settings.lastPhoto(folder).write(shown);
     const changed = get().current !== shown;
     set({
       current: shown,

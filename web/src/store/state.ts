@@ -5,7 +5,7 @@ import type { Adjust, Meta } from "../develop/adjust";
 import { browseSettings, type Album, type BrowseSettings, type Facets } from "../library/browse";
 import type { PersonPick } from "../portrait/people";
 import type { SessionLike } from "./address";
-import { anyJson, isJsonObject, lsGet, lsJson, lsSet } from "./local";
+import { migrateSettings, settings } from "./settings";
 import { defaultRecipes, type Recipe } from "./recipes";
 import type { SidecarRecord } from "./record";
 
@@ -159,40 +159,54 @@ export interface StoreActions {
   deletePreset: (name: string) => Promise<void>;
 }
 
-export type StoreState = StoreFields & StoreActions;
+/** On-off fields of the view that the view actions switch. */
+export type ViewFlag =
+  | "before" | "clip" | "guides" | "showMask" | "focusMask" | "compare" | "grid" | "viewRange" | "proofMargin"
+  | "slideshow" | "hideTools" | "hideBrowser" | "editAll" | "viewSkin" | "liqGuide" | "composition";
 
-const flag = (key: string): boolean => lsGet(key) === "1";
+/** Fields of the view a screen may set directly: nothing that is saved or drawn from a record. */
+export type ViewFields = Pick<StoreFields, ViewFlag | "zoom" | "viewerBg">;
 
-function isStringList(v: unknown): v is string[] {
-  return Array.isArray(v) && v.every((x) => typeof x === "string");
+/** Intents of the frame and the screens besides editing records. */
+export interface UiActions {
+  /** Shows a status text (and so a toast and a line in the status log). */
+  say: (status: string) => void;
+  select: (paths: string[], status?: string) => void;
+  /** Picks a tool; with a tab, shows the tab (and the tool panel) its controls live in. */
+  setTool: (tool: string, tab?: string) => void;
+  showTab: (tab: string) => void;
+  setView: (partial: Partial<ViewFields>) => void;
+  toggleView: (flag: ViewFlag) => void;
+  setFilterRating: (rating: number) => void;
+  setBrushes: (partial: { brush?: Partial<StoreFields["brush"]>; heal?: Partial<StoreFields["heal"]>; liqBrush?: Partial<StoreFields["liqBrush"]> }) => void;
+  /** Layout choices that are remembered: the browser's and the tools' side, the info overlay. */
+  setLayout: (partial: Partial<Pick<StoreFields, "browserPos" | "toolsSide" | "viewInfo">>) => void;
+  setAlbum: (album: Album | null) => void;
+  /** Leaves the open folder (the sessions home screen shows). */
+  closeFolder: () => void;
+  /** Reads records again that were changed on disk by someone else. */
+  reloadRecords: (paths: string[]) => Promise<void>;
+  /** The viewer window: shows what the main window shows. */
+  mirrorMain: (m: { current: string | null; entry: Entry | null; sidecar: SidecarRecord | null; info: Info | null; before: boolean }) => void;
 }
+
+export type StoreState = StoreFields & StoreActions & UiActions;
 
 function storedBrowse(): BrowseSettings {
-  return browseSettings(lsJson("halvane.browse", isJsonObject, null));
-}
-
-function storedGuides(): { h: number[]; v: number[] } {
-  const o = lsJson("halvane.guides", isJsonObject, {});
-  const nums = (x: unknown): number[] => (Array.isArray(x) ? x.filter((n): n is number => typeof n === "number" && Number.isFinite(n)) : []);
-  return { h: nums(o.h), v: nums(o.v) };
-}
-
-function storedGrid(): boolean {
-  return lsJson("halvane.view", isJsonObject, {}).grid === true;
+  return browseSettings(settings.browse.read());
 }
 
 /** First start: the layout with the browser on the right. */
 export function seedLayout(): void {
-  if (lsGet("halvane.layoutC1") === null) {
-    lsSet("halvane.layoutC1", "1");
-    lsSet("halvane.browserPos", "right");
+  if (!settings.layoutSeeded.read()) {
+    settings.layoutSeeded.write(true);
+    settings.browserPos.write("right");
   }
 }
 
 export function initialFields(): StoreFields {
+  migrateSettings();
   seedLayout();
-  const pins = lsJson("halvane.pins", isStringList, null);
-  const autoMeta = lsJson("halvane.nextMeta", isJsonObject, null);
   return {
     listing: null,
     images: [],
@@ -244,7 +258,7 @@ export function initialFields(): StoreFields {
     composition: false,
     editAll: false,
     proofMargin: false,
-    grid: storedGrid(),
+    grid: settings.view.read().grid === true,
     filterRating: 0,
     facets: {},
     albums: [],
@@ -258,27 +272,27 @@ export function initialFields(): StoreFields {
     openStacks: [],
     overlay: { url: null, name: "", show: true, opacity: 50, scale: 100, x: 0, y: 0 },
     guides: true,
-    guideType: lsGet("halvane.guideType") ?? "grid",
-    gridAlways: flag("halvane.gridAlways"),
-    gridColor: lsGet("halvane.gridColor") ?? "rgba(255,255,255,0.4)",
-    pins: pins ?? ["wb", "exposure", "hdr", "styles"],
-    browserPos: lsGet("halvane.browserPos") ?? "right",
+    guideType: settings.guideType.read(),
+    gridAlways: settings.gridAlways.read(),
+    gridColor: settings.gridColor.read(),
+    pins: settings.pins.read() ?? ["wb", "exposure", "hdr", "styles"],
+    browserPos: settings.browserPos.read(),
     browse: storedBrowse(),
-    toolsSide: lsGet("halvane.toolsSide") ?? "left",
+    toolsSide: settings.toolsSide.read(),
     orderRev: 0,
     metaUndoN: 0,
     recipeIdx: 0,
-    viewInfo: flag("halvane.viewInfo"),
-    normTarget: lsJson("halvane.normTarget", anyJson, null),
+    viewInfo: settings.viewInfo.read(),
+    normTarget: settings.normTarget.read() as JsonValue | null,
     normOpts: { wb: true, exposure: true },
     pickTarget: "editor",
     pickChannel: "master",
     chartPts: [],
-    userGuides: storedGuides(),
+    userGuides: settings.guides.read(),
     presets: [],
     recipes: defaultRecipes(),
     status: "",
     autoMode: "defaults",
-    autoMeta: autoMeta as Partial<Meta> | null,
+    autoMeta: settings.nextMeta.read() as Partial<Meta> | null,
   };
 }

@@ -2,7 +2,7 @@
 // storage so a folder reopens the way it was left.
 
 import type { StoreApi } from "zustand";
-import { isJsonObject, lsJson, lsSet } from "./local";
+import { settings } from "./settings";
 import type { StoreState } from "./state";
 
 export const VIEW_SAVE_DELAY_MS = 400;
@@ -32,7 +32,7 @@ export interface ViewHooks {
 }
 
 export function viewKey(folder: string): string {
-  return "halvane.view." + folder;
+  return settings.folderView(folder).key;
 }
 
 const defaultFrame = (fn: () => void) => {
@@ -77,14 +77,14 @@ export function createViewMemory(store: StoreApi<StoreState>) {
     const view = snapshotView(s, hooks);
     if (store.getState().listing?.path !== folder) {
       // The viewer and list now show another folder: keep what was stored for this one.
-      const before = lsJson(viewKey(folder), isJsonObject, null) as Partial<FolderView> | null;
+      const before = settings.folderView(folder).read() as Partial<FolderView> | null;
       delete view.center;
       delete view.scroll;
       if (before?.center) view.center = before.center;
       if (typeof before?.scroll === "number") view.scroll = before.scroll;
     }
-    lsSet(viewKey(folder), JSON.stringify(view));
-    lsSet("halvane.view", JSON.stringify({ grid: s.grid }));
+    settings.folderView(folder).write(view as unknown as Record<string, unknown>);
+    settings.view.write({ grid: s.grid });
   };
 
   let pending: { folder: string } | null = null;
@@ -135,7 +135,7 @@ export function createViewMemory(store: StoreApi<StoreState>) {
     scrolled: schedule,
     saveNow: () => saveNow(),
     async restore(folder: string) {
-      const mem = lsJson(viewKey(folder), isJsonObject, null) as Partial<FolderView> | null;
+      const mem = settings.folderView(folder).read() as Partial<FolderView> | null;
       if (!mem || typeof mem !== "object") return;
       restoring = true;
       try {

@@ -3,10 +3,11 @@
 // warm-up that was that slow once sets "halvane.slowCompile", and later warm-ups of the side
 // renderers then wait for real use instead of competing with the viewer at start.
 
+import { settings } from "../../store/settings";
 import { Renderer } from "./renderer";
 import { gpuStep } from "./gpuStep";
 
-export const SLOW_COMPILE_KEY = "halvane.slowCompile";
+export const SLOW_COMPILE_KEY = settings.slowCompile.key;
 /** A warm-up slower than this marks compilation as slow. */
 const SLOW_COMPILE_MS = 4000;
 
@@ -16,23 +17,13 @@ function offscreenCanvas(): HTMLCanvasElement | OffscreenCanvas {
 }
 
 function slowCompile(): boolean {
-  try {
-    return globalThis.localStorage?.getItem(SLOW_COMPILE_KEY) === "1";
-  } catch {
-    return false;
-  }
+  return settings.slowCompile.read();
 }
 
 function timedWarm(r: Renderer): Promise<void> {
   const t0 = performance.now();
   return r.warm().then(() => {
-    if (performance.now() - t0 > SLOW_COMPILE_MS) {
-      try {
-        globalThis.localStorage?.setItem(SLOW_COMPILE_KEY, "1");
-      } catch {
-        /* storage unavailable: nothing to remember */
-      }
-    }
+    if (performance.now() - t0 > SLOW_COMPILE_MS) settings.slowCompile.write(true);
   });
 }
 

@@ -1,5 +1,6 @@
 // The histogram section's graph: RGB or luminance, the clipping buttons and the shot line.
 
+import { settings } from "../../store/settings";
 import { useState } from "react";
 import type { Histogram as HistData } from "../../develop/renderer";
 import { currentInfo, lsGet, lsSet, useStore } from "../../store";
@@ -7,7 +8,7 @@ import { useWantHistogram } from "../histogramFeed";
 import { histScale, localAt, useDrawn } from "./canvas";
 import { clipColour, clipShare, hoverText, shotParts } from "./histogramMath";
 
-export const HIST_MODE_KEY = "halvane.histMode";
+export const HIST_MODE_KEY = settings.histogramMode.key;
 const H = 90;
 
 export function Histogram({ data, width = 300 }: { data: HistData | null; width?: number }) {

@@ -1,6 +1,7 @@
 // The Exposure section: exposure, contrast, brightness, saturation and, when asked for,
 // vibrance.
 
+import { settings } from "../../store/settings";
 import { useState } from "react";
 import { shownText } from "../../frame/keys";
 import { useLang } from "../../i18n";
@@ -10,7 +11,7 @@ import { BoundSlider } from "../controls/BoundSlider";
 import { commitEdit } from "../edit";
 import { Section } from "../Section";
 
-export const EXPOSURE_EXTRA_KEY = "halvane.exp.extra";
+export const EXPOSURE_EXTRA_KEY = settings.exposureExtra.key;
 const RESET = ["exposure", "contrast", "brightness", "saturation", "vibrance"] as const;
 const TONE_TIP = "대비·밝기·채도·하이라이트·섀도·화이트·블랙을 Capture One과 같은 결과가 나오는 방식으로 계산해요. 보이는 톤이 바뀔 수 있어요 (⌘Z로 되돌리기)";
 

@@ -1,0 +1,3 @@
+// The sessions home screen.
+
+export { SessionsHome } from "./SessionsHome";
