@@ -16,6 +16,8 @@ cmake --build "$asan" --target hvshim_tests hvcore_tests
 export LSAN_OPTIONS="suppressions=$here/cmake/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 "$asan/shim/hvshim_tests"
 "$asan/core/hvcore_tests" --gtest_filter='Info.*:FujiProbe.*:CanonProbe.*:TiffEntries.*:ReadHead.*:LensDb.*:FixedLens.*'
+# The page's lint: the rules of hooks and promises left unhandled fail the run.
+(cd web && npx eslint --max-warnings 0 .)
 (cd web && npx vitest run --passWithNoTests)
 # The headless host in Debian's Chromium: the page's commands through the WebSocket bridge.
 (cd web && node e2e/run.mjs "$build/app/halvane")

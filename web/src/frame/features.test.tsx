@@ -3,7 +3,7 @@ import { act, StrictMode, useEffect } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { FakeHost, MemoryStorage } from "../store/fakeHost";
-import { useKeyValueStore } from "../store/local";
+import { setKeyValueStore } from "../store/local";
 import { migrateSettings, RECENT_MAX, settings } from "../store/settings";
 import { makeStore } from "../store/testSetup";
 import { performAction } from "./actions";
@@ -15,7 +15,7 @@ import { installSpeedEdit } from "./speed";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-afterEach(() => useKeyValueStore(undefined));
+afterEach(() => setKeyValueStore(undefined));
 
 describe("features", () => {
   it("register actions, palette entries, jobs and tools, and take all of them back", async () => {
@@ -77,14 +77,14 @@ describe("features", () => {
     } as never);
     function Keys() {
       // What the main root does in its effect.
-      useEffectOnce(() => {
+      useEffect(() => {
         const a = installKeyboard();
         const b = installSpeedEdit(() => undefined);
         return () => {
           a();
           b();
         };
-      });
+      }, []);
       return null;
     }
     const host = document.createElement("div");
@@ -98,14 +98,10 @@ describe("features", () => {
   });
 });
 
-function useEffectOnce(fn: () => () => void) {
-  useEffect(fn, []);
-}
-
 describe("the settings module", () => {
   it("brings an older storage up to date once: the recent folders get their one cap", () => {
     const mem = new MemoryStorage();
-    useKeyValueStore(mem);
+    setKeyValueStore(mem);
     mem.setItem("halvane.recent", JSON.stringify(Array.from({ length: 12 }, (_, i) => `/f${i}`)));
     migrateSettings();
     expect(settings.recent.read()).toHaveLength(RECENT_MAX);
@@ -122,7 +118,7 @@ describe("the settings module", () => {
     ["recent folders with a number", "halvane.recent", '["/a", 3]', () => settings.recent.read(), ["/a"]],
   ])("reads %s as its default", (_n, key, stored, read, want) => {
     const mem = new MemoryStorage();
-    useKeyValueStore(mem);
+    setKeyValueStore(mem);
     mem.setItem(key, stored);
     expect(read()).toEqual(want);
   });

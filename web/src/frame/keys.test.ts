@@ -1,7 +1,7 @@
 import { useLang } from "../i18n";
 import { beforeEach, describe, expect, it } from "vitest";
 import { MemoryStorage } from "../store/fakeHost";
-import { useKeyValueStore } from "../store/local";
+import { setKeyValueStore } from "../store/local";
 import { actionForKey, assignKey, defaultKeymap, keyLabel, keyString, loadKeymap, normalizeKey, saveKeymap, shownText, type KeyLike } from "./keys";
 import { accelerator, menuTree } from "./menu";
 import { ACTIONS } from "./registry";
@@ -18,7 +18,7 @@ const press = (code: string, key: string, mods: string = ""): KeyLike => ({
 let storage: MemoryStorage;
 beforeEach(() => {
   storage = new MemoryStorage();
-  useKeyValueStore(storage);
+  setKeyValueStore(storage);
 });
 
 describe("keyString", () => {

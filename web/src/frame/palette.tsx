@@ -60,7 +60,7 @@ export function paletteEntries(map: KeyMap = loadKeymap()): PaletteEntry[] {
   return out;
 }
 
-export function useCounts(): Record<string, number> {
+export function paletteCounts(): Record<string, number> {
   return settings.paletteUse.read();
 }
 
@@ -76,7 +76,7 @@ export function queryPalette(entries: PaletteEntry[], query: string, counts: Rec
 }
 
 export function runEntry(e: PaletteEntry): void {
-  const counts = useCounts();
+  const counts = paletteCounts();
   counts[e.id] = (typeof counts[e.id] === "number" ? counts[e.id] : 0) + 1;
   settings.paletteUse.write(counts);
   usePalette.setState({ open: false });
@@ -92,7 +92,7 @@ export function CommandPalette() {
   const [at, setAt] = useState(0);
   const input = useRef<HTMLInputElement>(null);
   const entries = useMemo(() => (open ? paletteEntries() : []), [open]);
-  const shown = useMemo(() => queryPalette(entries, query, useCounts()), [entries, query]);
+  const shown = useMemo(() => queryPalette(entries, query, paletteCounts()), [entries, query]);
   useEffect(() => {
     if (open) {
       setQuery("");

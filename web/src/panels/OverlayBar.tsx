@@ -67,7 +67,6 @@ export function OverlayBar({ target }: { target: RefObject<HTMLElement | null> }
       mo?.disconnect();
       if (timer.current) clearTimeout(timer.current);
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [target]);
 
   if (!geo) return null;

@@ -1,17 +1,17 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { MemoryStorage } from "./fakeHost";
-import { lsGet, lsJson, lsSet, useKeyValueStore, WRITE_TIMES_KEY } from "./local";
+import { lsGet, lsJson, lsSet, setKeyValueStore, WRITE_TIMES_KEY } from "./local";
 import { initialFields } from "./state";
 
 afterEach(() => {
-  useKeyValueStore(undefined);
+  setKeyValueStore(undefined);
   vi.useRealTimers();
 });
 
 describe("local storage", () => {
   it("reads bad JSON, missing keys and a storage that throws as the fallback", () => {
     const mem = new MemoryStorage();
-    useKeyValueStore(mem);
+    setKeyValueStore(mem);
     mem.setItem("halvane.pins", "[not json");
     mem.setItem("halvane.browse", "{\"thumbSize\": 200");
     expect(lsJson("halvane.pins", Array.isArray, ["x"])).toEqual(["x"]);
@@ -31,7 +31,7 @@ describe("local storage", () => {
     expect(odd.userGuides).toEqual({ h: [0.5], v: [] });
     expect(odd.autoMeta).toBeNull();
 
-    useKeyValueStore({
+    setKeyValueStore({
       getItem: () => {
         throw new Error("SecurityError");
       },
@@ -49,7 +49,7 @@ describe("local storage", () => {
   it("a full storage gives up its oldest per-folder entries, never the others", () => {
     vi.useFakeTimers();
     const mem = new MemoryStorage(1400);
-    useKeyValueStore(mem);
+    setKeyValueStore(mem);
     mem.setItem("halvane.recipes", "keep me");
     const big = "x".repeat(100);
     for (let i = 0; i < 8; i++) {
@@ -70,7 +70,7 @@ describe("local storage", () => {
   });
 
   it("reports a value that cannot fit even in an emptied storage", () => {
-    useKeyValueStore(new MemoryStorage(50));
+    setKeyValueStore(new MemoryStorage(50));
     expect(lsSet("halvane.view./a", "z".repeat(10))).toBe(true);
     expect(lsSet("halvane.view./b", "z".repeat(100))).toBe(false);
   });

@@ -15,7 +15,7 @@ export const WRITE_TIMES_KEY = "halvane.lsTimes";
 let override: KeyValueStore | null | undefined;
 
 /** Points the helpers at another storage (tests); undefined goes back to the window's. */
-export function useKeyValueStore(store: KeyValueStore | null | undefined): void {
+export function setKeyValueStore(store: KeyValueStore | null | undefined): void {
   override = store;
 }
 

@@ -117,9 +117,9 @@ describe("capture numbers", () => {
 
   it("reads the auto-select switch from local storage", async () => {
     const { captureAutoSelect } = await import("../capture/captures");
-    const { useKeyValueStore } = await import("./local");
+    const { setKeyValueStore } = await import("./local");
     const { MemoryStorage } = await import("./fakeHost");
-    useKeyValueStore(new MemoryStorage());
+    setKeyValueStore(new MemoryStorage());
     expect(captureAutoSelect()).toBe(true);
     lsSet("halvane.capAutoSelect", "0");
     expect(captureAutoSelect()).toBe(false);

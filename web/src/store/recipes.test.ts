@@ -1,9 +1,9 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { MemoryStorage } from "./fakeHost";
-import { lsSet, useKeyValueStore } from "./local";
+import { lsSet, setKeyValueStore } from "./local";
 import { defaultRecipes, loadRecipes, newRecipe, withServerRecipes, DEFAULT_RECIPE_NAMING } from "./recipes";
 
-afterEach(() => useKeyValueStore(undefined));
+afterEach(() => setKeyValueStore(undefined));
 
 describe("export recipes", () => {
   it("default list: three server recipes first, only the 1000px upload on", () => {
@@ -15,7 +15,7 @@ describe("export recipes", () => {
   });
 
   it("an older stored list gets the server recipes, the new naming and 300 dpi, once", async () => {
-    useKeyValueStore(new MemoryStorage());
+    setKeyValueStore(new MemoryStorage());
     const stored = [
       { id: "srv-raw", name: "old raw", enabled: true, upload: true, watermark: { enabled: true } },
       { id: "mine", name: "JPEG 원본 크기", naming: "{name}", dpi: 72 },

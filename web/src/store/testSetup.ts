@@ -4,10 +4,10 @@ import { vi } from "vitest";
 import type { StoreDeps } from "./deps";
 import { FakeHost, MemoryStorage } from "./fakeHost";
 import { createHalvaneStore } from "./index";
-import { useKeyValueStore } from "./local";
+import { setKeyValueStore } from "./local";
 
 export function makeStore(host: FakeHost, over: Partial<StoreDeps> = {}, storage = new MemoryStorage()) {
-  useKeyValueStore(storage);
+  setKeyValueStore(storage);
   const warn = vi.fn();
   const noteCaptures = vi.fn();
   const dispatch = vi.fn();
