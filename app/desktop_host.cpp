@@ -221,25 +221,52 @@ std::string menu_label(const std::string& label) {
 
 std::string js_json(const hvcore::Json& v) { return v.dump(-1, ' ', false, hvcore::Json::error_handler_t::replace); }
 
-// Reads a request body to the end. WebKit hands it over from memory; reading happens
-// here on the main thread because the stream shares WebKit's form data, whose
-// reference counts are not meant to be touched from other threads.
+// What the request says its body holds: its Content-Length, else the stream's own length
+// when it can seek; 0 when neither is known.
+std::size_t body_size_hint(WebKitURISchemeRequest* request, GInputStream* in) {
+    if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+        const goffset n = soup_message_headers_get_content_length(h);
+        if (n > 0) return static_cast<std::size_t>(n);
+    }
+    if (G_IS_SEEKABLE(in) && g_seekable_can_seek(G_SEEKABLE(in))) {
+        GSeekable* s = G_SEEKABLE(in);
+        const goffset at = g_seekable_tell(s);
+        if (g_seekable_seek(s, 0, G_SEEK_END, nullptr, nullptr)) {
+            const goffset end = g_seekable_tell(s);
+            if (g_seekable_seek(s, at, G_SEEK_SET, nullptr, nullptr) && end > at)
+                return static_cast<std::size_t>(end - at);
+        }
+    }
+    return 0;
+}
+
+// Reads a request body to the end, straight into its buffer: sized once when the length is
+// known (an export's body is a whole rendered photo), doubled as it fills otherwise. WebKit
+// hands it over from memory; reading happens here on the main thread because the stream
+// shares WebKit's form data, whose reference counts are not meant to be touched from other
+// threads.
 hvcore::Result<hvcore::Bytes> read_body(WebKitURISchemeRequest* request) {
     hvcore::Bytes out;
     GPtr<GInputStream> in(webkit_uri_scheme_request_get_http_body(request));
     if (!in) return out;
-    std::uint8_t chunk[64 * 1024];
+    const std::size_t hint = body_size_hint(request, in.get());
+    // One byte beyond a known length, so the end shows without growing the buffer.
+    out.resize(hint > 0 ? hint + 1 : std::size_t{64} * 1024);
+    std::size_t have = 0;
     for (;;) {
+        if (have == out.size()) out.resize(out.size() * 2);
         GError* err = nullptr;
-        gssize n = g_input_stream_read(in.get(), chunk, sizeof chunk, nullptr, &err);
+        const gssize n = g_input_stream_read(in.get(), out.data() + have, out.size() - have, nullptr, &err);
         if (n < 0) {
             hvcore::Error e(fmt::format("could not read the request body: {}", err ? err->message : "unknown error"));
             g_clear_error(&err);
             return e;
         }
-        if (n == 0) return out;
-        out.insert(out.end(), chunk, chunk + n);
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
     }
+    out.resize(have);
+    return out;
 }
 
 std::optional<std::string> header(SoupMessageHeaders* h, const char* name) {
@@ -980,11 +1007,11 @@ private:
             struct Outcome {
                 int status;
                 std::string type;
-                hvcore::Bytes body;
+                hvcore::SharedBytes body;
             };
             auto from_reply = [](ipc::Reply reply) {
                 if (reply.ok) return Outcome{200, "application/octet-stream", std::move(reply.bytes)};
-                return Outcome{500, "text/plain; charset=utf-8", hvcore::Bytes(reply.error.begin(), reply.error.end())};
+                return Outcome{500, "text/plain; charset=utf-8", hvcore::to_bytes(reply.error)};
             };
             Outcome out = std::visit(
                 [&](auto&& a) -> Outcome {
@@ -995,12 +1022,12 @@ private:
                         auto reply = handle_protocol(a.name, a.payload, state_, *this, caller);
                         return from_reply(reply ? std::move(*reply) : unknown_shell_command(a.name));
                     } else {
-                        return Outcome{a.status, "text/plain; charset=utf-8", hvcore::Bytes(a.text.begin(), a.text.end())};
+                        return Outcome{a.status, "text/plain; charset=utf-8", hvcore::to_bytes(a.text)};
                     }
                 },
                 desktop::ipc_action(std::move(r)));
             on_main([req = std::move(req), out = std::move(out)] {
-                desktop::finish_request(req.get(), out.status, out.type, hvcore::ByteView(out.body), kIpcHeaders);
+                desktop::finish_request(req.get(), out.status, out.type, out.body, kIpcHeaders);
             });
         });
     }

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "app/assets.hpp"
+#include "app/gbytes.hpp"
 #include "app/headless_wire.hpp"
 #include "app/ipc.hpp"
 #include "app/window_protocol.hpp"
@@ -311,9 +312,12 @@ struct HeadlessHost::Impl {
                 auto* m = ref.get();
                 if (reply->ok) {
                     soup_server_message_set_status(m, SOUP_STATUS_OK, nullptr);
-                    soup_server_message_set_response(m, "application/octet-stream", SOUP_MEMORY_COPY,
-                                                     reinterpret_cast<const char*>(reply->bytes.data()),
-                                                     reply->bytes.size());
+                    soup_message_headers_set_content_type(soup_server_message_get_response_headers(m),
+                                                          "application/octet-stream", nullptr);
+                    // The reply's own bytes go out; libsoup holds them until they are written.
+                    GBytes* body = shared_gbytes(reply->bytes);
+                    soup_message_body_append_bytes(soup_server_message_get_response_body(m), body);
+                    g_bytes_unref(body);
                 } else {
                     respond_text(m, SOUP_STATUS_INTERNAL_SERVER_ERROR, reply->error);
                 }
@@ -369,9 +373,15 @@ struct HeadlessHost::Impl {
     }
 
     static void send_reply(const GRef<SoupWebsocketConnection>& conn, const Json& id, const ipc::Reply& reply) {
+        send_message(conn, wire::encode_reply(id, reply));
+    }
+
+    // libsoup copies every message into its own frame (there is no form that sends from the
+    // caller's buffers), so the bridge message is built on the worker and that copy is the
+    // only one left on the main context.
+    static void send_message(const GRef<SoupWebsocketConnection>& conn, const Bytes& message) {
         if (soup_websocket_connection_get_state(conn.get()) != SOUP_WEBSOCKET_STATE_OPEN) return;
-        Bytes frame = wire::encode_reply(id, reply);
-        soup_websocket_connection_send_binary(conn.get(), frame.data(), frame.size());
+        soup_websocket_connection_send_binary(conn.get(), message.data(), message.size());
     }
 
     void on_frame(Socket& sock, GBytes* message) {
@@ -403,9 +413,9 @@ struct HeadlessHost::Impl {
         }
         auto conn = sock.conn;
         submit_or_abort(*pool, [this, conn, id = req->id, c = std::move(*call)]() mutable {
-            auto reply = std::make_shared<ipc::Reply>(ipc::run(std::move(c)));
-            post([this, conn, id, reply] {
-                if (!closing) send_reply(conn, id, *reply);
+            auto message = std::make_shared<Bytes>(wire::encode_reply(id, ipc::run(std::move(c))));
+            post([this, conn, message] {
+                if (!closing) send_message(conn, *message);
             });
         });
     }

@@ -23,13 +23,14 @@ namespace halvane::ipc {
 using hvcore::Bytes;
 using hvcore::Json;
 
-// What a carrier hands back to the page: the router's bytes, or an error text.
+// What a carrier hands back to the page: the router's bytes, shared (a cached frame is the
+// cache's own bytes, never a copy), or an error text.
 struct Reply {
     bool ok = true;
-    Bytes bytes;
+    hvcore::SharedBytes bytes;
     std::string error;  // message and causes joined by ": "
 
-    static Reply success(Bytes b) { return Reply{true, std::move(b), {}}; }
+    static Reply success(hvcore::SharedBytes b) { return Reply{true, std::move(b), {}}; }
     static Reply failure(std::string text) { return Reply{false, {}, std::move(text)}; }
 };
 

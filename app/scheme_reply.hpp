@@ -18,6 +18,11 @@ using Header = std::pair<std::string, std::string>;
 void finish_request(WebKitURISchemeRequest* request, int status, std::string_view content_type,
                     hvcore::ByteView body, const std::vector<Header>& headers = {});
 
+// The same with shared bytes, handed to WebKit without a copy; they are released when
+// WebKit is done with them.
+void finish_request(WebKitURISchemeRequest* request, int status, std::string_view content_type,
+                    const hvcore::SharedBytes& body, const std::vector<Header>& headers = {});
+
 // The same with a text body.
 void finish_request(WebKitURISchemeRequest* request, int status, std::string_view content_type,
                     std::string_view body, const std::vector<Header>& headers = {});

@@ -29,6 +29,9 @@
 /* Raw entries: the shim could not allocate its output (LibRaw's own
  * LIBRAW_UNSUFFICIENT_MEMORY value, so hv_strerror describes it). */
 #define HV_RAW_NO_MEMORY (-100007)
+/* Raw entries: the caller's stop callback ended the decode (LibRaw's
+ * LIBRAW_CANCELLED_BY_CALLBACK value). */
+#define HV_RAW_CANCELLED (-100010)
 
 /* hv_imageio_write */
 #define HV_WRITE_NO_IMAGE 1

@@ -45,6 +45,19 @@ int hv_info_only(const char* path, hv_info* info) HV_NOEXCEPT;
  * samples (free with hv_free). half != 0 decodes at half size. */
 int hv_decode(const char* path, int half, hv_info* info, uint16_t** out) HV_NOEXCEPT;
 
+/* Where hv_decode_into writes: called once, when the record (width and height included) is
+ * complete and before any pixel is written. Returns room for width x height x 3 samples that
+ * stays the caller's, or null to end the decode with HV_RAW_NO_MEMORY. */
+typedef uint16_t* (*hv_raw_sink)(void* ctx, const hv_info* info);
+/* Asked at every step of a decode; non-zero ends it with LIBRAW_CANCELLED_BY_CALLBACK
+ * (HV_RAW_CANCELLED). May be null. */
+typedef int (*hv_raw_stop)(void* ctx);
+
+/* hv_decode into the caller's memory: LibRaw's processed image is written straight into the
+ * room the sink gives, with no image of the shim's own in between. */
+int hv_decode_into(const char* path, int half, hv_info* info, hv_raw_sink sink, hv_raw_stop stop,
+                   void* ctx) HV_NOEXCEPT;
+
 /* A copy of the embedded thumbnail (free with hv_free); *is_jpeg = 1 for a JPEG, 0 for an
  * uncompressed bitmap. */
 int hv_thumb(const char* path, uint8_t** data, uint64_t* len, int* is_jpeg, hv_info* info) HV_NOEXCEPT;

@@ -151,10 +151,54 @@ int raw_info_only(const char* path, hv_info* info) {
     return LIBRAW_SUCCESS;
 }
 
-int raw_decode(const char* path, int half, hv_info* info, uint16_t** out) {
-    if (!path || !info || !out) return LIBRAW_UNSPECIFIED_ERROR;
+// LibRaw's processed image in the caller's room, as dcraw_make_mem_image would make it: three
+// 16-bit channels. One-channel images are widened in place; other forms go through LibRaw's
+// own memory image.
+int write_processed(LibRaw& lr, uint16_t* dst, uint64_t w, uint64_t h) {
+    int iw = 0, ih = 0, colors = 0, bps = 0;
+    lr.get_mem_image_format(&iw, &ih, &colors, &bps);
+    if (colors == 3 && bps == 16) return lr.copy_mem_image(dst, int(w * 6), 0);
+    if (colors == 1 && bps == 16) {
+        if (int rc = lr.copy_mem_image(dst, int(w * 2), 0); rc != LIBRAW_SUCCESS) return rc;
+        // From the end backwards: pixel i moves to 3i, never over a value still to be read.
+        for (uint64_t i = w * h; i-- > 0;) dst[i * 3] = dst[i * 3 + 1] = dst[i * 3 + 2] = dst[i];
+        return LIBRAW_SUCCESS;
+    }
+    int err = 0;
+    MemImage img(lr.dcraw_make_mem_image(&err));
+    if (!img) return err != 0 ? err : HV_RAW_NO_IMAGE;
+    const uint64_t c = img->colors, bits = img->bits;
+    if (img->width != w || img->height != h || c < 1 || (bits != 8 && bits != 16) ||
+        img->data_size < w * h * c * (bits / 8))
+        return LIBRAW_UNSPECIFIED_ERROR;
+    const uint64_t c1 = c > 1 ? 1 : 0, c2 = c > 2 ? 2 : 0;
+    uint16_t* o = dst;
+    if (bits == 16) {
+        const auto* s = reinterpret_cast<const uint16_t*>(img->data);
+        for (uint64_t i = 0; i < w * h; ++i, s += c, o += 3) o[0] = s[0], o[1] = s[c1], o[2] = s[c2];
+    } else {
+        const uint8_t* s = img->data;
+        for (uint64_t i = 0; i < w * h; ++i, s += c, o += 3)
+            o[0] = uint16_t(s[0] * 257), o[1] = uint16_t(s[c1] * 257), o[2] = uint16_t(s[c2] * 257);
+    }
+    return LIBRAW_SUCCESS;
+}
+
+struct StopCheck {
+    hv_raw_stop stop;
+    void* ctx;
+    static int call(void* self, enum LibRaw_progress, int, int) {
+        auto* s = static_cast<StopCheck*>(self);
+        return s->stop(s->ctx);
+    }
+};
+
+int raw_decode(const char* path, int half, hv_info* info, hv_raw_sink sink, hv_raw_stop stop, void* ctx) {
+    if (!path || !info || !sink) return LIBRAW_UNSPECIFIED_ERROR;
     auto lr = new_decoder();
     if (!lr) return LIBRAW_UNSUFFICIENT_MEMORY;
+    StopCheck check{stop, ctx};
+    if (stop) lr->set_progress_handler(&StopCheck::call, &check);
     auto& p = lr->imgdata.params;
     p.output_bps = 16;
     p.output_color = 0;
@@ -209,38 +253,22 @@ int raw_decode(const char* path, int half, hv_info* info, uint16_t** out) {
         }
     }
 
-    int err = 0;
-    MemImage img(lr->dcraw_make_mem_image(&err));
-    if (!img) return err != 0 ? err : HV_RAW_NO_IMAGE;
-
-    const uint64_t w = img->width, h = img->height, colors = img->colors, bits = img->bits;
-    if (w == 0 || h == 0 || colors < 1 || (bits != 8 && bits != 16)) return LIBRAW_UNSPECIFIED_ERROR;
-    const uint64_t in_bytes = w * h * colors * (bits / 8);
-    if (img->data_size < in_bytes) return LIBRAW_UNSPECIFIED_ERROR;
-    const uint64_t samples = w * h * 3;
-    if (samples > SIZE_MAX / sizeof(uint16_t)) return LIBRAW_UNSUFFICIENT_MEMORY;
-    std::unique_ptr<uint16_t, MallocFree> buf(static_cast<uint16_t*>(std::malloc(samples * sizeof(uint16_t))));
-    if (!buf) return HV_RAW_NO_MEMORY;
-
-    if (colors == 3 && bits == 16) {
-        std::memcpy(buf.get(), img->data, samples * sizeof(uint16_t));
-    } else {
-        const uint64_t c1 = colors > 1 ? 1 : 0, c2 = colors > 2 ? 2 : 0;
-        const uint64_t pixels = w * h;
-        uint16_t* o = buf.get();
-        if (bits == 16) {
-            const auto* s = reinterpret_cast<const uint16_t*>(img->data);
-            for (uint64_t i = 0; i < pixels; ++i, s += colors, o += 3) o[0] = s[0], o[1] = s[c1], o[2] = s[c2];
-        } else {
-            const uint8_t* s = img->data;
-            for (uint64_t i = 0; i < pixels; ++i, s += colors, o += 3)
-                o[0] = uint16_t(s[0] * 257), o[1] = uint16_t(s[c1] * 257), o[2] = uint16_t(s[c2] * 257);
-        }
-    }
+    int iw = 0, ih = 0, colors = 0, bps = 0;
+    lr->get_mem_image_format(&iw, &ih, &colors, &bps);
+    if (iw <= 0 || ih <= 0 || colors < 1 || (bps != 8 && bps != 16)) return LIBRAW_UNSPECIFIED_ERROR;
+    const uint64_t w = uint64_t(iw), h = uint64_t(ih);
+    if (w * h * 3 > SIZE_MAX / sizeof(uint16_t) || w * 6 > uint64_t(INT_MAX)) return LIBRAW_UNSUFFICIENT_MEMORY;
     info->width = static_cast<uint32_t>(w);
     info->height = static_cast<uint32_t>(h);
-    *out = buf.release();
-    return LIBRAW_SUCCESS;
+    uint16_t* dst = sink(ctx, info);
+    if (!dst) return HV_RAW_NO_MEMORY;
+    return write_processed(*lr, dst, w, h);
+}
+
+uint16_t* malloc_sink(void* ctx, const hv_info* info) {
+    auto* slot = static_cast<std::unique_ptr<uint16_t, MallocFree>*>(ctx);
+    slot->reset(static_cast<uint16_t*>(std::malloc(uint64_t(info->width) * info->height * 3 * sizeof(uint16_t))));
+    return slot->get();
 }
 
 int raw_thumb(const char* path, uint8_t** data, uint64_t* len, int* is_jpeg, hv_info* info) {
@@ -287,7 +315,16 @@ int hv_info_only(const char* path, hv_info* info) noexcept {
 }
 
 int hv_decode(const char* path, int half, hv_info* info, uint16_t** out) noexcept {
-    return guarded([&] { return raw_decode(path, half, info, out); });
+    if (!out) return LIBRAW_UNSPECIFIED_ERROR;
+    std::unique_ptr<uint16_t, MallocFree> buf;
+    const int rc = guarded([&] { return raw_decode(path, half, info, malloc_sink, nullptr, &buf); });
+    if (rc == LIBRAW_SUCCESS) *out = buf.release();
+    return rc;
+}
+
+int hv_decode_into(const char* path, int half, hv_info* info, hv_raw_sink sink, hv_raw_stop stop,
+                   void* ctx) noexcept {
+    return guarded([&] { return raw_decode(path, half, info, sink, stop, ctx); });
 }
 
 int hv_thumb(const char* path, uint8_t** data, uint64_t* len, int* is_jpeg, hv_info* info) noexcept {

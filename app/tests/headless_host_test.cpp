@@ -356,11 +356,11 @@ TEST(HeadlessWire, RequestFramesAreCheckedBeforeUse) {
     }
 
     // The header is padded with blanks so the reply bytes start at a multiple of 4.
-    auto reply = wire::encode_reply(Json(3), halvane::ipc::Reply::success({7, 8}));
+    auto reply = wire::encode_reply(Json(3), halvane::ipc::Reply::success(hvcore::Bytes{7, 8}));
     std::string text(reply.begin(), reply.end());
     EXPECT_EQ(text, std::string("\x14\0\0\0", 4) + R"({"id":3,"ok":true}  )" + "\x07\x08");
     for (int id : {1, 22, 333, 4444}) {
-        auto r = wire::encode_reply(Json(id), halvane::ipc::Reply::success({1}));
+        auto r = wire::encode_reply(Json(id), halvane::ipc::Reply::success(hvcore::Bytes{1}));
         std::uint32_t n = r[0] | (r[1] << 8) | (r[2] << 16) | (static_cast<std::uint32_t>(r[3]) << 24);
         EXPECT_EQ((4 + n) % 4, 0u) << id;
         EXPECT_EQ(Json::parse(std::string(r.begin() + 4, r.begin() + 4 + n))["id"], id);

@@ -56,6 +56,11 @@ inline bool operator==(const Error& a, const Error& b) {
     return a.message == b.message && a.causes == b.causes;
 }
 
+// Result<T> is made from a U, or from a Result<U>, only where T says so: a command's shared
+// reply from plain bytes. Other results convert only by hand.
+template <class T, class U>
+inline constexpr bool result_from = false;
+
 // A value or an Error. Deliberately small: has_value / value / error and the
 // monadic helpers the code actually uses.
 template <class T>
@@ -63,6 +68,12 @@ class [[nodiscard]] Result {
 public:
     Result(T v) : v_(std::in_place_index<0>, std::move(v)) {}
     Result(Error e) : v_(std::in_place_index<1>, std::move(e)) {}
+    template <class U>
+        requires result_from<T, std::remove_cvref_t<U>>
+    Result(U&& v) : v_(std::in_place_index<0>, T(std::forward<U>(v))) {}
+    template <class U>
+        requires result_from<T, U>
+    Result(Result<U>&& r) : v_(from(std::move(r))) {}
 
     bool has_value() const { return v_.index() == 0; }
     explicit operator bool() const { return has_value(); }
@@ -88,6 +99,11 @@ public:
     }
 
 private:
+    template <class U>
+    static std::variant<T, Error> from(Result<U>&& r) {
+        if (r.has_value()) return std::variant<T, Error>(std::in_place_index<0>, T(std::move(r).value()));
+        return std::variant<T, Error>(std::in_place_index<1>, std::move(r).error());
+    }
     std::variant<T, Error> v_;
 };
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -23,9 +24,10 @@
 
 namespace hvcore::decode {
 
-std::atomic<std::int64_t> FOREGROUND{0};
-
 namespace {
+
+// Foreground half-size packed decodes under way; prefetches step aside while it is non-zero.
+std::atomic<std::int64_t> FOREGROUND{0};
 
 constexpr std::size_t kCacheFrames = 6;
 // Prefetches beyond this are stale: the page asks for the neighbours of what it shows now.
@@ -75,7 +77,7 @@ struct CacheEntry {
     std::string path;
     bool half = false;
     Stamp stamp;
-    std::shared_ptr<const Bytes> bytes;
+    SharedBytes bytes;
 };
 
 // The process-wide state lives until the process ends; it is never destroyed, because
@@ -95,12 +97,19 @@ struct State {
 
     std::mutex hook_m;
     std::function<void(const std::string&, bool)> hook;
+    std::function<void(const std::string&)> step_hook;
     std::atomic<std::uint64_t> produced{0};
 };
 
 State& state() {
     static State& s = *new State;
     return s;
+}
+
+std::function<void(const std::string&)> step_hook() {
+    auto& s = state();
+    std::lock_guard lk(s.hook_m);
+    return s.step_hook;
 }
 
 void ped_init() {
@@ -114,16 +123,16 @@ void ped_init() {
     });
 }
 
-std::shared_ptr<const Bytes> lookup(const std::string& path, bool half, const Stamp& now) {
-    if (!now.ok) return nullptr;
+std::optional<SharedBytes> lookup(const std::string& path, bool half, const Stamp& now) {
+    if (!now.ok) return std::nullopt;
     auto& s = state();
     std::lock_guard lk(s.cache_m);
     for (const auto& e : s.cache)
         if (e.half == half && e.path == path && e.stamp == now) return e.bytes;
-    return nullptr;
+    return std::nullopt;
 }
 
-void store(const std::string& path, bool half, const Stamp& stamp, std::shared_ptr<const Bytes> bytes) {
+void store(const std::string& path, bool half, const Stamp& stamp, SharedBytes bytes) {
     auto& s = state();
     std::lock_guard lk(s.cache_m);
     // An older frame of the same path is stale (the file changed); it must not take a slot.
@@ -158,11 +167,6 @@ struct Done {
     }
 };
 
-struct ShimFree {
-    void operator()(std::uint16_t* p) const { hv_free(p); }
-};
-using ShimSamples = std::unique_ptr<std::uint16_t, ShimFree>;
-
 Status c_path(const std::string& path) {
     if (path.find('\0') != std::string::npos) return Error("path holds a NUL byte");
     return {};
@@ -196,7 +200,61 @@ budget::Reservation reserve_decode(const std::string& path, bool half) {
 
 namespace {
 
-Result<Bytes> produce(const std::string& path, bool half, bool background) {
+// LibRaw through the shim into memory the caller owns. `Room` makes that memory from the
+// complete record: (Info record) -> pointer to width x height x 3 samples, or null.
+template <class Room>
+struct RawInto {
+    const std::string& path;
+    bool half;
+    bool background;
+    Room room;
+    Info record;
+
+    static std::uint16_t* sink(void* self, const hv_info* h) noexcept {
+        auto* me = static_cast<RawInto*>(self);
+        try {
+            me->record = with_look(Info::from_hv(*h), me->path);
+            me->record.halved = me->half;
+            return me->room(me->record);
+        } catch (...) {
+            return nullptr;  // no memory: the shim reports it
+        }
+    }
+
+    // The user is waiting for a photo: a prefetch already inside LibRaw ends at its next step.
+    static int stop(void* self) noexcept {
+        auto* me = static_cast<RawInto*>(self);
+        if (!me->background) return 0;
+        if (auto hook = step_hook()) hook(me->path);
+        return FOREGROUND.load() != 0 ? 1 : 0;
+    }
+
+    Status run() {
+        hv_info h{};
+        const int c = hv_decode_into(path.c_str(), half ? 1 : 0, &h, &RawInto::sink, &RawInto::stop, this);
+        if (c == HV_RAW_CANCELLED && background) return Error("prefetch skipped", ErrorKind::cancelled);
+        if (c != 0) return err(c);
+        return {};
+    }
+};
+
+Result<SharedBytes> raw_packed(const std::string& path, bool half, bool background) {
+    std::optional<FrameRoom> frame;
+    auto room = [&](const Info& record) -> std::uint16_t* {
+        auto r = frame_room(record);
+        if (!r) return nullptr;
+        frame = std::move(*r);
+        return frame->pixels();
+    };
+    RawInto<decltype(room)> d{path, half, background, room, {}};
+    HV_TRY_VOID(d.run());
+    if (!frame) return err(HV_RAW_NO_IMAGE);
+    const std::size_t n = std::size_t{d.record.width} * d.record.height * 3;
+    to_half_in_place(frame->pixels(), n, d.record.offset, d.record.scale);
+    return std::move(frame->bytes).share();
+}
+
+Result<SharedBytes> produce(const std::string& path, bool half, bool background) {
     auto& s = state();
     {
         std::function<void(const std::string&, bool)> hook;
@@ -225,15 +283,7 @@ Result<Bytes> produce(const std::string& path, bool half, bool background) {
     // Taken under the lock: memory is not held by a decode that is only waiting its turn.
     auto held = reserve_decode(path, half);
     s.produced.fetch_add(1);
-    hv_info h{};
-    std::uint16_t* out = nullptr;
-    const int c = hv_decode(path.c_str(), half ? 1 : 0, &h, &out);
-    ShimSamples samples(out);
-    if (c != 0) return err(c);
-    if (!out) return err(HV_RAW_NO_IMAGE);
-    Info record = with_look(Info::from_hv(h), path);
-    record.halved = half;
-    return pack_parts(record, samples.get(), std::size_t{h.width} * h.height * 3);
+    return raw_packed(path, half, background);
 }
 
 }  // namespace
@@ -261,15 +311,13 @@ Result<Decoded> decode(const std::string& path, bool half) {
         std::lock_guard lk(decode_lock(half));
         HV_TRY_VOID(c_path(path));
         auto held = reserve_decode(path, half);
-        hv_info h{};
-        std::uint16_t* out = nullptr;
-        const int c = hv_decode(path.c_str(), half ? 1 : 0, &h, &out);
-        ShimSamples samples(out);
-        if (c != 0) return err(c);
-        if (!out) return err(HV_RAW_NO_IMAGE);
-        d.info = with_look(Info::from_hv(h), path);
-        d.info.halved = half;
-        d.px.assign(out, out + std::size_t{h.width} * h.height * 3);
+        auto room = [&](const Info& record) -> std::uint16_t* {
+            d.px.resize(std::size_t{record.width} * record.height * 3);
+            return d.px.data();
+        };
+        RawInto<decltype(room)> into{path, half, false, room, {}};
+        HV_TRY_VOID(into.run());
+        d.info = std::move(into.record);
     }
     if (d.info.offset > 0) {
         const float offset = d.info.offset, scale = d.info.scale;
@@ -288,13 +336,13 @@ Result<Decoded> decode(const std::string& path, bool half) {
     return d;
 }
 
-std::shared_ptr<const Bytes> cached(const std::string& path, bool half) {
+std::optional<SharedBytes> cached(const std::string& path, bool half) {
     return lookup(path, half, stamp_of(path));
 }
 
-Result<Bytes> decode_packed_as(const std::string& path, bool half, bool background) {
+Result<SharedBytes> decode_packed_as(const std::string& path, bool half, bool background) {
     const Stamp stamp = stamp_of(path);
-    if (auto hit = lookup(path, half, stamp)) return Bytes(*hit);
+    if (auto hit = lookup(path, half, stamp)) return std::move(*hit);
     Foreground fg(half && !background);
 
     auto& s = state();
@@ -305,16 +353,15 @@ Result<Bytes> decode_packed_as(const std::string& path, bool half, bool backgrou
                                [&](const auto& e) { return e.second == half && e.first == path; });
         };
         s.in_flight_cv.wait(lk, [&] { return !busy(); });
-        if (auto hit = lookup(path, half, stamp)) return Bytes(*hit);
+        if (auto hit = lookup(path, half, stamp)) return std::move(*hit);
         if (background && FOREGROUND.load() != 0) return Error("prefetch skipped", ErrorKind::cancelled);
         s.in_flight.emplace_back(path, half);
     }
     Done done{path, half};
-    HV_TRY(auto bytes, produce(path, half, background));
-    if (!half) return bytes;
-    auto shared = std::make_shared<const Bytes>(std::move(bytes));
-    store(path, half, stamp, shared);
-    return Bytes(*shared);
+    HV_TRY(auto frame, produce(path, half, background));
+    // The cache and every caller hold the same bytes.
+    if (half) store(path, half, stamp, frame);
+    return frame;
 }
 
 // ---- prefetch queue ----
@@ -384,12 +431,23 @@ Status prefetch(std::string path) {
 
 namespace testing {
 
+std::int64_t foreground() { return FOREGROUND.load(); }
+
+ForegroundMark::ForegroundMark() { FOREGROUND.fetch_add(1); }
+ForegroundMark::~ForegroundMark() { FOREGROUND.fetch_sub(1); }
+
 std::uint64_t produced() { return state().produced.load(); }
 
 void set_produce_hook(std::function<void(const std::string&, bool)> hook) {
     auto& s = state();
     std::lock_guard lk(s.hook_m);
     s.hook = std::move(hook);
+}
+
+void set_step_hook(std::function<void(const std::string& path)> hook) {
+    auto& s = state();
+    std::lock_guard lk(s.hook_m);
+    s.step_hook = std::move(hook);
 }
 
 void clear_cache() {

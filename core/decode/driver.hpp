@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,21 +21,20 @@
 
 namespace hvcore::decode {
 
-// Foreground half-size packed decodes under way; prefetches step aside while it is non-zero.
-extern std::atomic<std::int64_t> FOREGROUND;
-
 // Metadata without pixels; never waits for a running decode.
 Result<Info> info(const std::string& path);
 
 // 16-bit linear RGB with its record; the pedestal, if any, is removed (clamped at 0).
 Result<Decoded> decode(const std::string& path, bool half);
 
-// The packed frame of the image. Half-size frames are cached; `background` marks a prefetch,
-// which fails with "prefetch skipped" when a foreground decode is under way.
-Result<Bytes> decode_packed_as(const std::string& path, bool half, bool background);
+// The packed frame of the image. Half-size frames are cached, and a cached frame is the same
+// bytes to every caller. `background` marks a prefetch, which fails with "prefetch skipped"
+// (kind cancelled) when a foreground half-size decode is under way, also when one arrives while
+// the prefetch is inside LibRaw: it ends at LibRaw's next step.
+Result<SharedBytes> decode_packed_as(const std::string& path, bool half, bool background);
 
-// The cached half-size frame of the path as the file is now on disk, or null.
-std::shared_ptr<const Bytes> cached(const std::string& path, bool half);
+// The cached half-size frame of the path as the file is now on disk, or none.
+std::optional<SharedBytes> cached(const std::string& path, bool half);
 
 // Reserves from the memory budget what a decode of `path` holds at its peak (from the size in
 // its header), before any of it is allocated; waits while the budget is spent. Every decode
@@ -51,10 +51,22 @@ Status prefetch(std::string path);
 
 // Seams for tests and benchmarks.
 namespace testing {
+// Foreground half-size packed decodes under way.
+std::int64_t foreground();
+// Counts as one more foreground decode for its lifetime.
+struct ForegroundMark {
+    ForegroundMark();
+    ~ForegroundMark();
+    ForegroundMark(const ForegroundMark&) = delete;
+    ForegroundMark& operator=(const ForegroundMark&) = delete;
+};
 // Frames produced (decodes that actually ran) since the process started.
 std::uint64_t produced();
 // Runs at the start of every produced frame, before decoding; empty to remove.
 void set_produce_hook(std::function<void(const std::string& path, bool half)> hook);
+// Runs at every step of a raw prefetch inside LibRaw, just before it looks whether to give
+// way; empty to remove.
+void set_step_hook(std::function<void(const std::string& path)> hook);
 // Empties the frame cache.
 void clear_cache();
 // Waits until the prefetch queue is empty and its worker idle.

@@ -88,45 +88,76 @@ void f32_to_f16_n(const float* in, std::uint16_t* out, std::size_t n) { converte
 
 bool f16c_active() { return converter() == to_half_f16c; }
 
-FrameShell frame_shell(const std::string& json, std::uint64_t pixels) {
+FrameRoom frame_room(const std::string& json, std::uint64_t pixels) {
     const std::size_t L = json.size();
     const std::size_t pad = (4 - L % 4) % 4;
-    FrameShell s;
-    s.pixel_offset = 4 + L + pad;
-    s.bytes.assign(s.pixel_offset + pixels * 6, 0);
+    FrameRoom r{FreshBytes(4 + L + pad + pixels * 6), 4 + L + pad};
+    std::uint8_t* b = r.bytes.data();
     const auto l32 = static_cast<std::uint32_t>(L);
-    std::memcpy(s.bytes.data(), &l32, 4);
-    std::memcpy(s.bytes.data() + 4, json.data(), L);
-    return s;
+    std::memcpy(b, &l32, 4);
+    std::memcpy(b + 4, json.data(), L);
+    std::memset(b + 4 + L, 0, pad);
+    return r;
 }
 
-Result<Bytes> pack_parts(const Info& record, const std::uint16_t* samples, std::size_t n) {
+namespace {
+
+Result<std::uint64_t> sample_count(const Info& record) {
     std::uint64_t N = 0;
-    if (__builtin_mul_overflow(std::uint64_t{record.width} * record.height, std::uint64_t{3}, &N) || n < N)
+    if (__builtin_mul_overflow(std::uint64_t{record.width} * record.height, std::uint64_t{3}, &N) ||
+        N > (SIZE_MAX >> 2))
         return Error("sample count does not match the record");
-    std::string json = record.to_json_text();
-    FrameShell s = frame_shell(json, N / 3);
-    std::uint8_t* dst = s.bytes.data() + s.pixel_offset;
-    const bool ped = record.offset > 0;
-    const float offset = record.offset;
-    const float scale = record.scale;
+    return N;
+}
+
+// Runs `convert(begin, len, floats)` over the samples in the pool's chunks, then writes each
+// chunk's binary16 values to `dst` at the same positions.
+template <class Load>
+void to_half_chunks(std::size_t N, std::uint16_t* dst, Load load) {
     const std::size_t chunks = (N + kChunk - 1) / kChunk;
     tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
         const std::size_t begin = c * kChunk;
         const std::size_t len = std::min<std::size_t>(kChunk, N - begin);
         alignas(32) float x[kChunk];
         alignas(32) std::uint16_t h[kChunk];
-        const std::uint16_t* src = samples + begin;
-        if (ped) {
-            for (std::size_t i = 0; i < len; ++i)
-                x[i] = scale * ((static_cast<float>(src[i]) - offset) / 65535.0f);
-        } else {
-            for (std::size_t i = 0; i < len; ++i) x[i] = static_cast<float>(src[i]) / 65535.0f;
-        }
+        load(begin, len, x);
         f32_to_f16_n(x, h, len);
-        std::memcpy(dst + begin * 2, h, len * 2);
+        std::memcpy(dst + begin, h, len * 2);
     });
-    return std::move(s.bytes);
+}
+
+// One sample as pack_parts reads it: the pedestal removed without clamping, or plain.
+template <bool Ped>
+void load_samples(const std::uint16_t* src, std::size_t len, float offset, float scale, float* x) {
+    for (std::size_t i = 0; i < len; ++i)
+        x[i] = Ped ? scale * ((static_cast<float>(src[i]) - offset) / 65535.0f) : static_cast<float>(src[i]) / 65535.0f;
+}
+
+void convert(const std::uint16_t* src, std::uint16_t* dst, std::size_t N, float offset, float scale) {
+    if (offset > 0)
+        to_half_chunks(N, dst, [&](std::size_t b, std::size_t len, float* x) { load_samples<true>(src + b, len, offset, scale, x); });
+    else
+        to_half_chunks(N, dst, [&](std::size_t b, std::size_t len, float* x) { load_samples<false>(src + b, len, offset, scale, x); });
+}
+
+}  // namespace
+
+Result<FrameRoom> frame_room(const Info& record) {
+    HV_TRY(auto N, sample_count(record));
+    return frame_room(record.to_json_text(), N / 3);
+}
+
+void to_half_in_place(std::uint16_t* samples, std::size_t n, float offset, float scale) {
+    // Each chunk is read whole before its converted values go back, so src and dst may meet.
+    convert(samples, samples, n, offset, scale);
+}
+
+Result<SharedBytes> pack_parts(const Info& record, const std::uint16_t* samples, std::size_t n) {
+    HV_TRY(auto N, sample_count(record));
+    if (n < N) return Error("sample count does not match the record");
+    FrameRoom r = frame_room(record.to_json_text(), N / 3);
+    convert(samples, r.pixels(), N, record.offset, record.scale);
+    return std::move(r.bytes).share();
 }
 
 }  // namespace hvcore::decode

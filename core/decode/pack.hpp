@@ -24,16 +24,24 @@ void f32_to_f16_n(const float* in, std::uint16_t* out, std::size_t n);
 // Whether f32_to_f16_n runs on the conversion instruction on this CPU.
 bool f16c_active();
 
-// A frame with its record written and its pixel block zeroed, and where the pixels start.
-struct FrameShell {
-    Bytes bytes;
+// A frame with its record and padding written and room for its pixels, not yet written: the
+// decoder writes them there, once, and the frame is shared as it is.
+struct FrameRoom {
+    FreshBytes bytes;
     std::size_t pixel_offset = 0;
+    std::uint16_t* pixels() { return reinterpret_cast<std::uint16_t*>(bytes.data() + pixel_offset); }
 };
-FrameShell frame_shell(const std::string& json, std::uint64_t pixels);
+// Room for `pixels` pixels after the JSON text; std::bad_alloc when there is none.
+FrameRoom frame_room(const std::string& json, std::uint64_t pixels);
+// Room for the record's width x height; an error when that size does not fit in memory's range.
+Result<FrameRoom> frame_room(const Info& record);
+
+// Converts n 16-bit samples to binary16 where they lie, as pack_parts converts them.
+void to_half_in_place(std::uint16_t* samples, std::size_t n, float offset, float scale);
 
 // The packed frame of a record and its 16-bit samples. `n` must be at least the record's
 // width x height x 3. A pedestal the record still carries (offset > 0) is removed without
 // clamping, so samples below black become negative values.
-Result<Bytes> pack_parts(const Info& record, const std::uint16_t* samples, std::size_t n);
+Result<SharedBytes> pack_parts(const Info& record, const std::uint16_t* samples, std::size_t n);
 
 }  // namespace hvcore::decode

@@ -215,7 +215,7 @@ Result<Bytes> preview(const std::string& path) {
                  buf.begin() + static_cast<std::ptrdiff_t>(h.preview_end));
 }
 
-Result<Bytes> packed(const std::string& path, bool half) {
+Result<SharedBytes> packed(const std::string& path, bool half) {
     HV_TRY(auto file, fsx::read_file(path));
     HV_TRY(auto h, header(file));
     const std::uint64_t W = h.info.width, H = h.info.height;
@@ -231,11 +231,11 @@ Result<Bytes> packed(const std::string& path, bool half) {
     out.height = static_cast<std::uint32_t>(H >> k);
     out.halved = half;
     const std::uint64_t W2 = out.width, H2 = out.height;
-    auto shell = decode::frame_shell(out.to_json_text(), W2 * H2);
-    std::uint8_t* dst = shell.bytes.data() + shell.pixel_offset;
+    auto room = decode::frame_room(out.to_json_text(), W2 * H2);
+    std::uint8_t* dst = room.bytes.data() + room.pixel_offset;
     if (!half) {
         std::memcpy(dst, src, W * H * 6);
-        return std::move(shell.bytes);
+        return std::move(room.bytes).share();
     }
     tbb::parallel_for(std::uint64_t{0}, H2, [&](std::uint64_t y) {
         const std::uint8_t* r0 = src + (2 * y) * W * 6;
@@ -252,7 +252,7 @@ Result<Bytes> packed(const std::string& path, bool half) {
         decode::f32_to_f16_n(sums.data(), row.data(), row.size());
         std::memcpy(dst + y * W2 * 6, row.data(), row.size() * 2);
     });
-    return std::move(shell.bytes);
+    return std::move(room.bytes).share();
 }
 
 std::string output_path(const std::filesystem::path& reference, std::string_view word) {

@@ -45,7 +45,7 @@ Result<Head> header(ByteView buf);
 Result<Info> info(const std::string& path);
 Result<Bytes> preview(const std::string& path);
 // The container's pixels as a packed frame, full size or with 2 x 2 blocks averaged.
-Result<Bytes> packed(const std::string& path, bool half);
+Result<SharedBytes> packed(const std::string& path, bool half);
 
 // The path ends with ".hvhdr" in any letter case.
 bool is_container(std::string_view path);

@@ -77,72 +77,72 @@ Result<Bytes> reply_json(Result<Json> r) { return reply_of(std::move(r)); }
 // Grouped by subject; the lookup sorts the names once.
 const Command kCommands[] = {
     // Application and system
-    {"cache_dir", [](const Call& c) -> Result<Bytes> {
+    {"cache_dir", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto name, req_str(c.args, "name"));
          HV_TRY(auto dir, net::cache_dir(name));
          return json_reply(Json{{"path", dir.string()}});
      }},
-    {"clear_cache", [](const Call& c) -> Result<Bytes> {
+    {"clear_cache", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto name, req_str(c.args, "name"));
          return reply_of(net::clear_cache(name));
      }},
-    {"copy_text", [](const Call& c) -> Result<Bytes> {
+    {"copy_text", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto text, req_str(c.args, "text"));
          return reply_of(sys::copy_text(text));
      }},
-    {"folder_stamp", [](const Call& c) -> Result<Bytes> {
+    {"folder_stamp", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto paths, text_list(c.args, "paths"));
          return json_reply(Json(sys::folder_stamp(paths)));
      }},
-    {"http", [](const Call& c) -> Result<Bytes> { return reply_of(net::request(c.args)); }},
-    {"log", [](const Call& c) -> Result<Bytes> {
+    {"http", [](const Call& c) -> Result<SharedBytes> { return reply_of(net::request(c.args)); }},
+    {"log", [](const Call& c) -> Result<SharedBytes> {
          return reply_of(sys::page_log(str_or(c.args, "msg", "")));
      }},
-    {"mkdir", [](const Call& c) -> Result<Bytes> {
+    {"mkdir", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto path, req_str(c.args, "path"));
          return reply_of(sys::make_dirs(path));
      }},
-    {"open_url", [](const Call& c) -> Result<Bytes> {
+    {"open_url", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto url, req_str(c.args, "url"));
          return reply_of(sys::open_url(url));
      }},
-    {"open_with", [](const Call& c) -> Result<Bytes> {
+    {"open_with", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto paths, text_list(c.args, "paths"));
          HV_TRY(auto app, req_str(c.args, "app"));
          return reply_of(sys::open_with(paths, app));
      }},
-    {"ping", [](const Call&) -> Result<Bytes> {
+    {"ping", [](const Call&) -> Result<SharedBytes> {
          return json_reply(Json{{"ok", true}, {"version", std::string(kVersion)}});
      }},
-    {"read_settings", [](const Call& c) -> Result<Bytes> {
+    {"read_settings", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto name, req_str(c.args, "name"));
          return reply_of(net::read_settings(name));
      }},
-    {"reveal", [](const Call& c) -> Result<Bytes> {
+    {"reveal", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto path, req_str(c.args, "path"));
          return reply_of(sys::reveal(path));
      }},
-    {"startup", [](const Call&) -> Result<Bytes> {
+    {"startup", [](const Call&) -> Result<SharedBytes> {
          return json_reply(sys::startup(sys::process_args()));
      }},
-    {"update_apply", [](const Call&) -> Result<Bytes> { return json_reply(update::apply()); }},
-    {"update_retry", [](const Call&) -> Result<Bytes> { return json_reply(update::retry()); }},
-    {"update_state", [](const Call&) -> Result<Bytes> { return json_reply(update::state()); }},
-    {"update_wait", [](const Call& c) -> Result<Bytes> {
+    {"update_apply", [](const Call&) -> Result<SharedBytes> { return json_reply(update::apply()); }},
+    {"update_retry", [](const Call&) -> Result<SharedBytes> { return json_reply(update::retry()); }},
+    {"update_state", [](const Call&) -> Result<SharedBytes> { return json_reply(update::state()); }},
+    {"update_wait", [](const Call& c) -> Result<SharedBytes> {
          return json_reply(update::wait(count(c.args, "after", 0), 25));
      }},
-    {"write_settings", [](const Call& c) -> Result<Bytes> {
+    {"write_settings", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto name, req_str(c.args, "name"));
          return reply_of(net::write_settings(name, any(c.args, "data")));
      }},
 
     // Images and decoding
-    {"info", [](const Call& c) -> Result<Bytes> {
+    {"info", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto path, req_str(c.args, "path"));
          HV_TRY(auto record, decode::info(path));
          return json_reply(record.to_json());
      }},
-    {"infos", [](const Call& c) -> Result<Bytes> {
+    {"infos", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto paths, text_list(c.args, "paths"));
          // One header read per photo; a folder of raw files is read on the shared pool.
          std::vector<std::optional<Json>> found(paths.size());
@@ -155,49 +155,49 @@ const Command kCommands[] = {
              if (found[i]) out[paths[i]] = std::move(*found[i]);
          return json_reply(out);
      }},
-    {"decode", [](const Call& c) -> Result<Bytes> {
+    {"decode", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto path, req_str(c.args, "path"));
          return decode::decode_packed_as(path, flag(c.args, "half", true), false);
      }},
-    {"prefetch", [](const Call& c) -> Result<Bytes> {
+    {"prefetch", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto path, req_str(c.args, "path"));
          return reply_of(decode::prefetch(std::move(path)));
      }},
-    {"thumb", [](const Call& c) -> Result<Bytes> {
+    {"thumb", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto path, req_str(c.args, "path"));
          return library::thumbnail(path, count32(c.args, "size", 400));
      }},
 
     // Camera profiles
-    {"dcp_list", [](const Call& c) -> Result<Bytes> {
+    {"dcp_list", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto make, req_str(c.args, "make"));
          HV_TRY(auto model, req_str(c.args, "model"));
          Json out = Json::array();
          for (const auto& e : dcp::list(make, model)) out.push_back(dcp::to_json(e));
          return json_reply(out);
      }},
-    {"dcp_load", [](const Call& c) -> Result<Bytes> {
+    {"dcp_load", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto path, req_str(c.args, "path"));
          HV_TRY(auto d, dcp::load(path));
          return json_reply(dcp::to_json(d));
      }},
-    {"lens_profile", [](const Call& c) -> Result<Bytes> {
+    {"lens_profile", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto lens_text, req_str(c.args, "lens"));
          auto p = lens::find(lens_text, opt_f32(c.args, "focal"), opt_f32(c.args, "aperture"));
          return json_reply(p ? lens::to_json(*p) : Json(nullptr));
      }},
 
     // Export, colour and files written for other tools
-    {"export", [](const Call& c) -> Result<Bytes> {
+    {"export", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto opts, export_::opts_from_json(c.args));
          HV_TRY(auto path, export_::write(opts, c.body));
          return ok_path_reply(path);
      }},
-    {"icc_profile", [](const Call& c) -> Result<Bytes> {
+    {"icc_profile", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto space, req_str(c.args, "space"));
          return export_::icc(space);
      }},
-    {"icc_proof_lut", [](const Call& c) -> Result<Bytes> {
+    {"icc_proof_lut", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto path, req_str(c.args, "path"));
          HV_TRY(auto lut, export_::icc_proof_lut(path, str_or(c.args, "display", "srgb"),
                                                   flag(c.args, "paper", false), 33));
@@ -209,15 +209,15 @@ const Command kCommands[] = {
          }
          return out;
      }},
-    {"lut_hald", [](const Call& c) -> Result<Bytes> {
+    {"lut_hald", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto path, files::lut_hald(count(c.args, "n", 33), count(c.args, "block", 3)));
          return json_reply(Json(path));
      }},
-    {"read_c1profile", [](const Call& c) -> Result<Bytes> {
+    {"read_c1profile", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto name, req_str(c.args, "name"));
          return reply_b64(files::read_c1profile(name));
      }},
-    {"read_icc", [](const Call& c) -> Result<Bytes> {
+    {"read_icc", [](const Call& c) -> Result<SharedBytes> {
          auto name = opt_str(c.args, "name");
          std::optional<std::string> path;
          if (!name) {
@@ -226,26 +226,26 @@ const Command kCommands[] = {
          }
          return reply_b64(files::read_icc(name, path));
      }},
-    {"read_lut", [](const Call& c) -> Result<Bytes> {
+    {"read_lut", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto path, req_str(c.args, "path"));
          HV_TRY(auto text, files::read_lut(path));
          return json_reply(Json{{"text", text}});
      }},
-    {"save_pdf", [](const Call& c) -> Result<Bytes> {
+    {"save_pdf", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto path, req_str(c.args, "path"));
          return reply_path(files::save_pdf(path, c.body, flag(c.args, "open", false)), path);
      }},
-    {"write_cube", [](const Call& c) -> Result<Bytes> {
+    {"write_cube", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto path, req_str(c.args, "path"));
          HV_TRY(auto text, req_str(c.args, "text"));
          return reply_path(files::write_cube(path, text), path);
      }},
-    {"write_text", [](const Call& c) -> Result<Bytes> {
+    {"write_text", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto path, req_str(c.args, "path"));
          HV_TRY(auto text, req_str(c.args, "text"));
          return reply_path(files::write_text(path, text), path);
      }},
-    {"write_xmp", [](const Call& c) -> Result<Bytes> {
+    {"write_xmp", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto path, req_str(c.args, "path"));
          bool overwrite = flag(c.args, "overwrite", false);
          HV_TRY_VOID(files::xmp_target_ok(path, overwrite));
@@ -254,99 +254,99 @@ const Command kCommands[] = {
      }},
 
     // Sidecars, presets and previews (the sidecar commands see the variant of an address)
-    {"read_sidecar", [](const Call& c) -> Result<Bytes> {
+    {"read_sidecar", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto path, req_str(c.args, "path"));
          return json_reply(library::read_sidecar(path));
      }},
-    {"read_sidecars", [](const Call& c) -> Result<Bytes> {
+    {"read_sidecars", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto paths, text_list(c.args, "paths"));
          Json out = Json::object();
          for (const auto& p : paths)
              if (Json rec = library::read_sidecar(p); !rec.is_null()) out[p] = std::move(rec);
          return json_reply(out);
      }},
-    {"write_sidecar", [](const Call& c) -> Result<Bytes> {
+    {"write_sidecar", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto path, req_str(c.args, "path"));
          return reply_of(library::write_sidecar(path, any(c.args, "data")));
      }},
-    {"read_presets", [](const Call&) -> Result<Bytes> { return json_reply(library::read_presets()); }},
-    {"write_presets", [](const Call& c) -> Result<Bytes> {
+    {"read_presets", [](const Call&) -> Result<SharedBytes> { return json_reply(library::read_presets()); }},
+    {"write_presets", [](const Call& c) -> Result<SharedBytes> {
          return reply_of(library::write_presets(any(c.args, "data")));
      }},
-    {"save_preview", [](const Call& c) -> Result<Bytes> {
+    {"save_preview", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto image, req_str(c.args, "image"));
          HV_TRY(auto key, req_str(c.args, "key"));
          return reply_of(library::save_preview(image, key, c.body));
      }},
-    {"load_preview", [](const Call& c) -> Result<Bytes> {
+    {"load_preview", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto image, req_str(c.args, "image"));
          HV_TRY(auto key, req_str(c.args, "key"));
          return library::load_preview(image, key);
      }},
-    {"save_phone_preview", [](const Call& c) -> Result<Bytes> {
+    {"save_phone_preview", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto image, req_str(c.args, "image"));
          HV_TRY(auto key, req_str(c.args, "key"));
          return reply_of(library::save_phone_preview(image, key, c.body));
      }},
-    {"phone_preview_key", [](const Call& c) -> Result<Bytes> {
+    {"phone_preview_key", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto image, req_str(c.args, "image"));
          return json_reply(Json{{"key", library::phone_key(image)},
                                 {"linked", library::phone_linked(image)}});
      }},
 
     // AI masks and fills
-    {"save_mask", [](const Call& c) -> Result<Bytes> {
+    {"save_mask", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto path, req_str(c.args, "path"));
          HV_TRY(auto id, req_str(c.args, "id"));
          return reply_of(vision::save_mask(path, id, c.body));
      }},
-    {"load_mask", [](const Call& c) -> Result<Bytes> {
+    {"load_mask", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto path, req_str(c.args, "path"));
          HV_TRY(auto id, req_str(c.args, "id"));
          return vision::load_mask(path, id);
      }},
-    {"save_fill", [](const Call& c) -> Result<Bytes> {
+    {"save_fill", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto path, req_str(c.args, "path"));
          HV_TRY(auto id, req_str(c.args, "id"));
          return reply_of(vision::save_fill(path, id, c.body));
      }},
-    {"load_fill", [](const Call& c) -> Result<Bytes> {
+    {"load_fill", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto path, req_str(c.args, "path"));
          HV_TRY(auto id, req_str(c.args, "id"));
          return vision::load_fill(path, id);
      }},
 
     // Folders and files
-    {"clear_thumbs", [](const Call& c) -> Result<Bytes> {
+    {"clear_thumbs", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto paths, text_list(c.args, "paths"));
          return json_reply(Json{{"removed", library::clear_thumbs(paths)}});
      }},
-    {"export_originals", [](const Call& c) -> Result<Bytes> {
+    {"export_originals", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto items, exif::xmp_items(any(c.args, "items")));
          HV_TRY(auto dest, req_str(c.args, "dest"));
          HV_TRY(auto out, library::export_originals(items, dest));
          return json_reply(Json(out));
      }},
-    {"find_by_stem", [](const Call& c) -> Result<Bytes> {
+    {"find_by_stem", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto dir, req_str(c.args, "dir"));
          auto stems = text_list(c.args, "stems").value_or({});
          return json_reply(library::find_by_stem(dir, stems, count(c.args, "limit", 400000)));
      }},
-    {"home_dirs", [](const Call&) -> Result<Bytes> {
+    {"home_dirs", [](const Call&) -> Result<SharedBytes> {
          return json_reply(library::to_json(library::home_dirs()));
      }},
-    {"list_folder", [](const Call& c) -> Result<Bytes> {
+    {"list_folder", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto path, req_str(c.args, "path"));
          HV_TRY(auto listing, library::list_folder(path));
          return json_reply(library::to_json(listing));
      }},
-    {"move_files", [](const Call& c) -> Result<Bytes> {
+    {"move_files", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto paths, text_list(c.args, "paths"));
          HV_TRY(auto dest, req_str(c.args, "dest"));
          HV_TRY(auto out, library::move_files(paths, dest));
          return json_reply(Json(out));
      }},
-    {"rename_files", [](const Call& c) -> Result<Bytes> {
+    {"rename_files", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto pairs, pair_list(c.args, "items"));
          std::vector<std::pair<std::string, std::string>> items;
          for (const auto& [from, to] : pairs) {
@@ -359,7 +359,7 @@ const Command kCommands[] = {
      }},
 
     // Sessions and other applications' catalogs
-    {"new_session", [](const Call& c) -> Result<Bytes> {
+    {"new_session", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto parent, req_str(c.args, "parent"));
          HV_TRY(auto name, req_str(c.args, "name"));
          std::optional<library::SessionFolders> folders;
@@ -368,48 +368,48 @@ const Command kCommands[] = {
          HV_TRY(auto made, library::new_session(parent, name, folders));
          return json_reply(library::to_json(made));
      }},
-    {"session_info", [](const Call& c) -> Result<Bytes> {
+    {"session_info", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto path, req_str(c.args, "path"));
          return json_reply(library::session_info(path));
      }},
-    {"set_session_folder", [](const Call& c) -> Result<Bytes> {
+    {"set_session_folder", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto root, req_str(c.args, "root"));
          HV_TRY(auto role, req_str(c.args, "role"));
          HV_TRY(auto folder, req_str(c.args, "folder"));
          HV_TRY(auto folders, library::set_session_folder(root, role, folder));
          return json_reply(library::to_json(folders));
      }},
-    {"set_session_gallery", [](const Call& c) -> Result<Bytes> {
+    {"set_session_gallery", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto root, req_str(c.args, "root"));
          return reply_of(library::set_session_gallery(root, any(c.args, "gallery"), flag(c.args, "create", false)));
      }},
-    {"capture_one_albums", [](const Call& c) -> Result<Bytes> {
+    {"capture_one_albums", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto path, req_str(c.args, "path"));
          return reply_of(library::capture_one_albums(path));
      }},
-    {"capture_one_settings", [](const Call& c) -> Result<Bytes> {
+    {"capture_one_settings", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto path, req_str(c.args, "path"));
          return reply_of(library::capture_one_settings(path));
      }},
-    {"lightroom_settings", [](const Call& c) -> Result<Bytes> {
+    {"lightroom_settings", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto path, req_str(c.args, "path"));
          return reply_of(library::lightroom_settings(path));
      }},
 
     // Import
-    {"import_sources", [](const Call&) -> Result<Bytes> { return json_reply(import::sources()); }},
-    {"import_scan", [](const Call& c) -> Result<Bytes> {
+    {"import_sources", [](const Call&) -> Result<SharedBytes> { return json_reply(import::sources()); }},
+    {"import_scan", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto src, req_str(c.args, "src"));
          return reply_of(import::scan(src));
      }},
-    {"import_copy", [](const Call& c) -> Result<Bytes> {
+    {"import_copy", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto files, text_list(c.args, "files"));
          auto backup = opt_str(c.args, "backup");
          HV_TRY(auto dest, req_str(c.args, "dest"));
          bool by_date = flag(c.args, "byDate", false);
          return reply_of(import::copy(files, dest, by_date, backup));
      }},
-    {"hot_take", [](const Call& c) -> Result<Bytes> {
+    {"hot_take", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto src, req_str(c.args, "src"));
          HV_TRY(auto dest, req_str(c.args, "dest"));
          auto settle = count(c.args, "settle", 1500);
@@ -417,142 +417,142 @@ const Command kCommands[] = {
          return reply_of(import::hot_take(src, dest, settle, copy));
      }},
     // AI masks and analysis (the body is the encoded image)
-    {"ai_body", [](const Call& c) -> Result<Bytes> { return vision::body(c.body); }},
-    {"ai_bodypose", [](const Call& c) -> Result<Bytes> { return reply_json(vision::helper_json("bodypose", c.body)); }},
-    {"ai_faceinfo", [](const Call& c) -> Result<Bytes> { return reply_json(vision::helper_json("faceinfo", c.body)); }},
-    {"ai_facemesh", [](const Call& c) -> Result<Bytes> { return reply_json(vision::helper_json("facemesh", c.body)); }},
-    {"ai_faces", [](const Call& c) -> Result<Bytes> { return reply_json(vision::helper_json("faces", c.body)); }},
-    {"ai_horizon", [](const Call& c) -> Result<Bytes> { return reply_json(vision::helper_json("horizon", c.body)); }},
-    {"ai_landmarks", [](const Call& c) -> Result<Bytes> { return reply_json(vision::landmarks(c.body)); }},
-    {"ai_mask", [](const Call& c) -> Result<Bytes> {
+    {"ai_body", [](const Call& c) -> Result<SharedBytes> { return vision::body(c.body); }},
+    {"ai_bodypose", [](const Call& c) -> Result<SharedBytes> { return reply_json(vision::helper_json("bodypose", c.body)); }},
+    {"ai_faceinfo", [](const Call& c) -> Result<SharedBytes> { return reply_json(vision::helper_json("faceinfo", c.body)); }},
+    {"ai_facemesh", [](const Call& c) -> Result<SharedBytes> { return reply_json(vision::helper_json("facemesh", c.body)); }},
+    {"ai_faces", [](const Call& c) -> Result<SharedBytes> { return reply_json(vision::helper_json("faces", c.body)); }},
+    {"ai_horizon", [](const Call& c) -> Result<SharedBytes> { return reply_json(vision::helper_json("horizon", c.body)); }},
+    {"ai_landmarks", [](const Call& c) -> Result<SharedBytes> { return reply_json(vision::landmarks(c.body)); }},
+    {"ai_mask", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto kind, req_str(c.args, "kind"));
          return vision::mask(kind, c.body);
      }},
-    {"ai_saliency", [](const Call& c) -> Result<Bytes> { return reply_json(vision::helper_json("saliency", c.body)); }},
-    {"feature_prints", [](const Call& c) -> Result<Bytes> {
+    {"ai_saliency", [](const Call& c) -> Result<SharedBytes> { return reply_json(vision::helper_json("saliency", c.body)); }},
+    {"feature_prints", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto paths, text_list(c.args, "paths"));
          return reply_json(vision::feature_prints(paths));
      }},
-    {"trash_files", [](const Call& c) -> Result<Bytes> {
+    {"trash_files", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto paths, text_list(c.args, "paths"));
          return reply_json(vision::trash(paths));
      }},
 
     // Merges
-    {"focus_stack", [](const Call& c) -> Result<Bytes> {
+    {"focus_stack", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto paths, text_list(c.args, "paths"));
          HV_TRY(auto r, focus::stack(file_paths(std::move(paths)), opt_str(c.args, "out")));
          Json align = Json::array();
          for (const auto& a : r.align) align.push_back({a[0], a[1], a[2]});
          return json_reply(Json{{"align", align}, {"frames", r.frames}, {"path", r.path}});
      }},
-    {"hdr_merge", [](const Call& c) -> Result<Bytes> {
+    {"hdr_merge", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto paths, text_list(c.args, "paths"));
          HV_TRY(auto r, hdr::merge(file_paths(std::move(paths)), opt_str(c.args, "out")));
          return json_reply(Json{{"evSpan", r.ev_span ? Json(*r.ev_span) : Json(nullptr)}, {"frames", r.frames}, {"path", r.path}});
      }},
-    {"pano_merge", [](const Call& c) -> Result<Bytes> {
+    {"pano_merge", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto paths, text_list(c.args, "paths"));
          HV_TRY(auto r, pano::stitch(file_paths(std::move(paths)), opt_f64(c.args, "focal35")));
          return json_reply(Json{{"frames", r.frames}, {"height", r.height}, {"path", r.path}, {"width", r.width}});
      }},
 
     // USB camera
-    {"camera_config", [](const Call&) -> Result<Bytes> { return reply_json(tether::get_config()); }},
-    {"camera_live", [](const Call& c) -> Result<Bytes> {
+    {"camera_config", [](const Call&) -> Result<SharedBytes> { return reply_json(tether::get_config()); }},
+    {"camera_live", [](const Call& c) -> Result<SharedBytes> {
          if (flag(c.args, "on", false)) return reply_json(tether::live_start());
          return json_reply(Json{{"ok", true}, {"was", tether::live_end()}});
      }},
-    {"camera_live_frame", [](const Call& c) -> Result<Bytes> {
+    {"camera_live_frame", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto f, tether::live_frame(count(c.args, "after", 0)));
          Bytes out(8);
          for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(f.first >> (8 * (7 - i)));
          if (f.second) out.insert(out.end(), f.second->begin(), f.second->end());
          return out;
      }},
-    {"camera_preview", [](const Call&) -> Result<Bytes> { return tether::preview_frame(); }},
-    {"camera_set", [](const Call& c) -> Result<Bytes> {
+    {"camera_preview", [](const Call&) -> Result<SharedBytes> { return tether::preview_frame(); }},
+    {"camera_set", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto name, req_str(c.args, "name"));
          HV_TRY(auto value, req_str(c.args, "value"));
          return reply_json(tether::set_config(name, value));
      }},
-    {"tether_capture", [](const Call& c) -> Result<Bytes> {
+    {"tether_capture", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto folder, req_str(c.args, "folder"));
          return reply_json(tether::capture(folder));
      }},
-    {"tether_detect", [](const Call& c) -> Result<Bytes> { return reply_json(tether::detect(flag(c.args, "quick", false))); }},
-    {"tether_mode", [](const Call& c) -> Result<Bytes> {
+    {"tether_detect", [](const Call& c) -> Result<SharedBytes> { return reply_json(tether::detect(flag(c.args, "quick", false))); }},
+    {"tether_mode", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto mode, req_str(c.args, "mode"));
          return reply_json(tether::set_mode(mode));
      }},
-    {"tether_naming", [](const Call& c) -> Result<Bytes> {
+    {"tether_naming", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto tpl, req_str(c.args, "template"));
          return reply_of(tether::set_naming(tpl, count32(c.args, "start", 1)));
      }},
-    {"tether_start", [](const Call& c) -> Result<Bytes> {
+    {"tether_start", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto folder, req_str(c.args, "folder"));
          return reply_json(tether::start(folder, str_or(c.args, "template", "%f.%C")));
      }},
-    {"tether_status", [](const Call&) -> Result<Bytes> { return json_reply(tether::status()); }},
-    {"tether_stop", [](const Call&) -> Result<Bytes> { return json_reply(tether::stop()); }},
+    {"tether_status", [](const Call&) -> Result<SharedBytes> { return json_reply(tether::status()); }},
+    {"tether_stop", [](const Call&) -> Result<SharedBytes> { return json_reply(tether::stop()); }},
 
     // LUMIX Wi-Fi remote
-    {"lumix_af", [](const Call&) -> Result<Bytes> { return reply_json(lumix::autofocus()); }},
-    {"lumix_capture", [](const Call&) -> Result<Bytes> { return reply_json(lumix::capture()); }},
-    {"lumix_connect", [](const Call& c) -> Result<Bytes> {
+    {"lumix_af", [](const Call&) -> Result<SharedBytes> { return reply_json(lumix::autofocus()); }},
+    {"lumix_capture", [](const Call&) -> Result<SharedBytes> { return reply_json(lumix::capture()); }},
+    {"lumix_connect", [](const Call& c) -> Result<SharedBytes> {
          std::string host = str_or(c.args, "host", "");
          HV_TRY(auto folder, req_str(c.args, "folder"));
          return reply_json(lumix::connect(host, folder, flag(c.args, "raw", true)));
      }},
-    {"lumix_disconnect", [](const Call&) -> Result<Bytes> {
+    {"lumix_disconnect", [](const Call&) -> Result<SharedBytes> {
          lumix::disconnect();
          return ok_reply();
      }},
-    {"lumix_frame", [](const Call&) -> Result<Bytes> {
+    {"lumix_frame", [](const Call&) -> Result<SharedBytes> {
          auto f = lumix::frame();
          if (!f) return Error("no live view frame");
          return std::move(*f);
      }},
-    {"lumix_set", [](const Call& c) -> Result<Bytes> {
+    {"lumix_set", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto name, req_str(c.args, "name"));
          HV_TRY(auto value, req_str(c.args, "value"));
          return reply_json(lumix::set_setting(name, value));
      }},
-    {"lumix_settings", [](const Call&) -> Result<Bytes> { return reply_json(lumix::get_settings()); }},
-    {"lumix_state", [](const Call&) -> Result<Bytes> { return reply_json(lumix::state()); }},
-    {"lumix_status", [](const Call&) -> Result<Bytes> { return json_reply(lumix::status()); }},
-    {"lumix_stream", [](const Call& c) -> Result<Bytes> {
+    {"lumix_settings", [](const Call&) -> Result<SharedBytes> { return reply_json(lumix::get_settings()); }},
+    {"lumix_state", [](const Call&) -> Result<SharedBytes> { return reply_json(lumix::state()); }},
+    {"lumix_status", [](const Call&) -> Result<SharedBytes> { return json_reply(lumix::status()); }},
+    {"lumix_stream", [](const Call& c) -> Result<SharedBytes> {
          if (flag(c.args, "on", false)) return reply_json(lumix::start_stream());
          lumix::streaming::S().store(false);
          return ok_reply();
      }},
-    {"lumix_sync", [](const Call&) -> Result<Bytes> {
+    {"lumix_sync", [](const Call&) -> Result<SharedBytes> {
          HV_TRY(auto files, lumix::download_new());
          return json_reply(Json{{"files", files}});
      }},
 
     // Phone link
-    {"link_cam", [](const Call&) -> Result<Bytes> { return json_reply(link::cam_state()); }},
-    {"link_cam_cmd", [](const Call& c) -> Result<Bytes> { return reply_json(link::cam_cmd(c.args)); }},
-    {"link_cam_frame", [](const Call& c) -> Result<Bytes> { return link::cam_frame(count(c.args, "after", 0)); }},
-    {"link_cert", [](const Call& c) -> Result<Bytes> { return reply_json(link::cert(opt_str(c.args, "cert"))); }},
-    {"link_config", [](const Call& c) -> Result<Bytes> {
+    {"link_cam", [](const Call&) -> Result<SharedBytes> { return json_reply(link::cam_state()); }},
+    {"link_cam_cmd", [](const Call& c) -> Result<SharedBytes> { return reply_json(link::cam_cmd(c.args)); }},
+    {"link_cam_frame", [](const Call& c) -> Result<SharedBytes> { return link::cam_frame(count(c.args, "after", 0)); }},
+    {"link_cert", [](const Call& c) -> Result<SharedBytes> { return reply_json(link::cert(opt_str(c.args, "cert"))); }},
+    {"link_config", [](const Call& c) -> Result<SharedBytes> {
          return reply_json(link::config(opt_str(c.args, "defaultSessionDir"), opt_str(c.args, "name")));
      }},
-    {"link_enable", [](const Call& c) -> Result<Bytes> {
+    {"link_enable", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto on, req_flag(c.args, "on"));
          return reply_json(link::enable(on));
      }},
-    {"link_mac_cam", [](const Call& c) -> Result<Bytes> { return reply_json(link::mac_cam(any(c.args, "state"))); }},
-    {"link_mac_cam_cmds", [](const Call&) -> Result<Bytes> { return json_reply(link::mac_cam_cmds()); }},
-    {"link_mac_cam_err", [](const Call& c) -> Result<Bytes> { return reply_json(link::mac_cam_err(str_or(c.args, "msg", ""))); }},
-    {"link_mac_cam_frame", [](const Call& c) -> Result<Bytes> { return reply_json(link::mac_cam_frame(c.args)); }},
-    {"link_status", [](const Call& c) -> Result<Bytes> { return json_reply(link::status(flag(c.args, "start", true))); }},
-    {"link_unpair", [](const Call& c) -> Result<Bytes> {
+    {"link_mac_cam", [](const Call& c) -> Result<SharedBytes> { return reply_json(link::mac_cam(any(c.args, "state"))); }},
+    {"link_mac_cam_cmds", [](const Call&) -> Result<SharedBytes> { return json_reply(link::mac_cam_cmds()); }},
+    {"link_mac_cam_err", [](const Call& c) -> Result<SharedBytes> { return reply_json(link::mac_cam_err(str_or(c.args, "msg", ""))); }},
+    {"link_mac_cam_frame", [](const Call& c) -> Result<SharedBytes> { return reply_json(link::mac_cam_frame(c.args)); }},
+    {"link_status", [](const Call& c) -> Result<SharedBytes> { return json_reply(link::status(flag(c.args, "start", true))); }},
+    {"link_unpair", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto dev, req_str(c.args, "dev"));
          return reply_json(link::unpair(dev));
      }},
-    {"link_wait", [](const Call& c) -> Result<Bytes> {
+    {"link_wait", [](const Call& c) -> Result<SharedBytes> {
          return json_reply(link::wait_incoming(count(c.args, "after", UINT64_MAX), 25));
      }},
 };

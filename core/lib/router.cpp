@@ -38,7 +38,7 @@ Bytes ok_path_reply(const std::string& path) {
     return to_bytes(j.dump());
 }
 
-Result<Bytes> dispatch(std::string_view name, const Json& args, ByteView body) {
+Result<SharedBytes> dispatch(std::string_view name, const Json& args, std::span<std::uint8_t> body) {
     const Json* used = &args;
     Json rewritten;
     if (!keeps_variant(name) && args.is_object()) {

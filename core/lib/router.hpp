@@ -16,9 +16,10 @@ namespace hvcore {
 
 inline constexpr std::string_view kVersion = "0.1.0";
 
-// Runs one command: address rewrite, name lookup, argument rules, reply.
+// Runs one command: address rewrite, name lookup, argument rules, reply. The body is the
+// call's own: a command may work on it in place (an export converts its pixels there).
 // Re-entrant; any number of calls may run at once.
-Result<Bytes> dispatch(std::string_view name, const Json& args, ByteView body);
+Result<SharedBytes> dispatch(std::string_view name, const Json& args, std::span<std::uint8_t> body);
 
 // Compact JSON (no whitespace, keys sorted at every depth, non-finite numbers as null,
 // invalid UTF-8 replaced by U+FFFD).
@@ -32,10 +33,12 @@ Bytes ok_path_reply(const std::string& path);
 struct Call {
     std::string_view name;
     const Json& args;
-    ByteView body;
+    std::span<std::uint8_t> body;
 };
 
-using Handler = Result<Bytes> (*)(const Call&);
+// Handlers answer with plain bytes or with bytes shared with a cache; both reach the host
+// without a copy.
+using Handler = Result<SharedBytes> (*)(const Call&);
 
 struct Command {
     std::string_view name;

@@ -2,7 +2,9 @@
 // gives way to the foreground, and the image commands of the router.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <cstring>
 #include <fstream>
 #include <atomic>
@@ -38,7 +40,7 @@ std::string png(const hvtest::TempDir& dir, const std::string& name, int w, int 
     return p;
 }
 
-decode::Info header_of(const Bytes& frame) {
+decode::Info header_of(hvcore::ByteView frame) {
     std::uint32_t L;
     std::memcpy(&L, frame.data(), 4);
     auto r = decode::Info::from_json_text(std::string_view(reinterpret_cast<const char*>(frame.data()) + 4, L));
@@ -46,7 +48,7 @@ decode::Info header_of(const Bytes& frame) {
     return r ? *r : decode::Info{};
 }
 
-std::size_t pixel_bytes(const Bytes& frame) {
+std::size_t pixel_bytes(hvcore::ByteView frame) {
     std::uint32_t L;
     std::memcpy(&L, frame.data(), 4);
     return frame.size() - (4 + L + (4 - L % 4) % 4);
@@ -74,7 +76,7 @@ TEST_F(DecodeDriver, ConcurrentRequestsShareOneDecode) {
     for (const std::string& path : {dng, jpg}) {
         SCOPED_TRACE(path);
         const auto before = decode::testing::produced();
-        std::vector<Bytes> out(8);
+        std::vector<hvcore::SharedBytes> out(8);
         std::vector<std::thread> threads;
         for (auto& o : out)
             threads.emplace_back([&o, &path] {
@@ -84,9 +86,10 @@ TEST_F(DecodeDriver, ConcurrentRequestsShareOneDecode) {
         for (auto& t : threads) t.join();
         EXPECT_EQ(decode::testing::produced() - before, 1u);
         ASSERT_FALSE(out[0].empty());
-        for (const auto& o : out) EXPECT_EQ(o, out[0]);
+        // One frame, not copies of it: every caller holds the same bytes.
+        for (const auto& o : out) EXPECT_EQ(o.data(), out[0].data());
         EXPECT_TRUE(header_of(out[0]).halved || path == jpg);
-        EXPECT_EQ(decode::FOREGROUND.load(), 0);
+        EXPECT_EQ(decode::testing::foreground(), 0);
     }
 }
 
@@ -94,21 +97,21 @@ TEST_F(DecodeDriver, SeventhFrameEvictsTheOldestAndFullSizeIsNeverCached) {
     std::vector<std::string> paths;
     for (int i = 0; i < 7; ++i) paths.push_back(png(dir, "p" + std::to_string(i) + ".png", 8 + i, 8));
     for (const auto& p : paths) ASSERT_TRUE(decode::decode_packed_as(p, true, false));
-    EXPECT_EQ(decode::cached(paths[0], true), nullptr);
-    for (int i = 1; i < 7; ++i) EXPECT_NE(decode::cached(paths[i], true), nullptr) << i;
+    EXPECT_FALSE(decode::cached(paths[0], true));
+    for (int i = 1; i < 7; ++i) EXPECT_TRUE(decode::cached(paths[i], true)) << i;
 
     auto before = decode::testing::produced();
     ASSERT_TRUE(decode::decode_packed_as(paths[6], true, false));
     EXPECT_EQ(decode::testing::produced(), before);  // a hit
     ASSERT_TRUE(decode::decode_packed_as(paths[0], true, false));
     EXPECT_EQ(decode::testing::produced(), before + 1);  // decoded again, now pushing out p1
-    EXPECT_EQ(decode::cached(paths[1], true), nullptr);
+    EXPECT_FALSE(decode::cached(paths[1], true));
 
     before = decode::testing::produced();
     ASSERT_TRUE(decode::decode_packed_as(paths[3], false, false));
     ASSERT_TRUE(decode::decode_packed_as(paths[3], false, false));
     EXPECT_EQ(decode::testing::produced(), before + 2);
-    EXPECT_EQ(decode::cached(paths[3], false), nullptr);
+    EXPECT_FALSE(decode::cached(paths[3], false));
 }
 
 TEST_F(DecodeDriver, ReplacedFileDecodesAfresh) {
@@ -144,7 +147,7 @@ TEST_F(DecodeDriver, PrefetchStepsAsideAndKeepsOnlyRecentRequests) {
     for (int i = 0; i < 6; ++i) paths.push_back(png(dir, "q" + std::to_string(i) + ".png", 8, 8 + i));
 
     // A background decode meeting a foreground one gives way at once.
-    decode::FOREGROUND.fetch_add(1);
+    std::optional<decode::testing::ForegroundMark> user_waits(std::in_place);
     auto skipped = decode::decode_packed_as(paths[0], true, true);
     ASSERT_FALSE(skipped);
     EXPECT_EQ(skipped.error().text(), "prefetch skipped");
@@ -158,12 +161,12 @@ TEST_F(DecodeDriver, PrefetchStepsAsideAndKeepsOnlyRecentRequests) {
     }
     std::this_thread::sleep_for(60ms);
     EXPECT_EQ(decode::testing::produced(), before);
-    decode::FOREGROUND.fetch_sub(1);
+    user_waits.reset();
     decode::testing::drain_prefetch();
     EXPECT_EQ(decode::testing::produced(), before + 4);
-    EXPECT_EQ(decode::cached(paths[0], true), nullptr);
-    EXPECT_EQ(decode::cached(paths[1], true), nullptr);
-    for (int i = 2; i < 6; ++i) EXPECT_NE(decode::cached(paths[i], true), nullptr) << i;
+    EXPECT_FALSE(decode::cached(paths[0], true));
+    EXPECT_FALSE(decode::cached(paths[1], true));
+    for (int i = 2; i < 6; ++i) EXPECT_TRUE(decode::cached(paths[i], true)) << i;
 
     // Two prefetches of a photo already cached decode nothing more.
     ASSERT_TRUE(hvcore::dispatch("prefetch", Json{{"path", paths[5]}}, {}));
@@ -173,6 +176,39 @@ TEST_F(DecodeDriver, PrefetchStepsAsideAndKeepsOnlyRecentRequests) {
     auto missing = hvcore::dispatch("prefetch", Json::object(), {});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text(), "missing arg 'path'");
+}
+
+TEST_F(DecodeDriver, RunningPrefetchGivesWayToThePhotoTheUserAsksFor) {
+    hvfixture::DngOptions opts;
+    opts.width = 640;
+    opts.height = 480;
+    const std::string neighbour = (dir / "neighbour.dng").string(), clicked = (dir / "clicked.dng").string();
+    ASSERT_EQ(hvfixture::write_dng(neighbour, opts), "");
+    ASSERT_EQ(hvfixture::write_dng(clicked, hvfixture::DngOptions{}), "");
+
+    // The click comes while the prefetch is inside LibRaw: the foreground decode is under way and
+    // waits for the half-size decoder the prefetch holds.
+    std::thread user;
+    hvcore::Result<hvcore::SharedBytes> shown = hvcore::Error("not run");
+    decode::testing::set_step_hook([&](const std::string& path) {
+        if (path != neighbour || user.joinable()) return;
+        user = std::thread([&] { shown = decode::decode_packed_as(clicked, true, false); });
+        while (decode::testing::foreground() == 0) std::this_thread::yield();
+    });
+    auto prefetched = decode::decode_packed_as(neighbour, true, true);
+    decode::testing::set_step_hook({});
+    ASSERT_TRUE(user.joinable());
+    user.join();
+    ASSERT_FALSE(prefetched);
+    EXPECT_EQ(prefetched.error().text(), "prefetch skipped");
+    EXPECT_EQ(prefetched.error().kind, hvcore::ErrorKind::cancelled);
+    EXPECT_FALSE(decode::cached(neighbour, true));
+    ASSERT_TRUE(shown) << shown.error().text();
+    EXPECT_TRUE(decode::cached(clicked, true));
+
+    // Without a foreground decode the same prefetch runs to its end and fills the cache.
+    ASSERT_TRUE(decode::decode_packed_as(neighbour, true, true));
+    EXPECT_TRUE(decode::cached(neighbour, true));
 }
 
 TEST_F(DecodeDriver, PedestalCameraClampsSamplesButFramesKeepNegatives) {
@@ -256,11 +292,11 @@ TEST_F(DecodeDriver, RouterInfosDecodeAndInfo) {
         ASSERT_TRUE(f) << f.error().text();
         const auto info = header_of(*f);
         EXPECT_EQ(pixel_bytes(*f), std::size_t{info.width} * info.height * 6);
-        EXPECT_EQ(decode::cached(a, true) != nullptr, true);
+        EXPECT_TRUE(decode::cached(a, true));
     }
     decode::testing::clear_cache();
     ASSERT_TRUE(hvcore::dispatch("decode", Json{{"path", a}, {"half", false}}, {}));
-    EXPECT_EQ(decode::cached(a, true), nullptr);
+    EXPECT_FALSE(decode::cached(a, true));
 }
 
 TEST_F(DecodeDriver, SamplesDecodeToFramesOfTheirRecord) {

@@ -20,12 +20,12 @@ using hvcore::decode::Info;
 namespace hdr = hvcore::hdr;
 namespace fs = std::filesystem;
 
-std::uint32_t u32(const Bytes& b, std::size_t at) {
+std::uint32_t u32(hvcore::ByteView b, std::size_t at) {
     std::uint32_t v;
     std::memcpy(&v, b.data() + at, 4);
     return v;
 }
-std::uint16_t u16(const Bytes& b, std::size_t at) {
+std::uint16_t u16(hvcore::ByteView b, std::size_t at) {
     std::uint16_t v;
     std::memcpy(&v, b.data() + at, 2);
     return v;
@@ -48,7 +48,7 @@ struct Parsed {
     std::string json;
     std::size_t pixel_offset;
 };
-Parsed parse(const Bytes& f) {
+Parsed parse(hvcore::ByteView f) {
     const std::uint32_t L = u32(f, 0);
     Parsed p{std::string(reinterpret_cast<const char*>(f.data()) + 4, L), 4 + L + (4 - L % 4) % 4};
     return p;

@@ -25,7 +25,7 @@ Bytes jpeg(std::string_view marker) {
     return Bytes(s.begin(), s.end());
 }
 
-std::string call(const std::string& name, const Json& args, const Bytes& body = {}) {
+std::string call(const std::string& name, const Json& args, Bytes body = {}) {
     auto r = hvcore::dispatch(name, args, body);
     if (!r) return "ERR " + r.error().text();
     return std::string(r->begin(), r->end());

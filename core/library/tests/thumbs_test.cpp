@@ -39,7 +39,7 @@ struct Picture {
     std::array<int, 3> quadrant(int q) const { return at((q % 2 ? 3 : 1) * width / 4, (q / 2 ? 3 : 1) * height / 4); }
 };
 
-Picture decode_jpeg(const Bytes& jpeg) {
+Picture decode_jpeg(hvcore::ByteView jpeg) {
     std::uint8_t* rgb = nullptr;
     Picture p;
     EXPECT_EQ(hv_jpeg_decode_scaled(jpeg.data(), jpeg.size(), INT_MAX, &rgb, &p.width, &p.height), 0);

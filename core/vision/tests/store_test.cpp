@@ -46,7 +46,7 @@ void put(const fs::path& p, const Bytes& b) {
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
-std::string call(const std::string& name, const Json& args, const Bytes& body = {}) {
+std::string call(const std::string& name, const Json& args, Bytes body = {}) {
     auto r = hvcore::dispatch(name, args, body);
     if (!r) return "ERR " + r.error().text();
     return std::string(r->begin(), r->end());
