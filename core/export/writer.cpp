@@ -1,6 +1,7 @@
 #include "core/export/writer.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <csetjmp>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
 #include <png.h>
 
 #include "core/base/budget.hpp"
@@ -170,11 +172,27 @@ Result<Bytes> png_encode(ByteView px, std::uint32_t w, std::uint32_t h, ByteView
     return out;
 }
 
-std::vector<std::uint16_t> le16(ByteView px) {
-    std::vector<std::uint16_t> out(px.size() / 2);
-    for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = static_cast<std::uint16_t>(px[2 * i] | (px[2 * i + 1] << 8));
-    return out;
+// The body's 16-bit samples where they lie: the page sends them little-endian, as this machine
+// stores them. A body off a 2-byte boundary (the hosts never hand one over) is copied once.
+std::span<const std::uint16_t> samples16(ByteView px, std::vector<std::uint16_t>& spare) {
+    static_assert(std::endian::native == std::endian::little, "the body's 16-bit samples are little-endian");
+    if (reinterpret_cast<std::uintptr_t>(px.data()) % alignof(std::uint16_t) == 0)
+        return {reinterpret_cast<const std::uint16_t*>(px.data()), px.size() / 2};
+    spare.resize(px.size() / 2);
+    std::memcpy(spare.data(), px.data(), spare.size() * 2);
+    return spare;
+}
+
+// Converts the pixels where they lie, rows in parallel on the shared pool. The transform is
+// made without lcms's one-pixel cache, which is what lets the threads share it.
+void transform_rows(cmsHTRANSFORM t, std::uint8_t* px, std::uint32_t width, std::uint32_t height,
+                    std::size_t pixel_bytes) {
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, height, 8), [&](const tbb::blocked_range<std::uint32_t>& r) {
+        for (std::uint32_t y = r.begin(); y < r.end(); ++y) {
+            std::uint8_t* row = px + std::size_t{y} * width * pixel_bytes;
+            cmsDoTransform(t, row, row, width);
+        }
+    });
 }
 
 std::string fmt_dur(std::chrono::nanoseconds d) {
@@ -387,7 +405,7 @@ Status imageio_write(const std::string& path, bool avif, std::span<const std::ui
 
 // ---- the writer ----
 
-Result<std::string> write(const ExportOpts& o, ByteView pixels) {
+Result<std::string> write(const ExportOpts& o, std::span<std::uint8_t> pixels) {
     fs::path target(o.path);
     if (target.has_parent_path()) {
         if (auto st = fsx::create_dirs(target.parent_path()); !st) return std::move(st).error();
@@ -417,36 +435,17 @@ Result<std::string> write(const ExportOpts& o, ByteView pixels) {
     bool deep = need == pixel_count * 6;
     HV_TRY(auto custom, icc_target(o.colorspace));
     Bytes icc_bytes;
-    Bytes converted;
-    ByteView px = pixels;
+    const ByteView px = pixels;
     if (custom) {
         HV_TRY(auto src_bytes, icc("adobergb"));
         HV_TRY(auto src, open_profile(src_bytes));
         cmsUInt32Number fmt = deep ? TYPE_RGB_16 : TYPE_RGB_8;
-        Transform t(cmsCreateTransformTHR(nullptr, src.get(), fmt, custom->profile.get(), fmt, INTENT_PERCEPTUAL, 0));
+        Transform t(cmsCreateTransformTHR(nullptr, src.get(), fmt, custom->profile.get(), fmt, INTENT_PERCEPTUAL,
+                                          cmsFLAGS_NOCACHE));
         if (!t) return Error(std::string(kLcmsFailed));
-        // One pass over the image; split only where the pixel count outgrows the library's 32-bit count.
-        auto run = [&](const void* in, void* out, std::size_t pixel_bytes) {
-            constexpr std::uint64_t kStep = 0x80000000u;
-            for (std::uint64_t at = 0; at < pixel_count; at += kStep) {
-                auto n = static_cast<cmsUInt32Number>(std::min(kStep, pixel_count - at));
-                cmsDoTransform(t.get(), static_cast<const std::uint8_t*>(in) + at * pixel_bytes,
-                               static_cast<std::uint8_t*>(out) + at * pixel_bytes, n);
-            }
-        };
-        converted.resize(pixels.size());
-        if (deep) {
-            // The body is little-endian; the transform reads native 16-bit samples.
-            auto native = le16(pixels);
-            run(native.data(), native.data(), 6);
-            for (std::size_t i = 0; i < native.size(); ++i) {
-                converted[2 * i] = static_cast<std::uint8_t>(native[i]);
-                converted[2 * i + 1] = static_cast<std::uint8_t>(native[i] >> 8);
-            }
-        } else {
-            run(pixels.data(), converted.data(), 3);
-        }
-        px = converted;
+        // The body is the call's own: it is converted where it lies (16-bit samples are
+        // little-endian, the machine's order, so the transform reads them as they are).
+        transform_rows(t.get(), pixels.data(), o.width, o.height, deep ? 6 : 3);
         icc_bytes = std::move(custom->bytes);
     } else {
         HV_TRY(auto b, icc(o.colorspace));
@@ -467,23 +466,23 @@ Result<std::string> write(const ExportOpts& o, ByteView pixels) {
             HV_TRY_VOID(write_tiff(tmp.fd(), o.width, o.height, std::span<const std::uint8_t>(px.data(), px.size()),
                                    icc_bytes, o.tiff_compression, o.dpi));
         } else {
-            auto samples = le16(px);
-            HV_TRY_VOID(write_tiff(tmp.fd(), o.width, o.height, std::span<const std::uint16_t>(samples), icc_bytes,
-                                   o.tiff_compression, o.dpi));
+            std::vector<std::uint16_t> spare;
+            HV_TRY_VOID(write_tiff(tmp.fd(), o.width, o.height, samples16(px, spare), icc_bytes, o.tiff_compression,
+                                   o.dpi));
         }
         HV_TRY_VOID(tmp.commit());
         return o.path;
     }
 
+    std::vector<std::uint16_t> spare;
+    const auto samples = samples16(px, spare);
     if (o.format == "psd") {
-        auto samples = le16(px);
         HV_TRY(auto psd, psd16(samples, o.width, o.height, icc_bytes));
         HV_TRY_VOID(write_bytes(o.path, psd));
         return o.path;
     }
 
     // heic, avif
-    auto samples = le16(px);
     auto info = source_info(o);
     float q = static_cast<float>(clamp_quality(o.quality)) / 100.0f;
     // The image-I/O layer writes through its own temporary file and renames it into place.

@@ -49,8 +49,13 @@ Result<ExportOpts> opts_from_text(std::string_view json_text);
 
 // Writes the file and gives back its path. Every format goes through a temporary file beside
 // the target and a rename, so a failed export leaves the previous file as it was, and the
-// source photo is never overwritten, whatever name reaches it.
-Result<std::string> write(const ExportOpts& opts, ByteView pixels);
+// source photo is never overwritten, whatever name reaches it. The pixels are the call's own:
+// a custom output profile converts them where they lie, and 16-bit samples are read in place.
+Result<std::string> write(const ExportOpts& opts, std::span<std::uint8_t> pixels);
+// The same for a body the caller gives up.
+inline Result<std::string> write(const ExportOpts& opts, Bytes&& pixels) {
+    return write(opts, std::span<std::uint8_t>(pixels));
+}
 
 // JPEG bytes of width x height RGB8 pixels with the profile embedded; 4:4:4 from quality 90 on.
 Result<Bytes> jpeg_turbo(ByteView pixels, std::uint32_t width, std::uint32_t height, int quality, ByteView icc);

@@ -15,7 +15,7 @@ using namespace hvcore::export_;
 
 namespace {
 
-std::string description(const Bytes& icc_bytes) {
+std::string description(hvcore::ByteView icc_bytes) {
     auto p = open_profile(icc_bytes);
     if (!p) return "<unopenable>";
     char buf[256] = {};
@@ -156,7 +156,7 @@ TEST(ExportColour, ProofTableThroughTheRouter) {
     auto reply = dispatch("icc_proof_lut", Json{{"path", narrow}}, {});
     ASSERT_TRUE(reply) << reply.error().text();
     ASSERT_EQ(reply->size(), 574992u);
-    auto entry = [&](const Bytes& b, std::size_t k) {
+    auto entry = [&](hvcore::ByteView b, std::size_t k) {
         std::array<float, 4> e;
         std::memcpy(e.data(), b.data() + 16 * k, 16);
         return e;

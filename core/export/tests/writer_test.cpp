@@ -320,6 +320,45 @@ TEST(ExportWriter, PngAndCustomProfile) {
     EXPECT_FALSE(fs::exists(bad.path));
 }
 
+TEST(ExportColour, CustomProfileConvertsEveryRowAsOneTransformWould) {
+    // Enough rows for the pool to split them; each row converted where it lies must come out as
+    // lcms converts the whole image in one call.
+    hvtest::TempDir dir;
+    auto custom_path = dir.path() / "p3.icc";
+    auto p3 = icc("p3");
+    ASSERT_TRUE(p3);
+    ASSERT_TRUE(fsx::write_atomic(custom_path, *p3));
+    const std::uint32_t w = 61, h = 203;
+    for (const char* format : {"tiff16", "tiff8"}) {
+        SCOPED_TRACE(format);
+        const bool deep = std::string_view(format) == "tiff16";
+        Bytes body = deep ? body16(w, h) : body8(w, h);
+        Bytes expected = body;
+        {
+            auto src_bytes = icc("adobergb");
+            ASSERT_TRUE(src_bytes);
+            auto src = open_profile(*src_bytes);
+            auto dst = open_profile(*p3);
+            ASSERT_TRUE(src && dst);
+            const cmsUInt32Number fmt = deep ? TYPE_RGB_16 : TYPE_RGB_8;
+            Transform t(cmsCreateTransform(src->get(), fmt, dst->get(), fmt, INTENT_PERCEPTUAL, 0));
+            ASSERT_TRUE(t);
+            cmsDoTransform(t.get(), expected.data(), expected.data(), w * h);
+        }
+        auto o = opts(dir.path() / (std::string(format) + ".tif"), format, w, h);
+        o.colorspace = "icc:" + custom_path.string();
+        ASSERT_TRUE(write(o, body));
+        EXPECT_EQ(body, expected);  // the body itself was converted, not a copy of it
+
+        std::unique_ptr<TIFF, void (*)(TIFF*)> t(TIFFOpen(o.path.c_str(), "r"), TIFFClose);
+        ASSERT_TRUE(t);
+        const std::size_t row = std::size_t{w} * 3 * (deep ? 2 : 1);
+        Bytes read(row * h);
+        for (std::uint32_t y = 0; y < h; ++y) ASSERT_GE(TIFFReadScanline(t.get(), read.data() + y * row, y, 0), 0);
+        EXPECT_EQ(read, expected);
+    }
+}
+
 TEST(ExportTiff, CompressionPredictorAndTagsForTiffinfo) {
     HV_NEED_TOOL("tiffinfo");
     HV_NEED_TOOL("tiffdump");
@@ -456,12 +495,12 @@ TEST(ExportOriginal, CopiesAndNeverOverwritesTheSourceThroughAnotherName) {
     auto o = opts(dir.path() / "out" / "IMG_1.CR3", "original", 0, 0);
     o.quality = 0;
 
-    auto none = write(o, {});
+    auto none = write(o, Bytes{});
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().text(), "original: no source file");
 
     o.source = src.string();
-    ASSERT_TRUE(write(o, {}));
+    ASSERT_TRUE(write(o, Bytes{}));
     EXPECT_EQ(*fsx::read_text(o.path), "raw bytes of the original");
     EXPECT_TRUE(leftovers(dir.path() / "out").empty());
 
@@ -469,7 +508,7 @@ TEST(ExportOriginal, CopiesAndNeverOverwritesTheSourceThroughAnotherName) {
     for (std::string same : {src.string(), dir.path().string() + "//IMG_1.CR3", dir.path().string() + "/./IMG_1.CR3"}) {
         auto s = opts(same, "original", 0, 0);
         s.source = src.string();
-        auto r = write(s, {});
+        auto r = write(s, Bytes{});
         ASSERT_TRUE(r) << same;
         EXPECT_EQ(*r, same);
     }
@@ -481,7 +520,7 @@ TEST(ExportOriginal, CopiesAndNeverOverwritesTheSourceThroughAnotherName) {
     for (auto target : {dir.path() / "link.CR3", dir.path() / "hard.CR3", dir.path() / "again" / "IMG_1.CR3"}) {
         auto l = opts(target, "original", 0, 0);
         l.source = src.string();
-        auto r = write(l, {});
+        auto r = write(l, Bytes{});
         ASSERT_FALSE(r) << target;
         EXPECT_NE(r.error().text().find("is the source file itself"), std::string::npos) << r.error().text();
         EXPECT_EQ(*fsx::read_text(src), "raw bytes of the original");
@@ -489,7 +528,7 @@ TEST(ExportOriginal, CopiesAndNeverOverwritesTheSourceThroughAnotherName) {
 
     auto missing = opts(dir.path() / "m.CR3", "original", 0, 0);
     missing.source = (dir.path() / "gone.CR3").string();
-    auto r = write(missing, {});
+    auto r = write(missing, Bytes{});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "No such file or directory (os error 2)");
 }
@@ -514,7 +553,7 @@ TEST(ExportWriter, TargetNeverTheSourceAndFailuresKeepThePreviousExport) {
     auto wide = opts(prev, "psd", 30001, 1);
     EXPECT_FALSE(write(wide, body16(30001, 1)));
     auto heic = opts(prev, "heic", 0, 0);  // no image from zero pixels
-    EXPECT_FALSE(write(heic, {}));
+    EXPECT_FALSE(write(heic, Bytes{}));
     EXPECT_EQ(*fsx::read_text(prev), "previous good export");
     EXPECT_TRUE(leftovers(dir.path()).empty());
 
