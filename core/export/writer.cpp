@@ -428,9 +428,9 @@ Result<std::string> write(const ExportOpts& o, std::span<std::uint8_t> pixels) {
     if (o.source && (same_path(*o.source, o.path) || same_file(*o.source, o.path)))
         return Error("the export target " + o.path + " is the source photo itself; choose another name or folder");
 
-    // Reserved before the copies below are made: a converted copy, the samples in native
-    // order and the encoded file, each about the size of the pixels received.
-    auto held = budget::reserve(need > UINT64_MAX / 3 ? UINT64_MAX : need * 3);
+    // Reserved before the encoded file is made, about the size of the pixels received: the
+    // pixels themselves are converted and read where they lie.
+    auto held = budget::reserve(need);
 
     bool deep = need == pixel_count * 6;
     HV_TRY(auto custom, icc_target(o.colorspace));
