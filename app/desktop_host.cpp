@@ -26,6 +26,7 @@
 #include "app/desktop_rules.hpp"
 #include "app/engine.hpp"
 #include "app/ipc.hpp"
+#include "app/lanes.hpp"
 #include "app/scheme_reply.hpp"
 #include "core/base/fsx.hpp"
 #include "core/base/paths.hpp"
@@ -287,8 +288,8 @@ const std::vector<desktop::Header> kIpcHeaders{{"Access-Control-Allow-Origin", s
 
 class DesktopHost final : public Host {
 public:
-    DesktopHost(ShellState& state, int argc, char** argv)
-        : state_(state), args_(desktop::application_args(argc, argv)),
+    DesktopHost(ShellState& state, ipc::Lanes& lanes, int argc, char** argv)
+        : state_(state), lanes_(lanes), args_(desktop::application_args(argc, argv)),
           app_(gtk_application_new(kAppId, G_APPLICATION_HANDLES_OPEN)) {
         for (auto& a : args_) argv_.push_back(a.data());
         argv_.push_back(nullptr);
@@ -309,15 +310,11 @@ public:
                          }), this);
     }
 
-    // The end of the event loop is the end of the program. Workers may sit in long
-    // polls (the updater's wait lasts up to 25 s) and nothing they hold needs tearing
-    // down (files are replaced atomically, log lines are written whole), so the process
-    // ends here rather than making the user wait for them after Quit.
+    // The end of the event loop; main's shutdown takes it from there.
     int run() override {
         int status = g_application_run(G_APPLICATION(app_.get()), static_cast<int>(args_.size()), argv_.data());
         if (quit_asked_) status = exit_code_.load();
-        std::fflush(nullptr);
-        std::_Exit(status);
+        return status;
     }
 
     void show_main() override {
@@ -363,6 +360,18 @@ public:
                 return G_SOURCE_REMOVE;
             }, this);
         });
+    }
+
+    void after(unsigned ms, std::function<void()> fn) override {
+        using Job = std::function<void()>;
+        // g_timeout_add_full is safe from any thread; the callback runs on the main loop.
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, ms,
+            [](gpointer p) -> gboolean {
+                (*static_cast<Job*>(p))();
+                return G_SOURCE_REMOVE;
+            },
+            new Job(std::move(fn)), [](gpointer p) { delete static_cast<Job*>(p); });
     }
 
     void exit_acknowledged() override {
@@ -1003,33 +1012,34 @@ private:
         r.body = std::move(*body);
         std::string caller = label_of(view);
 
-        pool_.submit([this, r = std::move(r), req = share(request), caller = std::move(caller)]() mutable {
-            struct Outcome {
-                int status;
-                std::string type;
-                hvcore::SharedBytes body;
-            };
-            auto from_reply = [](ipc::Reply reply) {
-                if (reply.ok) return Outcome{200, "application/octet-stream", std::move(reply.bytes)};
-                return Outcome{500, "text/plain; charset=utf-8", hvcore::to_bytes(reply.error)};
-            };
-            Outcome out = std::visit(
-                [&](auto&& a) -> Outcome {
-                    using A = std::decay_t<decltype(a)>;
-                    if constexpr (std::is_same_v<A, ipc::RouterCall>) {
-                        return from_reply(ipc::run(std::move(a)));
-                    } else if constexpr (std::is_same_v<A, desktop::ProtocolCall>) {
-                        auto reply = handle_protocol(a.name, a.payload, state_, *this, caller);
-                        return from_reply(reply ? std::move(*reply) : unknown_shell_command(a.name));
-                    } else {
-                        return Outcome{a.status, "text/plain; charset=utf-8", hvcore::to_bytes(a.text)};
-                    }
-                },
-                desktop::ipc_action(std::move(r)));
-            on_main([req = std::move(req), out = std::move(out)] {
-                desktop::finish_request(req.get(), out.status, out.type, out.body, kIpcHeaders);
+        auto req = share(request);
+        auto finish = [req](int status, std::string type, hvcore::SharedBytes body) {
+            on_main([req, status, type = std::move(type), body = std::move(body)] {
+                desktop::finish_request(req.get(), status, type, body, kIpcHeaders);
             });
-        });
+        };
+        auto from_reply = [finish](ipc::Reply reply) {
+            if (reply.ok) return finish(200, "application/octet-stream", std::move(reply.bytes));
+            finish(500, "text/plain; charset=utf-8", hvcore::to_bytes(reply.error));
+        };
+        std::visit(
+            [&](auto&& a) {
+                using A = std::decay_t<decltype(a)>;
+                if constexpr (std::is_same_v<A, ipc::RouterCall>) {
+                    lanes_.run(std::move(a), from_reply);
+                } else if constexpr (std::is_same_v<A, desktop::ProtocolCall>) {
+                    // A dialog waits for the user: it must not hold a thread the small commands need.
+                    const bool dialog = a.name.rfind("dialog_", 0) == 0;
+                    lanes_.submit(dialog ? ipc::Lane::io : ipc::Lane::interactive,
+                                  [this, a = std::move(a), caller = std::move(caller), from_reply]() mutable {
+                                      auto reply = handle_protocol(a.name, a.payload, state_, *this, caller);
+                                      from_reply(reply ? std::move(*reply) : unknown_shell_command(a.name));
+                                  });
+                } else {
+                    finish(a.status, "text/plain; charset=utf-8", hvcore::to_bytes(a.text));
+                }
+            },
+            desktop::ipc_action(std::move(r)));
     }
 
     static void watch_window_selftest(WebKitWebView* view, const char* script) {
@@ -1058,6 +1068,7 @@ private:
     }
 
     ShellState& state_;
+    ipc::Lanes& lanes_;
     std::vector<std::string> args_;
     std::vector<char*> argv_;
     GPtr<GtkApplication> app_;
@@ -1077,13 +1088,12 @@ private:
     std::atomic<bool> quit_asked_{false};
     bool selftest_done_ = false;
     std::string selftest_script_;
-    ipc::WorkerPool pool_;  // last, so its workers finish before anything they use goes away
 };
 
 }  // namespace
 
-std::unique_ptr<Host> make_desktop_host(ShellState& state, int argc, char** argv) {
-    return std::make_unique<DesktopHost>(state, argc, argv);
+std::unique_ptr<Host> make_desktop_host(ShellState& state, ipc::Lanes& lanes, int argc, char** argv) {
+    return std::make_unique<DesktopHost>(state, lanes, argc, argv);
 }
 
 }  // namespace halvane

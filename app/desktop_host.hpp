@@ -8,9 +8,13 @@
 
 namespace halvane {
 
+namespace ipc {
+class Lanes;
+}
+
 // Builds the application; `argc`/`argv` are the program's own (files and links named
-// on the command line reach the page through the open protocol). Nothing shows
-// before run().
-std::unique_ptr<Host> make_desktop_host(ShellState& state, int argc, char** argv);
+// on the command line reach the page through the open protocol). The page's commands run
+// on `lanes`, which outlive the host. Nothing shows before run().
+std::unique_ptr<Host> make_desktop_host(ShellState& state, ipc::Lanes& lanes, int argc, char** argv);
 
 }  // namespace halvane

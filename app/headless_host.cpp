@@ -21,6 +21,7 @@
 #include "app/gbytes.hpp"
 #include "app/headless_wire.hpp"
 #include "app/ipc.hpp"
+#include "app/lanes.hpp"
 #include "app/window_protocol.hpp"
 #include "core/lib/router.hpp"
 
@@ -113,17 +114,6 @@ bool is_bridge(std::string_view path) { return path == "/ws"; }
 
 constexpr const char* kAssetKey = "halvane-asset";
 
-// A worker pool that cannot add a thread leaves the call unanswerable; the program
-// stops rather than leaving the page waiting forever.
-void submit_or_abort(ipc::WorkerPool& pool, std::function<void()> job) {
-    try {
-        pool.submit(std::move(job));
-    } catch (const std::system_error&) {
-        std::fputs("failed to spawn thread\n", stderr);
-        std::abort();
-    }
-}
-
 }  // namespace
 
 struct HeadlessHost::Impl {
@@ -143,7 +133,9 @@ struct HeadlessHost::Impl {
     std::atomic<int> code{0};
     std::atomic<bool> quit_asked{false};
     bool closing = false;  // main context only
-    std::unique_ptr<ipc::WorkerPool> pool = std::make_unique<ipc::WorkerPool>();
+    // The lanes the router's calls run on: the program's, or the host's own.
+    std::unique_ptr<ipc::Lanes> own_lanes;
+    ipc::Lanes* lanes = nullptr;
     std::list<Socket> sockets;  // main context only
     bool test_routes = false;
 
@@ -175,7 +167,7 @@ struct HeadlessHost::Impl {
         closing = true;
         if (server) soup_server_disconnect(server.get());
         // Jobs still running finish first; their completions then find `closing` set.
-        pool.reset();
+        own_lanes.reset();
         while (g_main_context_pending(ctx)) g_main_context_iteration(ctx, FALSE);
         for (auto& s : sockets) {
             g_signal_handlers_disconnect_by_data(s.conn.get(), &s);
@@ -190,10 +182,10 @@ struct HeadlessHost::Impl {
 
     // Runs `fn` on the server's main context. Safe from any thread, also after the loop
     // has ended (the job then never runs and is only released).
-    void post(std::function<void()> fn) { attach_once(g_idle_source_new(), std::move(fn)); }
+    void post(std::function<void()> fn) { attach_once(ctx, g_idle_source_new(), std::move(fn)); }
 
-    // Runs `fn` once when `src` fires on the main context; the source is ours to consume.
-    void attach_once(GSource* src, std::function<void()> fn) {
+    // Runs `fn` once when `src` fires on `context`; the source is ours to consume.
+    static void attach_once(GMainContext* context, GSource* src, std::function<void()> fn) {
         using Job = std::function<void()>;
         g_source_set_callback(
             src,
@@ -202,8 +194,17 @@ struct HeadlessHost::Impl {
                 return G_SOURCE_REMOVE;
             },
             new Job(std::move(fn)), [](gpointer p) { delete static_cast<Job*>(p); });
-        g_source_attach(src, ctx);
+        g_source_attach(src, context);
         g_source_unref(src);
+    }
+
+    // How a router call's answer reaches the main context. It may come after the host has
+    // gone (a long poll answered at quit): the context it holds then only releases the job,
+    // as nobody iterates it any more.
+    using Loop = std::shared_ptr<GMainContext>;
+    Loop loop_ref() const { return Loop(g_main_context_ref(ctx), g_main_context_unref); }
+    static void post_to(const Loop& loop, std::function<void()> fn) {
+        attach_once(loop.get(), g_idle_source_new(), std::move(fn));
     }
 
     // ---- checks made before a request's body is read
@@ -305,9 +306,9 @@ struct HeadlessHost::Impl {
             [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<bool>*>(p); }, GConnectFlags(0));
         soup_server_message_pause(msg);
         auto ref = GRef<SoupServerMessage>::share(msg);
-        submit_or_abort(*pool, [this, ref, gone, call = std::move(call)]() mutable {
-            auto reply = std::make_shared<ipc::Reply>(ipc::run(std::move(call)));
-            post([this, ref, gone, reply] {
+        lanes->run(std::move(call), [this, loop = loop_ref(), ref, gone](ipc::Reply r) {
+            auto reply = std::make_shared<ipc::Reply>(std::move(r));
+            post_to(loop, [this, ref, gone, reply] {
                 if (closing || *gone) return;
                 auto* m = ref.get();
                 if (reply->ok) {
@@ -412,9 +413,10 @@ struct HeadlessHost::Impl {
             return;
         }
         auto conn = sock.conn;
-        submit_or_abort(*pool, [this, conn, id = req->id, c = std::move(*call)]() mutable {
-            auto message = std::make_shared<Bytes>(wire::encode_reply(id, ipc::run(std::move(c))));
-            post([this, conn, message] {
+        lanes->run(std::move(*call), [this, loop = loop_ref(), conn, id = req->id](ipc::Reply r) {
+            // The frame is built on the worker; the main context only sends it.
+            auto message = std::make_shared<Bytes>(wire::encode_reply(id, std::move(r)));
+            post_to(loop, [this, conn, message] {
                 if (!closing) send_message(conn, *message);
             });
         });
@@ -429,7 +431,7 @@ struct HeadlessHost::Impl {
     }
 
     // Runs `fn` on the main context after `ms` milliseconds.
-    void post_later(unsigned ms, std::function<void()> fn) { attach_once(g_timeout_source_new(ms), std::move(fn)); }
+    void post_later(unsigned ms, std::function<void()> fn) { attach_once(ctx, g_timeout_source_new(ms), std::move(fn)); }
 
     void finish(int c) {
         code = c;
@@ -566,8 +568,13 @@ struct HeadlessHost::Impl {
 };
 
 hvcore::Result<std::unique_ptr<HeadlessHost>> HeadlessHost::start(ShellState& state, std::uint16_t port,
-                                                                  bool test_routes) {
+                                                                  bool test_routes, ipc::Lanes* lanes) {
     auto impl = std::make_unique<Impl>(state);
+    if (!lanes) {
+        impl->own_lanes = std::make_unique<ipc::Lanes>();
+        lanes = impl->own_lanes.get();
+    }
+    impl->lanes = lanes;
     impl->test_routes = test_routes;
     HV_TRY(impl->token, wire::make_token());
     impl->server = GRef<SoupServer>::adopt(soup_server_new("server-header", "halvane", nullptr));
@@ -647,6 +654,8 @@ void HeadlessHost::quit(int code) {
     Impl* impl = impl_.get();
     impl->post([impl, code] { impl->begin_exit(code); });
 }
+
+void HeadlessHost::after(unsigned ms, std::function<void()> fn) { impl_->post_later(ms, std::move(fn)); }
 
 void HeadlessHost::exit_acknowledged() {
     Impl* impl = impl_.get();

@@ -13,6 +13,10 @@
 
 namespace halvane {
 
+namespace ipc {
+class Lanes;
+}
+
 // What the command line asks of the program: `--serve` picks this host, `--port N`
 // (or `--port=N`) its port, 0 meaning any free one, `--test-routes` the routes through
 // which end-to-end tests press buttons the headless host has none of. Nothing after
@@ -32,8 +36,10 @@ public:
     // With `test_routes`, POST /test/<action> (token-guarded like every request) presses
     // the close button, opens files, clicks menu items, drops files, queues dialog
     // answers and quits; GET /test/state reports the virtual windows.
+    // The router's calls run on `lanes` (which must outlive the host) or, without them,
+    // on lanes of the host's own.
     static hvcore::Result<std::unique_ptr<HeadlessHost>> start(ShellState& state, std::uint16_t port,
-                                                               bool test_routes = false);
+                                                               bool test_routes = false, ipc::Lanes* lanes = nullptr);
     ~HeadlessHost() override;
     HeadlessHost(const HeadlessHost&) = delete;
     HeadlessHost& operator=(const HeadlessHost&) = delete;
@@ -48,6 +54,7 @@ public:
     // socket of that window is open.
     hvcore::Status emit(std::string_view window, std::string_view event, const hvcore::Json& payload) override;
     void quit(int code) override;
+    void after(unsigned ms, std::function<void()> fn) override;
     void open_viewer() override;
     bool focus_window(std::string_view label) override;
     hvcore::Status set_title(std::string_view label, const std::string& title) override;

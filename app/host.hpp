@@ -1,6 +1,7 @@
 // What the shell needs of a host for the page: the desktop window or the headless server.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,6 +54,10 @@ public:
     // Asks the application to exit with `code`: the page is asked first and given a
     // short while to write what it still holds. Callable from any thread.
     virtual void quit(int code) = 0;
+    // Runs `fn` on the event loop's thread after `ms` milliseconds: the watchdogs and the
+    // delayed start-up work, which so need no thread of their own. Callable from any
+    // thread; never runs once the loop has ended.
+    virtual void after(unsigned ms, std::function<void()> fn) = 0;
 
     // ---- operations the page asks for; callable from any thread
 

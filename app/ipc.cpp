@@ -1,8 +1,8 @@
 #include "app/ipc.hpp"
 
-#include <chrono>
+#include <atomic>
 #include <exception>
-#include <thread>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -108,46 +108,20 @@ Reply run(RouterCall call) {
     }
 }
 
-WorkerPool::WorkerPool(std::size_t max_threads) : max_(max_threads) {}
-
-WorkerPool::~WorkerPool() {
-    std::unique_lock lk(mu_);
-    stopping_ = true;
-    cv_.notify_all();
-    gone_.wait(lk, [&] { return threads_ == 0; });
-}
-
-void WorkerPool::submit(std::function<void()> job) {
-    std::lock_guard lk(mu_);
-    jobs_.push_back(std::move(job));
-    if (idle_ < jobs_.size() && threads_ < max_) {
-        ++threads_;
-        std::thread([this] { work(); }).detach();
-    } else {
-        cv_.notify_one();
+void run_async(RouterCall call, std::function<void(Reply)> done) {
+    // The router answers a call once; an exception means it has not answered yet.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    auto answer = [done, answered](hvcore::Result<hvcore::SharedBytes> r) {
+        *answered = true;
+        done(r ? Reply::success(std::move(r).value()) : Reply::failure(r.error().text()));
+    };
+    try {
+        hvcore::dispatch_async(call.name, call.args, call.body, answer);
+    } catch (const std::exception& e) {
+        if (!*answered) done(Reply::failure(fmt::format("command '{}' failed: {}", call.name, e.what())));
+    } catch (...) {
+        if (!*answered) done(Reply::failure(fmt::format("command '{}' failed", call.name)));
     }
-}
-
-void WorkerPool::work() {
-    using namespace std::chrono_literals;
-    std::unique_lock lk(mu_);
-    for (;;) {
-        ++idle_;
-        bool got = cv_.wait_for(lk, 30s, [&] { return stopping_ || !jobs_.empty(); });
-        --idle_;
-        if (!got || (stopping_ && jobs_.empty())) break;
-        auto job = std::move(jobs_.front());
-        jobs_.pop_front();
-        lk.unlock();
-        try {
-            job();
-        } catch (...) {
-            // A job reports its own failures; a stray exception must not end the worker.
-        }
-        lk.lock();
-    }
-    --threads_;
-    gone_.notify_all();
 }
 
 }  // namespace halvane::ipc

@@ -2,12 +2,8 @@
 // request becomes a router call and how the router's answer becomes a reply.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,28 +55,9 @@ hvcore::Result<RouterCall> hv_bin_call(std::optional<std::string_view> x_cmd,
 // command becomes the failed-task text and never reaches the host.
 Reply run(RouterCall call);
 
-// Runs jobs on worker threads, adding a thread whenever every worker is busy, so a
-// long poll never keeps another command waiting. Idle workers retire after a while.
-class WorkerPool {
-public:
-    explicit WorkerPool(std::size_t max_threads = 512);
-    ~WorkerPool();
-    WorkerPool(const WorkerPool&) = delete;
-    WorkerPool& operator=(const WorkerPool&) = delete;
-
-    void submit(std::function<void()> job);
-
-private:
-    void work();
-
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::condition_variable gone_;
-    std::deque<std::function<void()>> jobs_;
-    std::size_t threads_ = 0;
-    std::size_t idle_ = 0;
-    std::size_t max_;
-    bool stopping_ = false;
-};
+// The same, for a call whose answer may come later: a long poll is parked and answered from
+// whichever thread ends its wait; every other command is answered before this returns.
+// `done` is called exactly once.
+void run_async(RouterCall call, std::function<void(Reply)> done);
 
 }  // namespace halvane::ipc

@@ -1,16 +1,21 @@
-// The program's entry: schedules the vision warm-up, builds the shell state, picks the
-// host (the desktop window, or the headless server with --serve or without a display),
-// hands the updater its quit hook, runs until the application exits.
+// The program's entry: settles the process, starts the lanes and the services, builds the
+// shell state, picks the host (the desktop window, or the headless server with --serve or
+// without a display), schedules the vision warm-up on its loop, hands the updater its quit
+// hook, runs until the application exits, then shuts down in order.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <system_error>
 
 #include "app/headless_host.hpp"
+#include "app/lanes.hpp"
+#include "app/lifetime.hpp"
 #include "app/process.hpp"
 #include "app/shell_state.hpp"
 #include "core/base/fsx.hpp"
 #include "core/base/paths.hpp"
+#include "core/base/poll.hpp"
+#include "core/decode/driver.hpp"
 #include "core/link/client.hpp"
 #include "core/update/updater.hpp"
 #include "core/vision/warmup.hpp"
@@ -20,6 +25,10 @@
 #endif
 
 namespace {
+
+// The vision tool's warm-up waits this long after start, so it never competes with the
+// first folder and photo the user opens.
+constexpr unsigned kWarmUpDelayMs = 20000;
 
 bool env_present(const char* name) { return std::getenv(name) != nullptr; }
 
@@ -37,13 +46,14 @@ bool display_available() {
     std::exit(101);
 }
 
-std::unique_ptr<halvane::Host> choose_host(halvane::ShellState& state, int argc, char** argv) {
+std::unique_ptr<halvane::Host> choose_host(halvane::ShellState& state, halvane::ipc::Lanes& lanes, int argc,
+                                           char** argv) {
     auto args = halvane::parse_serve_args(argc, argv);
     if (!args) fail_start(args.error().text());
     if (!args->serve) {
 #ifdef HV_HAVE_DESKTOP
         if (display_available()) {
-            auto host = halvane::make_desktop_host(state, argc, argv);
+            auto host = halvane::make_desktop_host(state, lanes, argc, argv);
             if (!host) fail_start("the desktop window could not be built");
             return host;
         }
@@ -53,34 +63,40 @@ std::unique_ptr<halvane::Host> choose_host(halvane::ShellState& state, int argc,
         std::fputs("halvane: this build has no desktop window; serving headless instead\n", stderr);
 #endif
     }
-    auto host = halvane::HeadlessHost::start(state, args->port, args->test_routes);
+    auto host = halvane::HeadlessHost::start(state, args->port, args->test_routes, &lanes);
     if (!host) fail_start(host.error().text());
     return std::move(*host);
 }
 
 int run(int argc, char** argv) {
+    // Any value, the empty one included, means a performance run: no warm-up competes with it.
+    const bool perf = env_present("HALVANE_PERF");
+
+    halvane::ipc::Lanes lanes;
+    halvane::Lifetime life(lanes);
+    life.add(hvcore::poll::Timers::get());
+    life.add(hvcore::decode::prefetch_service());
+
     // Temporary files left by a process that ended midway (a crash, a power cut) are
     // removed where earlier runs wrote them; this run's folders are noted for the next.
     const auto temp_list = hvcore::paths::state_dir() / "temp-folders";
-    (void)hvcore::fsx::sweep_temps(temp_list);
     hvcore::fsx::record_temp_folders(temp_list);
-
-    // Any value, the empty one included, means a performance run: no warm-up competes with it.
-    if (!env_present("HALVANE_PERF")) hvcore::vision::warm_later(20);
+    lanes.submit(halvane::ipc::Lane::io, [temp_list] { (void)hvcore::fsx::sweep_temps(temp_list); });
 
     halvane::ShellState state;
-    auto host = choose_host(state, argc, argv);
+    auto host = choose_host(state, lanes, argc, argv);
+    if (!perf)
+        host->after(kWarmUpDelayMs, [&lanes] { lanes.submit(halvane::ipc::Lane::io, hvcore::vision::warm_up); });
 
     halvane::Host* h = host.get();
     hvcore::update::set_quit([h] { h->quit(0); });
     hvcore::update::start();
 
     int code = host->run();
+    life.shut_down();
     hvcore::link::shutdown();
 
-    // Workers may sit in a long poll for another 25 s; nothing they hold needs saving
-    // (every file is complete on disk after each call), so the process ends now instead
-    // of waiting for them or tearing down state under their feet.
+    // What is left (a decode nobody waits for, the host's objects) ends with the process.
     std::fflush(nullptr);
     std::_Exit(code);
 }

@@ -268,15 +268,13 @@ std::uint64_t close_pressed(ShellState& state, Host& host) {
         host.hide_main();
         return n;
     }
-    // Detached: the state and the host live until the process ends. A thread that
-    // cannot start throws std::system_error, which main turns into "failed to spawn thread".
-    std::thread([&state, &host, n] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kCloseWatchdogMs));
+    // A timer of the host's loop: the state and the host live as long as the loop runs.
+    host.after(kCloseWatchdogMs, [&state, &host, n] {
         if (state.close.acked.load() < n) {
             hvcore::vision::log_line(fmt::format("close button #{}: no answer from the page, hidden", n));
             host.hide_main();
         }
-    }).detach();
+    });
     return n;
 }
 

@@ -333,6 +333,29 @@ TEST(HeadlessHost, BridgeCarriesCommandsProtocolAndEvents) {
     EXPECT_EQ(again.replies()[1].second, R"({"ok":true,"version":"0.1.0"})");
 }
 
+TEST(HeadlessHost, SixHundredLongPollsHoldNoThreadsAndAPingOvertakesThem) {
+    hvtest::TempHome home;
+    Served s;
+    ASSERT_TRUE(s.ok()) << s.error();
+    auto threads = [] {
+        std::size_t n = 0;
+        for (auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += !e.path().empty();
+        return n;
+    };
+    BridgeClient c(fmt::format("ws://127.0.0.1:{}/ws?t={}&win=main", s.port(), s.token()));
+    ASSERT_TRUE(c.connected());
+    const std::size_t before = threads();
+    for (int i = 1; i <= 600; ++i)
+        c.send({{"id", i}, {"name", "hv"}, {"payload", {{"cmd", i % 2 ? "link_wait" : "update_wait"}, {"args", {{"after", 0}}}}}});
+    c.send({{"id", 1000}, {"name", "hv"}, {"payload", {{"cmd", "ping"}, {"args", Json::object()}}}});
+    c.spin([&] { return !c.binary_.empty(); });
+    auto r = c.replies();
+    // The ping is the only answer: every poll still waits, on no thread of its own.
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r.begin()->first, 1000);
+    EXPECT_LE(threads(), before + 4);  // at most the interactive lane's workers and the timer thread
+}
+
 TEST(HeadlessWire, RequestFramesAreCheckedBeforeUse) {
     auto frame = [](std::string head, std::string body = {}) {
         std::string f(4, '\0');

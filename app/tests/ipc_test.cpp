@@ -58,33 +58,6 @@ TEST(Hv, RequiresCmdStringAndArgs) {
     EXPECT_EQ(text(run(std::move(*ok))), R"({"ok":true,"version":"0.1.0"})");
 }
 
-TEST(WorkerPool, SlowJobsDoNotBlockLaterOnesAndRepliesArriveOutOfOrder) {
-    WorkerPool pool;
-    std::promise<void> release;
-    auto gate = release.get_future().share();
-    std::vector<int> order;
-    std::mutex mu;
-    std::promise<void> fast_done;
-    std::promise<void> slow_done;
-    pool.submit([&] {
-        gate.wait();
-        std::lock_guard lk(mu);
-        order.push_back(1);
-        slow_done.set_value();
-    });
-    pool.submit([&] {
-        {
-            std::lock_guard lk(mu);
-            order.push_back(2);
-        }
-        fast_done.set_value();
-    });
-    ASSERT_EQ(fast_done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    release.set_value();
-    slow_done.get_future().wait();
-    EXPECT_EQ(order, (std::vector<int>{2, 1}));
-}
-
 #include "app/assets.hpp"
 
 TEST(Assets, ThePageIsEmbedded) {

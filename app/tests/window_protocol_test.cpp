@@ -28,6 +28,17 @@ public:
         return {};
     }
     void quit(int code) override { quit_code = code; }
+    // The loop's timer, as a thread of the test's own that sleeps; joined when the host goes.
+    void after(unsigned ms, std::function<void()> fn) override {
+        std::lock_guard lk(mu);
+        timers.emplace_back([ms, fn = std::move(fn)] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            fn();
+        });
+    }
+    ~FakeHost() override {
+        for (auto& t : timers) t.join();
+    }
     void open_viewer() override {}
     bool focus_window(std::string_view) override { return true; }
     hvcore::Status set_title(std::string_view, const std::string&) override { return {}; }
@@ -55,6 +66,7 @@ public:
 private:
     std::mutex mu;
     std::vector<Event> events;
+    std::vector<std::thread> timers;
 };
 
 std::vector<std::string> log_messages(const hvtest::TempHome& home) {

@@ -123,19 +123,17 @@ void record_temp_folders(const fs::path& list) {
 }
 
 std::uint64_t sweep_temps(const fs::path& list) {
-    auto& t = temp_folders();
-    // Held throughout: a folder this process notes meanwhile is appended after the
-    // rewrite below, never lost by it.
-    std::lock_guard lk(t.mu);
-    auto text = read_text(list);
-    if (!text) return 0;
+    // The folders are read without the record's lock: a slow or absent network folder must
+    // not hold up the writers of this process meanwhile.
     std::set<std::string> folders;
-    std::istringstream in(*text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) folders.insert(line);
+    if (auto text = read_text(list)) {
+        std::istringstream in(*text);
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty()) folders.insert(line);
+    }
     const long self = static_cast<long>(::getpid());
     std::uint64_t removed = 0;
-    std::string keep;
+    std::set<std::string> keep;
     for (const auto& folder : folders) {
         std::unique_ptr<DIR, DirCloser> d(::opendir(folder.c_str()));
         if (!d) continue;
@@ -154,13 +152,18 @@ std::uint64_t sweep_temps(const fs::path& list) {
             if (::fstatat(dfd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
             if (::unlinkat(dfd, de->d_name, 0) == 0) ++removed;
         }
-        if (live) keep += folder + "\n";
+        if (live) keep.insert(folder);
     }
-    for (const auto& f : t.noted)
-        if (!folders.count(f)) keep += f + "\n";
+    auto& t = temp_folders();
+    // Held for the rewrite: the folders this process noted meanwhile (appended to the old
+    // list) are written into the new one, never lost by it.
+    std::lock_guard lk(t.mu);
+    keep.insert(t.noted.begin(), t.noted.end());
+    std::string text;
+    for (const auto& f : keep) text += f + "\n";
     // The list's own folder is not noted by this write: the lock is held here.
     t_sweeping = true;
-    (void)write_atomic(list, keep, {.durability = Durability::cache});
+    (void)write_atomic(list, text, {.durability = Durability::cache});
     t_sweeping = false;
     return removed;
 }

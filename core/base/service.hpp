@@ -31,6 +31,9 @@ public:
 // point where every file is whole and every photo has its side files.
 void request_stop();
 bool stop_requested();
+// What long work answers at such a point once the stop is requested: a cancelled error,
+// "stopped: the application is quitting"; success otherwise.
+Status check_stop();
 
 namespace testing {
 // Takes the request back, so one test's quit does not reach the next.

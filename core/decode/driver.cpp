@@ -18,6 +18,7 @@
 #include <tbb/parallel_for.h>
 
 #include "core/base/budget.hpp"
+#include "core/base/service.hpp"
 #include "core/decode/pack.hpp"
 #include "core/hdr/container.hpp"
 #include "shim/hv_raw.h"
@@ -368,13 +369,70 @@ Result<SharedBytes> decode_packed_as(const std::string& path, bool half, bool ba
 
 namespace {
 
-struct Prefetcher {
+// One background thread, started with the first prefetch and stopped at quit.
+struct Prefetcher final : Service {
     std::mutex m;
     std::condition_variable wake;
     std::condition_variable idle;
     std::deque<std::string> queue;  // oldest first
     bool busy = false;
-    bool started = false;
+    bool stopping = false;
+    bool running = false;  // the worker has not returned
+    std::thread worker;
+
+    std::string_view name() const override { return "decode prefetch"; }
+
+    // Started by the first prefetch; the lock is held.
+    Status start() override {
+        if (worker.joinable() || stopping) return {};
+        try {
+            worker = std::thread([this] { work(); });
+        } catch (const std::system_error&) {
+            return Error("failed to spawn thread");
+        }
+        running = true;
+        return {};
+    }
+
+    Status stop(Deadline deadline) override {
+        std::unique_lock lk(m);
+        stopping = true;
+        queue.clear();
+        wake.notify_all();
+        // A decode under way cannot be cut; the program ends without it if it runs late.
+        if (!idle.wait_until(lk, deadline, [&] { return !running; })) return Error("a prefetch decode is still running");
+        lk.unlock();
+        if (worker.joinable()) worker.join();
+        return {};
+    }
+
+    void work() {
+        std::unique_lock lk(m);
+        for (;;) {
+            wake.wait(lk, [&] { return stopping || !queue.empty(); });
+            if (stopping) break;
+            // The user is waiting for a photo: step aside until it is done.
+            if (FOREGROUND.load() != 0) {
+                wake.wait_for(lk, std::chrono::milliseconds(10));
+                continue;
+            }
+            std::string path = std::move(queue.front());
+            queue.pop_front();
+            busy = true;
+            lk.unlock();
+            try {
+                (void)decode_packed_as(path, true, true);  // fills the cache; errors are dropped
+            } catch (...) {
+                // a failed allocation in a background decode must not end the process
+            }
+            lk.lock();
+            busy = false;
+            idle.notify_all();
+        }
+        running = false;
+        busy = false;
+        idle.notify_all();
+    }
 };
 
 Prefetcher& prefetcher() {
@@ -382,45 +440,16 @@ Prefetcher& prefetcher() {
     return p;
 }
 
-void prefetch_worker() {
-    auto& p = prefetcher();
-    std::unique_lock lk(p.m);
-    for (;;) {
-        p.wake.wait(lk, [&] { return !p.queue.empty(); });
-        // The user is waiting for a photo: step aside until it is done.
-        if (FOREGROUND.load() != 0) {
-            p.wake.wait_for(lk, std::chrono::milliseconds(10));
-            continue;
-        }
-        std::string path = std::move(p.queue.front());
-        p.queue.pop_front();
-        p.busy = true;
-        lk.unlock();
-        try {
-            (void)decode_packed_as(path, true, true);  // fills the cache; errors are dropped
-        } catch (...) {
-            // a failed allocation in a background decode must not end the process
-        }
-        lk.lock();
-        p.busy = false;
-        p.idle.notify_all();
-    }
-}
-
 }  // namespace
+
+Service& prefetch_service() { return prefetcher(); }
 
 Status prefetch(std::string path) {
     auto& p = prefetcher();
     {
         std::lock_guard lk(p.m);
-        if (!p.started) {
-            try {
-                std::thread(prefetch_worker).detach();
-            } catch (const std::system_error&) {
-                return Error("failed to spawn thread");
-            }
-            p.started = true;
-        }
+        if (p.stopping) return {};
+        HV_TRY_VOID(p.start());
         std::erase(p.queue, path);
         p.queue.push_back(std::move(path));
         while (p.queue.size() > kPrefetchQueue) p.queue.pop_front();

@@ -15,6 +15,7 @@
 
 #include "core/base/budget.hpp"
 #include "core/base/bytes.hpp"
+#include "core/base/service.hpp"
 #include "core/base/error.hpp"
 #include "core/decode/info.hpp"
 #include "core/decode/raster.hpp"
@@ -48,6 +49,9 @@ Error err(int code);
 // Queues a background half-size decode and returns at once. The queue is short and keeps the
 // newest requests: a request pushed out before its turn is dropped, as the page has moved on.
 Status prefetch(std::string path);
+// The prefetch thread as the shutdown owner stops it: the queue is dropped and the decode
+// under way, if any, is waited for until the deadline.
+Service& prefetch_service();
 
 // Seams for tests and benchmarks.
 namespace testing {

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/base/fsx.hpp"
+#include "core/base/service.hpp"
 #include "core/import/ingest.hpp"
 
 #include "core/base/fd.hpp"
@@ -129,6 +130,8 @@ Result<Json> copy(const std::vector<std::string>& files, const fs::path& dest, b
     Json copied = Json::array();
     std::uint64_t skipped = 0;
     for (const auto& f : files) {
+        // Quitting stops between photos: each copy is published whole or not at all.
+        HV_TRY_VOID(check_stop());
         fs::path src = f;
         struct stat st{};
         if (::stat(src.c_str(), &st) != 0) return Error::os(errno);
@@ -217,6 +220,7 @@ Result<Json> hot_take(const fs::path& src, const fs::path& dest, std::uint64_t s
     Json taken = Json::array();
     bool moved_any = false;
     for (const auto& it : items) {
+        HV_TRY_VOID(check_stop());
         auto before = stamp_of(it.path);
         if (!before) continue;
         if (before->size == 0) continue;

@@ -130,6 +130,9 @@ const Command kCommands[] = {
     {"update_state", [](const Call&) -> Result<SharedBytes> { return json_reply(update::state()); }},
     {"update_wait", [](const Call& c) -> Result<SharedBytes> {
          return json_reply(update::wait(count(c.args, "after", 0), 25));
+     },
+     [](const Call& c, Answer answer) {
+         update::wait_async(count(c.args, "after", 0), 25, [answer = std::move(answer)](Json j) { answer(json_reply(j)); });
      }},
     {"write_settings", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto name, req_str(c.args, "name"));
@@ -554,6 +557,10 @@ const Command kCommands[] = {
      }},
     {"link_wait", [](const Call& c) -> Result<SharedBytes> {
          return json_reply(link::wait_incoming(count(c.args, "after", UINT64_MAX), 25));
+     },
+     [](const Call& c, Answer answer) {
+         link::wait_incoming_async(count(c.args, "after", UINT64_MAX), 25,
+                                   [answer = std::move(answer)](Json j) { answer(json_reply(j)); });
      }},
 };
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,10 +41,23 @@ struct Call {
 // without a copy.
 using Handler = Result<SharedBytes> (*)(const Call&);
 
+// The answer of a call that may come later, on another thread.
+using Answer = std::function<void(Result<SharedBytes>)>;
+// A long poll parks its call: it registers what it waits for and returns at once; the
+// answer comes when the awaited change, the time limit or the quit does. The call's
+// arguments and body are the parker's only until it returns.
+using Parker = void (*)(const Call&, Answer);
+
 struct Command {
     std::string_view name;
-    Handler run;
+    Handler run;         // answers before it returns (a long poll waits in it)
+    Parker park = nullptr;  // long polls: answers later, holding no thread
 };
+
+// Runs one command as dispatch does, but a long poll is parked instead of waited for: its
+// answer comes later from whichever thread ends the wait. Every other command answers
+// before this returns, on the calling thread.
+void dispatch_async(std::string_view name, const Json& args, std::span<std::uint8_t> body, Answer answer);
 
 // The whole command surface, built once. Lookup is exact and case-sensitive.
 const Command* find_command(std::string_view name);

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "core/base/fsx.hpp"
+#include "core/base/service.hpp"
 #include "core/base/utf8.hpp"
 #include "core/library/address.hpp"
 #include "core/library/fsops.hpp"
@@ -101,6 +102,8 @@ Result<std::vector<std::string>> move_files(const std::vector<std::string>& path
     const std::string new_side = names::join(dest, names::kSideFolder);
     std::vector<std::string> out;
     for (const auto& base : bases) {
+        // Quitting stops between photos, never between a photo and its side files.
+        HV_TRY_VOID(check_stop());
         auto name_v = names::file_name(base);
         if (!name_v) return Error("bad path");
         const std::string name(*name_v);
@@ -129,6 +132,7 @@ Result<std::vector<std::string>> move_files(const std::vector<std::string>& path
 Result<std::vector<std::string>> rename_files(const std::vector<std::pair<std::string, std::string>>& items) {
     std::vector<std::string> out;
     for (const auto& [address, new_base] : items) {
+        HV_TRY_VOID(check_stop());
         std::string base(split_variant(address).first);
         if (new_base.empty() || new_base.find('/') != std::string::npos || new_base[0] == '.')
             return Error("bad name: " + new_base);
@@ -166,6 +170,7 @@ Result<std::vector<std::string>> export_originals(
     std::unordered_set<std::string> seen;
     std::vector<std::string> out;
     for (const auto& [address, record] : items) {
+        HV_TRY_VOID(check_stop());
         std::string base(split_variant(address).first);
         if (!seen.insert(base).second) continue;
         auto name_v = names::file_name(base);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/base/poll.hpp"
 #include "core/base/unavailable.hpp"
 
 namespace hvcore::link {
@@ -21,10 +22,29 @@ Json status(bool) {
                 {"peers", Json::array()}, {"running", false}, {"seq", 0}};
 }
 
+namespace {
+
+Json nothing_new() {
+    return Json{{"edited", Json::array()}, {"edits", 0}, {"files", 0}, {"incoming", Json::array()}, {"seq", 0}};
+}
+
+// The calls waiting for something to arrive; nothing ever does without a service.
+poll::Waiters& incoming_waiters() {
+    static poll::Waiters& w = *new poll::Waiters;
+    return w;
+}
+
+}  // namespace
+
 Json wait_incoming(std::uint64_t, unsigned limit_s) {
     // Nothing can arrive without a service; the poll still waits its time, as the page expects.
     std::this_thread::sleep_for(std::chrono::seconds(limit_s));
-    return Json{{"edited", Json::array()}, {"edits", 0}, {"files", 0}, {"incoming", Json::array()}, {"seq", 0}};
+    return nothing_new();
+}
+
+void wait_incoming_async(std::uint64_t, unsigned limit_s, std::function<void(Json)> answer) {
+    incoming_waiters().wait([] { return false; }, Clock::now() + std::chrono::seconds(limit_s),
+                            [answer = std::move(answer)] { answer(nothing_new()); });
 }
 
 Result<Json> enable(bool) { return off(); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,9 @@ void shutdown();
 Json status(bool start);
 // Long poll: returns when something newer than `after` arrived or `limit_s` passed.
 Json wait_incoming(std::uint64_t after, unsigned limit_s);
+// The same without holding the calling thread: `answer` runs when something arrives, after
+// `limit_s` seconds or when the program quits, on whichever thread that is.
+void wait_incoming_async(std::uint64_t after, unsigned limit_s, std::function<void(Json)> answer);
 Result<Json> enable(bool on);
 Result<Json> config(const std::optional<std::string>& default_session_dir, const std::optional<std::string>& name);
 Result<Json> unpair(const std::string& dev);

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "core/base/poll.hpp"
 #include "core/vision/warmup.hpp"
 
 namespace hvcore::update {
@@ -20,6 +21,7 @@ struct Updater {
     std::uint64_t seq = 0;
     std::string phase = "off";
     std::function<void()> quit;
+    poll::Waiters waiting;  // calls of wait_async; told whenever seq moves
 
     static Updater& get() {
         static Updater u;
@@ -56,6 +58,16 @@ Json wait(std::uint64_t after, unsigned limit_s) {
     std::unique_lock lk(u.mu);
     u.changed.wait_for(lk, std::chrono::seconds(limit_s), [&] { return u.seq != after; });
     return u.snapshot_locked();
+}
+
+void wait_async(std::uint64_t after, unsigned limit_s, std::function<void(Json)> answer) {
+    auto& u = Updater::get();
+    u.waiting.wait(
+        [&u, after] {
+            std::lock_guard lk(u.mu);
+            return u.seq != after;
+        },
+        Clock::now() + std::chrono::seconds(limit_s), [answer = std::move(answer)] { answer(state()); });
 }
 
 Json apply() { return state(); }

@@ -16,6 +16,9 @@ void start();
 Json state();
 // Long poll: the state once its seq differs from `after`, or after `limit_s` seconds.
 Json wait(std::uint64_t after, unsigned limit_s);
+// The same without holding the calling thread: `answer` gets the state once its seq differs
+// from `after`, after `limit_s` seconds, or when the program quits, on whichever thread that is.
+void wait_async(std::uint64_t after, unsigned limit_s, std::function<void(Json)> answer);
 // The page's go-ahead once the phase is "ready".
 Json apply();
 // Asks for another try after an error.

@@ -5,7 +5,6 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -36,13 +35,10 @@ void log_line(std::string_view message) {
     (void)fsx::append_once(path, format_log_line(message));
 }
 
-void warm_later(unsigned delay_s) {
+void warm_up() {
     // The vision tool is a separate program; until it is installed beside us there is
     // nothing to warm, and saying so in the log is better than pretending.
-    std::thread([delay_s] {
-        std::this_thread::sleep_for(std::chrono::seconds(delay_s));
-        log_line("vision warm-up skipped: halvane-vision is not available");
-    }).detach();
+    log_line("vision warm-up skipped: halvane-vision is not available");
 }
 
 }  // namespace hvcore::vision

@@ -14,7 +14,8 @@ void log_line(std::string_view message);
 // The log line for `message` at the current time, without writing it.
 std::string format_log_line(std::string_view message);
 
-// Schedules the vision tool's warm-up `delay_s` seconds from now on its own thread.
-void warm_later(unsigned delay_s);
+// Warms the vision tool up now (the caller picks the moment and the thread: main schedules
+// it on its loop's timer some seconds after start, to run on a worker).
+void warm_up();
 
 }  // namespace hvcore::vision
