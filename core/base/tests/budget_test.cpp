@@ -33,7 +33,8 @@ TEST_F(Budget, WaitsInOrderOfArrivalInsteadOfRefusing) {
     auto first = budget::reserve(60);
     std::mutex mu;
     std::vector<int> order;
-    // A large request arrives, then a small one that would fit at once: it must not overtake.
+    // A large request arrives, then a small one that would fit at once beside the first: it
+    // must not overtake (nor fit beside the large one, so the order below is the grant order).
     std::thread large([&] {
         auto r = budget::reserve(80);
         std::lock_guard lk(mu);
@@ -41,9 +42,9 @@ TEST_F(Budget, WaitsInOrderOfArrivalInsteadOfRefusing) {
     });
     ASSERT_TRUE(eventually([] { return budget::figures().waited >= 1; }));
     std::thread small([&] {
-        auto r = budget::reserve(10);
+        auto r = budget::reserve(30);
         std::lock_guard lk(mu);
-        order.push_back(10);
+        order.push_back(30);
     });
     std::this_thread::sleep_for(50ms);
     {
@@ -53,7 +54,7 @@ TEST_F(Budget, WaitsInOrderOfArrivalInsteadOfRefusing) {
     first = budget::Reservation();  // released
     large.join();
     small.join();
-    EXPECT_EQ(order, (std::vector<int>{80, 10}));
+    EXPECT_EQ(order, (std::vector<int>{80, 30}));
     EXPECT_EQ(budget::figures().held, 0u);
 }
 
