@@ -10,7 +10,7 @@ import { BalanceWheel, CurveEditor, HueWheel, LevelsEditor, RangeWheel, register
 import { LEVELS_ID, type Levels, type Point } from "../src/develop/adjust";
 import { useStore } from "../src/store";
 import { freshRecord } from "../src/store/record";
-import { useKeyValueStore } from "../src/store/local";
+import { setKeyValueStore } from "../src/store/local";
 
 const PHOTO = "/photos/a.dng";
 
@@ -24,7 +24,7 @@ function Probe() {
 
 export function mountPanel(): void {
   // No sidecar writes leave this page: the store keeps its records in memory.
-  useKeyValueStore(window.localStorage);
+  setKeyValueStore(window.localStorage);
   registerPanelSections();
   registerSection("t:Crop", Probe);
   useStore.setState({ current: PHOTO, selected: [PHOTO], sidecars: { [PHOTO]: freshRecord() }, tab: "exposure" });
