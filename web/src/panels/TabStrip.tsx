@@ -19,7 +19,7 @@ const TAB_MIN_PX = 56;
 const STRIP_SPARE_PX = 46;
 const LINE_PX = 16;
 
-const activeTab = { get: () => useStore.getState().tab, set: (tab: string) => useStore.setState({ tab }) };
+const activeTab = { get: () => useStore.getState().tab, set: (tab: string) => useStore.getState().showTab(tab) };
 
 /** Tabs whose fields differ from the photo's camera-default record. */
 export function useChangedTabs(): Set<string> {
@@ -188,7 +188,7 @@ export function TabStrip({ width, onHoverTab }: { width: number; onHoverTab?: (i
                   justDragged.current = false;
                   return;
                 }
-                useStore.setState({ tab: id });
+                useStore.getState().showTab(id);
               }}
               onContextMenu={(e) => {
                 e.preventDefault();
@@ -212,7 +212,7 @@ export function TabStrip({ width, onHoverTab }: { width: number; onHoverTab?: (i
               order.map((id) => {
                 const def = tabDef(id)!;
                 const text = def.short === def.label ? def.short : `${def.short} — ${def.label}`;
-                return { label: text, after: changed.has(id) ? " •" : undefined, run: () => useStore.setState({ tab: id }) };
+                return { label: text, after: changed.has(id) ? " •" : undefined, run: () => useStore.getState().showTab(id) };
               }),
             )
           }

@@ -214,7 +214,7 @@ export function ToolPanel() {
       if (t && t !== "quick" && t !== useStore.getState().tab) {
         if (hoverTab.current?.id !== t) {
           if (hoverTab.current) clearTimeout(hoverTab.current.timer);
-          hoverTab.current = { id: t, timer: setTimeout(() => useStore.setState({ tab: t }), TAB_HOVER_MS) };
+          hoverTab.current = { id: t, timer: setTimeout(() => useStore.getState().showTab(t), TAB_HOVER_MS) };
         }
       } else if (hoverTab.current) {
         clearTimeout(hoverTab.current.timer);

@@ -56,7 +56,7 @@ export async function applyFieldsTo(values: Record<string, unknown>, photos: rea
     const rec = await st.ensureSidecar(photo);
     await useStore.getState().applyPreset({ name, adjust: fieldsFor(rec.adjust, values) }, [photo]);
   }
-  if (photos.length) useStore.setState({ status: `"${name}"을(를) ${photos.length}장에 적용했어요 (⌘Z 되돌리기)` });
+  if (photos.length) useStore.getState().say(`"${name}"을(를) ${photos.length}장에 적용했어요 (⌘Z 되돌리기)`);
 }
 
 export function readToolPresets(tool: string): ToolPreset[] {
@@ -104,7 +104,7 @@ function copyItems(tool: string, label: string, paths: readonly string[]): Conte
         const v = currentValues(paths);
         if (!v) return;
         toolClipboard = { tool, values: v };
-        useStore.setState({ status: `${label} 값을 복사했어요` });
+        useStore.getState().say(`${label} 값을 복사했어요`);
       },
     },
     {
@@ -140,7 +140,7 @@ function presetItems(tool: string, label: string, paths: readonly string[]): Con
       const name = await ask(`${label} 프리셋 이름`);
       if (!name) return;
       writeToolPresets(tool, [...readToolPresets(tool).filter((x) => x.name !== name), { name, values: v }]);
-      useStore.setState({ status: `${label} 프리셋 "${name}"을 저장했어요` });
+      useStore.getState().say(`${label} 프리셋 "${name}"을 저장했어요`);
     },
   });
   if (presets.length) {

@@ -78,7 +78,7 @@ export function Histogram({ data, width = 300 }: { data: HistData | null; width?
               className={`hist-clip lo${clip ? " on" : ""}`}
               title={`섀도 클리핑 ${clipShare(data, 0)} · 클릭: 노출 경고`}
               style={{ color: clipColour(data, 0) }}
-              onClick={() => useStore.setState({ clip: !clip })}
+              onClick={() => useStore.getState().toggleView("clip")}
             >
               ▲
             </button>
@@ -86,7 +86,7 @@ export function Histogram({ data, width = 300 }: { data: HistData | null; width?
               className={`hist-clip hi${clip ? " on" : ""}`}
               title={`하이라이트 클리핑 ${clipShare(data, 255)} · 클릭: 노출 경고`}
               style={{ color: clipColour(data, 255) }}
-              onClick={() => useStore.setState({ clip: !clip })}
+              onClick={() => useStore.getState().toggleView("clip")}
             >
               ▲
             </button>

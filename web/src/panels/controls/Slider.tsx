@@ -40,11 +40,11 @@ function peekClip(on: boolean, state: { armed: boolean }): void {
   if (on) {
     if (!s.clip) {
       state.armed = true;
-      useStore.setState({ clip: true });
+      useStore.getState().setView({ clip: true });
     }
   } else if (state.armed) {
     state.armed = false;
-    useStore.setState({ clip: false });
+    useStore.getState().setView({ clip: false });
   }
 }
 

@@ -32,7 +32,7 @@ function useCurrentFrame(): { shown: { address: string; frame: DecodedFrame } | 
         if (!live) return;
         setShown(null);
         setFailed(errorText(e));
-        useStore.setState({ status: errorText(e) });
+        useStore.getState().say(errorText(e));
       },
     );
     return () => {
