@@ -16,6 +16,7 @@
 #include "core/base/utf8.hpp"
 #include "core/library/address.hpp"
 #include "core/library/fsops.hpp"
+#include "core/library/locks.hpp"
 #include "core/library/names.hpp"
 #include "core/vision/warmup.hpp"
 
@@ -107,6 +108,8 @@ Result<std::vector<std::string>> move_files(const std::vector<std::string>& path
         auto name_v = names::file_name(base);
         if (!name_v) return Error("bad path");
         const std::string name(*name_v);
+        // Held until the side files have followed: a save of this photo waits, then follows it.
+        PhotoLock hold(base);
         SideFiles side = side_files_of(base, name);
         fsops::Target target{
             [&](std::uint32_t n) { return names::join(dest, numbered_name(name, n)); },
@@ -124,6 +127,7 @@ Result<std::vector<std::string>> move_files(const std::vector<std::string>& path
                       names::join(new_side, names::sidecar_name(new_name)));
         }
         carry_masks(side, name, new_side, new_name);
+        note_moved(base, *moved);
         out.push_back(lossy_path(*moved));
     }
     return out;
@@ -147,6 +151,7 @@ Result<std::vector<std::string>> rename_files(const std::vector<std::pair<std::s
             out.push_back(lossy_path(new_path));
             continue;
         }
+        PhotoLock hold(base, new_path);
         SideFiles side = side_files_of(base, name);
         const Error exists(utf8::lossy(new_name) + " already exists");
         if (fsops::name_taken(new_path) || side_target_taken(side, side.folder, new_name)) return exists;
@@ -159,6 +164,7 @@ Result<std::vector<std::string>> rename_files(const std::vector<std::pair<std::s
             carry_one(names::join(side.folder, names::sidecar_name(name)),
                       names::join(side.folder, names::sidecar_name(new_name)));
         carry_masks(side, name, side.folder, new_name);
+        note_moved(base, new_path);
         out.push_back(lossy_path(new_path));
     }
     return out;

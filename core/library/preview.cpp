@@ -9,6 +9,7 @@
 #include "core/base/fsx.hpp"
 #include "core/base/paths.hpp"
 #include "core/library/address.hpp"
+#include "core/library/locks.hpp"
 #include "core/library/sidecar.hpp"
 
 namespace hvcore::library {
@@ -30,13 +31,6 @@ Result<Place> preview_place(std::string_view address) {
     return Place{side.folder, name};
 }
 
-// Two saves of one photo's preview must not cross (the key of one beside the JPEG
-// of the other); saves are rare and short next to rendering, so one lock suffices.
-std::mutex& preview_lock() {
-    static std::mutex lock;
-    return lock;
-}
-
 Status remove_if_present(const fs::path& p) {
     if (std::remove(p.c_str()) != 0 && errno != ENOENT) return Error::os(errno);
     return {};
@@ -49,13 +43,20 @@ std::optional<std::string> read_key(const fs::path& p) {
     return std::move(*text);
 }
 
-Status save_pair(const fs::path& folder, const PreviewFiles& files, std::string_view key,
-                 ByteView jpeg) {
-    HV_TRY_VOID(make_side_folder(folder));
-    std::lock_guard hold(preview_lock());
-    HV_TRY_VOID(remove_if_present(files.key));
-    HV_TRY_VOID(fsx::write_atomic(files.jpeg, jpeg));
-    return fsx::write_atomic(files.key, key);
+// Two saves of one photo's preview must not cross (the key of one beside the JPEG of the
+// other): the pair is written with the photo's lock held, at the photo's current place.
+Status save_pair(std::string_view address, Result<PreviewFiles> (*paths_of)(std::string_view),
+                 std::string_view key, ByteView jpeg) {
+    auto [file, variant] = split_variant(address);
+    return with_photo(file, [&, variant = variant](const std::string& now) -> Status {
+        const std::string at = variant.empty() ? now : now + "#" + std::string(variant);
+        HV_TRY(auto place, preview_place(at));
+        HV_TRY(auto files, paths_of(at));
+        HV_TRY_VOID(make_side_folder(place.folder));
+        HV_TRY_VOID(remove_if_present(files.key));
+        HV_TRY_VOID(fsx::write_atomic(files.jpeg, jpeg));
+        return fsx::write_atomic(files.key, key);
+    });
 }
 
 }  // namespace
@@ -75,9 +76,7 @@ Result<PreviewFiles> phone_paths(std::string_view address) {
 }
 
 Status save_preview(std::string_view address, std::string_view key, ByteView jpeg) {
-    HV_TRY(auto place, preview_place(address));
-    HV_TRY(auto files, preview_paths(address));
-    return save_pair(place.folder, files, key, jpeg);
+    return save_pair(address, preview_paths, key, jpeg);
 }
 
 Result<Bytes> load_preview(std::string_view address, std::string_view key) {
@@ -93,9 +92,7 @@ Result<Bytes> load_preview(std::string_view address, std::string_view key) {
 }
 
 Status save_phone_preview(std::string_view address, std::string_view key, ByteView jpeg) {
-    HV_TRY(auto place, preview_place(address));
-    HV_TRY(auto files, phone_paths(address));
-    return save_pair(place.folder, files, key, jpeg);
+    return save_pair(address, phone_paths, key, jpeg);
 }
 
 std::string phone_key(std::string_view address) {

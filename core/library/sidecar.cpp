@@ -10,6 +10,7 @@
 
 #include "core/base/fsx.hpp"
 #include "core/library/address.hpp"
+#include "core/library/locks.hpp"
 #include "core/vision/warmup.hpp"
 
 namespace hvcore::library {
@@ -163,41 +164,39 @@ Json read_sidecar(std::string_view address) {
     return entry == vars->end() ? Json() : *entry;
 }
 
-std::mutex& sidecar_lock() {
-    static std::mutex lock;
-    return lock;
-}
-
 Status write_sidecar(std::string_view address, const Json& data) {
-    std::lock_guard hold(sidecar_lock());
-    auto [file, variant] = split_variant(address);
-    HV_TRY(auto place, side_place(file));
-    fs::path path = place.folder / (place.file.native() + ".json");
-    HV_TRY(auto stored, load_stored(path));
-    if (stored.kind == Stored::Kind::damaged) HV_TRY_VOID(keep_damaged_copy(path, stored.raw));
-    Json doc = stored.kind == Stored::Kind::document ? std::move(stored.doc) : Json();
+    auto [file_in, variant] = split_variant(address);
+    // The photo's lock makes the read-merge-write below one step for this photo only, and
+    // follows the photo if a move or rename took it while the save was on its way.
+    return with_photo(file_in, [&, variant = variant](const std::string& file) -> Status {
+        HV_TRY(auto place, side_place(file));
+        fs::path path = place.folder / (place.file.native() + ".json");
+        HV_TRY(auto stored, load_stored(path));
+        if (stored.kind == Stored::Kind::damaged) HV_TRY_VOID(keep_damaged_copy(path, stored.raw));
+        Json doc = stored.kind == Stored::Kind::document ? std::move(stored.doc) : Json();
 
-    Json out;
-    if (!variant.empty()) {
-        if (!doc.is_object()) doc = Json{{"v", 1}};
-        Json& vars = doc["variants"];
-        if (!vars.is_object()) vars = Json::object();
-        if (data.is_null()) vars.erase(std::string(variant));
-        else vars[std::string(variant)] = data;
-        out = std::move(doc);
-    } else {
-        out = data;
-        const Json* kept = nullptr;
-        if (doc.is_object())
-            if (auto it = doc.find("variants"); it != doc.end()) kept = &*it;
-        if (kept && data.is_object() && !data.contains("variants")) {
-            out["variants"] = *kept;
-        } else if (kept && data.is_null() && kept->is_object() && !kept->empty()) {
-            // Clearing the base record must not take the virtual copies with it.
-            out = Json{{"v", 1}, {"variants", *kept}};
+        Json out;
+        if (!variant.empty()) {
+            if (!doc.is_object()) doc = Json{{"v", 1}};
+            Json& vars = doc["variants"];
+            if (!vars.is_object()) vars = Json::object();
+            if (data.is_null()) vars.erase(std::string(variant));
+            else vars[std::string(variant)] = data;
+            out = std::move(doc);
+        } else {
+            out = data;
+            const Json* kept = nullptr;
+            if (doc.is_object())
+                if (auto it = doc.find("variants"); it != doc.end()) kept = &*it;
+            if (kept && data.is_object() && !data.contains("variants")) {
+                out["variants"] = *kept;
+            } else if (kept && data.is_null() && kept->is_object() && !kept->empty()) {
+                // Clearing the base record must not take the virtual copies with it.
+                out = Json{{"v", 1}, {"variants", *kept}};
+            }
         }
-    }
-    return write_doc(place, path, out);
+        return write_doc(place, path, out);
+    });
 }
 
 Result<fs::path> keep_damaged_copy(const fs::path& file, ByteView bytes) {

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -58,11 +57,9 @@ Json read_sidecar(std::string_view address);
 // Stores the record of an image address. A variant's record is merged into its file's
 // document; a base record keeps the stored "variants" unless it brings its own.
 // Writing null for a variant removes it; writing null for the base keeps the variants.
+// Holds the photo's lock (locks.hpp); a save for a photo that a move or rename has taken
+// elsewhere goes to the photo's new sidecar.
 Status write_sidecar(std::string_view address, const Json& data);
-
-// The one lock that makes every read-merge-write of a sidecar indivisible within the
-// process. Code that moves or renames sidecars may hold it for the same reason.
-std::mutex& sidecar_lock();
 
 // Saves the bytes of a damaged user file next to it as "<name>.damaged" (or
 // "<name>.damaged.2", ... when that exists) and notes it in the app log, before the

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/base/fsx.hpp"
+#include "core/library/locks.hpp"
 #include "core/library/sidecar.hpp"
 
 namespace hvcore::vision {
@@ -60,6 +61,17 @@ Result<Bytes> encode_grey_png(std::uint32_t w, std::uint32_t h, const std::uint8
     return out;
 }
 
+// Writes one side file of the photo with the photo's lock held, beside the photo where it
+// is now: a move or rename that took it elsewhere is followed.
+Status save_beside(std::string_view photo, std::string_view id,
+                   Result<fs::path> (*path_of)(std::string_view, std::string_view), ByteView bytes) {
+    return library::with_photo(photo, [&](const std::string& now) -> Status {
+        HV_TRY(auto path, path_of(now, id));
+        HV_TRY_VOID(library::make_side_folder(path.parent_path()));
+        return fsx::write_atomic(path, bytes);
+    });
+}
+
 }  // namespace
 
 Result<fs::path> mask_path(std::string_view photo, std::string_view id) {
@@ -82,11 +94,10 @@ Status save_mask(std::string_view photo, std::string_view id, ByteView mask) {
     std::uint32_t w = le32(mask, 0), h = le32(mask, 4);
     // Both factors are 32-bit, so the pixel count is exact in 64 bits.
     if (mask.size() != 8 + std::uint64_t(w) * h) return Error("bad mask size");
-    HV_TRY(auto path, mask_path(photo, id));
+    HV_TRY_VOID(mask_path(photo, id));
     // Encoded first: a mask the encoder refuses leaves no new side folder behind.
     HV_TRY(auto png, encode_grey_png(w, h, mask.data() + 8));
-    HV_TRY_VOID(library::make_side_folder(path.parent_path()));
-    return fsx::write_atomic(path, png);
+    return save_beside(photo, id, mask_path, png);
 }
 
 Result<Bytes> load_mask(std::string_view photo, std::string_view id) {
@@ -111,9 +122,7 @@ Result<Bytes> load_mask(std::string_view photo, std::string_view id) {
 }
 
 Status save_fill(std::string_view photo, std::string_view id, ByteView fill) {
-    HV_TRY(auto path, fill_path(photo, id));
-    HV_TRY_VOID(library::make_side_folder(path.parent_path()));
-    return fsx::write_atomic(path, fill);
+    return save_beside(photo, id, fill_path, fill);
 }
 
 Result<Bytes> load_fill(std::string_view photo, std::string_view id) {

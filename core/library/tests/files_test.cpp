@@ -4,14 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "core/base/tests/test_support.hpp"
 #include "core/exif/write.hpp"
 #include "core/lib/router.hpp"
 #include "core/library/files.hpp"
 #include "core/library/fsops.hpp"
+#include "core/library/sidecar.hpp"
+#include "core/vision/store.hpp"
 
 using hvcore::Json;
 namespace fs = std::filesystem;
@@ -344,3 +348,76 @@ TEST(MoveFiles, NamesThatAreNotUtf8KeepTheirSideFiles) {
     EXPECT_EQ(sorted_names(t / "out/.halvane"), (std::vector<std::string>{text + ".a.mask.png", raw + ".json"}));
 }
 
+
+namespace {
+
+Json sidecar_of(const fs::path& dir, const std::string& name) {
+    std::string text = slurp(dir / ".halvane" / (name + ".json"));
+    return text.empty() ? Json() : Json::parse(text, nullptr, false);
+}
+
+TEST(PhotoLocks, ASaveThatArrivesAfterARenameOrMoveFollowsThePhoto) {
+    hvtest::TempDir t;
+    const Json rec{{"v", 1}, {"rating", 4}};
+    put(t / "in/A.jpg", "photo");
+    put(t / "in/.halvane/A.jpg.json", R"({"v":1,"rating":1})");
+    ASSERT_TRUE(lib::rename_files({{(t / "in/A.jpg").string(), "B"}}));
+    // The page's delayed save still names the old photo, and its variant.
+    ASSERT_TRUE(lib::write_sidecar((t / "in/A.jpg").string(), rec));
+    ASSERT_TRUE(lib::write_sidecar((t / "in/A.jpg#v2").string(), Json{{"v", 1}, {"rating", 2}}));
+    EXPECT_FALSE(fs::exists(t / "in/.halvane/A.jpg.json"));
+    Json b = sidecar_of(t / "in", "B.jpg");
+    EXPECT_EQ(b["rating"], 4);
+    EXPECT_EQ(b["variants"]["v2"]["rating"], 2);
+    // A rename and then a move: the chain is followed.
+    ASSERT_TRUE(lib::move_files({(t / "in/B.jpg").string()}, (t / "out").string()));
+    ASSERT_TRUE(lib::write_sidecar((t / "in/A.jpg").string(), Json{{"v", 1}, {"rating", 5}}));
+    EXPECT_EQ(sidecar_of(t / "out", "B.jpg")["rating"], 5);
+    EXPECT_EQ(sorted_names(t / "in/.halvane"), std::vector<std::string>{});
+    // A new photo under the old name has saves of its own.
+    put(t / "in/A.jpg", "another photo");
+    ASSERT_TRUE(lib::write_sidecar((t / "in/A.jpg").string(), Json{{"v", 1}, {"rating", 3}}));
+    EXPECT_EQ(sidecar_of(t / "in", "A.jpg")["rating"], 3);
+    EXPECT_EQ(sidecar_of(t / "out", "B.jpg")["rating"], 5);
+}
+
+TEST(PhotoLocks, SavesRacingRenamesAllLandInTheRenamedPhotosSidecar) {
+    hvtest::TempDir t;
+    constexpr int kPhotos = 100;
+    for (int i = 0; i < kPhotos; ++i) {
+        const std::string name = "P" + std::to_string(i) + ".jpg";
+        put(t / name, "photo");
+        put(t / ".halvane" / (name + ".json"), R"({"v":1,"rating":0})");
+        put(t / ".halvane" / (name + ".m.mask.png"), "mask");
+    }
+    std::atomic<bool> go{false};
+    std::thread saver([&] {
+        while (!go) std::this_thread::yield();
+        for (int i = 0; i < kPhotos; ++i) {
+            const std::string p = (t / ("P" + std::to_string(i) + ".jpg")).string();
+            EXPECT_TRUE(lib::write_sidecar(p, Json{{"v", 1}, {"rating", 5}, {"n", i}}));
+            EXPECT_TRUE(hvcore::vision::save_fill(p, "f", hvcore::to_bytes("fill")));
+        }
+    });
+    std::thread renamer([&] {
+        while (!go) std::this_thread::yield();
+        for (int i = 0; i < kPhotos; ++i)
+            EXPECT_TRUE(lib::rename_files({{(t / ("P" + std::to_string(i) + ".jpg")).string(), "R" + std::to_string(i)}}));
+    });
+    go = true;
+    saver.join();
+    renamer.join();
+    // Every save is in the renamed photo's side folder; nothing is left under an old name.
+    for (int i = 0; i < kPhotos; ++i) {
+        const std::string name = "R" + std::to_string(i) + ".jpg";
+        Json rec = sidecar_of(t.path(), name);
+        EXPECT_EQ(rec["rating"], 5) << name;
+        EXPECT_EQ(rec["n"], i) << name;
+        EXPECT_TRUE(fs::exists(t / ".halvane" / (name + ".f.fill"))) << name;
+        EXPECT_TRUE(fs::exists(t / ".halvane" / (name + ".m.mask.png"))) << name;
+    }
+    for (auto& e : fs::directory_iterator(t / ".halvane"))
+        EXPECT_EQ(e.path().filename().string()[0], 'R') << e.path();
+}
+
+}  // namespace
