@@ -18,6 +18,8 @@ packages=(
   # decoding and colour
   libraw-dev libraw-bin liblcms2-dev libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libheif-dev
   liblensfun-data-v1
+  # the lens-correction test holds the page's maths against the calibration library itself
+  liblensfun-dev
   # image tools the raster tests and benchmark compare against (heif-enc/heif-info, avifenc, exiftool, convert)
   libheif-examples libavif-bin libimage-exiftool-perl imagemagick
   # export tests and benchmark read our files back with these (tiffinfo/tiffdump, transicc, cjpeg, vips)

@@ -70,6 +70,20 @@ bool parse(const fs::path& file, pugi::xml_document& doc) {
     return static_cast<bool>(doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8));
 }
 
+// "4:3" or a plain number; a ratio below one is the same frame standing.
+std::optional<float> aspect_ratio(std::string_view s) {
+    std::optional<float> v;
+    if (auto colon = s.find(':'); colon != std::string_view::npos) {
+        auto a = number(s.substr(0, colon));
+        auto b = number(s.substr(colon + 1));
+        if (a && b && *a > 0 && *b > 0) v = *a / *b;
+    } else {
+        v = number(s);
+    }
+    if (!v || !(*v > 0)) return std::nullopt;
+    return *v < 1 ? 1 / *v : *v;
+}
+
 void read_calibration(const pugi::xml_node& calib, Lens& lens) {
     for (auto it = calib.begin(); it != calib.end(); ++it) {
         // Entries may sit at any depth below the calibration element.
@@ -89,7 +103,7 @@ void read_calibration(const pugi::xml_node& calib, Lens& lens) {
             lens.dist.push_back(std::move(c));
         } else if (el == "tca") {
             if (c.model == "poly3") coeffs({{"vr", 1}, {"cr", 0}, {"br", 0}, {"vb", 1}, {"cb", 0}, {"bb", 0}});
-            else if (c.model == "linear") coeffs({{"kr", 0}, {"kb", 0}});
+            else if (c.model == "linear") coeffs({{"kr", 1}, {"kb", 1}});
             else continue;
             lens.tca.push_back(std::move(c));
         } else if (el == "vignetting") {
@@ -114,6 +128,8 @@ void read_lens_parts(const pugi::xml_node& node, Lens& lens) {
             lens.mounts.emplace_back(it->text().get());
         } else if (el == "cropfactor") {
             lens.crop = number(trim(it->text().get())).value_or(1.0f);
+        } else if (el == "aspect-ratio") {
+            lens.aspect = aspect_ratio(trim(it->text().get())).value_or(1.5f);
         } else if (el == "calibration") {
             read_calibration(*it, lens);
             continue;

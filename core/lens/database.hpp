@@ -29,6 +29,8 @@ struct Lens {
     std::vector<Calib> tca;
     std::vector<Calib> vig;
     float crop = 1;
+    // Width / height of the frame the calibrations were made on; the database's default is 3:2.
+    float aspect = 1.5f;
 };
 
 // A fixed-lens camera.

@@ -33,7 +33,7 @@ std::string trim(std::string_view s) {
 }  // namespace
 
 Json to_json(const Profile& p) {
-    return Json{{"name", p.name}, {"crop", p.crop},  {"distModel", p.dist_model}, {"dist", p.dist},
+    return Json{{"name", p.name}, {"crop", p.crop},  {"aspect", p.aspect}, {"distModel", p.dist_model}, {"dist", p.dist},
                 {"tcaModel", p.tca_model}, {"tca", p.tca}, {"vig", p.vig}};
 }
 
@@ -119,6 +119,7 @@ std::optional<Profile> find_in(const std::vector<Lens>& lenses, std::string_view
     Profile p;
     p.name = best_name;
     p.crop = best_lens->crop;
+    p.aspect = best_lens->aspect;
     if (auto d = interp(best_lens->dist, focal)) {
         p.dist_model = d->first;
         p.dist = d->second;

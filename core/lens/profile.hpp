@@ -16,6 +16,7 @@ namespace hvcore::lens {
 struct Profile {
     std::string name;
     float crop = 1;
+    float aspect = 1.5f;  // the calibration frame's width / height
     std::string dist_model = "none";
     std::vector<float> dist;
     std::string tca_model = "none";

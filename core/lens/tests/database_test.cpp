@@ -21,6 +21,7 @@ const char* kLenses = R"(<lensdatabase>
     <mount>Test X</mount>
     <mount>Test Y</mount>
     <cropfactor>  1.534 </cropfactor>
+    <aspect-ratio>4:3</aspect-ratio>
     <calibration>
       <distortion model="poly3" focal="18" k1="-0.01"/>
       <distortion model="poly5" focal="24" k1="0.1" k2="oops"/>
@@ -28,12 +29,13 @@ const char* kLenses = R"(<lensdatabase>
       <distortion model="ptlens" focal="55" a="0.1" b="0.2" c="0.3"/>
       <tca model="poly3" focal="18" vr="1.001" br="0.0002"/>
       <tca model="linear" focal="55" kr="1.0001" kb="0.9999"/>
+      <tca model="linear" focal="70" kr="1.0002"/>
       <vignetting model="pa" focal="18" aperture="3.5" distance="10" k1="-0.5" k2="0.1" k3="0.01"/>
       <vignetting model="other" focal="18" k1="1"/>
     </calibration>
   </lens>
   <lens><maker>Nameless</maker><mount>Test X</mount></lens>
-  <lens><model>Odd crop</model><cropfactor>wide</cropfactor></lens>
+  <lens><model>Odd crop</model><cropfactor>wide</cropfactor><aspect-ratio>0:3</aspect-ratio></lens>
 </lensdatabase>)";
 
 }  // namespace
@@ -57,15 +59,19 @@ TEST(LensDb, ReadsLensesAndCalibrations) {
     EXPECT_EQ(l.dist[1].coefficients, (std::vector<float>{0.1f, 0.0f}));  // bad number -> default
     EXPECT_EQ(l.dist[2].coefficients, (std::vector<float>{0.1f, 0.2f, 0.3f}));
     EXPECT_FLOAT_EQ(l.dist[2].focal, 55);
-    ASSERT_EQ(l.tca.size(), 2u);
+    EXPECT_FLOAT_EQ(l.aspect, 4.0f / 3.0f);
+    ASSERT_EQ(l.tca.size(), 3u);
     EXPECT_EQ(l.tca[0].coefficients, (std::vector<float>{1.001f, 0, 0.0002f, 1, 0, 0}));
     EXPECT_EQ(l.tca[1].coefficients, (std::vector<float>{1.0001f, 0.9999f}));
+    // A missing linear factor leaves its channel where it is, as the database means.
+    EXPECT_EQ(l.tca[2].coefficients, (std::vector<float>{1.0002f, 1}));
     ASSERT_EQ(l.vig.size(), 1u);
     EXPECT_FLOAT_EQ(l.vig[0].aperture, 3.5f);
     EXPECT_FLOAT_EQ(l.vig[0].distance, 10);
     EXPECT_EQ(l.vig[0].coefficients, (std::vector<float>{-0.5f, 0.1f, 0.01f}));
     EXPECT_EQ(lenses[1].models.front(), "Odd crop");
     EXPECT_EQ(lenses[1].crop, 1.0f);
+    EXPECT_EQ(lenses[1].aspect, 1.5f);
 }
 
 TEST(LensDb, FolderCandidates) {

@@ -30,12 +30,15 @@ Lens lens(std::string maker, std::vector<std::string> models) {
 TEST(LensProfile, MatchingScoresAndThreshold) {
     Lens canon = lens("Canon", {"Canon EF 24-70mm f/2.8L II USM"});
     Lens sigma = lens("Sigma", {"Sigma 35mm f/1.4 DG HSM Art"});
+    canon.aspect = 4.0f / 3.0f;
     std::vector<Lens> db = {canon, sigma};
     // The database name carries the maker, the photo's text does not: still exact.
     auto p = find_in(db, "EF 24-70mm f/2.8L II USM", 50, 4);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->name, "Canon EF 24-70mm f/2.8L II USM");
     EXPECT_FLOAT_EQ(p->crop, 1.5f);
+    EXPECT_FLOAT_EQ(p->aspect, 4.0f / 3.0f);
+    EXPECT_FLOAT_EQ(to_json(*p).at("aspect").get<float>(), 4.0f / 3.0f);
     EXPECT_EQ(p->dist_model, "none");
     EXPECT_TRUE(p->vig.empty());
     // 3 of 4 tokens plus containment: 67.5, below the bar; all 4 plus containment: 80.
