@@ -37,6 +37,7 @@ async function editingTicks() {
     );
   }
 }
+let ours = 0;
 try {
   // First, while the page holds no photo's textures yet.
   await editingTicks();
@@ -45,11 +46,14 @@ try {
   console.log(`renderer: ${r.renderer}`);
   console.log(`source ${halfW} x ${halfH} (half size), output ${halfW * 2} x ${halfH * 2}, canvas 1280 x 800`);
   console.log(`first frame after setSource:      ${f(r.firstFrame)}`);
-  for (const [name, d] of [["exposure", r.exposure], ["curve", r.curve], ["saturation", r.saturation]]) {
-    console.log(`redraw while dragging ${name.padEnd(10)}  ${f(d.ms)} per frame (passes in 10 frames: pre ${d.pre}, cache ${d.cache}, cached ${d.cached})`);
+  for (const [name, d] of [["exposure", r.exposure], ["curve", r.curve], ["saturation", r.saturation], ["clarity", r.clarity], ["sharpening", r.sharpening], ["noise", r.noise]]) {
+    console.log(`redraw while dragging ${name.padEnd(10)}  ${f(d.ms)} per frame (passes in 10 frames: pre ${d.pre}, cache ${d.cache}, denoise ${d.denoise}, sharpen ${d.sharpen}, cached ${d.cached})`);
   }
-  console.log(`renderPixels full size, 8-bit:    ${f(r.renderFull8)}`);
-  console.log(`renderPixels full size, 16-bit:   ${f(r.renderFull16)}`);
+  console.log(`renderPixels full size, 8-bit:    ${f(r.renderFull8)} (default record)`);
+  console.log(`renderPixels full size, 16-bit:   ${f(r.renderFull16)} (default record)`);
+  console.log(`renderPixels full size, 8-bit:    ${f(r.renderAll8)} (every operator on)`);
+  console.log(`renderPixels full size, 16-bit:   ${f(r.renderAll16)} (every operator on)`);
+  ours = r.renderAll8;
   // Banding: distinct 16-bit levels of a 4096-step grey ramp through a steep curve and contrast.
   const levels = await page.evaluate(() => {
     const id = [{ x: 0, y: 0 }, { x: 1, y: 1 }];
@@ -85,4 +89,56 @@ try {
 } finally {
   if (errors.length) console.log(`page errors:\n  ${errors.join("\n  ")}`);
   await close();
+}
+await referenceDevelopers(ours);
+
+/**
+ * Two open raw developers on the DNG sample, to a JPEG with their sharpening and noise reduction
+ * on, against our full-size render with every operator on. The benchmark talks to nothing but
+ * loopback, so it does not install them: when they are missing it says how.
+ */
+async function referenceDevelopers(oursMs) {
+  const { execFileSync, spawnSync } = await import("node:child_process");
+  const { mkdtempSync, rmSync, writeFileSync, existsSync } = await import("node:fs");
+  const { tmpdir } = await import("node:os");
+  const samples = process.env.HV_SAMPLES_DIR ?? resolve(webRoot, "../../shared/samples");
+  const dng = join(samples, "blackmagic-pocket-cinema-4k.dng");
+  if (!existsSync(dng)) {
+    console.log(`reference developers: ${dng} missing; skipped`);
+    return;
+  }
+  const has = (tool) => spawnSync("sh", ["-c", `command -v ${tool}`]).status === 0;
+  const dir = mkdtempSync(join(tmpdir(), "hv-bench-"));
+  try {
+    const time = (cmd, args) => {
+      const t0 = performance.now();
+      execFileSync(cmd, args, { stdio: "ignore", env: { ...process.env, HOME: dir } });
+      return performance.now() - t0;
+    };
+    const rows = [];
+    if (has("rawtherapee-cli")) {
+      const pp3 = join(dir, "detail.pp3");
+      writeFileSync(pp3, "[Version]\nAppVersion=5.9\nVersion=346\n\n[Sharpening]\nEnabled=true\nMethod=usm\nRadius=0.8\nAmount=200\n\n[Directional Pyramid Denoising]\nEnabled=true\nLuma=30\nChroma=25\n");
+      rows.push(["rawtherapee-cli", time("rawtherapee-cli", ["-q", "-Y", "-o", join(dir, "rt.jpg"), "-p", pp3, "-j90", "-c", dng])]);
+    }
+    if (has("darktable-cli")) {
+      // Its default pipeline for a raw file includes sharpening; denoise (profiled) is added by its style-less default history.
+      rows.push(["darktable-cli", time("darktable-cli", [dng, join(dir, "dt.jpg"), "--core", "--configdir", join(dir, "dt"), "--library", ":memory:"])]);
+    }
+    if (!rows.length) {
+      console.log("reference developers: rawtherapee-cli and darktable-cli are not installed (apt-get install rawtherapee darktable); skipped");
+      return;
+    }
+    // Per megapixel: the DNG is not the 24 MP frame our figure is for.
+    const size = /Image size:\s*(\d+)\s*x\s*(\d+)/.exec(execFileSync("raw-identify", ["-v", dng], { encoding: "utf8" }));
+    const mp = size ? (Number(size[1]) * Number(size[2])) / 1e6 : 1;
+    const oursPerMp = oursMs / 24;
+    for (const [name, ms] of rows) {
+      console.log(`${name} to JPEG with sharpening and noise reduction: ${ms.toFixed(0)} ms for ${mp.toFixed(1)} MP; ours / theirs per megapixel = ${(oursPerMp / (ms / mp)).toFixed(2)}`);
+    }
+  } catch (e) {
+    console.log(`reference developers failed: ${e instanceof Error ? e.message : e}`);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
 }

@@ -42,16 +42,21 @@ function strip(colours, h = 16) {
 const chroma = (p) => Math.max(...p) - Math.min(...p);
 const lum = (p) => 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
 
+// What a raster photo's record holds by default: no sharpening and no noise reduction (its
+// pixels were rendered already). Lens corrections stay on; without a profile they do nothing.
+const RASTER = { sharpen: { amount: 0, radius: 1, threshold: 0, halo: 50 }, noise: { luma: 0, color: 0, detail: 50 } };
+
 const cases = [];
 const test = (name, fn) => cases.push({ name, fn });
 
-test("identity record reproduces a raster photo within one 8-bit level", async (hv) => {
+test("a neutral record reproduces a raster photo within one 8-bit level", async (hv) => {
   const w = 64;
   const h = 48;
   const codes = [];
   for (let i = 0; i < w * h * 3; i++) codes.push((i * 37 + Math.floor(i / 7) * 11) % 256);
   const px = codes.map((c) => dec(c / 255));
-  await hv((s) => hv.load(s), { w, h, px });
+  // Every local, detail and effect field at its default, lens corrections on without a profile.
+  await hv(([s, p]) => hv.load(s, p), [{ w, h, px }, RASTER]);
   const out = await hv(([w, h]) => hv.pixels(w, h, "srgb", 8), [w, h]);
   let worst = 0;
   for (let i = 0; i < codes.length; i++) worst = Math.max(worst, Math.abs(out[i] - codes[i]));
@@ -62,9 +67,9 @@ test("exposure +1 EV doubles linear values", async (hv) => {
   const greys = [0.02, 0.05, 0.1, 0.2, 0.4];
   const px = [];
   for (let y = 0; y < 8; y++) for (const g of greys) for (let k = 0; k < 8; k++) px.push(g, g * 0.8, g * 0.6);
-  await hv((s) => hv.load(s), { w: 40, h: 8, px });
+  await hv(([s, p]) => hv.load(s, p), [{ w: 40, h: 8, px }, RASTER]);
   const base = await hv(() => hv.pixels(40, 8, "srgb", 16));
-  await hv(() => hv.prepare({ exposure: 1 }));
+  await hv((p) => hv.prepare({ ...p, exposure: 1 }), RASTER);
   const up = await hv(() => hv.pixels(40, 8, "srgb", 16));
   for (let i = 0; i < greys.length; i++) {
     const o = (4 * 40 + i * 8 + 4) * 3;
@@ -163,7 +168,7 @@ test("renderPixels 8 and 16 bit in each colour space match the standard conversi
   const w = colours.length * 4;
   const px = [];
   for (let y = 0; y < 4; y++) for (const c of colours) for (let k = 0; k < 4; k++) px.push(...c);
-  await hv((s) => hv.load(s), { w, h: 4, px });
+  await hv(([s, p]) => hv.load(s, p), [{ w, h: 4, px }, RASTER]);
   for (const space of ["srgb", "adobergb", "p3"]) {
     for (const bits of [8, 16]) {
       const out = await hv(([w, s, b]) => hv.pixels(w, 4, s, b), [w, space, bits]);
@@ -390,12 +395,278 @@ test("the export renderer holds no textures after its job", async (hv) => {
   assert.equal(held.total, 0, JSON.stringify(held));
 });
 
+// ---- local, detail and effect operators ---------------------------------------------------
+/** A seeded Gaussian source of noise (Box-Muller over an LCG), the same on every run. */
+function gaussian(seed) {
+  let st = seed >>> 0;
+  const u = () => ((st = (Math.imul(st, 1664525) + 1013904223) >>> 0) + 0.5) / 4294967296;
+  return () => Math.sqrt(-2 * Math.log(u())) * Math.cos(2 * Math.PI * u());
+}
+/** A w x h frame from a function of (x, y) giving display values (0..1), decoded to linear. */
+function scene(w, h, f) {
+  const px = [];
+  for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) px.push(...f(x, y).map((v) => dec(Math.min(1, Math.max(0, v)))));
+  return { w, h, px };
+}
+const at = (px, w, x, y, c = 1) => px[(y * w + x) * 3 + c];
+const mean = (a) => a.reduce((s, v) => s + v, 0) / a.length;
+const sd = (a) => Math.sqrt(mean(a.map((v) => (v - mean(a)) ** 2)));
+/** Green values of a rectangle of an RGB render. */
+function patch(px, w, x0, y0, x1, y1, c = 1) {
+  const out = [];
+  for (let y = y0; y < y1; y++) for (let x = x0; x < x1; x++) out.push(at(px, w, x, y, c));
+  return out;
+}
+
+test("clarity +100 on a hard edge between two flat tones overshoots by under 2 % of the step", async (hv) => {
+  const w = 256;
+  const h = 32;
+  await hv(([s, p]) => hv.load(s, p), [scene(w, h, (x) => (x < w / 2 ? [0.3, 0.3, 0.3] : [0.7, 0.7, 0.7]).map((v) => v)), RASTER]);
+  const results = [];
+  for (const mode of ["natural", "punch", "neutral", "classic"]) {
+    await hv((p) => hv.prepare(p), { ...RASTER, clarity: 100, clarityMode: mode });
+    const px = await hv(([w, h]) => hv.pixels(w, h, "srgb", 16), [w, h]);
+    const row = Array.from({ length: w }, (_, x) => at(px, w, x, h / 2) / 65535);
+    const lo = row[4];
+    const hi = row[w - 5];
+    const step = hi - lo;
+    const over = Math.max(0, Math.max(...row) - hi, lo - Math.min(...row)) / step;
+    results.push(`${mode} ${(over * 100).toFixed(2)} %`);
+    assert.ok(over < 0.02, `${mode}: overshoot ${(over * 100).toFixed(2)} % of the step`);
+  }
+  console.log(`     halo of clarity +100: ${results.join(", ")}`);
+});
+
+test("noise reduction at its default strength: PSNR up at least 6 dB, edges wider by under 1 px", async (hv) => {
+  // Flat patches, a vertical edge, texture of a 12-pixel period; Gaussian noise of sigma 0.03
+  // in display values.
+  const w = 192;
+  const h = 96;
+  const clean = (x, y) => {
+    const v = x < 64 ? (y < 48 ? 0.25 : 0.55) : x < 128 ? (x < 96 ? 0.35 : 0.75) : 0.5 + 0.06 * Math.sin(x * 0.5) * Math.sin(y * 0.5);
+    return [v, v, v];
+  };
+  const g = gaussian(7);
+  const noisy = scene(w, h, (x, y) => clean(x, y).map((v) => v + 0.03 * g()));
+  const ref = [];
+  for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) ref.push(...clean(x, y));
+  const psnr = (px) => {
+    let e = 0;
+    let n = 0;
+    for (let y = 4; y < h - 4; y++) for (let x = 4; x < w - 4; x++) for (let c = 0; c < 3; c++) {
+      e += (at(px, w, x, y, c) / 255 - ref[(y * w + x) * 3 + c]) ** 2;
+      n++;
+    }
+    return 10 * Math.log10(1 / (e / n));
+  };
+  // 10 %..90 % rise width of the 0.35 -> 0.75 edge at x = 96 in the mean profile of the rows
+  // (linear interpolation between pixels).
+  const width = (px) => {
+    const r = Array.from({ length: 24 }, (_, i) => mean(Array.from({ length: h - 16 }, (_, y) => at(px, w, 84 + i, y + 8))));
+    const lo = mean(r.slice(0, 6));
+    const hi = mean(r.slice(-6));
+    const cross = (t) => {
+      const v = lo + t * (hi - lo);
+      const i = r.findIndex((x) => x >= v);
+      return i - 1 + (v - r[i - 1]) / (r[i] - r[i - 1]);
+    };
+    return cross(0.9) - cross(0.1);
+  };
+  const defaults = { noise: { luma: 20, color: 25, detail: 50 }, sharpen: RASTER.sharpen };
+  await hv(([s, p]) => hv.load(s, p), [scene(w, h, clean), RASTER]);
+  const sharp = await hv(([w, h]) => hv.pixels(w, h), [w, h]);
+  await hv(([s, p]) => hv.load(s, p), [noisy, RASTER]);
+  const before = await hv(([w, h]) => hv.pixels(w, h), [w, h]);
+  await hv((p) => hv.prepare(p), defaults);
+  const after = await hv(([w, h]) => hv.pixels(w, h), [w, h]);
+  const gain = psnr(after) - psnr(before);
+  const grow = width(after) - width(sharp);
+  console.log(`     noise reduction: PSNR ${psnr(before).toFixed(2)} -> ${psnr(after).toFixed(2)} dB (+${gain.toFixed(2)}), edge 10-90 % width ${width(sharp).toFixed(2)} (clean) -> ${width(after).toFixed(2)} px`);
+  assert.ok(gain >= 6, `PSNR gain ${gain.toFixed(2)} dB`);
+  assert.ok(grow < 1, `edge grew by ${grow.toFixed(2)} px`);
+});
+
+test("each local, detail, lens and effect operator moves its value the right way", async (hv) => {
+  const w = 96;
+  const h = 64;
+  const g = gaussian(3);
+  // Left: fine texture on mid grey; right: a flat patch with colour noise; a hot pixel at
+  // (70, 40); a purple-fringed edge at y = 56.
+  const base = scene(w, h, (x, y) => {
+    if (x === 70 && y === 40) return [1, 1, 1];
+    if (y >= 52) return x < 48 ? [0.1, 0.1, 0.1] : x < 50 ? [0.55, 0.25, 0.7] : [0.95, 0.95, 0.95];
+    if (x < 48) return [0.45, 0.45, 0.45].map((v) => v + 0.04 * Math.sin(x * 0.8) * Math.sin(y * 0.7));
+    const n = 0.04 * g();
+    return [0.5 + n + 0.03 * g(), 0.5 + n, 0.5 + n + 0.03 * g()];
+  });
+  await hv(([s, p]) => hv.load(s, p), [base, RASTER]);
+  const render = (p) => hv(([p, w, h]) => {
+    window.hv.prepare(p);
+    return window.hv.pixels(w, h, "srgb", 8);
+  }, [{ ...RASTER, ...p }, w, h]);
+  const px0 = await render({});
+  const texture = (px) => sd(patch(px, w, 4, 4, 44, 44));
+  const flat = (px) => sd(patch(px, w, 54, 4, 92, 36));
+  const chromaNoise = (px) => sd(patch(px, w, 54, 4, 92, 36, 0).map((r, i) => r - patch(px, w, 54, 4, 92, 36, 1)[i]));
+  const fringe = (px) => chroma([0, 1, 2].map((c) => at(px, w, 48, 58, c)));
+    const edge = (px) => Math.abs(at(px, w, 24, 51) - at(px, w, 24, 52));
+  const table = [
+    ["clarity +100 raises local contrast", { clarity: 100 }, (o) => texture(o) > texture(px0) * 1.05],
+    ["clarity -100 lowers it", { clarity: -100 }, (o) => texture(o) < texture(px0) * 0.95],
+    ["structure +100 raises fine contrast", { structure: 100 }, (o) => texture(o) > texture(px0) * 1.05],
+    ["dehaze +80 darkens the shadows", { dehaze: 80 }, (o) => at(o, w, 10, 58) < at(px0, w, 10, 58) - 3],
+    ["dehaze -80 veils them", { dehaze: -80 }, (o) => at(o, w, 10, 58) > at(px0, w, 10, 58) + 3],
+    ["sharpening 200 steepens an edge", { sharpen: { amount: 200, radius: 1, threshold: 0, halo: 50 } }, (o) => edge(o) > edge(px0) + 4],
+    ["luminance noise 80 smooths the flat patch", { noise: { luma: 80, color: 0, detail: 50 } }, (o) => flat(o) < flat(px0) * 0.7],
+    ["colour noise 100 removes chroma noise", { noise: { luma: 0, color: 100, detail: 50 } }, (o) => chromaNoise(o) < chromaNoise(px0) * 0.6],
+    ["single pixel 100 removes the hot pixel", { noise: { luma: 0, color: 0, detail: 50, singlePixel: 100 } }, (o) => at(o, w, 70, 40) < at(px0, w, 70, 40) - 40],
+    ["moiré 100 removes chroma noise", { moire: 100 }, (o) => chromaNoise(o) < chromaNoise(px0) * 0.7],
+    ["purple fringe 100 neutralises the fringe", { defringe: 100 }, (o) => fringe(o) < fringe(px0) * 0.6],
+    ["diffusion 100 spreads light into the dark", { diffusion: 100 }, (o) => at(o, w, 40, 58) > at(px0, w, 40, 58) + 3],
+    ["vignette -80 darkens the corners", { vignette: { amount: -80, midpoint: 50 } }, (o) => at(o, w, 1, 1) < at(px0, w, 1, 1) - 10 && Math.abs(at(o, w, 48, 32) - at(px0, w, 48, 32)) <= 2],
+    ["vignette +80 lightens them", { vignette: { amount: 80, midpoint: 50 } }, (o) => at(o, w, 1, 1) > at(px0, w, 1, 1) + 10],
+    ["vignette fill reaches further than circular", { vignette: { amount: -80, midpoint: 50, method: "fill" } }, (o) => at(o, w, 48, 1) < at(px0, w, 48, 1) - 10],
+  ];
+  const failures = [];
+  for (const [label, p, ok] of table) if (!ok(await render(p))) failures.push(label);
+  assert.deepEqual(failures, []);
+});
+
+test("grain roughens a flat patch in proportion to its size, the same in every renderer", async (hv) => {
+  // Grain is measured on the output's long edge: a 600-pixel photo shows grains of size 100
+  // about a pixel and a half wide.
+  const w = 600;
+  const h = 40;
+  await hv(([s, p]) => hv.load(s, p), [scene(w, h, () => [0.5, 0.5, 0.5]), RASTER]);
+  const sdOf = async (p) => sd(patch(await hv(([p, w, h]) => { window.hv.prepare(p); return window.hv.pixels(w, h); }, [{ ...RASTER, ...p }, w, h]), w, 0, 0, w, h));
+  const none = await sdOf({});
+  const coarse = await sdOf({ grain: 60, grainSize: 100 });
+  const fine = await sdOf({ grain: 60, grainSize: 0 });
+  assert.ok(none < 0.5 && coarse > 3 && fine < coarse, `grain sd: none ${none}, size 100 ${coarse}, size 0 ${fine}`);
+  for (const grainType of ["silver", "soft", "cubic", "harsh"]) assert.ok((await sdOf({ grain: 60, grainSize: 100, grainType })) > 2, grainType);
+  // The photo's own pattern: the export renderer draws the same grain.
+  await hv((p) => hv.prepare(p), { ...RASTER, grain: 60, grainSize: 100 });
+  const viewer = await hv(([w, h]) => hv.pixels(w, h), [w, h]);
+  const exported = await hv(([w, h]) => hv.exportPixels(w, h), [w, h]);
+  assert.deepEqual(exported, viewer);
+});
+
+test("lens corrections and the lens-cast grid move the picture the right way", async (hv) => {
+  // A white dot grid on black: where a dot lands tells where the correction took it.
+  const w = 120;
+  const h = 80;
+  const dots = scene(w, h, (x, y) => (x % 20 === 10 && y % 20 === 10 ? [1, 1, 1] : [0.02, 0.02, 0.02]));
+  // A positive k1 recorded the corners stretched outwards: the correction brings a corner dot in.
+  const profile = { name: "Test", crop: 1, aspect: 1.5, distModel: "poly3", dist: [0.1], tcaModel: "linear", tca: [1.01, 0.99], vig: [-0.5, 0, 0] };
+  const lens = (l) => ({ ...RASTER, lens: { enabled: true, distortion: 100, tca: false, falloff: 0, autoScale: false, ...l } });
+  await hv(([s, p, l]) => hv.load(s, p, null, l), [dots, lens({ enabled: false }), profile]);
+  const centroid = (px, x0, y0, c = 1) => {
+    let sx = 0, sy = 0, sw = 0;
+    for (let y = y0 - 8; y <= y0 + 8; y++) for (let x = x0 - 8; x <= x0 + 8; x++) {
+      const v = at(px, w, x, y, c);
+      if (v > 60) { sx += x * v; sy += y * v; sw += v; }
+    }
+    return [sx / sw, sy / sw];
+  };
+  const off = await hv(([w, h]) => hv.pixels(w, h), [w, h]);
+  await hv((p) => hv.prepare(p), lens({}));
+  const on = await hv(([w, h]) => hv.pixels(w, h), [w, h]);
+  const [ax, ay] = centroid(off, 10, 10);
+  const [bx, by] = centroid(on, 10, 10);
+  assert.ok(Math.hypot(bx - 60, by - 40) < Math.hypot(ax - 60, ay - 40) - 2, `corner dot ${ax},${ay} -> ${bx},${by}`);
+  // Along its ray from the centre.
+  assert.ok(Math.abs((ax - 60) * (by - 40) - (ay - 40) * (bx - 60)) / Math.hypot(ax - 60, ay - 40) < 0.5, `corner dot ${ax},${ay} -> ${bx},${by}`);
+  // Lateral colour: red and blue of a corner dot land on opposite sides.
+  await hv((p) => hv.prepare(p), lens({ tca: true, distortion: 0 }));
+  const tca = await hv(([w, h]) => hv.pixels(w, h), [w, h]);
+  const red = centroid(tca, 10, 10, 0);
+  const blue = centroid(tca, 10, 10, 2);
+  assert.ok(Math.hypot(red[0] - 60, red[1] - 40) < Math.hypot(blue[0] - 60, blue[1] - 40) - 0.3, `red ${red} blue ${blue}`);
+  // Falloff and a lens-cast grid brighten what they should.
+  const grey = scene(w, h, () => [0.3, 0.3, 0.3]);
+  const gain = Array.from({ length: 4 * 2 }, () => [2, 1, 1]).flat();
+  await hv(([s, p, l]) => hv.load(s, p, null, l), [grey, lens({ distortion: 0, falloff: 100 }), profile]);
+  const fall = await hv(([w, h]) => hv.pixels(w, h), [w, h]);
+  assert.ok(at(fall, w, 1, 1) > at(fall, w, 60, 40) + 10, `falloff corner ${at(fall, w, 1, 1)} centre ${at(fall, w, 60, 40)}`);
+  await hv((p) => hv.prepare(p), { ...lens({ enabled: false }), lcc: { id: "x", name: "x", w: 4, h: 2, gain, amount: 100 } });
+  const cast = await hv(([w, h]) => hv.pixels(w, h), [w, h]);
+  assert.ok(at(cast, w, 60, 40, 0) > at(cast, w, 60, 40, 2) + 20, `lens-cast red ${at(cast, w, 60, 40, 0)} blue ${at(cast, w, 60, 40, 2)}`);
+});
+
+test("dragging sharpening or grain never re-runs pre, the cache or the noise pass", async (hv) => {
+  const raw = { w: 64, h: 48, pattern: "noise", kind: "raw", camMul: [2, 1, 1.5, 1] };
+  await hv((s) => hv.load(s), raw);
+  let before = await hv(() => hv.draw(1, 0, 0));
+  const delta = (a, b) => Object.fromEntries(["pre", "local", "cache", "denoise", "sharpen", "cached"].map((k) => [k, b[k] - a[k]]));
+  const sharpen = (amount) => ({ sharpen: { amount, radius: 1, threshold: 0, halo: 50 } });
+  const steps = [
+    ["sharpening", sharpen(80), { pre: 0, local: 0, cache: 0, denoise: 0, sharpen: 1, cached: 1 }],
+    ["sharpening again", sharpen(120), { pre: 0, local: 0, cache: 0, denoise: 0, sharpen: 1, cached: 1 }],
+    ["grain", { ...sharpen(120), grain: 30 }, { pre: 0, local: 0, cache: 0, denoise: 0, sharpen: 0, cached: 1 }],
+    ["grain size", { ...sharpen(120), grain: 30, grainSize: 60 }, { pre: 0, local: 0, cache: 0, denoise: 0, sharpen: 0, cached: 1 }],
+    ["noise", { ...sharpen(120), grain: 30, grainSize: 60, noise: { luma: 40, color: 25, detail: 50 } }, { pre: 0, local: 0, cache: 0, denoise: 1, sharpen: 1, cached: 1 }],
+    ["clarity", { ...sharpen(120), grain: 30, grainSize: 60, noise: { luma: 40, color: 25, detail: 50 }, clarity: 40 }, { pre: 0, local: 0, cache: 1, denoise: 1, sharpen: 1, cached: 1 }],
+  ];
+  for (const [label, patch, want] of steps) {
+    await hv((p) => hv.prepare(p), patch);
+    const after = await hv(() => hv.draw(1, 0, 0));
+    assert.deepEqual(delta(before, after), want, label);
+    before = after;
+  }
+});
+
+test("renderPixels with every operator on, in 8 and 16 bits", async (hv) => {
+  const w = 80;
+  const h = 60;
+  const profile = { name: "Test", crop: 1, aspect: 1.5, distModel: "ptlens", dist: [0.01, -0.02, 0.01], tcaModel: "poly3", tca: [1.001, 0, 0, 0.999, 0, 0], vig: [-0.3, 0.05, 0] };
+  const all = {
+    clarity: 40, clarityMode: "punch", structure: 30, dehaze: 30, dehazeTone: [1, 0.95, 0.9],
+    sharpen: { amount: 120, radius: 1.4, threshold: 5, halo: 60 }, noise: { luma: 30, color: 40, detail: 40, singlePixel: 30 },
+    moire: 30, defringe: 40, diffusion: 20, grain: 25, grainType: "silver", grainSize: 40,
+    vignette: { amount: -30, midpoint: 40, method: "elliptic" },
+    lens: { enabled: true, distortion: 80, tca: true, falloff: 60, autoScale: true, sharpFalloff: 40, diffraction: true },
+    lcc: { id: "x", name: "x", w: 3, h: 2, gain: Array.from({ length: 18 }, (_, i) => 1 + (i % 3) * 0.05), amount: 70 },
+  };
+  await hv(([s, p, l]) => hv.load(s, p, null, l), [{ w, h, pattern: "noise", kind: "raw", camMul: [2, 1, 1.5, 1] }, all, profile]);
+  const p8 = await hv(([w, h]) => hv.pixels(w, h, "srgb", 8), [w, h]);
+  const p16 = await hv(([w, h]) => hv.pixels(w, h, "srgb", 16), [w, h]);
+  assert.equal(p8.length, w * h * 3);
+  assert.equal(p16.length, w * h * 3);
+  let worst = 0;
+  for (let i = 0; i < p8.length; i++) worst = Math.max(worst, Math.abs(p8[i] - p16[i] / 257));
+  assert.ok(worst <= 1, `8 and 16 bits differ by ${worst} levels`);
+  assert.ok(new Set(p8).size > 50, "a picture, not a flat fill");
+  // Half size resamples the same picture.
+  const half = await hv(([w, h]) => hv.pixels(w, h, "srgb", 8), [w / 2, h / 2]);
+  assert.equal(half.length, (w / 2) * (h / 2) * 3);
+});
+
+test("the viewer at 1:1 and the export agree on a sharpened crop within 2 levels", async (hv) => {
+  const w = 160;
+  const h = 120;
+  const patchRec = { sharpen: { amount: 150, radius: 1.2, threshold: 0, halo: 40 }, noise: { luma: 30, color: 25, detail: 50 }, clarity: 30, grain: 20, crop: { cx: 0.5, cy: 0.5, w: 0.8, h: 0.8, angle: 0, aspect: "free" } };
+  await hv(([s, p]) => hv.load(s, p), [{ w, h, pattern: "noise", kind: "raw", camMul: [2, 1, 1.5, 1] }, patchRec]);
+  const out = await hv((p) => hv.prepare(p), patchRec);
+  const full = await hv(([w, h]) => hv.exportPixels(w, h), [out.w, out.h]);
+  // 1:1 with the output's (20, 20) at the canvas corner.
+  await hv(() => hv.draw(1, -20, -20));
+  let worst = 0;
+  for (const y of [0, 17, 40, 63, 75]) {
+    const row = await hv(([y]) => hv.canvasRow(y, 0, 90), [y]);
+    for (let x = 0; x < 90; x++) for (let c = 0; c < 3; c++) worst = Math.max(worst, Math.abs(row[x * 3 + c] - full[((y + 20) * out.w + x + 20) * 3 + c]));
+  }
+  console.log(`     viewer at 1:1 vs export, sharpened crop: largest difference ${worst} levels`);
+  assert.ok(worst <= 2, `largest difference ${worst} levels`);
+});
+
 // ---- runner -----------------------------------------------------------------------------
 const { page, errors, close } = await openHarness({ width: 128, height: 96 });
 const hv = (fn, arg) => page.evaluate(`(${fn.toString().replace(/^\(?([a-z, ]*)\)?\s*=>/i, "($1) =>")})(${JSON.stringify(arg ?? null)})`.replace(/hv\./g, "window.hv."));
 let passed = 0;
 let failed = 0;
-for (const c of cases) {
+// HV_RENDER_ONLY=text runs only the cases whose name holds the text.
+const only = process.env.HV_RENDER_ONLY;
+for (const c of cases.filter((k) => !only || k.name.includes(only))) {
   try {
     await c.fn(hv, page);
     passed++;

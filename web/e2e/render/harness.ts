@@ -5,7 +5,7 @@ import { defaultAdjust, normalizeAdjust, type Adjust } from "../../src/develop/a
 import { evalCurve } from "../../src/develop/curve";
 import { geometry } from "../../src/develop/geometry";
 import type { DecodedFrame } from "../../src/core/frame";
-import type { Info } from "../../src/core/types";
+import type { Info, JsonValue } from "../../src/core/types";
 import { floatToHalf, srgbDecode, srgbEncode } from "../../src/develop/renderer/colour";
 import { applyLevels } from "../../src/develop/renderer/ops/levels";
 import { loadLut } from "../../src/develop/lut";
@@ -80,6 +80,16 @@ function makeFrame(desc: FrameDesc): DecodedFrame {
   return { info: info(desc), width: desc.w, height: desc.h, data, half: false };
 }
 
+/** A record with every local, detail, lens and effect operator on, and a lens profile for it. */
+const EVERY_OPERATOR = {
+  clarity: 40, structure: 30, dehaze: 30, sharpen: { amount: 120, radius: 1.4, threshold: 5, halo: 60 },
+  noise: { luma: 30, color: 40, detail: 40, singlePixel: 30 }, moire: 30, defringe: 40, diffusion: 20,
+  grain: 25, grainType: "silver", grainSize: 40, vignette: { amount: -30, midpoint: 40, method: "elliptic" },
+  lens: { enabled: true, distortion: 100, tca: true, falloff: 60, autoScale: true, sharpFalloff: 40, diffraction: true },
+  lcc: { id: "bench", name: "bench", w: 48, h: 32, gain: Array.from({ length: 48 * 32 * 3 }, (_, i) => 1 + (i % 7) * 0.01), amount: 100 },
+};
+const BENCH_LENS = { name: "Bench", crop: 1, aspect: 1.5, distModel: "ptlens", dist: [0.01, -0.02, 0.01], tcaModel: "poly3", tca: [1.0003, 0, 0, 0.9997, 0, 0], vig: [-0.4, 0.1, 0] };
+
 const canvas = document.getElementById("view") as HTMLCanvasElement;
 let viewer: Renderer | null = null;
 let current: { frame: DecodedFrame; prep: Prepared } | null = null;
@@ -90,11 +100,11 @@ function record(patch: Record<string, unknown> = {}): Adjust {
 
 const api = {
   /** Loads a frame into the canvas renderer with a record patch. */
-  load(desc: FrameDesc, patch?: Record<string, unknown>, asShot?: number[]) {
+  load(desc: FrameDesc, patch?: Record<string, unknown>, asShot?: number[], lens?: JsonValue) {
     viewer ??= new Renderer(canvas, { display: true });
     const frame = makeFrame(desc);
     viewer.setSource(frame);
-    current = { frame, prep: { adjust: record(patch), info: frame.info, asShot: asShot ?? null, fullW: desc.w, fullH: desc.h } };
+    current = { frame, prep: { adjust: record(patch), info: frame.info, asShot: asShot ?? null, fullW: desc.w, fullH: desc.h, lens: lens ?? null } };
     viewer.prepare(current.prep);
     return viewer.outputSize();
   },
@@ -116,6 +126,21 @@ const api = {
     return { ...viewer!.passes };
   },
   readPixel: (x: number, y: number) => viewer!.readPixel(x, y),
+  /** The drawn canvas, row by row from the top, as 8-bit RGB (each pixel read back on its own). */
+  canvasRow(y: number, x0: number, x1: number) {
+    const out: number[] = [];
+    for (let x = x0; x < x1; x++) out.push(...(viewer!.readPixel(x, y) ?? [0, 0, 0]));
+    return out;
+  },
+  /** The same frame and record through the shared export renderer, at width x height. */
+  async exportPixels(w: number, h: number, bits: 8 | 16 = 8) {
+    const c = current!;
+    return withOffscreen((r) => {
+      r.setSource(c.frame);
+      r.prepare(c.prep);
+      return Array.from(r.renderPixels(w, h, "srgb", bits));
+    });
+  },
   held: () => viewer!.heldBytes(),
   /** Each probe read back both ways: [synchronous, asynchronous]. */
   async probesBothWays(x: number, y: number, cx: number, cy: number) {
@@ -318,11 +343,15 @@ const api = {
       }
       const ms = (t() - t1) / n;
       const after = r.passes;
-      return { ms, pre: after.pre - before.pre, cache: after.cache - before.cache, cached: after.cached - before.cached };
+      const d = (k: keyof typeof after) => after[k] - before[k];
+      return { ms, pre: d("pre"), cache: d("cache"), denoise: d("denoise"), sharpen: d("sharpen"), cached: d("cached") };
     };
     const exposure = drag((i) => ({ exposure: (i % 10) / 10 }), 10);
     const curve = drag((i) => ({ curves: { ...a.curves, master: [{ x: 0, y: 0 }, { x: 0.5, y: 0.5 + i / 100 }, { x: 1, y: 1 }] } }), 10);
     const saturation = drag((i) => ({ saturation: i * 5 }), 10);
+    const clarity = drag((i) => ({ clarity: 10 + i * 8 }), 10);
+    const sharpening = drag((i) => ({ sharpen: { amount: 50 + i * 15, radius: 1, threshold: 0, halo: 50 } }), 10);
+    const noise = drag((i) => ({ noise: { luma: 25 + i * 5, color: 25, detail: 50 } }), 10);
     t0 = t();
     r.prepare({ adjust: a, info: raw.info, fullW, fullH });
     const px = r.renderPixels(fullW, fullH, "srgb", 8);
@@ -330,7 +359,14 @@ const api = {
     t0 = t();
     r.renderPixels(fullW, fullH, "srgb", 16);
     const renderFull16 = t() - t0;
-    return { firstFrame, exposure, curve, saturation, renderFull8, renderFull16, bytes: px.length, renderer: r.gl.getParameter(r.gl.getExtension("WEBGL_debug_renderer_info")?.UNMASKED_RENDERER_WEBGL ?? r.gl.RENDERER) };
+    r.prepare({ adjust: record({ base: "standard", ...EVERY_OPERATOR }), info: raw.info, fullW, fullH, lens: BENCH_LENS });
+    t0 = t();
+    r.renderPixels(fullW, fullH, "srgb", 8);
+    const renderAll8 = t() - t0;
+    t0 = t();
+    r.renderPixels(fullW, fullH, "srgb", 16);
+    const renderAll16 = t() - t0;
+    return { firstFrame, exposure, curve, saturation, clarity, sharpening, noise, renderFull8, renderFull16, renderAll8, renderAll16, bytes: px.length, renderer: r.gl.getParameter(r.gl.getExtension("WEBGL_debug_renderer_info")?.UNMASKED_RENDERER_WEBGL ?? r.gl.RENDERER) };
   },
 };
 

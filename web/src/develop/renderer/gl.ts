@@ -160,6 +160,18 @@ export function createTarget(gl: GL, w: number, h: number, format: number, mip =
   return { tex, fbo, w, h, format };
 }
 
+/**
+ * `t` when it has the size (or, with `grow`, at least the size), otherwise a new target of the
+ * format in its place (grown targets keep the larger of the old and new sides).
+ */
+export function sizedTarget(gl: GL, t: Target | null, w: number, h: number, format: number, grow = false): Target {
+  if (t && (grow ? t.w >= w && t.h >= h : t.w === w && t.h === h)) return t;
+  const nw = grow ? Math.max(w, t?.w ?? 0) : w;
+  const nh = grow ? Math.max(h, t?.h ?? 0) : h;
+  deleteTarget(gl, t);
+  return createTarget(gl, nw, nh, format);
+}
+
 export function deleteTarget(gl: GL, t: Target | null): void {
   if (!t) return;
   gl.deleteTexture(t.tex);

@@ -1,22 +1,25 @@
 // The GLSL programs, assembled from the operator list.
 //
-//   pre     camera RGB -> linear Rec. 2020 working texture, at source resolution (camera stage).
-//   blur    the smooth log-luminance mask (a camera-stage reduction of the source, then two
-//           Gaussian passes).
-//   main    the template of the per-output-pixel chain: geometry sampling, tone stage, colour
-//           stage, output transform. Its derived programs:
-//     cache   geometry + tone stage (with the local stage) from the working texture into a float
-//             texture at view resolution;
-//     cached  colour stage + output from that texture into the canvas (late sliders redraw only this);
-//     light   the whole chain in one pass without the local stage, the camera stage included and
-//             computed from the source in 32-bit float, for exports, probes and histograms
-//             while no local operator exists;
-//     heavy   `light` with the local stage compiled in; used for those renders once one does.
+//   pre      camera RGB -> linear Rec. 2020 working texture, at source resolution (camera stage).
+//   blur     the smooth source-space mask: log2 luminance and linear RGB (a camera-stage
+//            reduction of the source, then two Gaussian passes).
+//   local    the edge-aware luminance decomposition of the source (reduction, box means,
+//            guided-filter coefficients), once per source and white balance.
+//   The per-output chain, in three parts that the viewer and the off-screen renders share:
+//     cache / heavy   geometry (with the lens's distortion and lateral colour) + tone stage,
+//                     from the viewer's working texture (`cache`) or from the source through
+//                     the camera stage in 32-bit float (`heavy`), into a texture at the pass's
+//                     scale;
+//     denoise, sharpen  the neighbourhood operators on that texture, one pass each;
+//     cached / light  colour stage, effects and output: `cached` from the viewer's texture into
+//                     the canvas, `light` from the off-screen texture into a float tile, averaging
+//                     the texture's pixels under each output pixel.
 
 import { OPERATORS, type Stage } from "./ops";
 import { COMMON_GLSL } from "./ops/common";
+import { LENS_GLSL } from "./ops/lens";
 
-export type ProgramName = "pre" | "blur" | "cache" | "cached" | "light" | "heavy";
+export type ProgramName = "pre" | "blur" | "local" | "cache" | "heavy" | "denoise" | "sharpen" | "cached" | "light";
 
 const HEADER = `#version 300 es
 precision highp float;
@@ -30,18 +33,26 @@ function chunks(stages: Stage[]): { glsl: string; apply: string } {
   return { glsl: ops.map((o) => o.glsl).join("\n"), apply: ops.map((o) => "  " + o.apply).join("\n") };
 }
 
-const PRE_FS = () => {
+/** The camera stage as one function of a texel and its source position. */
+function cameraGlsl(): string {
   const cam = chunks(["camera"]);
-  return `${HEADER}${COMMON_GLSL}
-${cam.glsl}
+  return `${cam.glsl}
+vec3 cameraStage(vec3 c, vec2 suv) {
+  vec3 raw = c;
+${cam.apply}
+  return c;
+}`;
+}
+
+const PRE_FS = () => `${HEADER}${COMMON_GLSL}
+${cameraGlsl()}
 uniform sampler2D uSrc;
 out vec4 outColor;
 void main() {
-  vec3 c = texelFetch(uSrc, ivec2(gl_FragCoord.xy), 0).rgb;
-${cam.apply}
+  vec2 suv = gl_FragCoord.xy / vec2(textureSize(uSrc, 0));
+  vec3 c = cameraStage(texelFetch(uSrc, ivec2(gl_FragCoord.xy), 0).rgb, suv);
   outColor = vec4(c, 1.0);
 }`;
-};
 
 /**
  * The source with the camera stage applied, read in 32-bit float: each of the four neighbours of
@@ -50,7 +61,10 @@ ${cam.apply}
  */
 const SOURCE_GLSL = `
 uniform sampler2D uCam;  // the source: camera RGB, RGB16F, nearest
-vec3 camTexel(ivec2 t, ivec2 size) { return cameraStep(texelFetch(uCam, clamp(t, ivec2(0), size - 1), 0).rgb); }
+vec3 camTexel(ivec2 t, ivec2 size) {
+  ivec2 c = clamp(t, ivec2(0), size - 1);
+  return cameraStage(texelFetch(uCam, c, 0).rgb, (vec2(c) + 0.5) / vec2(size));
+}
 vec3 sourceAt(vec2 uv) {
   ivec2 size = textureSize(uCam, 0);
   vec2 t = uv * vec2(size) - 0.5;
@@ -59,15 +73,26 @@ vec3 sourceAt(vec2 uv) {
   vec3 a = mix(camTexel(i, size), camTexel(i + ivec2(1, 0), size), f.x);
   vec3 b = mix(camTexel(i + ivec2(0, 1), size), camTexel(i + ivec2(1, 1), size), f.x);
   return mix(a, b, f.y);
+}
+// The mean of taps x taps camera-stage samples over one target pixel at p (target pixels).
+vec3 reduceSource(vec2 p, vec2 target, int taps) {
+  vec3 sum = vec3(0.0);
+  for (int j = 0; j < 16; j++) {
+    if (j >= taps) break;
+    for (int i = 0; i < 16; i++) {
+      if (i >= taps) break;
+      vec2 o = (vec2(float(i), float(j)) + 0.5) / float(taps) - 0.5;
+      sum += sourceAt((p + o) / target);
+    }
+  }
+  return sum / float(taps * taps);
 }`;
 
-const BLUR_FS = () => {
-  const cam = chunks(["camera"]);
-  return `${HEADER}${COMMON_GLSL}
-${cam.glsl}
+const BLUR_FS = () => `${HEADER}${COMMON_GLSL}
+${cameraGlsl()}
 ${SOURCE_GLSL}
 uniform sampler2D uSrc;
-uniform int uMode;      // 0: reduce the source (through the camera stage) to log2 luminance; 1: Gaussian along uDir
+uniform int uMode;      // 0: reduce the source (through the camera stage) to log2 luminance and RGB; 1: Gaussian along uDir
 uniform int uTaps;      // mode 0: samples per axis over one target pixel
 uniform vec2 uDir;
 uniform float uSigma;
@@ -75,110 +100,184 @@ uniform vec2 uTarget;
 out vec4 outColor;
 void main() {
   if (uMode == 0) {
-    vec3 sum = vec3(0.0);
-    for (int j = 0; j < 16; j++) {
-      if (j >= uTaps) break;
-      for (int i = 0; i < 16; i++) {
-        if (i >= uTaps) break;
-        vec2 o = (vec2(float(i), float(j)) + 0.5) / float(uTaps) - 0.5;
-        sum += sourceAt((gl_FragCoord.xy + o) / uTarget);
-      }
-    }
-    vec3 c = sum / float(uTaps * uTaps);
-    outColor = vec4(log2(max(luma(c), 1e-5)), 0.0, 0.0, 1.0);
+    vec3 c = reduceSource(gl_FragCoord.xy, uTarget, uTaps);
+    outColor = vec4(log2(max(luma(c), 1e-5)), c);
     return;
   }
   vec2 px = 1.0 / vec2(textureSize(uSrc, 0));
   vec2 uv = gl_FragCoord.xy * px;
   int r = int(ceil(uSigma * 3.0));
-  float sum = 0.0;
+  vec4 sum = vec4(0.0);
   float wsum = 0.0;
   for (int k = -48; k <= 48; k++) {
     if (k < -r || k > r) continue;
     float w = exp(-0.5 * float(k * k) / (uSigma * uSigma));
-    sum += w * texture(uSrc, uv + uDir * px * float(k)).r;
+    sum += w * texture(uSrc, uv + uDir * px * float(k));
     wsum += w;
   }
-  outColor = vec4(sum / wsum, 0.0, 0.0, 1.0);
+  outColor = sum / wsum;
 }`;
-};
 
-function mainFs(variant: "cache" | "cached" | "light" | "heavy"): string {
-  // The viewer's cache always carries the local stage: it is drawn once per change, not per pan.
-  const toneStages: Stage[] = variant === "light" ? ["tone"] : ["tone", "local"];
-  const tone = variant === "cached" ? { glsl: "", apply: "" } : chunks(toneStages);
-  const colour = variant === "cache" ? { glsl: "", apply: "" } : chunks(["colour"]);
-  const fromSource = variant === "light" || variant === "heavy";
-  const camera = fromSource ? chunks(["camera"]) : { glsl: "", apply: "" };
-  // The cache samples the mip-mapped working texture; the one-pass programs sample the source
-  // through the camera stage, uSamples x uSamples times over a downscaled pixel.
-  const sampling = fromSource
-    ? `${SOURCE_GLSL}
+/**
+ * The decomposition: mode 0 reduces the source to (I, I^2, dark, 1) with I the log2 luminance
+ * and dark the smallest channel; mode 1 is a box mean along uDir; mode 2 turns box means into
+ * guided-filter coefficients (a, b, dark) and takes their box mean along uDir.
+ */
+const LOCAL_FS = () => `${HEADER}${COMMON_GLSL}
+${cameraGlsl()}
+${SOURCE_GLSL}
+uniform sampler2D uSrc;
+uniform int uMode;
+uniform int uTaps;
+uniform vec2 uTarget;
+uniform ivec2 uDir;
+uniform int uRadius;
+uniform float uEps;
+out vec4 outColor;
+vec4 coefOf(vec4 m) {
+  float v = max(m.y - m.x * m.x, 0.0);
+  float a = v / (v + uEps);
+  return vec4(a, m.x - a * m.x, m.z, 1.0);
+}
+void main() {
+  if (uMode == 0) {
+    vec3 c = reduceSource(gl_FragCoord.xy, uTarget, uTaps);
+    float I = log2(max(luma(c), 1e-6));
+    outColor = vec4(I, I * I, max(min(c.r, min(c.g, c.b)), 0.0), 1.0);
+    return;
+  }
+  ivec2 size = textureSize(uSrc, 0);
+  ivec2 p = ivec2(gl_FragCoord.xy);
+  vec4 sum = vec4(0.0);
+  for (int k = -32; k <= 32; k++) {
+    if (k < -uRadius || k > uRadius) continue;
+    vec4 m = texelFetch(uSrc, clamp(p + uDir * k, ivec2(0), size - 1), 0);
+    sum += uMode == 2 ? coefOf(m) : m;
+  }
+  outColor = sum / float(2 * uRadius + 1);
+}`;
+
+/** Output pixels -> full-size corrected source pixels, and the lens's recorded positions. */
+const GEOMETRY_GLSL = `
+uniform mat3 uGeom;      // output pixel -> full-size source pixel
+uniform vec2 uFull;      // full source size
+uniform vec2 uOrigin;    // output position of the target's corner
+uniform vec2 uStep;      // output pixels per target pixel
+${LENS_GLSL}
+vec2 geomSrc(vec2 p) {
+  vec3 s = uGeom * vec3(p, 1.0);
+  return s.xy / s.z;
+}`;
+
+function toneFs(variant: "cache" | "heavy"): string {
+  const tone = chunks(["tone", "local"]);
+  const fromSource = variant === "heavy";
+  // The cache samples the mip-mapped working texture; `heavy` samples the source through the
+  // camera stage, uSamples x uSamples times over a pixel that covers several source pixels.
+  const fetch = fromSource
+    ? `${cameraGlsl()}
+${SOURCE_GLSL}
 uniform int uSamples;
+vec3 fetchWork(vec2 uv) { return sourceAt(uv); }`
+    : `
+uniform sampler2D uSrc;
+vec3 fetchWork(vec2 uv) { return texture(uSrc, uv).rgb; }`;
+  return `${HEADER}${COMMON_GLSL}
+${GEOMETRY_GLSL}
+${fetch}
+${tone.glsl}
+vec3 sampleAt(vec2 q) {
+  vec2 s = geomSrc(q);
+  if (!(lens_on && lens_tca)) return fetchWork(lensMap(s, 1) / uFull);
+  return vec3(fetchWork(lensMap(s, 0) / uFull).r, fetchWork(lensMap(s, 1) / uFull).g, fetchWork(lensMap(s, 2) / uFull).b);
+}
 vec3 sampleWork(vec2 p) {
-  if (uSamples <= 1) return sourceAt(sourceUv(p));
+${
+  fromSource
+    ? `  if (uSamples <= 1) return sampleAt(p);
   vec3 sum = vec3(0.0);
   for (int j = 0; j < 4; j++) {
     if (j >= uSamples) break;
     for (int i = 0; i < 4; i++) {
       if (i >= uSamples) break;
       vec2 o = (vec2(float(i), float(j)) + 0.5) / float(uSamples) - 0.5;
-      sum += sourceAt(sourceUv(p + o * uStep));
+      sum += sampleAt(p + o * uStep);
     }
   }
-  return sum / float(uSamples * uSamples);
-}`
-    : `
-vec3 sampleWork(vec2 p) { return texture(uSrc, sourceUv(p)).rgb; }`;
-  const geometry = `
-uniform mat3 uGeom;      // output pixel -> full-size source pixel
-uniform vec2 uFull;      // full source size
-uniform vec2 uOrigin;    // output position of the target's corner
-uniform vec2 uStep;      // output pixels per target pixel
-vec2 sourceUv(vec2 p) {
-  vec3 s = uGeom * vec3(p, 1.0);
-  return s.xy / s.z / uFull;
+  return sum / float(uSamples * uSamples);`
+    : "  return sampleAt(p);"
 }
-${camera.glsl}
-${sampling}
+}
 vec3 toneAt(vec2 p) {
-  vec2 uv = sourceUv(p);
+  vec2 src = lensMap(geomSrc(p), 1);
+  vec2 uv = src / uFull;
   vec3 c = sampleWork(p);
+  vec3 c0 = c;
 ${tone.apply}
   return c;
-}`;
-  const output = `
-uniform mat3 uOutM;      // linear Rec. 2020 -> linear output primaries
-uniform bool uOutAdobe;  // pure 563/256 power instead of the sRGB curve
-vec3 colourOf(vec3 enc) {
-  vec3 c = srgbDec(enc);
-${colour.apply}
-  return c;
 }
-vec3 outputOf(vec3 c) {
-  vec3 o = clamp(uOutM * c, 0.0, 1.0);
-  return uOutAdobe ? pow(o, vec3(256.0 / 563.0)) : srgbEnc(o);
+out vec4 outColor;
+void main() {
+  outColor = vec4(toneAt(uOrigin + gl_FragCoord.xy * uStep), 1.0);
 }`;
-  const body: Record<typeof variant, string> = {
-    cache: `  outColor = vec4(toneAt(uOrigin + gl_FragCoord.xy * uStep), 1.0);`,
-    light: `  outColor = vec4(outputOf(colourOf(toneAt(uOrigin + gl_FragCoord.xy * uStep))), 1.0);`,
-    heavy: `  outColor = vec4(outputOf(colourOf(toneAt(uOrigin + gl_FragCoord.xy * uStep))), 1.0);`,
-    cached: `
+}
+
+/** A neighbourhood pass over the tone pass's texture (its first uDetailSize texels). */
+function detailFs(stage: "denoise" | "sharpen"): string {
+  const ops = chunks([stage]);
+  return `${HEADER}${COMMON_GLSL}
+uniform sampler2D uSrc;
+uniform ivec2 uDetailSize;
+uniform float uDetailStep;  // full-size output pixels per texel
+uniform float uNoiseAvg;    // source pixels averaged into one texel, per axis (at least 1)
+uniform vec2 uDetailOrg;    // output position of the texture's corner
+uniform vec2 uOutSize;
+ivec2 dBase;
+vec3 dTap(ivec2 o) { return texelFetch(uSrc, clamp(dBase + o, ivec2(0), uDetailSize - 1), 0).rgb; }
+vec3 dTapF(vec2 o) { return bilinTexel(uSrc, vec2(dBase) + 0.5 + o, uDetailSize).rgb; }
+vec2 dPos() { return uDetailOrg + (vec2(dBase) + 0.5) * uDetailStep; }
+${ops.glsl}
+out vec4 outColor;
+void main() {
+  dBase = ivec2(gl_FragCoord.xy);
+  vec3 c = dTap(ivec2(0));
+${ops.apply}
+  outColor = vec4(c, 1.0);
+}`;
+}
+
+function colourFs(variant: "cached" | "light"): string {
+  const colour = chunks(["colour"]);
+  const body =
+    variant === "cached"
+      ? `
   vec2 q = vec2(gl_FragCoord.x, uCanvasH - gl_FragCoord.y);
   vec2 p = (q - uViewOff) / uViewScale;
   if (p.x < 0.0 || p.y < 0.0 || p.x > uOutSize.x || p.y > uOutSize.y) { outColor = uBg; return; }
   // The cache holds the area around the visible part: uCacheOrg is its corner in cache pixels.
   vec2 t = clamp(p * uCacheScale - uCacheOrg, vec2(0.5), uCacheSize - 0.5);
-  vec3 c = outputOf(colourOf(texture(uSrc, t / vec2(textureSize(uSrc, 0))).rgb));
+  vec3 enc = texture(uSrc, t / vec2(textureSize(uSrc, 0))).rgb;
+  vec3 c = outputOf(colourOf(srgbDec(enc), p, 1.0 / uViewScale));
   if (uClipWarn) {
     if (max(max(c.r, c.g), c.b) >= 0.999) c = vec3(1.0, 0.1, 0.1);
     else if (min(min(c.r, c.g), c.b) <= 0.001) c = vec3(0.1, 0.3, 1.0);
   }
-  outColor = vec4(c, 1.0);`,
-  };
+  outColor = vec4(c, 1.0);`
+      : `
+  vec2 p = uOrigin + gl_FragCoord.xy * uStep;
+  vec3 lin = vec3(0.0);
+  for (int j = 0; j < 4; j++) {
+    if (j >= uBox) break;
+    for (int i = 0; i < 4; i++) {
+      if (i >= uBox) break;
+      vec2 o = (vec2(float(i), float(j)) + 0.5) / float(uBox) - 0.5;
+      vec2 t = (p + o * uStep) * uCacheScale - uCacheOrg;
+      lin += srgbDec(bilinTexel(uSrc, t, ivec2(uCacheSize)).rgb);
+    }
+  }
+  lin /= float(uBox * uBox);
+  outColor = vec4(outputOf(colourOf(lin, p, max(uStep.x, uStep.y))), 1.0);`;
   return `${HEADER}${COMMON_GLSL}
-${tone.glsl}
-${colour.glsl}
 uniform sampler2D uSrc;
 uniform float uCanvasH;
 uniform vec2 uViewOff;
@@ -186,14 +285,31 @@ uniform float uViewScale;
 uniform vec2 uOutSize;
 uniform vec4 uBg;
 uniform bool uClipWarn;
-uniform vec2 uCacheScale; // cache pixels per output pixel
-uniform vec2 uCacheOrg;   // the cache's corner in cache pixels
-uniform vec2 uCacheSize;  // the part of the cache texture in use
-${variant === "cached" ? "" : geometry}
-${output}
+uniform vec2 uCacheScale; // texture pixels per output pixel
+uniform vec2 uCacheOrg;   // the texture's corner in its own pixels
+uniform vec2 uCacheSize;  // the part of the texture in use
+uniform vec2 uOrigin;     // light: output position of the tile's corner
+uniform vec2 uStep;       // light: output pixels per tile pixel
+uniform int uBox;         // light: samples per axis under one tile pixel
+vec2 cP;
+float cFoot;
+${colour.glsl}
+// Display-linear in; cP is the output position, cFoot the output pixels under one drawn pixel.
+vec3 colourOf(vec3 c, vec2 p, float foot) {
+  cP = p;
+  cFoot = foot;
+${colour.apply}
+  return c;
+}
+uniform mat3 uOutM;      // linear Rec. 2020 -> linear output primaries
+uniform bool uOutAdobe;  // pure 563/256 power instead of the sRGB curve
+vec3 outputOf(vec3 c) {
+  vec3 o = clamp(uOutM * c, 0.0, 1.0);
+  return uOutAdobe ? pow(o, vec3(256.0 / 563.0)) : srgbEnc(o);
+}
 out vec4 outColor;
 void main() {
-${body[variant]}
+${body}
 }`;
 }
 
@@ -204,10 +320,18 @@ export function fragmentSource(name: ProgramName): string {
       return PRE_FS();
     case "blur":
       return BLUR_FS();
+    case "local":
+      return LOCAL_FS();
+    case "cache":
+    case "heavy":
+      return toneFs(name);
+    case "denoise":
+    case "sharpen":
+      return detailFs(name);
     default:
-      return mainFs(name);
+      return colourFs(name);
   }
 }
 
 /** The programs a renderer compiles when it warms up. */
-export const WARM_PROGRAMS: readonly ProgramName[] = ["pre", "blur", "cache", "cached", OPERATORS.some((o) => o.stage === "local") ? "heavy" : "light"];
+export const WARM_PROGRAMS: readonly ProgramName[] = ["pre", "blur", "local", "cache", "heavy", "denoise", "sharpen", "cached", "light"];

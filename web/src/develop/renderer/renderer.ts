@@ -6,14 +6,20 @@
 //   cache  the `cache` output (geometry + tone stage) over the visible area and a margin, at a
 //          fixed scale step at or above the view's: rebuilt when a tone field or the geometry
 //          changes, the view leaves the covered area or crosses a step;
+//   detail the `denoise` and `sharpen` passes over the cache: rebuilt when their fields change
+//          or the cache was redrawn;
 //   canvas the `cached` pass (colour stage + output), drawn on every `draw`.
-// Off-screen renders (`renderPixels`, probes) run `light` straight from the source, the camera
-// stage included, in 32-bit float. Both read the `blur` mask, made from the source.
+// Off-screen renders (`renderPixels`, probes) run the same chain tile by tile in 32-bit float:
+// `heavy` (the tone stage straight from the source, the camera stage included) into a texture
+// at source resolution (exports) or at the render's scale (probes), `denoise` and `sharpen`
+// there, and `light` down to the tile. Both read the `blur` mask and the `local`
+// decomposition, made from the source once per source and white balance.
 
 import { isNormalized, normalizeAdjust, type Adjust } from "../adjust";
 import type { DecodedFrame } from "../../core/frame";
 import type { Info, JsonValue } from "../../core/types";
 import { outputGeometry } from "../geometry";
+import { lensModel, parseLensProfile, type LensModel } from "../lens";
 import { loadCubeLut } from "../lut";
 import { asShotMul, halfToFloat, isRaw, outputMatrix, quantize, type OutputSpace, type Vec3 } from "./colour";
 import {
@@ -28,11 +34,13 @@ import {
   floatTable,
   readPixelsAsync,
   rgbHalfTexture,
+  sizedTarget,
   type GL,
   type Target,
 } from "./gl";
 import { OPERATORS, fieldsOf, opsOf, type OpContext } from "./ops";
 import { CURVE_TABLE, bakeCurves } from "./ops/curves";
+import { lccGrid } from "./ops/lcc";
 import { WARM_PROGRAMS, fragmentSource, type ProgramName } from "./programs";
 import { gpuStep } from "./gpuStep";
 import { FieldRevision } from "./revision";
@@ -95,10 +103,19 @@ const CACHE_MARGIN = 256;
 /** Cache scales are powers of this: a zoom inside one step redraws from the same cache. */
 const CACHE_STEP = Math.SQRT2;
 
+/** Margin of the off-screen tone texture around a tile: the neighbourhood passes' reach. */
+const DETAIL_MARGIN = 16;
+/** The decomposition's long edge, and its two scales as fractions of it. */
+const LOCAL_EDGE = 1024;
+const FINE_RADIUS = 0.002;
+const COARSE_RADIUS = 0.012;
+/** Guided-filter regularisation, stops squared: steps larger than about its root are edges. */
+const LOCAL_EPS = 0.025;
+
 const CAMERA_FIELDS = fieldsOf("camera");
-/** Off-screen renders need the local stage only once an operator lives there. */
-const ONE_PASS: ProgramName = opsOf("local").length ? "heavy" : "light";
 const TONE_FIELDS = [...fieldsOf("tone", "local"), "crop", "rotate", "flipH", "keystone"];
+const DENOISE = opsOf("denoise");
+const SHARPEN = opsOf("sharpen");
 
 function bgOf(bg: DrawOptions["bg"]): [number, number, number, number] {
   if (Array.isArray(bg)) return [bg[0], bg[1], bg[2], 1];
@@ -124,6 +141,26 @@ interface Source {
   h: number;
   info: Info;
   id: number;
+  /** The photo's grain seed: the same for every renderer that draws this frame. */
+  seed: number;
+}
+
+/** A seed from the frame itself (its size, capture facts and a sparse sample of its pixels). */
+export function frameSeed(f: DecodedFrame): number {
+  let h = 0x811c9dc5;
+  const mix = (v: number) => {
+    h ^= v & 0xffff;
+    h = Math.imul(h, 0x01000193) >>> 0;
+    h ^= (v >>> 16) & 0xffff;
+    h = Math.imul(h, 0x01000193) >>> 0;
+  };
+  mix(f.width);
+  mix(f.height);
+  mix(Math.round(f.info.timestamp || 0));
+  for (const ch of `${f.info.make}|${f.info.model}`) mix(ch.charCodeAt(0));
+  const n = f.data?.length ?? 0;
+  for (let i = 0; i < 256 && n; i++) mix(f.data[Math.floor(((i + 0.5) / 256) * n)]);
+  return h >>> 0;
 }
 
 /** The part of the output the cache holds: cache pixels (x, y, w, h) at `sx` x `sy` per output pixel. */
@@ -155,11 +192,14 @@ export function cacheSpan(v0: number, v1: number, full: number): [number, number
 
 let nextSourceId = 1;
 
+/** How an off-screen render samples; see `Renderer.plan`. */
+type RenderMode = "source" | "view" | "plain";
+
 export class Renderer {
   readonly gl: GL;
   readonly display: boolean;
   /** Passes run, by program: a slider that changes no early field must not raise `pre` or `cache`. */
-  readonly passes: Record<ProgramName, number> = { pre: 0, blur: 0, cache: 0, cached: 0, light: 0, heavy: 0 };
+  readonly passes: Record<ProgramName, number> = { pre: 0, blur: 0, local: 0, cache: 0, heavy: 0, denoise: 0, sharpen: 0, cached: 0, light: 0 };
   /** Called when something loaded in the background (a LUT) needs a redraw. */
   onChange: (() => void) | null = null;
 
@@ -171,6 +211,29 @@ export class Renderer {
   private frame: DecodedFrame | null = null;
   private src: Source | null = null;
   private prep: { adjust: Adjust; info: Info | null; asShot: number[] | null; fullW: number; fullH: number; lens: JsonValue | null } | null = null;
+  private lensKey = "";
+  private lensOf: LensModel | null = null;
+  private lccTex: WebGLTexture | null = null;
+  private lccKey = "";
+  private readonly lccRev = new FieldRevision(["lcc"]);
+  /** The decomposition: fine and coarse coefficients, and two scratch targets. */
+  private fine: Target | null = null;
+  private coarse: Target | null = null;
+  private localA: Target | null = null;
+  private localB: Target | null = null;
+  private localKey = "";
+  private hazeLight: number | null = null;
+  /** The viewer's neighbourhood passes over the cache, and what they were made from. */
+  private detA: Target | null = null;
+  private detB: Target | null = null;
+  private detOut: Target | null = null;
+  private denoiseKey = "";
+  private sharpenKey = "";
+  private readonly denoiseRev = new FieldRevision(fieldsOf("denoise"));
+  private readonly sharpenRev = new FieldRevision(fieldsOf("sharpen"));
+  /** Off-screen tone textures (32-bit float). */
+  private int0: Target | null = null;
+  private int1: Target | null = null;
   private work: Target | null = null;
   private workKey = "";
   private maskKey = "";
@@ -303,10 +366,11 @@ export class Renderer {
     this.src = null;
     this.workKey = "";
     this.maskKey = "";
+    this.localKey = "";
     this.cacheArea = null;
     if (!f || this.lost()) return;
     const tex = this.step("upload", () => rgbHalfTexture(gl, f.width, f.height, f.data));
-    this.src = { tex, w: f.width, h: f.height, info: f.info, id: nextSourceId++ };
+    this.src = { tex, w: f.width, h: f.height, info: f.info, id: nextSourceId++, seed: frameSeed(f) };
   }
 
   prepare(p: Prepared): void {
@@ -346,16 +410,81 @@ export class Renderer {
 
   private context(a: Adjust): OpContext {
     const info = this.prep?.info ?? this.src!.info;
+    const g = outputGeometry(a, this.prep!.fullW, this.prep!.fullH);
     return {
       info,
       raw: isRaw(info),
       mul: asShotMul(info, this.prep?.asShot),
       fullW: this.prep!.fullW,
       fullH: this.prep!.fullH,
+      outW: g.outW,
+      outH: g.outH,
       curves: this.curvesFor(a),
       lut: this.lutFor(a),
       blur: this.blurB?.tex ?? null,
+      fine: this.fine?.tex ?? null,
+      coarse: this.coarse?.tex ?? null,
+      hazeLight: a.dehaze ? this.hazeLightOf() : 1,
+      lens: this.lensFor(a),
+      lcc: this.lccFor(a),
+      seed: this.src?.seed ?? 0,
     };
+  }
+
+  /** The lens model of the prepared photo's profile and lens fields (null: nothing to correct). */
+  private lensFor(a: Adjust): LensModel | null {
+    const p = this.prep!;
+    const k = JSON.stringify([p.lens, a.lens, p.fullW, p.fullH]);
+    if (k !== this.lensKey) {
+      this.lensOf = lensModel(parseLensProfile(p.lens), a.lens, p.fullW, p.fullH);
+      this.lensKey = k;
+    }
+    return this.lensOf;
+  }
+
+  private lccFor(a: Adjust): WebGLTexture | null {
+    const k = String(this.lccRev.of(a));
+    if (k !== this.lccKey) {
+      const gl = this.gl;
+      if (this.lccTex) gl.deleteTexture(this.lccTex);
+      this.lccTex = null;
+      const grid = lccGrid(a.lcc);
+      if (grid) {
+        const t = gl.createTexture()!;
+        bindScratch(gl, gl.TEXTURE_2D, t);
+        gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
+        // Gains of 0.125..8 keep three decimals in half floats, which filter everywhere.
+        gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGB16F, grid.w, grid.h, 0, gl.RGB, gl.FLOAT, grid.gain);
+        gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
+        gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
+        gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
+        gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
+        this.lccTex = t;
+      }
+      this.lccKey = k;
+    }
+    return this.lccTex;
+  }
+
+  /**
+   * The haze light: the mask's brightest luminance (the 99.5th percentile of its pixels, so a
+   * lamp in the frame is not taken for the sky), read back once per mask.
+   */
+  private hazeLightOf(): number {
+    if (this.hazeLight !== null) return this.hazeLight;
+    const gl = this.gl;
+    const t = this.blurB;
+    if (!t) return 1;
+    const px = new Float32Array(t.w * t.h * 4);
+    gl.bindFramebuffer(gl.FRAMEBUFFER, t.fbo);
+    gl.readPixels(0, 0, t.w, t.h, gl.RGBA, gl.FLOAT, px);
+    gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+    const l: number[] = [];
+    for (let i = 0; i < px.length; i += 4) l.push(px[i]);
+    l.sort((x, y) => x - y);
+    const v = l.length ? Math.pow(2, l[Math.min(l.length - 1, Math.floor(l.length * 0.995))]) : 1;
+    this.hazeLight = Number.isFinite(v) && v > 1e-4 ? v : 1;
+    return this.hazeLight;
   }
 
   private curvesFor(a: Adjust): WebGLTexture | null {
@@ -443,12 +572,65 @@ export class Renderer {
       this.passes.blur++;
     });
     this.maskKey = k;
+    this.hazeLight = null;
+  }
+
+  /**
+   * Runs `local` when the camera stage's inputs changed: the decomposition of the source's log
+   * luminance at two scales. Each result holds the box-filtered guided-filter coefficients
+   * (a, b) of base = a I + b, and the box mean of the smallest channel (for dehaze).
+   */
+  private ensureLocal(a: Adjust): void {
+    const src = this.src!;
+    const k = this.cameraKey(a);
+    if (k === this.localKey && this.fine && this.coarse) return;
+    const gl = this.gl;
+    this.bindVao();
+    const { w, h } = fitLongEdge(src.w, src.h, LOCAL_EDGE);
+    const make = (t: Target | null) => sizedTarget(gl, t, w, h, gl.RGBA32F);
+    this.localA = make(this.localA);
+    this.localB = make(this.localB);
+    this.fine = make(this.fine);
+    this.coarse = make(this.coarse);
+    const edge = Math.max(w, h);
+    this.step("local", () => {
+      const p = this.programOf("local").use();
+      p.tex("uCam", src.tex);
+      this.setOps(p, a, this.context(a));
+      p.i("uMode", 0);
+      p.i("uTaps", Math.min(MAX_BLUR_TAPS, Math.max(1, Math.ceil(Math.max(src.w / w, src.h / h) / 2))));
+      p.v2("uTarget", w, h);
+      drawTo(gl, this.localA, w, h);
+      const box = (from: Target, to: Target, mode: number, dx: number, dy: number, r: number) => {
+        p.use();
+        p.tex("uSrc", from.tex);
+        p.i("uMode", mode);
+        this.gl.uniform2i(p.loc("uDir"), dx, dy);
+        p.i("uRadius", r);
+        p.f("uEps", LOCAL_EPS);
+        drawTo(gl, to, w, h);
+      };
+      for (const [out, frac] of [[this.fine!, FINE_RADIUS], [this.coarse!, COARSE_RADIUS]] as const) {
+        const r = Math.min(32, Math.max(1, Math.round(edge * frac)));
+        box(this.localA!, this.localB!, 1, 1, 0, r);
+        box(this.localB!, out, 1, 0, 1, r);
+        box(out, this.localB!, 2, 1, 0, r);
+        box(this.localB!, out, 1, 0, 1, r);
+      }
+      this.passes.local++;
+    });
+    // The scratch targets are needed again only when the source or its colour changes.
+    deleteTarget(gl, this.localA);
+    deleteTarget(gl, this.localB);
+    this.localA = this.localB = null;
+    this.localKey = k;
   }
 
   /** Runs `pre` (and the mask) when the camera stage's inputs changed: the viewer's working texture. */
   private ensureWork(a: Adjust): void {
     const src = this.src!;
     this.ensureMask(a);
+    this.ensureLocal(a);
     const k = this.cameraKey(a);
     if (k === this.workKey && this.work) return;
     const gl = this.gl;
@@ -514,6 +696,72 @@ export class Renderer {
     this.drawCached(null, 0, 0, cw, ch);
   }
 
+  /** Whether any operator of a neighbourhood pass has something to do for this record. */
+  private activeOps(ops: typeof DENOISE, a: Adjust): boolean {
+    const info = this.prep?.info ?? this.src!.info;
+    return ops.some((o) => o.active?.(a, { info, raw: isRaw(info) }) ?? true);
+  }
+
+  /**
+   * One neighbourhood pass (`denoise` or `sharpen`) from `from` into `to` over w x h texels at
+   * `step` output pixels per texel, the texture's corner at output (orgX, orgY).
+   */
+  private detailPass(name: "denoise" | "sharpen", a: Adjust, from: Target, to: Target, w: number, h: number, step: number, orgX: number, orgY: number): void {
+    const gl = this.gl;
+    const g = outputGeometry(a, this.prep!.fullW, this.prep!.fullH);
+    this.step(name, () => {
+      const p = this.programOf(name).use();
+      p.tex("uSrc", from.tex);
+      this.setOps(p, a, this.context(a));
+      gl.uniform2i(p.loc("uDetailSize"), w, h);
+      p.f("uDetailStep", step);
+      // Source pixels already averaged into one texel: noise there is that much lower.
+      p.f("uNoiseAvg", Math.max(1, step * this.density()));
+      p.v2("uDetailOrg", orgX, orgY);
+      p.v2("uOutSize", g.outW, g.outH);
+      drawTo(gl, to, w, h);
+      this.passes[name]++;
+    });
+  }
+
+  /**
+   * Runs the viewer's neighbourhood passes over the cache when their fields or the cache
+   * changed; `detOut` is what the canvas pass reads (the cache itself when both are idle).
+   */
+  private ensureDetail(): void {
+    const gl = this.gl;
+    const a = this.prep!.adjust;
+    const area = this.cacheArea!;
+    const dn = this.activeOps(DENOISE, a);
+    const sh = this.activeOps(SHARPEN, a);
+    const dk = `${area.key}|${area.x},${area.y},${area.w}x${area.h}|${dn ? this.denoiseRev.of(a) : "-"}`;
+    const sk = `${dk}|${sh ? this.sharpenRev.of(a) : "-"}`;
+    if (dk === this.denoiseKey && sk === this.sharpenKey && this.detOut) return;
+    const fit = (t: Target | null) => sizedTarget(gl, t, area.w, area.h, gl.RGBA16F);
+    this.bindVao();
+    const step = 1 / area.sx;
+    const org: [number, number] = [area.x / area.sx, area.y / area.sy];
+    if (dn) {
+      this.detA = fit(this.detA);
+      if (dk !== this.denoiseKey || !this.detA) this.detailPass("denoise", a, this.cache!, this.detA, area.w, area.h, step, ...org);
+    } else {
+      deleteTarget(gl, this.detA);
+      this.detA = null;
+    }
+    const before = dn ? this.detA! : this.cache!;
+    if (sh) {
+      this.detB = fit(this.detB);
+      this.detailPass("sharpen", a, before, this.detB, area.w, area.h, step, ...org);
+      this.detOut = this.detB;
+    } else {
+      deleteTarget(gl, this.detB);
+      this.detB = null;
+      this.detOut = before;
+    }
+    this.denoiseKey = dk;
+    this.sharpenKey = sk;
+  }
+
   /** Makes sure the cache holds the part of the output the view shows. */
   private ensureCache(view: View, cw: number, ch: number): void {
     const gl = this.gl;
@@ -537,7 +785,10 @@ export class Renderer {
     if (vx1 <= vx0 || vy1 <= vy0) [vx0, vx1, vy0, vy1] = [0, 1, 0, 1];
     const k = `${this.workKey}|${this.toneRev.of(a)}|${fullW}x${fullH}|${this.prep!.fullW}x${this.prep!.fullH}`;
     const c = this.cacheArea;
-    if (c && c.key === k && this.cache && c.x <= vx0 && c.y <= vy0 && c.x + c.w >= vx1 && c.y + c.h >= vy1) return;
+    if (c && c.key === k && this.cache && c.x <= vx0 && c.y <= vy0 && c.x + c.w >= vx1 && c.y + c.h >= vy1) {
+      this.ensureDetail();
+      return;
+    }
     const [x0, x1] = cacheSpan(vx0, vx1, fullW);
     const [y0, y1] = cacheSpan(vy0, vy1, fullH);
     const area: CacheArea = { key: k, sx, sy, x: x0, y: y0, w: x1 - x0, h: y1 - y0 };
@@ -556,6 +807,8 @@ export class Renderer {
       this.passes.cache++;
     });
     this.cacheArea = area;
+    this.denoiseKey = this.sharpenKey = "";
+    this.ensureDetail();
   }
 
   /**
@@ -571,7 +824,7 @@ export class Renderer {
     this.bindVao();
     this.step("cached", () => {
       const p = this.programOf("cached").use();
-      p.tex("uSrc", this.cache!.tex);
+      p.tex("uSrc", (this.detOut ?? this.cache)!.tex);
       this.setOps(p, a, this.context(a));
       this.setOutput(p, "srgb");
       // Rows of a target run bottom-up like the canvas's: its top edge is canvas row y0 + h.
@@ -592,38 +845,85 @@ export class Renderer {
   // ---- off-screen renders -----------------------------------------------------------------
 
   /**
-   * Issues the one-pass render of the part [x, x + w) x [y, y + h) of the prepared photo at
-   * width x height, encoded for `space`, into the float tile target (at most TILE x TILE) and
-   * leaves that target bound for reading: top row first.
+   * How an off-screen render of width x height is made: output pixels per render pixel
+   * (stepX, stepY), output pixels per texel of the tone texture (isx, isy), the camera-stage
+   * samples per tone texel and the tone texels averaged per render pixel. "source" (exports)
+   * computes the tone and neighbourhood passes at source resolution, or at most 4 texels per
+   * render pixel a side; "view" (probes) at the render's own scale with the neighbourhood
+   * operators scaled to it, as the viewer does; "plain" one sample per render pixel.
    */
-  private renderTile(width: number, height: number, x: number, y: number, w: number, h: number, space: OutputSpace, resample: boolean): void {
+  private plan(width: number, height: number, mode: RenderMode) {
+    const g = outputGeometry(this.prep!.adjust, this.prep!.fullW, this.prep!.fullH);
+    const stepX = g.outW / width;
+    const stepY = g.outH / height;
+    const srcStep = 1 / this.density();
+    const inter = (step: number) => (mode === "plain" ? step : mode === "view" ? Math.max(srcStep, step) : Math.max(srcStep, step / MAX_SAMPLES));
+    const isx = inter(stepX);
+    const isy = inter(stepY);
+    const under = Math.max(isx, isy) * this.density();
+    const samples = mode !== "plain" && under > 1.01 ? Math.min(MAX_SAMPLES, Math.ceil(under - 0.01)) : 1;
+    const ratio = Math.max(stepX / isx, stepY / isy);
+    const box = ratio > 1.01 ? Math.min(MAX_SAMPLES, Math.ceil(ratio - 0.01)) : 1;
+    // Tiles small enough that their tone texture stays near TILE a side.
+    const tile = Math.max(16, Math.floor(TILE / Math.max(1, ratio)));
+    return { g, stepX, stepY, isx, isy, samples, box, tile };
+  }
+
+  /**
+   * Renders the part [x, x + w) x [y, y + h) of the prepared photo at width x height, encoded
+   * for `space`, into the float tile target (at most TILE x TILE) and leaves that target bound
+   * for reading: top row first. The tone texture covers the tile and a margin for the
+   * neighbourhood passes, cut at the output's edges as the viewer's cache is.
+   */
+  private renderTile(width: number, height: number, x: number, y: number, w: number, h: number, space: OutputSpace, mode: RenderMode): void {
     const gl = this.gl;
     const a = this.prep!.adjust;
     this.ensureMask(a);
-    const g = outputGeometry(a, this.prep!.fullW, this.prep!.fullH);
-    if (!this.out32 || this.out32.w < w || this.out32.h < h) {
-      const tw = Math.max(w, this.out32?.w ?? 0);
-      const th = Math.max(h, this.out32?.h ?? 0);
-      deleteTarget(gl, this.out32);
-      this.out32 = null;
-      this.out32 = createTarget(gl, tw, th, gl.RGBA32F);
-    }
+    this.ensureLocal(a);
+    const pl = this.plan(width, height, mode);
+    const fitTarget = (t: Target | null, tw: number, th: number) => sizedTarget(gl, t, tw, th, gl.RGBA32F, true);
+    this.out32 = fitTarget(this.out32, w, h);
+    const M = pl.isx === pl.stepX && pl.isy === pl.stepY && !this.activeOps(DENOISE, a) && !this.activeOps(SHARPEN, a) ? 1 : DETAIL_MARGIN;
+    const ix0 = Math.max(0, Math.floor((x * pl.stepX) / pl.isx) - M);
+    const iy0 = Math.max(0, Math.floor((y * pl.stepY) / pl.isy) - M);
+    const ix1 = Math.min(Math.ceil(pl.g.outW / pl.isx), Math.ceil(((x + w) * pl.stepX) / pl.isx) + M);
+    const iy1 = Math.min(Math.ceil(pl.g.outH / pl.isy), Math.ceil(((y + h) * pl.stepY) / pl.isy) + M);
+    const iw = Math.max(1, ix1 - ix0);
+    const ih = Math.max(1, iy1 - iy0);
+    this.int0 = fitTarget(this.int0, iw, ih);
     this.bindVao();
-    const stepX = g.outW / width;
-    const stepY = g.outH / height;
-    // Source pixels under one target pixel decide how many samples a downscale takes.
-    const under = Math.max(stepX, stepY) * this.density();
-    const samples = resample && Math.max(stepX, stepY) > 1.01 ? Math.min(MAX_SAMPLES, Math.max(1, Math.ceil(under - 0.01))) : 1;
-    const p = this.programOf(ONE_PASS);
-    this.step(ONE_PASS, () => {
-      p.use();
+    const ctx = this.context(a);
+    this.step("heavy", () => {
+      const p = this.programOf("heavy").use();
       p.tex("uCam", this.src!.tex);
-      this.setOps(p, a, this.context(a));
+      this.setOps(p, a, ctx);
+      this.setGeometry(p, a, ix0 * pl.isx, iy0 * pl.isy, pl.isx, pl.isy);
+      p.i("uSamples", pl.samples);
+      drawTo(gl, this.int0, iw, ih);
+      this.passes.heavy++;
+    });
+    let tone = this.int0!;
+    const step = Math.max(pl.isx, pl.isy);
+    for (const [name, ops] of [["denoise", DENOISE], ["sharpen", SHARPEN]] as const) {
+      if (!this.activeOps(ops, a)) continue;
+      const other = tone === this.int0 ? (this.int1 = fitTarget(this.int1, iw, ih)) : this.int0!;
+      this.detailPass(name, a, tone, other, iw, ih, step, ix0 * pl.isx, iy0 * pl.isy);
+      tone = other;
+    }
+    this.step("light", () => {
+      const p = this.programOf("light").use();
+      p.tex("uSrc", tone.tex);
+      this.setOps(p, a, ctx);
       this.setOutput(p, space);
-      this.setGeometry(p, a, x * stepX, y * stepY, stepX, stepY);
-      p.i("uSamples", samples);
+      p.v2("uOrigin", x * pl.stepX, y * pl.stepY);
+      p.v2("uStep", pl.stepX, pl.stepY);
+      p.v2("uOutSize", pl.g.outW, pl.g.outH);
+      p.v2("uCacheScale", 1 / pl.isx, 1 / pl.isy);
+      p.v2("uCacheOrg", ix0, iy0);
+      p.v2("uCacheSize", iw, ih);
+      p.i("uBox", pl.box);
       drawTo(gl, this.out32, w, h);
-      this.passes[ONE_PASS]++;
+      this.passes.light++;
     });
   }
 
@@ -640,17 +940,22 @@ export class Renderer {
    * 16-bit unsigned. Rendered tile by tile, so a full-size export never needs one huge target.
    */
   renderPixels(width: number, height: number, space: OutputSpace = "srgb", bits: 8 | 16 = 8, opts: { resample?: boolean } = {}): Uint8Array | Uint16Array {
+    return this.renderAll(width, height, space, bits, opts.resample === false ? "plain" : "source");
+  }
+
+  private renderAll(width: number, height: number, space: OutputSpace, bits: 8 | 16, mode: RenderMode): Uint8Array | Uint16Array {
     const [W, H] = this.checkRender(width, height);
     const out = bits === 16 ? new Uint16Array(W * H * 3) : new Uint8Array(W * H * 3);
     const gl = this.gl;
-    const tw = Math.min(TILE, W);
-    const th = Math.min(TILE, H);
+    const t = this.plan(W, H, mode).tile;
+    const tw = Math.min(t, W);
+    const th = Math.min(t, H);
     const buf = new Float32Array(tw * th * 4);
     for (let y = 0; y < H; y += th) {
       for (let x = 0; x < W; x += tw) {
         const w = Math.min(tw, W - x);
         const h = Math.min(th, H - y);
-        this.renderTile(W, H, x, y, w, h, space, opts.resample !== false);
+        this.renderTile(W, H, x, y, w, h, space, mode);
         gl.readPixels(0, 0, w, h, gl.RGBA, gl.FLOAT, buf);
         if (this.lost()) throw new GpuError("GPU context lost");
         quantizeInto(out, W, x, y, w, h, buf, bits);
@@ -661,7 +966,7 @@ export class Renderer {
 
   /** `renderPixels` of one tile's worth, read back without stalling; null once the context is lost. */
   private async renderSmallAsync(W: number, H: number, x: number, y: number, w: number, h: number): Promise<Uint8Array | null> {
-    this.renderTile(W, H, x, y, w, h, "srgb", true);
+    this.renderTile(W, H, x, y, w, h, "srgb", "view");
     const buf = new Float32Array(w * h * 4);
     if (!(await readPixelsAsync(this.gl, 0, 0, w, h, this.gl.RGBA, this.gl.FLOAT, buf))) return null;
     const out = new Uint8Array(w * h * 3);
@@ -708,7 +1013,7 @@ export class Renderer {
       // Only the box is rendered: every pixel of the render stands on its own.
       const b = this.pickBox(x, y);
       const [W, H] = this.checkRender(b.W, b.H);
-      this.renderTile(W, H, b.x0, b.y0, b.w, b.h, "srgb", true);
+      this.renderTile(W, H, b.x0, b.y0, b.w, b.h, "srgb", "view");
       const buf = new Float32Array(b.w * b.h * 4);
       this.gl.readPixels(0, 0, b.w, b.h, this.gl.RGBA, this.gl.FLOAT, buf);
       if (this.lost()) return null;
@@ -747,7 +1052,7 @@ export class Renderer {
   histogram(): Histogram | null {
     return this.guard(() => {
       const { w, h } = this.histogramSize();
-      return histogramOf(this.renderPixels(w, h, "srgb", 8) as Uint8Array);
+      return histogramOf(this.renderAll(w, h, "srgb", 8, "view") as Uint8Array);
     });
   }
 
@@ -891,8 +1196,10 @@ export class Renderer {
       work: px(this.work, 8, true),
       blur: px(this.blurA, this.blurA?.format === this.gl.RGBA32F ? 16 : 8) * 2,
       cache: px(this.cache, 8),
-      tiles: px(this.out32, 16) + px(this.probe8, 4),
-      tables: (this.curvesTex ? CURVE_TABLE * 16 : 0) + (this.lutTex && this.lutInfo ? this.lutInfo.size ** 3 * (this.floatLinear ? 12 : 6) : 0),
+      detail: px(this.detA, 8) + px(this.detB, 8),
+      local: px(this.fine, 16) + px(this.coarse, 16) + px(this.localA, 16) + px(this.localB, 16),
+      tiles: px(this.out32, 16) + px(this.int0, 16) + px(this.int1, 16) + px(this.probe8, 4),
+      tables: (this.curvesTex ? CURVE_TABLE * 16 : 0) + (this.lutTex && this.lutInfo ? this.lutInfo.size ** 3 * (this.floatLinear ? 12 : 6) : 0) + (this.lccTex ? 48 * 48 * 6 : 0),
     };
     parts.total = Object.values(parts).reduce((a, b) => a + b, 0);
     return parts;
@@ -918,12 +1225,16 @@ export class Renderer {
   private dropTargets(free: boolean): void {
     const gl = this.gl;
     if (free && !gl.isContextLost()) {
-      for (const t of [this.work, this.blurA, this.blurB, this.cache, this.out32, this.probe8]) deleteTarget(gl, t);
-      for (const t of [this.src?.tex, this.curvesTex, this.lutTex]) if (t) gl.deleteTexture(t);
+      const targets = [this.work, this.blurA, this.blurB, this.cache, this.out32, this.probe8, this.fine, this.coarse, this.localA, this.localB, this.detA, this.detB, this.int0, this.int1];
+      for (const t of targets) deleteTarget(gl, t);
+      for (const t of [this.src?.tex, this.curvesTex, this.lutTex, this.lccTex]) if (t) gl.deleteTexture(t);
     }
     this.work = this.blurA = this.blurB = this.cache = this.out32 = this.probe8 = null;
-    this.curvesTex = this.lutTex = null;
-    this.curvesKey = this.lutKey = this.workKey = this.maskKey = "";
+    this.fine = this.coarse = this.localA = this.localB = this.detA = this.detB = this.detOut = this.int0 = this.int1 = null;
+    this.curvesTex = this.lutTex = this.lccTex = null;
+    this.curvesKey = this.lutKey = this.workKey = this.maskKey = this.localKey = this.lccKey = "";
+    this.denoiseKey = this.sharpenKey = "";
+    this.hazeLight = null;
     this.lutInfo = null;
     this.cacheArea = null;
   }

@@ -13,14 +13,15 @@ uniform vec3 camera_mul;
 uniform mat3 camera_toWork;
 uniform bool camera_raw;
 uniform bool camera_recover;
-vec3 cameraStep(vec3 cam) {
+// cam: the texel with any gains applied; raw: as recorded (clipping is judged on it).
+vec3 cameraStep(vec3 cam, vec3 raw) {
   vec3 m = cam * camera_mul;
   if (camera_raw) {
     // Above the sensor's clip point a channel is unknown; after the multipliers the channels
     // clip at different levels, which paints clipped whites pink. The lowest multiplier marks
     // where every channel is still known.
     float sat = min(min(camera_mul.r, camera_mul.g), camera_mul.b);
-    float t = smoothstep(0.94, 0.999, max(max(cam.r, cam.g), cam.b));
+    float t = smoothstep(0.94, 0.999, max(max(raw.r, raw.g), raw.b));
     if (t > 0.0) {
       vec3 clipped = min(m, vec3(sat));
       if (camera_recover) {
@@ -34,7 +35,7 @@ vec3 cameraStep(vec3 cam) {
   }
   return camera_toWork * m;
 }`,
-  apply: "c = cameraStep(c);",
+  apply: "c = cameraStep(c, raw);",
   set(p, a, ctx) {
     p.v3("camera_mul", ctx.mul);
     p.m3("camera_toWork", camToRec2020(ctx.info));

@@ -19,6 +19,22 @@ const float PI = 3.14159265358979;
 
 float luma(vec3 c) { return dot(c, LUMA); }
 
+// Bilinear filtering by hand (32-bit float textures need not filter): t in texels with centres
+// at +0.5, clamped to the first size texels.
+vec4 bilinTexel(sampler2D s, vec2 t, ivec2 size) {
+  vec2 q = t - 0.5;
+  ivec2 i = ivec2(floor(q));
+  vec2 f = q - floor(q);
+  ivec2 hi = size - 1;
+  vec4 a = mix(texelFetch(s, clamp(i, ivec2(0), hi), 0), texelFetch(s, clamp(i + ivec2(1, 0), ivec2(0), hi), 0), f.x);
+  vec4 b = mix(texelFetch(s, clamp(i + ivec2(0, 1), ivec2(0), hi), 0), texelFetch(s, clamp(i + ivec2(1, 1), ivec2(0), hi), 0), f.x);
+  return mix(a, b, f.y);
+}
+vec4 bilinUv(sampler2D s, vec2 uv) {
+  ivec2 size = textureSize(s, 0);
+  return bilinTexel(s, uv * vec2(size), size);
+}
+
 // sRGB curve, mirrored below zero and continued above one so nothing is clipped before output.
 float srgbEnc1(float v) {
   float a = abs(v);

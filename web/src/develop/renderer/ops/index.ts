@@ -4,37 +4,60 @@
 import { blackWhite } from "./blackWhite";
 import { calibration } from "./calibration";
 import { camera } from "./camera";
+import { clarity } from "./clarity";
 import { colorBalance } from "./colorBalance";
 import { colorEditor } from "./colorEditor";
 import { curves } from "./curves";
+import { defringe } from "./defringe";
+import { dehaze } from "./dehaze";
+import { diffusion } from "./diffusion";
 import { exposure } from "./exposure";
+import { grain } from "./grain";
 import { highlightsShadows } from "./highlightsShadows";
+import { lcc } from "./lcc";
+import { lens } from "./lens";
 import { levels } from "./levels";
 import { lut3d } from "./lut3d";
+import { moire } from "./moire";
+import { noise } from "./noise";
 import { saturation } from "./saturation";
+import { sharpen } from "./sharpen";
 import { tone } from "./tone";
 import type { Operator, Stage } from "./types";
+import { vignette } from "./vignette";
 import { whitesBlacks } from "./whitesBlacks";
 
 export const OPERATORS: readonly Operator[] = [
-  // camera stage (`pre`): lens corrections will join here, before the working texture is made
+  // camera stage (per source texel, camera RGB): the lens-cast gains, then white balance and
+  // the camera matrix
+  lcc,
   camera,
-  // tone stage: scene-linear until `tone`, display-encoded after it
+  // tone stage: scene-linear until `tone`, display-encoded after it. Distortion and lateral
+  // colour are in its sampling (the geometry map); falloff and haze come before exposure
+  lens,
+  dehaze,
   exposure,
   whitesBlacks,
   highlightsShadows,
-  // local stage: clarity, structure, dehaze, sharpening, noise go here (program `heavy`)
+  clarity,
+  diffusion,
   tone,
   levels,
   curves,
-  // colour stage (`cached`): display-linear working primaries
+  // neighbourhood passes on the tone stage's output, at its scale
+  noise,
+  moire,
+  defringe,
+  sharpen,
+  // colour stage (`cached`, `light`): display-linear working primaries, then the effects
   calibration,
   saturation,
   colorEditor,
   colorBalance,
   blackWhite,
   lut3d,
-  // grain and vignette will follow the LUT, before the output transform
+  vignette,
+  grain,
 ];
 
 export const opsOf = (stage: Stage): Operator[] => OPERATORS.filter((o) => o.stage === stage);

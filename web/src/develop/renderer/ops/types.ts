@@ -4,16 +4,26 @@
 // operator touches its own file and the list in `index.ts`.
 
 import type { Adjust } from "../../adjust";
+import type { LensModel } from "../../lens";
 import type { Info } from "../../../core/types";
 import type { Program } from "../gl";
 import type { Vec3 } from "../colour";
 
 /**
- * Where an operator runs: "camera" in `pre` (source resolution, scene-referred, before
- * geometry), "tone" in `cache` (scene-referred in, display-encoded out), "colour" in `cached`.
- * "local" is the slot for neighbourhood operators (compiled into `heavy`).
+ * Where an operator runs:
+ *   "camera"  per source texel, before geometry (`pre`, and inside the one-pass reads of the
+ *             source); `c` is camera RGB, `raw` the texel as recorded, `suv` its position;
+ *   "tone"    per output point of the tone pass (`cache`, `heavy`): scene-linear in,
+ *             display-encoded out; `uv` is the recorded source position, `c0` the camera-stage
+ *             colour before any tone operator;
+ *   "local"   tone-pass operators that read the cached luminance decomposition or masks
+ *             (they sit among the tone operators, in list order);
+ *   "denoise" and "sharpen": neighbourhood operators on the tone pass's output at its own
+ *             scale (`dTap`, `dTapF`, `dPos`, `uDetailStep`), one pass each, in list order;
+ *   "colour"  per output pixel of the last pass (`cached`, `light`): display-linear, `cP` the
+ *             output position, `cFoot` output pixels under one drawn pixel.
  */
-export type Stage = "camera" | "tone" | "local" | "colour";
+export type Stage = "camera" | "tone" | "local" | "denoise" | "sharpen" | "colour";
 
 export interface OpContext {
   info: Info;
@@ -22,10 +32,23 @@ export interface OpContext {
   mul: Vec3;
   fullW: number;
   fullH: number;
+  /** Output size (full-size pixels, after crop and rotation). */
+  outW: number;
+  outH: number;
   /** Baked tables the operators bind (owned by the renderer). */
   curves: WebGLTexture | null;
   lut: { tex: WebGLTexture; size: number; min: Vec3; max: Vec3 } | null;
+  /** The smooth source-space mask: log2 luminance and linear RGB, long edge 256. */
   blur: WebGLTexture | null;
+  /** The edge-aware luminance decomposition: fine (structure) and coarse (clarity) coefficients. */
+  fine: WebGLTexture | null;
+  coarse: WebGLTexture | null;
+  /** The brightest haze-free light of the photo (linear luminance), for dehaze. */
+  hazeLight: number;
+  lens: LensModel | null;
+  lcc: WebGLTexture | null;
+  /** Per-photo seed of the grain pattern. */
+  seed: number;
 }
 
 export interface Operator {
@@ -35,7 +58,9 @@ export interface Operator {
   reads: readonly (keyof Adjust)[];
   /** Uniform declarations and functions. Names are prefixed with the operator's name. */
   glsl: string;
-  /** GLSL statements run in order on `c` (vec3) with `uv` (source texture coordinates). */
+  /** GLSL statements run in order on `c` (vec3). */
   apply: string;
   set(p: Program, a: Adjust, ctx: OpContext): void;
+  /** Neighbourhood operators: whether the record asks anything of it (an idle pass is skipped). */
+  active?(a: Adjust, ctx: Pick<OpContext, "info" | "raw">): boolean;
 }
