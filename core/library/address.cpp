@@ -17,4 +17,9 @@ std::pair<std::string_view, std::string_view> split_variant(std::string_view add
     return {address.substr(0, hash), name};
 }
 
+std::vector<std::string> file_paths(std::vector<std::string> addresses) {
+    for (auto& p : addresses) p = std::string(split_variant(p).first);
+    return addresses;
+}
+
 }  // namespace hvcore::library

@@ -1,5 +1,7 @@
 #include "core/lumix/remote.hpp"
 
+#include <atomic>
+
 #include "core/base/unavailable.hpp"
 
 namespace hvcore::lumix {
@@ -20,11 +22,14 @@ Result<std::vector<std::string>> download_new() { return off(); }
 Result<Json> start_stream() { return off(); }
 std::optional<Bytes> frame() { return std::nullopt; }
 
-namespace streaming {
-std::atomic<bool>& S() {
+namespace {
+// The live-view stream's running flag; the stream's reader stops when it reads false.
+std::atomic<bool>& streaming() {
     static std::atomic<bool> running{false};
     return running;
 }
-}  // namespace streaming
+}  // namespace
+
+void stop_stream() { streaming().store(false); }
 
 }  // namespace hvcore::lumix

@@ -1,7 +1,6 @@
 // The Wi-Fi camera remote. This build carries no camera remote, so every operation says so.
 #pragma once
 
-#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,11 +21,8 @@ Result<Json> capture();
 Result<Json> autofocus();
 Result<std::vector<std::string>> download_new();
 Result<Json> start_stream();
+// Asks the live-view stream's reader to stop at its next frame.
+void stop_stream();
 std::optional<Bytes> frame();
-
-namespace streaming {
-// The live-view stream's running flag; the stream's reader stops when it reads false.
-std::atomic<bool>& S();
-}  // namespace streaming
 
 }  // namespace hvcore::lumix
