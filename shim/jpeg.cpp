@@ -10,6 +10,8 @@
 
 #include <jpeglib.h>
 
+#include "shim/imageio/codec.hpp"
+
 namespace {
 
 struct ErrorJump {
@@ -113,8 +115,17 @@ int hv_jpeg_decode_scaled(const uint8_t* data, uint64_t len, int target, uint8_t
         return HV_JPEG_FAILED;
     }
     jpeg_create_decompress(&cinfo);
+    cinfo.mem->max_memory_to_use = hvshim::imageio::kJpegWorkMemory;
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(len));
     jpeg_read_header(&cinfo, TRUE);
+    // An embedded preview is outside input like any file: no more than the data can hold.
+    if (uint64_t(cinfo.image_width) * cinfo.image_height > hvshim::imageio::kMaxPixels ||
+        (!cinfo.arith_code &&
+         !hvshim::imageio::jpeg_data_can_hold(
+             uint64_t(cinfo.comp_info[0].width_in_blocks) * cinfo.comp_info[0].height_in_blocks, len))) {
+        jpeg_destroy_decompress(&cinfo);
+        return HV_JPEG_FAILED;
+    }
     cinfo.out_color_space = JCS_RGB;
     cinfo.dct_method = JDCT_IFAST;
     const long long l = cinfo.image_width > cinfo.image_height ? cinfo.image_width : cinfo.image_height;

@@ -14,6 +14,16 @@ namespace hvshim::imageio {
 // 65535 x 65535 file would otherwise ask for 32 GiB of RGBA16.
 inline constexpr uint64_t kMaxPixels = uint64_t(1) << 28;
 
+// What libjpeg may allocate for one file: a progressive 200-megapixel photo's coefficients.
+inline constexpr long kJpegWorkMemory = 1L << 30;
+
+// Huffman-coded JPEG data spends at least one bit on every block of the first component, so a
+// header claiming more blocks than eight times the data's bytes promises data that is not there.
+// (Arithmetic coding can code a flat image in almost nothing and has no such bound.)
+inline bool jpeg_data_can_hold(uint64_t first_component_blocks, uint64_t data_bytes) {
+    return first_component_blocks / 8 <= data_bytes;
+}
+
 enum class Format { unknown, jpeg, png, tiff, heif };
 
 // Format by the file's leading bytes.

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <jpeglib.h>
@@ -31,11 +32,34 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 FilePtr open_file(const std::string& path) { return FilePtr(std::fopen(path.c_str(), "rb")); }
 
+// The whole image's room as address space only: pages are touched as decoded rows are appended,
+// so a file whose data ends early costs the memory of what it delivered.
+void reserve_rows(std::vector<uint16_t>& px, size_t row_px, size_t rows) { px.reserve(row_px * rows); }
+
 std::string too_large(uint64_t w, uint64_t h) {
     return "image too large: " + std::to_string(w) + "x" + std::to_string(h) + " pixels";
 }
 
 bool pixels_ok(uint64_t w, uint64_t h) { return w > 0 && h > 0 && w * h <= kMaxPixels; }
+
+uint64_t file_bytes(int fd) {
+    struct stat st {};
+    return fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > 0 ? uint64_t(st.st_size) : 0;
+}
+
+// A header may claim any size; the data behind it cannot be smaller than the codec's best
+// compression of that many pixels allows. A claim the whole file could not hold is refused
+// before anything is allocated for it.
+bool file_can_hold(uint64_t stored_bytes, uint64_t max_ratio, uint64_t file_size) {
+    return stored_bytes / max_ratio <= file_size;
+}
+
+std::string too_short(uint64_t w, uint64_t h) {
+    return "file too short for its " + std::to_string(w) + "x" + std::to_string(h) + " pixels";
+}
+
+// deflate codes at most 258 bytes in two bits.
+constexpr uint64_t kDeflateMaxRatio = 1032;
 
 // ---------------------------------------------------------------- JPEG
 
@@ -106,6 +130,9 @@ std::string jpeg_run(JpegState& st, FILE* f, int min_long, Rgba16* out, FileFact
     if (setjmp(st.err.jump)) return st.err.message;
     jpeg_create_decompress(&st.cinfo);
     st.created = true;
+    // Progressive and multi-scan files keep every coefficient of the image in memory; past
+    // this the library refuses the file instead of allocating.
+    st.cinfo.mem->max_memory_to_use = kJpegWorkMemory;
     jpeg_stdio_src(&st.cinfo, f);
     jpeg_save_markers(&st.cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(&st.cinfo, JPEG_APP0 + 2, 0xFFFF);
@@ -127,6 +154,10 @@ std::string jpeg_run(JpegState& st, FILE* f, int min_long, Rgba16* out, FileFact
     if (!out) return {};
     if (!pixels_ok(st.cinfo.image_width, st.cinfo.image_height))
         return too_large(st.cinfo.image_width, st.cinfo.image_height);
+    if (!st.cinfo.arith_code &&
+        !jpeg_data_can_hold(uint64_t(st.cinfo.comp_info[0].width_in_blocks) * st.cinfo.comp_info[0].height_in_blocks,
+                            file_bytes(fileno(f))))
+        return too_short(st.cinfo.image_width, st.cinfo.image_height);
 
     const J_COLOR_SPACE cs = st.cinfo.jpeg_color_space;
     const bool cmyk = cs == JCS_CMYK || cs == JCS_YCCK;
@@ -143,16 +174,19 @@ std::string jpeg_run(JpegState& st, FILE* f, int min_long, Rgba16* out, FileFact
     const int w = int(st.cinfo.output_width), h = int(st.cinfo.output_height);
     out->width = w;
     out->height = h;
-    out->px.assign(size_t(w) * h * 4, 0);
+    const size_t row_px = size_t(w) * 4;
+    reserve_rows(out->px, row_px, size_t(h));
     st.row.resize(size_t(w) * st.cinfo.output_components);
     const bool inverted = st.cinfo.saw_Adobe_marker;
     while (st.cinfo.output_scanline < st.cinfo.output_height) {
         JSAMPROW rp = st.row.data();
-        const JDIMENSION y = st.cinfo.output_scanline;
         if (jpeg_read_scanlines(&st.cinfo, &rp, 1) != 1) break;
-        jpeg_row_to_rgba(st.cinfo, inverted, st.row.data(), out->px.data() + size_t(y) * w * 4);
+        const size_t at = out->px.size();
+        out->px.resize(at + row_px);
+        jpeg_row_to_rgba(st.cinfo, inverted, st.row.data(), out->px.data() + at);
     }
     // Rows a truncated file never delivered stay as decoded (libjpeg fills them in grey).
+    out->px.resize(row_px * size_t(h), 0);
     jpeg_finish_decompress(&st.cinfo);
     return {};
 }
@@ -219,18 +253,39 @@ std::string png_run(PngState& st, FILE* f, Rgba16* out, FileFacts& facts) {
             }
     if (!out) return {};
     if (!pixels_ok(w, h)) return too_large(w, h);
+    const uint64_t stored_row = (uint64_t(w) * png_get_channels(st.png, st.info) * uint64_t(depth) + 7) / 8;
+    if (!file_can_hold(stored_row * h, kDeflateMaxRatio, file_bytes(fileno(f)))) return too_short(w, h);
 
     png_set_expand(st.png);  // palette, low-bit grey and tRNS to full channels with alpha
     png_set_gray_to_rgb(st.png);
     const bool wide = depth == 16;
     png_set_add_alpha(st.png, wide ? 0xFFFF : 0xFF, PNG_FILLER_AFTER);
     if (wide) png_set_swap(st.png);  // PNG stores 16-bit big-endian; we want native order
-    png_set_interlace_handling(st.png);
+    const int passes = png_set_interlace_handling(st.png);
     png_read_update_info(st.png, st.info);
     const size_t rowbytes = png_get_rowbytes(st.png, st.info);
     if (rowbytes != size_t(w) * 4 * (wide ? 2 : 1)) return "unexpected png row layout";
     out->width = int(w);
     out->height = int(h);
+    const size_t row_px = size_t(w) * 4;
+    if (passes == 1) {
+        // Row by row: a stream that ends early fails having held only the rows it delivered.
+        reserve_rows(out->px, row_px, h);
+        if (!wide) st.buf.resize(rowbytes);
+        for (png_uint_32 y = 0; y < h; ++y) {
+            const size_t at = out->px.size();
+            out->px.resize(at + row_px);
+            uint16_t* o = out->px.data() + at;
+            if (wide) {
+                png_read_row(st.png, reinterpret_cast<png_bytep>(o), nullptr);
+            } else {
+                png_read_row(st.png, st.buf.data(), nullptr);
+                for (size_t i = 0; i < row_px; ++i) o[i] = uint16_t(st.buf[i] * 257);
+            }
+        }
+        return {};
+    }
+    // Interlaced passes fill every row again, so the whole image is read at once.
     st.rows.resize(h);
     if (wide) {
         out->px.assign(size_t(w) * h * 4, 0);
@@ -322,6 +377,19 @@ void unpremultiply(Rgba16& img) {
     }
 }
 
+// The most each compression can shrink stored samples; 0 where there is no useful bound (CCITT
+// codes a blank row in a few bits, LZMA and ZSTD reach far beyond these).
+uint64_t tiff_max_ratio(uint16_t compression) {
+    switch (compression) {
+        case COMPRESSION_NONE: return 1;
+        case COMPRESSION_PACKBITS: return 64;  // 128 repeated bytes in 2
+        case COMPRESSION_LZW: return 4096;     // one 12-bit code stands for at most ~3800 bytes
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE: return kDeflateMaxRatio;
+        default: return 0;
+    }
+}
+
 std::string tiff_read(const std::string& path, Rgba16* out, FileFacts& facts) {
     std::string msg;
     TiffPtr t = tiff_open(path, msg);
@@ -355,9 +423,16 @@ std::string tiff_read(const std::string& path, Rgba16* out, FileFacts& facts) {
     uint16_t n_extra = 0;
     uint16_t* extra = nullptr;
     TIFFGetFieldDefaulted(t.get(), TIFFTAG_EXTRASAMPLES, &n_extra, &extra);
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(t.get(), TIFFTAG_COMPRESSION, &compression);
+    if (const uint64_t ratio = tiff_max_ratio(compression)) {
+        const uint64_t stored = (uint64_t(w) * spp * bps + 7) / 8 * h;
+        if (!file_can_hold(stored, ratio, file_bytes(TIFFFileno(t.get())))) return too_short(w, h);
+    }
 
     out->width = int(w);
     out->height = int(h);
+    const size_t row_px = size_t(w) * 4;
     const bool rgb = photo == PHOTOMETRIC_RGB && spp >= 3;
     const bool grey = photo == PHOTOMETRIC_MINISBLACK && spp >= 1;
     if (bps == 16 && fmt == SAMPLEFORMAT_UINT && planar == PLANARCONFIG_CONTIG && (rgb || grey) && spp <= 8 &&
@@ -369,10 +444,12 @@ std::string tiff_read(const std::string& path, Rgba16* out, FileFacts& facts) {
         const tmsize_t sl = TIFFScanlineSize(t.get());
         if (sl < tmsize_t(size_t(w) * spp * 2)) return "unexpected tiff row layout";
         std::vector<uint16_t> row(size_t(sl) / 2 + 1);
-        out->px.assign(size_t(w) * h * 4, 0);
+        reserve_rows(out->px, row_px, h);
         for (uint32_t y = 0; y < h; ++y) {
             if (TIFFReadScanline(t.get(), row.data(), y, 0) < 0) return msg.empty() ? "tiff read error" : msg;
-            uint16_t* o = out->px.data() + size_t(y) * w * 4;
+            const size_t at = out->px.size();
+            out->px.resize(at + row_px);
+            uint16_t* o = out->px.data() + at;
             for (uint32_t x = 0; x < w; ++x, o += 4) {
                 const uint16_t* p = row.data() + size_t(x) * spp;
                 o[0] = p[0];
@@ -391,19 +468,35 @@ std::string tiff_read(const std::string& path, Rgba16* out, FileFacts& facts) {
     if (!TIFFRGBAImageBegin(&img, t.get(), 0, emsg)) return emsg;
     // Keep the stored row order: the orientation tag is applied later with the other formats.
     img.req_orientation = img.orientation;
-    std::vector<uint32_t> raster(size_t(w) * h);
-    const int ok = TIFFRGBAImageGet(&img, raster.data(), w, h);
+    // A band of whole strips (or tile rows) at a time, so no strip is decoded twice and a file
+    // whose data ends early fails having held only the bands it delivered.
+    uint32_t unit = 0;
+    if (TIFFIsTiled(t.get())) TIFFGetField(t.get(), TIFFTAG_TILELENGTH, &unit);
+    else TIFFGetFieldDefaulted(t.get(), TIFFTAG_ROWSPERSTRIP, &unit);
+    unit = std::clamp<uint32_t>(unit, 1, h);
+    const uint32_t band = std::min<uint64_t>(h, (uint64_t(63) + unit) / unit * unit);
+    std::vector<uint32_t> raster(size_t(w) * band);
+    reserve_rows(out->px, row_px, h);
+    bool ok = true;
+    for (uint32_t y = 0; ok && y < h; y += band) {
+        const uint32_t n = std::min(band, h - y);
+        img.row_offset = int(y);
+        img.col_offset = 0;
+        ok = TIFFRGBAImageGet(&img, raster.data(), w, n) != 0;
+        const size_t at = out->px.size();
+        out->px.resize(at + row_px * n);
+        uint16_t* o = out->px.data() + at;
+        for (size_t i = 0; ok && i < size_t(w) * n; ++i) {
+            const uint32_t p = raster[i];
+            o[i * 4 + 0] = uint16_t(TIFFGetR(p) * 257);
+            o[i * 4 + 1] = uint16_t(TIFFGetG(p) * 257);
+            o[i * 4 + 2] = uint16_t(TIFFGetB(p) * 257);
+            o[i * 4 + 3] = uint16_t(TIFFGetA(p) * 257);
+        }
+    }
     const bool has_alpha = img.alpha != 0;
     TIFFRGBAImageEnd(&img);
     if (!ok) return msg.empty() ? "tiff read error" : msg;
-    out->px.resize(size_t(w) * h * 4);
-    for (size_t i = 0; i < raster.size(); ++i) {
-        const uint32_t p = raster[i];
-        out->px[i * 4 + 0] = uint16_t(TIFFGetR(p) * 257);
-        out->px[i * 4 + 1] = uint16_t(TIFFGetG(p) * 257);
-        out->px[i * 4 + 2] = uint16_t(TIFFGetB(p) * 257);
-        out->px[i * 4 + 3] = uint16_t(TIFFGetA(p) * 257);
-    }
     // The RGBA reader hands out associated (premultiplied) alpha.
     if (has_alpha) unpremultiply(*out);
     return {};

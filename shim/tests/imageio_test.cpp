@@ -388,6 +388,81 @@ TEST(ImageIo, HostileSizesAndBrokenFilesFailWithCodes) {
     EXPECT_EQ(decode(dir / "half.jpg").rc, 0);
 }
 
+// Headers that claim 2^28 pixels (the most we decode) over a few hundred bytes of data: the claim
+// is checked against what the file could hold before anything is allocated, at any asked size,
+// through the plain codec path too. Flat images compressed as far as the codec goes still decode.
+TEST(ImageIo, SmallFilesClaimingHugeImagesAreRefusedWithoutTheMemory) {
+    hvtest::TempDir dir;
+    // 16384 x 16384 RGBA16 with an empty IDAT: 57 bytes.
+    hvfix::write_all(dir / "bomb.png", {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52,
+        0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x40, 0x00, 0x10, 0x06, 0x00, 0x00, 0x00, 0xf9, 0x58, 0xcc,
+        0xc7, 0x00, 0x00, 0x00, 0x00, 0x49, 0x44, 0x41, 0x54, 0x35, 0xaf, 0x06, 0x1e, 0x00, 0x00, 0x00,
+        0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82,
+    });
+
+    // LZW RGBA8 claiming 16384 x 16384 in one strip that holds a single row.
+    TIFF* t = TIFFOpen((dir / "bomb.tif").c_str(), "w");
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 16384u);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 16384u);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(4));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_RGB));
+    TIFFSetField(t, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_LZW));
+    uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, uint16_t(1), extra);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16384u);
+    std::vector<uint8_t> row(16384 * 4);
+    TIFFWriteScanline(t, row.data(), 0, 0);
+    TIFFClose(t);
+
+    // A baseline JPEG whose frame header says 16383 x 16384.
+    ASSERT_TRUE(hvfix::write_jpeg(dir / "one.jpg", {9, 9, 9}, 1, 1));
+    auto j = hvfix::read_all(dir / "one.jpg");
+    for (size_t i = 2; i + 9 < j.size(); ++i)
+        if (j[i] == 0xFF && j[i + 1] == 0xC0) {
+            j[i + 5] = 0x40, j[i + 6] = 0x00;  // height
+            j[i + 7] = 0x3F, j[i + 8] = 0xFF;  // width
+            break;
+        }
+    hvfix::write_all(dir / "bomb.jpg", j);
+
+    for (const char* name : {"bomb.png", "bomb.tif", "bomb.jpg"}) {
+        const auto file = dir / name;
+        EXPECT_LT(fs::file_size(file), 4096u) << name;
+        hvtest::PeakMemory peak;
+        for (int max : {0, 256}) EXPECT_EQ(decode(file, max).rc, 2) << name << " at " << max;
+        hvshim::PlainImage plain;
+        EXPECT_NE(hvshim::codec_decode(file, plain).find("file too short for its"), std::string::npos) << name;
+        if (peak.available()) EXPECT_LT(peak.grown_mib(), 100) << name;
+        int w = 0, h = 0;
+        EXPECT_EQ(hv_imageio_size(file.c_str(), &w, &h), 0) << name;  // the header itself is readable
+    }
+
+    // The same sizes' worth of flat pixels at the codecs' best compression are real images.
+    const int n = 2048;
+    const std::vector<uint8_t> flat(size_t(n) * n * 3, 0);
+    ASSERT_TRUE(hvfix::write_png(dir / "flat.png", n, n, 3, 8, flat));
+    TIFF* f = TIFFOpen((dir / "flat.tif").c_str(), "w");
+    TIFFSetField(f, TIFFTAG_IMAGEWIDTH, uint32_t(n));
+    TIFFSetField(f, TIFFTAG_IMAGELENGTH, uint32_t(n));
+    TIFFSetField(f, TIFFTAG_SAMPLESPERPIXEL, uint16_t(3));
+    TIFFSetField(f, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+    TIFFSetField(f, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_RGB));
+    TIFFSetField(f, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_LZW));
+    TIFFSetField(f, TIFFTAG_ROWSPERSTRIP, uint32_t(n));
+    for (int y = 0; y < n; ++y) TIFFWriteScanline(f, const_cast<uint8_t*>(flat.data() + size_t(y) * n * 3), uint32_t(y), 0);
+    TIFFClose(f);
+    ASSERT_TRUE(hvfix::write_jpeg(dir / "flat.jpg", flat, n, n, 50));
+    for (const char* name : {"flat.png", "flat.tif", "flat.jpg"}) {
+        const auto d = decode(dir / name);
+        ASSERT_EQ(d.rc, 0) << name << " (" << fs::file_size(dir / name) << " bytes)";
+        EXPECT_EQ(d.w, n);
+        EXPECT_EQ(d.at8(n - 1, n - 1)[0], 0) << name;
+        EXPECT_EQ(d.at8(n - 1, n - 1)[3], 255) << name;
+    }
+}
+
 hvfix::Exif camera_exif() {
     using E = hvfix::Exif;
     E e;

@@ -7,6 +7,7 @@
 
 #include <jpeglib.h>
 
+#include "core/base/tests/test_support.hpp"
 #include "hvshim.h"
 
 namespace {
@@ -145,4 +146,26 @@ TEST(JpegDecodeScaled, DamagedDataFailsOrDecodesWithoutCrash) {
         }
         out = nullptr;
     }
+}
+
+// A raw file's embedded preview is outside input too: a header claiming 16383 x 16384 over a
+// few hundred bytes is refused at any target before its pixels are allocated.
+TEST(JpegDecodeScaled, PreviewClaimingMoreThanItsDataIsRefused) {
+    auto e = encode(8, 8, 90);
+    ASSERT_EQ(e.rc, 0);
+    std::vector<uint8_t> bytes(e.data.get(), e.data.get() + e.len);
+    for (std::size_t i = 2; i + 9 < bytes.size(); ++i)
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
+            bytes[i + 5] = 0x40, bytes[i + 6] = 0x00;
+            bytes[i + 7] = 0x3F, bytes[i + 8] = 0xFF;
+            break;
+        }
+    hvtest::PeakMemory peak;
+    for (int target : {100, 1 << 30}) {
+        uint8_t* out = nullptr;
+        int w = 0, h = 0;
+        EXPECT_EQ(hv_jpeg_decode_scaled(bytes.data(), bytes.size(), target, &out, &w, &h), 1) << target;
+        EXPECT_EQ(out, nullptr);
+    }
+    if (peak.available()) EXPECT_LT(peak.grown_mib(), 100);
 }

@@ -76,6 +76,34 @@ inline std::string slurp(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
+// The growth of the process's resident memory at its highest since construction, in MiB. The
+// kernel's high-water mark is reset on construction; where that is not offered, available()
+// is false and a test of peak memory skips.
+class PeakMemory {
+public:
+    PeakMemory() {
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";
+        reset.close();
+        ok_ = !reset.fail();
+        start_ = field("VmRSS:");
+    }
+    bool available() const { return ok_ && start_ >= 0; }
+    long grown_mib() const { return (field("VmHWM:") - start_) / 1024; }
+
+private:
+    // A "Name:  1234 kB" line of /proc/self/status, in KiB; -1 when absent.
+    static long field(const std::string& name) {
+        std::ifstream in("/proc/self/status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind(name, 0) == 0) return std::strtol(line.c_str() + name.size(), nullptr, 10);
+        return -1;
+    }
+    bool ok_ = false;
+    long start_ = -1;
+};
+
 // Writes `text` to `p`, making its folder first.
 inline void put(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
