@@ -39,6 +39,42 @@ const Command* lookup(std::string_view name) {
 
 Error unknown(std::string_view name) { return Error("unknown command '" + std::string(name) + "'"); }
 
+// Arguments whose text is written, shown or sent as it is (file contents, records, log
+// lines, request bodies, photo captions) rather than naming something the system looks up.
+bool is_content(std::string_view key) {
+    for (std::string_view k : {"text", "data", "msg", "json", "state", "gallery", "xmp"})
+        if (key == k) return true;
+    return false;
+}
+
+bool holds_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+// Every other argument names a file, a folder or something looked up by name, at any depth
+// (lists of paths, rename pairs, a folder map's keys). The system's calls end a name at its
+// first NUL, so a name holding one would reach the disk as another name.
+Status no_nul_in_names(const Json& args) {
+    if (!args.is_object()) return {};
+    for (const auto& [key, top] : args.items()) {
+        auto refused = [&] { return Error("the argument '" + key + "' holds a NUL character"); };
+        if (holds_nul(key)) return refused();
+        if (is_content(key)) continue;
+        std::vector<const Json*> todo{&top};
+        while (!todo.empty()) {
+            const Json* v = todo.back();
+            todo.pop_back();
+            if (v->is_string() && holds_nul(v->get_ref<const std::string&>())) return refused();
+            if (v->is_array())
+                for (const auto& e : *v) todo.push_back(&e);
+            if (v->is_object())
+                for (const auto& [k, e] : v->items()) {
+                    if (holds_nul(k)) return refused();
+                    if (!is_content(k)) todo.push_back(&e);
+                }
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<SharedBytes> dispatch(std::string_view name, const Json& args, std::span<std::uint8_t> body) {
@@ -46,6 +82,7 @@ Result<SharedBytes> dispatch(std::string_view name, const Json& args, std::span<
     const Json& used = routed_args(name, args, rewritten);
     const Command* cmd = lookup(name);
     if (!cmd) return unknown(name);
+    HV_TRY_VOID(no_nul_in_names(used));
     return cmd->run(Call{name, used, body});
 }
 
@@ -54,6 +91,7 @@ void dispatch_async(std::string_view name, const Json& args, std::span<std::uint
     const Json& used = routed_args(name, args, rewritten);
     const Command* cmd = lookup(name);
     if (!cmd) return answer(unknown(name));
+    if (auto refused = no_nul_in_names(used); !refused.has_value()) return answer(std::move(refused).error());
     if (cmd->park) return cmd->park(Call{name, used, body}, std::move(answer));
     answer(cmd->run(Call{name, used, body}));
 }

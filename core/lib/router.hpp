@@ -21,7 +21,10 @@ inline constexpr std::string_view kVersion = "0.1.0";
 
 // Runs one command: address rewrite, name lookup, argument rules, reply. The body is the
 // call's own: a command may work on it in place (an export converts its pixels there).
-// Re-entrant; any number of calls may run at once.
+// Re-entrant; any number of calls may run at once. Before any command runs, a NUL character
+// in any argument that names something (every argument but the contents "text", "data",
+// "msg", "json", "state", "gallery" and "xmp", at any depth) is refused:
+// "the argument '{key}' holds a NUL character".
 Result<SharedBytes> dispatch(std::string_view name, const Json& args, std::span<std::uint8_t> body);
 
 // Runs one command as dispatch does, but a long poll is parked instead of waited for: its

@@ -96,3 +96,43 @@ TEST(ArgumentRules, ListsReportTheReadersConversionError) {
     EXPECT_EQ((*pairs)[0].second, "b");
     EXPECT_FALSE(a::pair_list(Json::parse(R"({"items":[["a"]]})"), "items"));
 }
+
+// The system's calls end a name at its first NUL: "evil.sh\0.txt" would pass the .txt guard and
+// write "evil.sh". Every name argument of every command is refused in one place, nested ones too;
+// the contents a command writes or sends keep any character.
+TEST(ArgumentRules, NulInAnyNameIsRefusedBeforeTheCommandRuns) {
+    hvtest::TempHome home;
+    const std::string dir = (home.path() / "w").string();
+    std::filesystem::create_directories(dir);
+    hvtest::put(home.path() / "w/a.jpg", "x");
+    const std::string nul("\0", 1);
+    const std::string a = dir + "/a.jpg";
+    struct Case { const char* cmd; Json args; const char* key; };
+    const Case cases[] = {
+        {"write_text", {{"path", dir + "/evil.sh" + nul + ".txt"}, {"text", "x"}}, "path"},
+        {"write_cube", {{"path", dir + "/evil.sh" + nul + ".cube"}, {"text", "x"}}, "path"},
+        {"write_xmp", {{"path", dir + "/evil.sh" + nul + ".xmp"}, {"text", "x"}}, "path"},
+        {"save_pdf", {{"path", dir + "/evil.sh" + nul + ".pdf"}}, "path"},
+        {"read_lut", {{"path", "/etc/passwd" + nul + ".cube"}}, "path"},
+        {"read_icc", {{"path", "/etc/passwd" + nul + ".icc"}}, "path"},
+        {"read_icc", {{"name", "x" + nul}}, "name"},
+        {"rename_files", {{"items", Json::array({Json::array({a, "b" + nul + ".jpg"})})}}, "items"},
+        {"move_files", {{"paths", {a}}, {"dest", dir + nul + "/x"}}, "dest"},
+        {"export_originals", {{"items", Json::array({Json::array({a, nullptr})})}, {"dest", dir + nul + "x"}}, "dest"},
+        {"mkdir", {{"path", dir + "/m" + nul + "n"}}, "path"},
+        {"new_session", {{"parent", dir}, {"name", "s" + nul}}, "name"},
+        {"http", {{"url", "https://127.0.0.1/"}, {"saveTo", dir + "/x" + nul + ".jpg"}}, "saveTo"},
+        {"http", {{"url", "https://127.0.0.1/"}, {"headers", {{"x" + nul, "v"}}}}, "headers"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(call(c.cmd, c.args), std::string("ERR the argument '") + c.key + "' holds a NUL character")
+            << c.cmd << " " << c.args.dump();
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"a.jpg"});
+
+    const std::string text = "a" + nul + "b";
+    EXPECT_EQ(call("write_text", {{"path", dir + "/t.txt"}, {"text", text}}),
+              Json({{"ok", true}, {"path", dir + "/t.txt"}}).dump());
+    EXPECT_EQ(hvtest::slurp(dir + "/t.txt"), text);
+}
