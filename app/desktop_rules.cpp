@@ -27,11 +27,13 @@ bool same_ascii_nocase(const char* a, std::string_view b) {
     return a && std::string_view(a).size() == b.size() && g_ascii_strncasecmp(a, b.data(), b.size()) == 0;
 }
 
-hvcore::Json json_or_null(const hvcore::Bytes& body) {
-    if (body.empty()) return nullptr;
-    auto v = hvcore::Json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
-    if (v.is_discarded()) return nullptr;
-    return v;
+// The body's JSON, or null when it is empty or not JSON; nesting past the reader's depth is
+// refused outright.
+hvcore::Result<hvcore::Json> json_or_null(const hvcore::Bytes& body) {
+    if (body.empty()) return hvcore::Json(nullptr);
+    auto v = hvcore::parse_json(hvcore::as_text(body));
+    if (!v && hvcore::json_too_deep(v.error())) return v;
+    return v ? std::move(*v) : hvcore::Json(nullptr);
 }
 
 }  // namespace
@@ -60,7 +62,9 @@ IpcAction ipc_action(IpcRequest r) {
     if (!name.empty() && name.front() == '/') name.remove_prefix(1);
 
     if (name == "hv") {
-        auto call = ipc::hv_call(json_or_null(r.body));
+        auto payload = json_or_null(r.body);
+        if (!payload) return Refusal{500, payload.error().text()};
+        auto call = ipc::hv_call(*payload);
         if (!call) return Refusal{500, call.error().text()};
         return std::move(call).value();
     }
@@ -72,7 +76,11 @@ IpcAction ipc_action(IpcRequest r) {
         if (!call) return Refusal{500, call.error().text()};
         return std::move(call).value();
     }
-    if (is_protocol_name(name)) return ProtocolCall{std::string(name), json_or_null(r.body)};
+    if (is_protocol_name(name)) {
+        auto payload = json_or_null(r.body);
+        if (!payload) return Refusal{500, payload.error().text()};
+        return ProtocolCall{std::string(name), std::move(*payload)};
+    }
     return Refusal{404, fmt::format("unknown shell command '{}'", name)};
 }
 

@@ -286,13 +286,15 @@ struct HeadlessHost::Impl {
         ipc::RouterCall call{std::string(name), nullptr, {}};
         if (binary) {
             if (args_text) {
-                call.args = Json::parse(*args_text, nullptr, /*allow_exceptions=*/false);
-                if (call.args.is_discarded()) return Error("the query parameter args is not JSON");
+                auto args = hvcore::parse_json(*args_text);
+                if (!args) return json_too_deep(args.error()) ? args.error() : Error("the query parameter args is not JSON");
+                call.args = std::move(*args);
             }
             call.body.assign(data, data + n);
         } else if (!text.empty()) {
-            call.args = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-            if (call.args.is_discarded()) return Error("the request body is not JSON");
+            auto args = hvcore::parse_json(text);
+            if (!args) return json_too_deep(args.error()) ? args.error() : Error("the request body is not JSON");
+            call.args = std::move(*args);
         }
         return call;
     }
@@ -514,8 +516,9 @@ struct HeadlessHost::Impl {
         std::unique_ptr<GBytes, GBytesUnref> body(soup_message_body_flatten(soup_server_message_get_request_body(msg)));
         gsize n = 0;
         auto* data = static_cast<const char*>(g_bytes_get_data(body.get(), &n));
-        Json args = n ? Json::parse(std::string_view(data, n), nullptr, false) : Json::object();
-        if (args.is_discarded()) return respond_text(msg, SOUP_STATUS_BAD_REQUEST, "the request body is not JSON");
+        auto parsed = n ? hvcore::parse_json(std::string_view(data, n)) : hvcore::Result<Json>(Json::object());
+        if (!parsed) return respond_text(msg, SOUP_STATUS_BAD_REQUEST, "the request body is not JSON");
+        const Json& args = *parsed;
         namespace a = hvcore::args;
         if (action == "close") return reply(SOUP_STATUS_OK, Json{{"seq", close_pressed(state, *host)}});
         if (action == "open") {

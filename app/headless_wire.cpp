@@ -38,8 +38,10 @@ hvcore::Result<Request> decode_request(hvcore::ByteView message) {
     std::uint32_t n = read_u32le(message.data());
     if (n > message.size() - 4) return Error(fmt::format("bridge frame header of {} bytes runs past the frame", n));
     auto text = std::string_view(reinterpret_cast<const char*>(message.data() + 4), n);
-    Json head = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (head.is_discarded() || !head.is_object()) return Error("bridge frame header is not a JSON object");
+    auto parsed = hvcore::parse_json(text);
+    if (!parsed && hvcore::json_too_deep(parsed.error())) return std::move(parsed).error();
+    Json head = parsed ? std::move(*parsed) : Json();
+    if (!head.is_object()) return Error("bridge frame header is not a JSON object");
     auto id = head.find("id");
     if (id == head.end() || !id->is_number()) return Error("bridge frame without a numeric id");
     auto name = head.find("name");

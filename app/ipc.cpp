@@ -91,9 +91,9 @@ hvcore::Result<RouterCall> hv_bin_call(std::optional<std::string_view> x_cmd,
     HV_TRY(auto decoded, percent_decode_utf8(header_text(x_args)));
     // Export options are strict about repeated keys, which the parsed value no longer shows.
     if (name == "export") HV_TRY_VOID(hvcore::export_::check_unique_keys(decoded));
-    Json args = Json::parse(decoded, nullptr, /*allow_exceptions=*/false);
-    if (args.is_discarded()) args = nullptr;
-    return RouterCall{std::move(name), std::move(args), std::move(body)};
+    auto args = hvcore::parse_json(decoded);
+    if (!args && hvcore::json_too_deep(args.error())) return std::move(args).error();
+    return RouterCall{std::move(name), args ? std::move(*args) : Json(nullptr), std::move(body)};
 }
 
 Reply run(RouterCall call) {

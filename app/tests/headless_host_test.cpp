@@ -377,6 +377,11 @@ TEST(HeadlessWire, RequestFramesAreCheckedBeforeUse) {
                             frame(R"({"id":"1","name":"hv"})"), frame(R"({"id":1})"), frame("{")}) {
         EXPECT_FALSE(wire::decode_request(bad));
     }
+    // Nested 200,000 deep: refused by the reader, never handed on to be copied or dumped.
+    const std::string deep = R"({"id":1,"name":"hv","payload":)" + std::string(200000, '[') + std::string(200000, ']') + "}";
+    auto refused = wire::decode_request(frame(deep));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "JSON nested deeper than 256 levels");
 
     // The header is padded with blanks so the reply bytes start at a multiple of 4.
     auto reply = wire::encode_reply(Json(3), halvane::ipc::Reply::success(hvcore::Bytes{7, 8}));

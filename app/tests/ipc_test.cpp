@@ -31,6 +31,14 @@ TEST(HvBin, PercentEncodedArgumentsReachTheRouter) {
     EXPECT_EQ(obj->args, Json({{"name", "한"}}));
 }
 
+TEST(HvBin, ArgumentsNestedPastTheReadersDepthAreRefused) {
+    std::string deep;
+    for (int i = 0; i < 200000; ++i) deep += "%5B";
+    auto call = hv_bin_call(std::string_view("write_settings"), std::string_view(deep), {});
+    ASSERT_FALSE(call);
+    EXPECT_EQ(call.error().text(), "JSON nested deeper than 256 levels");
+}
+
 TEST(HvBin, InvalidUtf8FailsBeforeTheRouter) {
     for (const char* bad : {"%80", "%C3", "%ED%A0%80", "%C0%AF", "ok%FF"}) {
         auto call = hv_bin_call(std::string_view("ping"), std::string_view(bad), {});

@@ -389,10 +389,10 @@ Result<Info> Info::from_json_text(std::string_view text) {
         }
         return true;
     };
-    Json j = Json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/false);
-    if (j.is_discarded()) return Error("info is not valid JSON");
+    auto j = parse_json(text, cb);
+    if (!j) return Error("info is not valid JSON");
     if (repeated) return Error("repeated key " + *repeated);
-    return from_json(j);
+    return from_json(*j);
 }
 
 namespace {

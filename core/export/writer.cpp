@@ -278,8 +278,8 @@ Status check_unique_keys(std::string_view text) {
         }
         return true;
     };
-    Json j = Json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/false);
-    if (j.is_discarded()) return {};  // not JSON at all: the reader of the value reports that
+    auto j = parse_json(text, cb);
+    if (!j) return {};  // not JSON at all: the reader of the value reports that
     if (repeated) return Error("duplicate field `" + *repeated + "`");
     return {};
 }
@@ -328,9 +328,9 @@ Result<ExportOpts> opts_from_json(const Json& v) {
 
 Result<ExportOpts> opts_from_text(std::string_view text) {
     HV_TRY_VOID(check_unique_keys(text));
-    Json j = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (j.is_discarded()) return Error("export options are not valid JSON");
-    return opts_from_json(j);
+    auto j = parse_json(text);
+    if (!j) return Error("export options are not valid JSON");
+    return opts_from_json(*j);
 }
 
 bool same_path(std::string_view a, std::string_view b) {

@@ -185,7 +185,8 @@ Result<Head> header(ByteView buf) {
     if (buf.size() < 11 + L) return Error("truncated HDR data");
     std::string_view text(reinterpret_cast<const char*>(buf.data()) + 11, L);
     HV_TRY(auto record, Info::from_json_text(text));
-    Json j = Json::parse(text.begin(), text.end(), nullptr, false);
+    // The text passed the Info reader above, so it is JSON within the depth limit.
+    Json j = parse_json(text).value_or(Json());
     std::uint64_t preview_len = 0;
     if (j.is_object()) {
         auto it = j.find("previewLen");

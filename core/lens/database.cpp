@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/base/paths.hpp"
+#include "core/base/xml.hpp"
 
 namespace hvcore::lens {
 
@@ -67,7 +68,7 @@ bool parse(const fs::path& file, pugi::xml_document& doc) {
     if (!in) return false;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad() || !paths::valid_utf8(text)) return false;
-    return static_cast<bool>(doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8));
+    return xml::load(doc, text, pugi::parse_default);
 }
 
 // "4:3" or a plain number; a ratio below one is the same frame standing.

@@ -16,6 +16,7 @@
 #include "core/base/paths.hpp"
 #include "core/base/proc.hpp"
 #include "core/base/utf8.hpp"
+#include "core/base/xml.hpp"
 
 namespace hvcore::library {
 
@@ -28,9 +29,9 @@ namespace {
 // anything from outside itself.
 constexpr unsigned kXmlFlags = pugi::parse_default & ~(pugi::parse_doctype | pugi::parse_pi);
 
-bool load_xml(pugi::xml_document& doc, std::string_view text) {
-    return doc.load_buffer(text.data(), text.size(), kXmlFlags, pugi::encoding_utf8).status == pugi::status_ok;
-}
+// Documents nested past the reader's depth are refused like malformed ones, so the recursive
+// walks below stay within the stack.
+bool load_xml(pugi::xml_document& doc, std::string_view text) { return xml::load(doc, text, kXmlFlags); }
 
 std::string_view local_name(const char* name) {
     std::string_view n(name);
@@ -97,12 +98,7 @@ Result<Json> sqlite_rows(const fs::path& db, const std::string& query) {
     if (r->exit_code != 0) return Error("sqlite3: " + err);
     std::string out = utf8::lossy(std::string_view(reinterpret_cast<const char*>(r->out.data()), r->out.size()));
     if (trim(out).empty()) return Json::array();
-    Json rows;
-    try {
-        rows = Json::parse(out);
-    } catch (const Json::exception& e) {
-        return Error(e.what());
-    }
+    HV_TRY(Json rows, parse_json(out));
     if (!rows.is_array()) return Error(fmt::format("invalid type: {}, expected a list of rows", rows.type_name()));
     for (const auto& row : rows)
         if (!row.is_object()) return Error(fmt::format("invalid type: {}, expected a row", row.type_name()));

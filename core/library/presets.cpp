@@ -17,8 +17,7 @@ fs::path presets_path() {
 Json read_presets() {
     auto bytes = fsx::read_file(presets_path());
     if (!bytes) return Json::array();
-    Json v = Json::parse(bytes->begin(), bytes->end(), nullptr, /*allow_exceptions=*/false);
-    return v.is_discarded() ? Json::array() : v;
+    return parse_json(as_text(*bytes)).value_or(Json::array());
 }
 
 Status write_presets(const Json& value) {
@@ -32,8 +31,7 @@ Status write_presets(const Json& value) {
     // The page saves the whole list after reading it at start-up; had that read met a
     // damaged file, this save would silently replace every preset it still holds.
     if (auto old = fsx::read_file(path); old && !old->empty()) {
-        Json v = Json::parse(old->begin(), old->end(), nullptr, /*allow_exceptions=*/false);
-        if (v.is_discarded()) HV_TRY_VOID(keep_damaged_copy(path, *old));
+        if (!parse_json(as_text(*old))) HV_TRY_VOID(keep_damaged_copy(path, *old));
     }
     return fsx::write_atomic(path, text);
 }

@@ -77,14 +77,12 @@ std::string dump_session(const Json& doc) {
 }
 
 Result<Json> parse_doc(const std::string& text) {
-    try {
-        return Json::parse(text);
-    } catch (const Json::exception& e) {
-        std::string msg = e.what();
-        if (auto close = msg.find("] "); msg.rfind("[json.exception", 0) == 0 && close != std::string::npos)
-            msg = msg.substr(close + 2);
-        return Error(msg);
-    }
+    auto doc = parse_json(text);
+    if (doc) return doc;
+    std::string msg = doc.error().message;
+    if (auto close = msg.find("] "); msg.rfind("[json.exception", 0) == 0 && close != std::string::npos)
+        msg = msg.substr(close + 2);
+    return Error(msg);
 }
 
 // Reads a session file for rewriting: null becomes an empty object; anything that is

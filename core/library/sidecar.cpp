@@ -32,10 +32,7 @@ bool blank(ByteView b) {
     return true;
 }
 
-Json parse_or_null(ByteView b) {
-    Json v = Json::parse(b.begin(), b.end(), nullptr, /*allow_exceptions=*/false);
-    return v.is_discarded() ? Json() : v;
-}
+Json parse_or_null(ByteView b) { return parse_json(as_text(b)).value_or(Json()); }
 
 // Reads what is stored for a write. A file that exists but cannot be read is an
 // error: replacing it unseen could destroy the records it holds.
@@ -47,11 +44,11 @@ Result<Stored> load_stored(const fs::path& path) {
         return std::move(bytes).error().wrap("cannot read " + path.string());
     }
     if (blank(*bytes)) return Stored{};
-    Json v = Json::parse(bytes->begin(), bytes->end(), nullptr, /*allow_exceptions=*/false);
-    // Anything but an object or null is not a record we wrote; keep it like a torn file.
-    if (v.is_discarded() || !(v.is_object() || v.is_null()))
-        return Stored{Stored::Kind::damaged, Json(), std::move(*bytes)};
-    return Stored{Stored::Kind::document, std::move(v), {}};
+    auto v = parse_json(as_text(*bytes));
+    // Anything but an object or null (text nested past the reader's depth included) is not a
+    // record we wrote; keep it like a torn file.
+    if (!v || !(v->is_object() || v->is_null())) return Stored{Stored::Kind::damaged, Json(), std::move(*bytes)};
+    return Stored{Stored::Kind::document, std::move(*v), {}};
 }
 
 Result<std::string> pretty(const Json& value) {

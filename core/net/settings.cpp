@@ -27,9 +27,7 @@ Result<Json> read_settings(std::string_view name) {
     HV_TRY(auto path, settings_path(name));
     auto text = fsx::read_text(path);
     if (!text) return Json();
-    Json v = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
-    if (v.is_discarded()) return Json();
-    return v;
+    return parse_json(*text).value_or(Json());
 }
 
 Status write_settings(std::string_view name, const Json& value) {

@@ -434,7 +434,9 @@ TEST(ImageIo, SmallFilesClaimingHugeImagesAreRefusedWithoutTheMemory) {
         for (int max : {0, 256}) EXPECT_EQ(decode(file, max).rc, 2) << name << " at " << max;
         hvshim::PlainImage plain;
         EXPECT_NE(hvshim::codec_decode(file, plain).find("file too short for its"), std::string::npos) << name;
-        if (peak.available()) EXPECT_LT(peak.grown_mib(), 100) << name;
+        if (peak.available()) {
+            EXPECT_LT(peak.grown_mib(), 100) << name;
+        }
         int w = 0, h = 0;
         EXPECT_EQ(hv_imageio_size(file.c_str(), &w, &h), 0) << name;  // the header itself is readable
     }

@@ -167,5 +167,7 @@ TEST(JpegDecodeScaled, PreviewClaimingMoreThanItsDataIsRefused) {
         EXPECT_EQ(hv_jpeg_decode_scaled(bytes.data(), bytes.size(), target, &out, &w, &h), 1) << target;
         EXPECT_EQ(out, nullptr);
     }
-    if (peak.available()) EXPECT_LT(peak.grown_mib(), 100);
+    if (peak.available()) {
+        EXPECT_LT(peak.grown_mib(), 100);
+    }
 }

@@ -46,8 +46,13 @@ TEST(LensDb, ReadsLensesAndCalibrations) {
     write(dir / "broken.xml", "<lensdatabase><lens><model>Half");
     write(dir / "skipped.XML", "<lensdatabase><lens><model>Upper case</model></lens></lensdatabase>");
     write(dir / "latin1.xml", "<lensdatabase><lens><model>Bad \xE9</model></lens></lensdatabase>");
+    // Calibrations nested 50,000 deep: refused whole, never walked.
+    std::string deep = "<lensdatabase><lens><model>Deep</model><calibration>";
+    for (int i = 0; i < 50000; ++i) deep += "<tca>";
+    for (int i = 0; i < 50000; ++i) deep += "</tca>";
+    write(dir / "deep.xml", deep + "</calibration></lens></lensdatabase>");
     auto lenses = load(dir.path());
-    ASSERT_EQ(lenses.size(), 2u);  // broken XML, wrong extension, invalid UTF-8 and no model skipped
+    ASSERT_EQ(lenses.size(), 2u);  // broken or deep XML, wrong extension, invalid UTF-8 and no model skipped
     const Lens& l = lenses[0];
     EXPECT_EQ(l.maker, "Testmaker");
     EXPECT_EQ(l.models, (std::vector<std::string>{"Zoom 18-55", "Kit zoom"}));

@@ -338,3 +338,29 @@ TEST(LightroomXmp, FolderSidecarsWinOverEmbeddedPackets) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text(), "No such file or directory (os error 2)");
 }
+
+// Other applications' files nested far past any real document: refused like malformed ones,
+// never a stack overflow in the walks over them.
+TEST(OtherApplicationsXml, DeepNestingIsRefusedLikeMalformedXml) {
+    auto nest = [](const std::string& open, const std::string& close, int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += open;
+        for (int i = 0; i < n; ++i) s += close;
+        return s;
+    };
+    const std::string li = "<rdf:li>0, 0</rdf:li>";
+    const std::string deep_xmp = xmp("", "<crs:ToneCurvePV2012>" + nest("<rdf:Seq>", "</rdf:Seq>", 50000) + li +
+                                             "</crs:ToneCurvePV2012>");
+    EXPECT_FALSE(library::parse_xmp_crs(deep_xmp));
+    EXPECT_FALSE(library::parse_xmp_crs(xmp("", nest("<crs:Look>", "</crs:Look>", 50000))));
+    const std::string condition = "<Condition><Key>Rating</Key><Operator>1</Operator><Criterion>3</Criterion></Condition>";
+    EXPECT_EQ(library::parse_c1_smart_criteria("<Root>" + nest("<Group>", "</Group>", 20000) + "</Root>"), Json::array());
+    EXPECT_EQ(library::parse_c1_smart_criteria("<Root><Group>" + condition + "</Group></Root>").size(), 1u);
+
+    hvtest::TempDir t;
+    put(t / "IMG_1.xmp", deep_xmp);
+    put(t / "IMG_2.xmp", xmp(R"(crs:Exposure2012="+0.50")"));
+    auto r = library::lightroom_settings(t.path());
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r, (Json{{"IMG_2", {{"Exposure2012", "+0.50"}}}}));
+}

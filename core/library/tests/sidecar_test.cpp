@@ -275,3 +275,19 @@ TEST(SidecarCommands, RoundTripWithVariantsThroughTheRouter) {
     EXPECT_EQ(slurp(d / ".halvane/C.CR3.json"), "null");
     EXPECT_EQ(call("write_sidecar", {{"data", kBase}}), "ERR missing arg 'path'");
 }
+
+// A shared folder's sidecar nested 100,000 deep: opening the folder reads nothing from it and
+// lives; the next save keeps it aside like any damaged sidecar.
+TEST(Sidecar, DeeplyNestedSidecarIsDamagedNotFatal) {
+    hvtest::TempDir d;
+    hvtest::ScopedEnv log("HALVANE_LOG", (d / "app.log").c_str());
+    std::string photo = (d / "IMG.CR3").string();
+    const std::string deep = "{\"v\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    put(d / ".halvane/IMG.CR3.json", deep);
+    auto listed = hvcore::dispatch("read_sidecars", Json{{"paths", {photo, photo + "#v2"}}}, {});
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(std::string(listed->begin(), listed->end()), "{}");
+    ASSERT_TRUE(lib::write_sidecar(photo, kBase));
+    EXPECT_EQ(slurp(d / ".halvane/IMG.CR3.json.damaged"), deep);
+    EXPECT_EQ(lib::read_main(photo), kBase);
+}
