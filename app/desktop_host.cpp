@@ -1062,7 +1062,7 @@ private:
     // The list is parsed and written out again, so only JSON reaches the script.
     static std::string decode_timing_script() {
         const char* files = std::getenv("HALVANE_SELFTEST_FILES");
-        hvcore::Json list = hvcore::Json::parse(files ? files : "", nullptr, /*allow_exceptions=*/false);
+        hvcore::Json list = hvcore::parse_json(files ? files : "").value_or(hvcore::Json::array());
         if (!list.is_array()) list = hvcore::Json::array();
         return std::string(kDecodeTimingHead) + js_json(list) + kDecodeTimingTail;
     }

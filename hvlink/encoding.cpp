@@ -18,9 +18,9 @@ int sextet(char c) {
 }  // namespace
 
 std::optional<Json> json_obj(ByteView bytes) {
-    Json j = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
-    if (!j.is_object()) return std::nullopt;
-    return j;
+    auto j = hvcore::parse_json(as_text(bytes));
+    if (!j || !j->is_object()) return std::nullopt;
+    return std::move(*j);
 }
 
 std::string json_data(const Json& object) {

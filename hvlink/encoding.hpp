@@ -19,7 +19,8 @@ using hvcore::Json;
 using hvcore::as_text;
 using hvcore::to_bytes;
 
-// The JSON object the bytes hold; none when they are not JSON or not an object at the top.
+// The JSON object the bytes hold; none when they are not JSON (nesting past the reader's depth
+// included) or not an object at the top.
 std::optional<Json> json_obj(ByteView bytes);
 // Compact JSON, keys in ascending order at every depth; "{}" when it cannot be written
 // (a string that is not UTF-8).
