@@ -1,8 +1,11 @@
 #include "core/lib/system.hpp"
 
+#include <curl/curl.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 
 #include "core/base/fsx.hpp"
 #include "core/base/paths.hpp"
@@ -66,12 +69,23 @@ Status page_log(std::string_view msg) {
 Status make_dirs(std::string_view path) { return fsx::create_dirs(fs::path(std::string(path))); }
 
 bool web_address_allowed(std::string_view url) {
-    if (url.substr(0, 8) == "https://") return true;
-    if (url.substr(0, 7) != "http://") return false;
-    auto rest = url.substr(7);
-    auto end = rest.find_first_of(":/?#");
-    auto host = rest.substr(0, end == std::string_view::npos ? rest.size() : end);
-    return host == "127.0.0.1" || host == "localhost";
+    const bool https = url.starts_with("https://");
+    if (!https && !url.starts_with("http://")) return false;
+    // The host is the one libcurl will connect to, not what the text seems to say:
+    // "http://localhost:1@other-host/" names other-host with a user part.
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return false;
+    auto part = [&](CURLUPart which) -> std::optional<std::string> {
+        char* v = nullptr;
+        if (curl_url_get(u.get(), which, &v, 0) != CURLUE_OK || !v) return std::nullopt;
+        std::string s(v);
+        curl_free(v);
+        return s;
+    };
+    if (part(CURLUPART_USER) || part(CURLUPART_PASSWORD)) return false;
+    if (https) return true;
+    auto host = part(CURLUPART_HOST);
+    return host && (*host == "127.0.0.1" || *host == "localhost");
 }
 
 namespace {

@@ -21,7 +21,8 @@ Status page_log(std::string_view msg);
 Status make_dirs(std::string_view path);
 
 // The address rule of open_url and the HTTP helper: "https://...", or "http://" whose
-// host is exactly 127.0.0.1 or localhost. Case-sensitive.
+// host as libcurl parses it is exactly 127.0.0.1 or localhost; never a user part.
+// Case-sensitive.
 bool web_address_allowed(std::string_view url);
 
 // Shows the item in the file manager (FileManager1 over D-Bus, else its folder).

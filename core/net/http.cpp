@@ -152,15 +152,19 @@ Result<Json> request(const Json& req) {
     if (has_crlf(method)) return Error("bad request method");
 
     // Headers, in order; a later entry replaces an earlier one of the same name.
-    std::vector<std::pair<std::string, std::string>> headers;
-    auto set_header = [&](std::string name, std::string value) {
+    struct Header {
+        std::string name, value;
+        bool from_page;
+    };
+    std::vector<Header> headers;
+    auto set_header = [&](std::string name, std::string value, bool from_page) {
         auto lower = [](std::string s) {
             std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
             return s;
         };
-        auto it = std::find_if(headers.begin(), headers.end(), [&](auto& h) { return lower(h.first) == lower(name); });
-        if (it != headers.end()) it->second = std::move(value);
-        else headers.emplace_back(std::move(name), std::move(value));
+        auto it = std::find_if(headers.begin(), headers.end(), [&](auto& h) { return lower(h.name) == lower(name); });
+        if (it != headers.end()) *it = Header{it->name, std::move(value), from_page};
+        else headers.push_back(Header{std::move(name), std::move(value), from_page});
     };
     if (req.contains("headers") && req["headers"].is_object()) {
         for (auto& [k, v] : req["headers"].items()) {
@@ -169,7 +173,7 @@ Result<Json> request(const Json& req) {
             // A line break would let page text smuggle extra headers or a second request.
             if (has_crlf(k) || has_crlf(val) || k.empty() || k.find(':') != std::string::npos)
                 return Error("bad header: " + k);
-            set_header(k, val);
+            set_header(k, val, true);
         }
     }
 
@@ -180,7 +184,7 @@ Result<Json> request(const Json& req) {
         body = std::move(bytes);
         has_body = true;
     } else if (req.contains("json")) {
-        set_header("content-type", "application/json");
+        set_header("content-type", "application/json", false);
         body = req["json"].dump();
         has_body = true;
     }
@@ -193,7 +197,8 @@ Result<Json> request(const Json& req) {
     if (!curl) return Error("network error: cannot create a client");
 
     // Redirects are followed here, hop by hop, so every hop obeys the address rule and
-    // credentials never travel to a host the page did not name.
+    // nothing the page put in its headers (credentials, tokens, anything) travels to a host
+    // the page did not name.
     const std::string first_host = host_of(url);
     std::string cur_url = url;
     std::string cur_method = method;
@@ -219,10 +224,10 @@ Result<Json> request(const Json& req) {
         if (cur_method == "HEAD") curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
         bool same_host = host_of(cur_url) == first_host;
         std::unique_ptr<curl_slist, SlistDeleter> list;
-        for (auto& [k, v] : headers) {
+        for (auto& [k, v, from_page] : headers) {
             std::string lk = k;
             std::transform(lk.begin(), lk.end(), lk.begin(), [](unsigned char ch) { return std::tolower(ch); });
-            if (!same_host && (lk == "authorization" || lk == "cookie")) continue;
+            if (!same_host && from_page) continue;
             if (!send_body && lk == "content-type") continue;
             std::string line = v.empty() ? k + ";" : k + ": " + v;
             list.reset(curl_slist_append(list.release(), line.c_str()));

@@ -17,7 +17,12 @@ TEST(OpenUrl, AddressRule) {
                    Case{"http://127.0.0.1#frag", true}, Case{"http://example.org", false},
                    Case{"file:///etc/passwd", false}, Case{"HTTPS://example.org", false},
                    Case{"http://localhost.evil.com", false}, Case{"http://127.0.0.1.evil.com/", false},
-                   Case{"javascript:alert(1)", false}, Case{"", false}}) {
+                   Case{"javascript:alert(1)", false}, Case{"", false},
+                   // A user part makes the text before "@" look like the host.
+                   Case{"http://localhost:1@other-host/", false}, Case{"http://127.0.0.1@other-host/", false},
+                   Case{"http://localhost@127.0.0.1/", false}, Case{"https://example.org@evil.example/", false},
+                   Case{"http://:pw@localhost/", false}, Case{"http://localhost:8080@/", false},
+                   Case{"http://127.0.0.1:9/a@b", true}}) {
         EXPECT_EQ(hvcore::sys::web_address_allowed(c.url), c.ok) << c.url;
     }
     EXPECT_EQ(hvcore::sys::open_url("http://example.org").error().text(), "refusing to open non-http url");

@@ -75,23 +75,37 @@ TEST(Http, FileBodyWinsOverJsonAndHeadersAreChecked) {
     EXPECT_FALSE(hvcore::net::request({{"url", srv.url("/u")}, {"file", "/no/such"}}));
 }
 
-TEST(Http, RedirectsKeepTheAddressRuleAndDropCredentialsOnHostChange) {
-    LoopbackHttp target([](const hvtest::HttpRequest& r) {
-        return LoopbackHttp::response(200, r.headers.count("authorization") ? "auth" : "noauth");
-    });
+TEST(Http, RedirectsKeepTheAddressRuleAndDropPageHeadersOnHostChange) {
+    // Answers which of the page's headers arrived.
+    auto seen = [](const hvtest::HttpRequest& r) {
+        std::string out;
+        for (const char* h : {"authorization", "cookie", "x-api-key", "content-type"})
+            if (r.headers.count(h)) out += std::string(out.empty() ? "" : ",") + h;
+        return LoopbackHttp::response(200, out.empty() ? "none" : out);
+    };
+    LoopbackHttp target(seen);
     std::string other = "http://localhost:" + std::to_string(target.port()) + "/final";
     LoopbackHttp srv([&](const hvtest::HttpRequest& r) {
         if (r.target == "/away") return LoopbackHttp::response(302, "", "Location: http://example.org/\r\n");
+        if (r.target == "/user") return LoopbackHttp::response(302, "", "Location: http://localhost:1@example.org/\r\n");
         if (r.target == "/loop") return LoopbackHttp::response(302, "", "Location: /loop\r\n");
-        return LoopbackHttp::response(302, "", "Location: " + other + "\r\n");
+        if (r.target == "/same") return LoopbackHttp::response(307, "", "Location: /final\r\n");
+        if (r.target == "/final") return seen(r);
+        return LoopbackHttp::response(307, "", "Location: " + other + "\r\n");
     });
+    EXPECT_EQ(hvcore::net::request({{"url", srv.url("/user")}}).error().text(),
+              "only https (or localhost) URLs are allowed");
+    const Json page_headers = {{"Authorization", "Bearer s3cret"}, {"Cookie", "a=b"}, {"X-Api-Key", "k"}};
+    auto kept = hvcore::net::request({{"url", srv.url("/same")}, {"method", "POST"}, {"json", 1}, {"headers", page_headers}});
+    ASSERT_TRUE(kept) << kept.error().text();
+    EXPECT_EQ((*kept)["body"], "authorization,cookie,x-api-key,content-type");
+    auto moved = hvcore::net::request({{"url", srv.url("/hop")}, {"method", "POST"}, {"json", 1}, {"headers", page_headers}});
+    ASSERT_TRUE(moved) << moved.error().text();
+    EXPECT_EQ((*moved)["body"], "content-type");  // 127.0.0.1 -> localhost is another host; the body stays JSON
     EXPECT_EQ(hvcore::net::request({{"url", srv.url("/away")}}).error().text(),
               "only https (or localhost) URLs are allowed");
     EXPECT_NE(hvcore::net::request({{"url", srv.url("/loop")}}).error().text().find("too many redirects"),
               std::string::npos);
-    auto r = hvcore::net::request({{"url", srv.url("/hop")}, {"headers", {{"Authorization", "Bearer s3cret"}}}});
-    ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ((*r)["body"], "noauth");  // 127.0.0.1 -> localhost is another host
 }
 
 TEST(Http, DownloadsOnlySuccessfulImagesAndLeavesNoPartialFile) {
