@@ -1,6 +1,7 @@
 #include "core/lib/system.hpp"
 
 #include <curl/curl.h>
+#include <gio/gdesktopappinfo.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -130,18 +131,38 @@ Status open_url(std::string_view url) {
     return proc::spawn_detached({"xdg-open", std::string(url)});
 }
 
+namespace {
+
+struct GUnref {
+    void operator()(gpointer p) const { g_object_unref(p); }
+};
+
+}  // namespace
+
 Status open_with(const std::vector<std::string>& paths, std::string_view app) {
-    std::string a(app);
+    std::string id(app);
+    // Only an application installed in the XDG application folders, by its desktop id: a
+    // .desktop file anywhere else (a shared folder, a download) could start any command.
+    const bool plausible = id.size() > 8 && id.ends_with(".desktop") && id.find('/') == std::string::npos;
+    std::unique_ptr<GDesktopAppInfo, GUnref> info(plausible ? g_desktop_app_info_new(id.c_str()) : nullptr);
+    if (!info) return Error("not an application: " + id);
+    std::vector<std::unique_ptr<GFile, GUnref>> files;
+    GList* list = nullptr;
     std::error_code ec;
-    bool is_entry = a.size() > 8 && a.compare(a.size() - 8, 8, ".desktop") == 0 && fs::is_regular_file(a, ec);
-    if (!is_entry) return Error("not an application: " + a);
-    std::vector<std::string> argv = {"gio", "launch", a};
     for (const auto& p : paths) {
         std::string file(library::split_variant(p).first);
         if (!fs::exists(fs::symlink_status(file, ec))) return Error("file not found");
-        argv.push_back(file);
+        files.emplace_back(g_file_new_for_path(file.c_str()));
     }
-    return proc::spawn_detached(argv);
+    for (auto it = files.rbegin(); it != files.rend(); ++it) list = g_list_prepend(list, it->get());
+    GError* err = nullptr;
+    // GLib starts the application detached (it is never our child to wait for).
+    const bool started = g_app_info_launch(G_APP_INFO(info.get()), list, nullptr, &err);
+    g_list_free(list);
+    if (started) return {};
+    Error e(err && err->message ? err->message : "the application could not be started");
+    if (err) g_error_free(err);
+    return e;
 }
 
 std::string folder_stamp(const std::vector<std::string>& paths) {

@@ -29,8 +29,9 @@ bool web_address_allowed(std::string_view url);
 Status reveal(std::string_view path);
 // Opens an allowed web address in the default browser; "refusing to open non-http url".
 Status open_url(std::string_view url);
-// Opens files (variant addresses reduced) with a desktop application given as its
-// ".desktop" file; "not an application: {}" / "file not found".
+// Opens files (variant addresses reduced) with an application installed in the XDG
+// application folders, given by its desktop id ("org.gnome.eog.desktop"); any other text,
+// a path to a .desktop file included, is "not an application: {}"; "file not found".
 Status open_with(const std::vector<std::string>& paths, std::string_view app);
 // One element per path: its modification time in nanoseconds since the epoch, or
 // empty; joined with "," in request order.

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <thread>
 
+#include <glib.h>
+
 #include "core/base/tests/test_support.hpp"
 #include "core/lib/router.hpp"
 #include "core/lib/system.hpp"
@@ -28,20 +30,37 @@ TEST(OpenUrl, AddressRule) {
     EXPECT_EQ(hvcore::sys::open_url("http://example.org").error().text(), "refusing to open non-http url");
 }
 
-TEST(OpenWith, RefusesNonApplicationsAndMissingFilesBeforeStartingAnything) {
-    hvtest::TempDir dir;
-    std::filesystem::create_directories(dir / "Viewer.app");
-    std::ofstream(dir / "viewer.desktop") << "[Desktop Entry]\nType=Application\nExec=true\n";
-    std::string folder_app = (dir / "Viewer.app").string();
-    EXPECT_EQ(hvcore::sys::open_with({}, folder_app).error().text(), "not an application: " + folder_app);
-    EXPECT_EQ(hvcore::sys::open_with({}, "/no/such.desktop").error().text(), "not an application: /no/such.desktop");
-    std::string photo = (dir / "a.jpg").string();
-    std::ofstream(photo) << "x";
-    EXPECT_EQ(hvcore::sys::open_with({photo, (dir / "b.jpg").string()}, (dir / "viewer.desktop").string())
-                  .error().text(),
-              "file not found");
+// Only an installed application by its desktop id: a .desktop file anywhere else, whatever its
+// Exec line says, starts nothing. GLib reads the XDG folders once per process; ctest runs each
+// test alone, so this one sees its own.
+TEST(OpenWith, OnlyInstalledApplicationsByDesktopIdAreStarted) {
+    hvtest::TempHome home;
+    const auto apps = home.path() / "data/applications";
+    std::filesystem::create_directories(apps);
+    const std::string photo = (home.path() / "a.jpg").string(), opened = (home.path() / "opened.jpg").string();
+    hvtest::put(photo, "photo");
+    const std::string entry = "[Desktop Entry]\nType=Application\nName=Test viewer\nExec=cp %f " + opened + "\n";
+    hvtest::put(apps / "hvtest-viewer.desktop", entry);
+    hvtest::put(home.path() / "shared/evil.desktop", entry);
+    std::filesystem::create_directories(home.path() / "Viewer.app");
+
+    const std::string foreign = (home.path() / "shared/evil.desktop").string();
+    for (const std::string& app : {foreign, (home.path() / "Viewer.app").string(), std::string("/no/such.desktop"),
+                                   std::string("../shared/evil.desktop"), std::string("hvtest-missing.desktop"),
+                                   std::string("hvtest-viewer")})
+        EXPECT_EQ(hvcore::sys::open_with({photo}, app).error().text(), "not an application: " + app);
     auto r = hvcore::dispatch("open_with", {{"app", "x.desktop"}}, {});
     EXPECT_EQ(r.error().text(), "invalid type: null, expected a sequence");
+
+    if (std::filesystem::path(g_get_user_data_dir()) != home.path() / "data")
+        GTEST_SKIP() << "GLib read the XDG folders before this test; run it alone to see an application start";
+    EXPECT_EQ(hvcore::sys::open_with({photo + "#v2", (home.path() / "b.jpg").string()}, "hvtest-viewer.desktop")
+                  .error().text(),
+              "file not found");
+    ASSERT_TRUE(hvcore::sys::open_with({photo + "#v2"}, "hvtest-viewer.desktop"));
+    for (int i = 0; i < 100 && hvtest::slurp(opened) != "photo"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(hvtest::slurp(opened), "photo");
 }
 
 TEST(CopyText, WithoutADisplayTheFailureIsClear) {
