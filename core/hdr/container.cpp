@@ -225,6 +225,8 @@ Result<SharedBytes> packed(const std::string& path, bool half) {
     if (__builtin_mul_overflow(W * H, std::uint64_t{6}, &need) || h.preview_end > file.size() ||
         file.size() - h.preview_end < need)
         return Error("truncated HDR data");
+    // Half of one pixel's row or column is none: no frame rather than an empty one.
+    if (half && (W < 2 || H < 2)) return Error(fmt::format("a {}x{} HDR image has no half size", W, H));
     const std::uint8_t* src = file.data() + h.preview_end;
     const int k = half ? 1 : 0;
     Info out = h.info;

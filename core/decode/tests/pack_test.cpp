@@ -1,6 +1,8 @@
 // Packed frames byte by byte, the binary16 conversion, and the merged-image container.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -274,6 +276,15 @@ TEST(Container, DamagedFilesGiveTheirErrors) {
     auto hk = hdr::packed(huge, true);
     ASSERT_FALSE(hk);
     EXPECT_EQ(hk.error().text(), "truncated HDR data");
+    // One pixel wide or high: the full size reads, the half size has no pixels to give.
+    for (auto [w, h] : {std::pair{1u, 4u}, std::pair{4u, 1u}}) {
+        const std::string thin = (dir / fmt::format("thin{}x{}.hvhdr", w, h)).string();
+        ASSERT_TRUE(hdr::write_container(thin, record(w, h), {}, {}, ramp(w, h), true));
+        EXPECT_TRUE(hdr::packed(thin, false));
+        auto th = hdr::packed(thin, true);
+        ASSERT_FALSE(th);
+        EXPECT_EQ(th.error().text(), fmt::format("a {}x{} HDR image has no half size", w, h));
+    }
 
     // A preview said to be longer than the file is missing.
     Bytes lying = bytes;
