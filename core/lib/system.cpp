@@ -62,7 +62,14 @@ Json startup(const std::vector<std::string>& argv) {
 Status page_log(std::string_view msg) {
     fs::path file = paths::default_log_file();
     (void)fsx::create_dirs(file.parent_path());
-    std::string line(msg);
+    // One message is one line: a line break inside it would let the page forge lines.
+    std::string line;
+    line.reserve(msg.size() + 1);
+    for (char c : msg) {
+        if (c == '\n') line += "\\n";
+        else if (c == '\r') line += "\\r";
+        else line.push_back(c);
+    }
     line.push_back('\n');
     return fsx::append_once(file, line);
 }

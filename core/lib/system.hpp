@@ -15,7 +15,8 @@ namespace hvcore::sys {
 Json startup(const std::vector<std::string>& argv);
 // The process's own arguments after the program name, as the kernel holds them.
 std::vector<std::string> process_args();
-// Appends the page's line (already time-stamped by the page) to the default log file.
+// Appends the page's line (already time-stamped by the page) to the default log file; a CR
+// or LF inside it is written as a backslash followed by "r" or "n".
 Status page_log(std::string_view msg);
 // Creates the folder and all missing parents.
 Status make_dirs(std::string_view path);

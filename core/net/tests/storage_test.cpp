@@ -151,7 +151,9 @@ TEST(SystemCommands, PageLogAppendsToTheDefaultLog) {
     hvtest::TempHome home;
     ASSERT_TRUE(hvcore::dispatch("log", {{"msg", "[t] page says hi"}}, {}));
     ASSERT_TRUE(hvcore::dispatch("log", Json::object(), {}));
-    EXPECT_EQ(slurp(home.path() / "state/halvane/halvane.log"), "[t] page says hi\n\n");
+    // A message cannot forge a second line.
+    ASSERT_TRUE(hvcore::dispatch("log", {{"msg", "[t] a\n[t] forged\r\nend"}}, {}));
+    EXPECT_EQ(slurp(home.path() / "state/halvane/halvane.log"), "[t] page says hi\n\n[t] a\\n[t] forged\\r\\nend\n");
 }
 
 TEST(Router, AddressRewriteCutsVariantsOutsideSidecarCommands) {
