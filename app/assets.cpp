@@ -31,6 +31,12 @@ std::string mime_for(std::string_view p) {
     return "application/octet-stream";
 }
 
+std::string content_policy(std::string_view connect) {
+    return "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' blob:; worker-src 'self'; "
+           "connect-src 'self' " +
+           std::string(connect) + "; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+}
+
 std::optional<Asset> find(std::string_view path) {
     while (!path.empty() && path.front() == '/') path.remove_prefix(1);
     if (path.empty()) path = "index.html";

@@ -21,4 +21,10 @@ std::optional<Asset> find(std::string_view path);
 // The content type served for a file name.
 std::string mime_for(std::string_view path);
 
+// The page's Content-Security-Policy: scripts, styles, workers and images from its own origin
+// only (images also from the blob: URLs it makes), connections to its own origin and to
+// `connect` (the command schemes, or the bridge's WebSocket address); nothing inline, no
+// plug-ins, no forms, no framing.
+std::string content_policy(std::string_view connect);
+
 }  // namespace halvane::assets

@@ -49,8 +49,12 @@ constexpr int kMainWidth = 1500, kMainHeight = 950, kMainMinWidth = 1000, kMainM
 constexpr guint kFullscreenHideDelayMs = 900;
 
 // Marks the page as running in the desktop shell before any of its scripts run.
+// Anything the page's Content-Security-Policy blocks is noted there too, for the smoke check.
 constexpr const char* kMarkerScript =
-    "window.__hvShell = window.__hvShell || {}; window.__hvShell.kind = \"desktop\";";
+    "window.__hvShell = window.__hvShell || {}; window.__hvShell.kind = \"desktop\";"
+    "window.__hvShell.blocked = [];"
+    "document.addEventListener(\"securitypolicyviolation\", (e) =>"
+    " window.__hvShell.blocked.push(e.effectiveDirective + \" \" + e.blockedURI));";
 
 // Smoke check run in the page when HALVANE_SELFTEST=ping: each carrier (a ping must
 // overtake a long poll), the shell marker, WebGL2, the engine scheme and local
@@ -82,6 +86,14 @@ constexpr const char* kSelftestScript = R"JS((async () => {
   } catch (e) { engine = "failed " + e; }
   await log("selftest engine " + engine);
   await log("selftest storage " + (localStorage.getItem("hv.selftest") || "none"));
+  const blocked = (window.__hvShell && window.__hvShell.blocked) || [];
+  await log("selftest blocked " + (blocked.length ? blocked.join(", ") : "nothing"));
+  // The policy is in force: a script written into the page does not run.
+  const probe = document.createElement("script");
+  probe.textContent = "window.__hvShell.inlineRan = true;";
+  document.head.appendChild(probe);
+  await new Promise((done) => setTimeout(done, 50));
+  await log("selftest inline script " + (window.__hvShell.inlineRan ? "ran" : "refused"));
   localStorage.setItem("hv.selftest", "kept");
   await new Promise((done) => setTimeout(done, 1500));
   await log("selftest done");
@@ -756,7 +768,7 @@ private:
             webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
             webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
         }
-        engine::attach(context_.get());
+        engine::attach(context_.get(), [this](WebKitURISchemeRequest* r) { return caller_allowed(r); });
 
         content_.reset(webkit_user_content_manager_new());
         WebKitUserScript* marker =
@@ -972,18 +984,27 @@ private:
             desktop::finish_request(request, 404, "text/plain; charset=utf-8", std::string_view("not found"));
             return;
         }
-        desktop::finish_request(request, 200, asset->mime, hvcore::ByteView(asset->bytes));
+        // The page reaches only its own files and the two command schemes.
+        desktop::finish_request(request, 200, asset->mime, hvcore::ByteView(asset->bytes),
+                                {{"Content-Security-Policy", assets::content_policy("hvipc: hvengine:")}});
     }
 
     // The page's commands (hvipc://ipc/<name>). Only our own views showing the app origin
     // may call; the work runs on a worker and the answer comes back here when done, in
     // whatever order the commands finish.
+    // Our own view showing the app page, asking from the app origin: the one caller of the
+    // command and engine schemes.
+    bool caller_allowed(WebKitURISchemeRequest* request) const {
+        WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+        const char* page = ours(view) ? webkit_web_view_get_uri(view) : nullptr;
+        auto origin = header(webkit_uri_scheme_request_get_http_headers(request), "Origin");
+        return desktop::caller_allowed(page != nullptr, page ? page : "", origin);
+    }
+
     void serve_ipc(WebKitURISchemeRequest* request) {
         WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
         SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-        const char* page = ours(view) ? webkit_web_view_get_uri(view) : nullptr;
-        auto origin = header(headers, "Origin");
-        if (!desktop::caller_allowed(page != nullptr, page ? page : "", origin)) {
+        if (!caller_allowed(request)) {
             desktop::finish_request(request, 403, "text/plain; charset=utf-8", std::string_view("forbidden"));
             return;
         }

@@ -1,5 +1,6 @@
 #include "app/engine.hpp"
 
+#include "app/desktop_rules.hpp"
 #include "app/scheme_reply.hpp"
 
 namespace halvane::engine {
@@ -18,17 +19,22 @@ Answer route(std::string_view path) {
 
 namespace {
 
-void handle(WebKitURISchemeRequest* request, gpointer) {
+void handle(WebKitURISchemeRequest* request, gpointer check) {
+    if (!(*static_cast<CallerCheck*>(check))(request)) {
+        desktop::finish_request(request, 403, "text/plain; charset=utf-8", std::string_view("forbidden"));
+        return;
+    }
     const char* path = webkit_uri_scheme_request_get_path(request);
     Answer a = route(path ? path : "");
     desktop::finish_request(request, a.status, "application/octet-stream", std::string_view(a.body),
-                            {{"Access-Control-Allow-Origin", "*"}});
+                            {{"Access-Control-Allow-Origin", std::string(desktop::kAppOrigin)}});
 }
 
 }  // namespace
 
-void attach(WebKitWebContext* context) {
-    webkit_web_context_register_uri_scheme(context, "hvengine", handle, nullptr, nullptr);
+void attach(WebKitWebContext* context, CallerCheck allowed) {
+    webkit_web_context_register_uri_scheme(context, "hvengine", handle, new CallerCheck(std::move(allowed)),
+                                           [](gpointer p) { delete static_cast<CallerCheck*>(p); });
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "hvengine");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "hvengine");

@@ -5,6 +5,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,12 @@ struct Answer {
 // The router of the scheme for one request path (the query is ignored; "" is "/").
 Answer route(std::string_view path);
 
-// Registers the `hvengine` scheme on `context`, secure and CORS-enabled so the page
-// on the app origin may call it. Cannot fail.
-void attach(WebKitWebContext* context);
+// Whether a request comes from our own page on the app origin (the command scheme's check).
+using CallerCheck = std::function<bool(WebKitURISchemeRequest*)>;
+
+// Registers the `hvengine` scheme on `context`, secure and CORS-enabled so the page on the
+// app origin may call it; any other caller gets 403 "forbidden", and the answers allow the
+// app origin only. Cannot fail.
+void attach(WebKitWebContext* context, CallerCheck allowed);
 
 }  // namespace halvane::engine

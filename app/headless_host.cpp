@@ -247,7 +247,12 @@ struct HeadlessHost::Impl {
     void handle(SoupServerMessage* msg, const char* path_c, GHashTable* query) {
         std::string_view path = path_c ? path_c : "/";
         if (auto* asset = static_cast<assets::Asset*>(g_object_get_data(G_OBJECT(msg), kAssetKey))) {
-            soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Cache-Control", "no-cache");
+            SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+            soup_message_headers_replace(headers, "Cache-Control", "no-cache");
+            // The page reaches only this server: its files and its bridge.
+            soup_message_headers_replace(
+                headers, "Content-Security-Policy",
+                assets::content_policy(fmt::format("ws://127.0.0.1:{0} ws://localhost:{0}", port)).c_str());
             soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
             soup_server_message_set_response(msg, asset->mime.c_str(), SOUP_MEMORY_COPY,
                                              reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size());

@@ -143,7 +143,13 @@ TEST(HeadlessHost, RefusesRequestsWithoutTheTokenOrFromElsewhere) {
         EXPECT_EQ(r.headers.find("Access-Control"), std::string::npos) << c.what;
     }
     // The static page is the one thing served without the token, and only to our own Host.
-    EXPECT_EQ(request("GET", base + "/", {}).status, 200);
+    auto page = request("GET", base + "/", {});
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.headers.find(fmt::format("Content-Security-Policy: default-src 'self'; script-src 'self'")), std::string::npos)
+        << page.headers;
+    EXPECT_NE(page.headers.find(fmt::format("connect-src 'self' ws://127.0.0.1:{0} ws://localhost:{0};", s.port())),
+              std::string::npos)
+        << page.headers;
     EXPECT_EQ(request("GET", base + "/", {"Host: example.com"}).status, 403);
     EXPECT_EQ(request("GET", base + "/no-such-file.js", {}).status, 403);
     EXPECT_EQ(request("GET", base + "/no-such-file.js", {tok}).status, 404);

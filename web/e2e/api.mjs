@@ -42,7 +42,8 @@ async function main() {
     page.on("pageerror", (e) => errors.push(String(e)));
     await page.goto(url);
     await page.waitForSelector("#main-root", { timeout: 20000 });
-    await page.addScriptTag({ content: code });
+    // Evaluated rather than added as a script element, which the page's policy refuses.
+    await page.evaluate(code);
     const got = await page.evaluate(
       async ({ folder, file }) => {
         const { api, hostKind } = window.hvApiE2E;

@@ -41,6 +41,8 @@ async function main() {
     const apiRequests = [];
     for (const p of [main, viewer]) {
       p.on("pageerror", (e) => errors.push(String(e)));
+      // The page's Content-Security-Policy must let the page do everything it does.
+      p.on("console", (m) => m.type() === "error" && /Content Security Policy/i.test(m.text()) && errors.push(m.text()));
       p.on("request", (r) => new URL(r.url()).pathname.startsWith("/api/") && apiRequests.push(r.url()));
     }
     const text = (page, sel) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, sel);
@@ -91,6 +93,15 @@ async function main() {
 
     if (apiRequests.length) fail(`the page used the development transport: ${apiRequests.join(", ")}`);
     if (errors.length) fail(`page errors: ${errors.join("; ")}`);
+    // The policy is in force: a script written into the page does not run.
+    const inlineRan = await main.evaluate(async () => {
+      const probe = document.createElement("script");
+      probe.textContent = "window.__inlineRan = true;";
+      document.head.appendChild(probe);
+      await new Promise((done) => setTimeout(done, 50));
+      return Boolean(window.__inlineRan);
+    });
+    if (inlineRan) fail("the page's Content-Security-Policy let a script written into the page run");
     console.log(`e2e frame: ok (close press acknowledged in ${ackMs} ms)`);
   } finally {
     if (browser) await browser.close().catch(() => {});

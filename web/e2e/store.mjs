@@ -34,7 +34,8 @@ async function main() {
     const errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));
     await page.goto(url);
-    await page.addScriptTag({ content: bundle });
+    // Evaluated rather than added as a script element, which the page's policy refuses.
+    await page.evaluate(bundle);
 
     const opened = await page.evaluate(
       async ({ token, folder }) => {
