@@ -32,7 +32,7 @@ bool same_ascii_nocase(const char* a, std::string_view b) {
 hvcore::Result<hvcore::Json> json_or_null(const hvcore::Bytes& body) {
     if (body.empty()) return hvcore::Json(nullptr);
     auto v = hvcore::parse_json(hvcore::as_text(body));
-    if (!v && hvcore::json_too_deep(v.error())) return v;
+    if (!v && v.error().kind == hvcore::ErrorKind::too_large) return v;
     return v ? std::move(*v) : hvcore::Json(nullptr);
 }
 

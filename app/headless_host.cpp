@@ -292,13 +292,13 @@ struct HeadlessHost::Impl {
         if (binary) {
             if (args_text) {
                 auto args = hvcore::parse_json(*args_text);
-                if (!args) return json_too_deep(args.error()) ? args.error() : Error("the query parameter args is not JSON");
+                if (!args) return args.error().kind == hvcore::ErrorKind::too_large ? args.error() : Error("the query parameter args is not JSON");
                 call.args = std::move(*args);
             }
             call.body.assign(data, data + n);
         } else if (!text.empty()) {
             auto args = hvcore::parse_json(text);
-            if (!args) return json_too_deep(args.error()) ? args.error() : Error("the request body is not JSON");
+            if (!args) return args.error().kind == hvcore::ErrorKind::too_large ? args.error() : Error("the request body is not JSON");
             call.args = std::move(*args);
         }
         return call;

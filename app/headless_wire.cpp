@@ -39,7 +39,7 @@ hvcore::Result<Request> decode_request(hvcore::ByteView message) {
     if (n > message.size() - 4) return Error(fmt::format("bridge frame header of {} bytes runs past the frame", n));
     auto text = std::string_view(reinterpret_cast<const char*>(message.data() + 4), n);
     auto parsed = hvcore::parse_json(text);
-    if (!parsed && hvcore::json_too_deep(parsed.error())) return std::move(parsed).error();
+    if (!parsed && parsed.error().kind == hvcore::ErrorKind::too_large) return std::move(parsed).error();
     Json head = parsed ? std::move(*parsed) : Json();
     if (!head.is_object()) return Error("bridge frame header is not a JSON object");
     auto id = head.find("id");

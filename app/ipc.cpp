@@ -92,7 +92,7 @@ hvcore::Result<RouterCall> hv_bin_call(std::optional<std::string_view> x_cmd,
     // Export options are strict about repeated keys, which the parsed value no longer shows.
     if (name == "export") HV_TRY_VOID(hvcore::export_::check_unique_keys(decoded));
     auto args = hvcore::parse_json(decoded);
-    if (!args && hvcore::json_too_deep(args.error())) return std::move(args).error();
+    if (!args && args.error().kind == hvcore::ErrorKind::too_large) return std::move(args).error();
     return RouterCall{std::move(name), args ? std::move(*args) : Json(nullptr), std::move(body)};
 }
 

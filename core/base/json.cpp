@@ -6,13 +6,7 @@ namespace hvcore {
 
 namespace {
 struct TooDeep {};
-const std::string& too_deep_text() {
-    static const std::string text = "JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
-    return text;
-}
 }  // namespace
-
-bool json_too_deep(const Error& e) { return e.message == too_deep_text() && e.causes.empty(); }
 
 Result<Json> parse_json(std::string_view text, const Json::parser_callback_t& cb) {
     // The parser itself is iterative; the callback stops it at the first container too deep,
@@ -26,9 +20,9 @@ Result<Json> parse_json(std::string_view text, const Json::parser_callback_t& cb
     try {
         return Json::parse(text.begin(), text.end(), limit);
     } catch (const TooDeep&) {
-        return Error(too_deep_text());
+        return Error("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels", ErrorKind::too_large);
     } catch (const Json::exception& e) {
-        return Error(e.what());
+        return Error(e.what(), ErrorKind::invalid);
     }
 }
 

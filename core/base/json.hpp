@@ -17,11 +17,8 @@ using Json = nlohmann::json;
 inline constexpr int kMaxJsonDepth = 256;
 
 // Reads JSON text, from the page or from a file. Text that is not JSON fails with the parser's
-// message; a value nested deeper than kMaxJsonDepth fails with "JSON nested deeper than 256
-// levels" as soon as the reader gets there. `cb`, when given, sees every event as nlohmann's
-// parser callback does (duplicate-key checks).
+// message (kind invalid); a value nested deeper than kMaxJsonDepth fails with "JSON nested
+// deeper than 256 levels" (kind too_large) as soon as the reader gets there. `cb`, when given,
+// sees every event as nlohmann's parser callback does (duplicate-key checks).
 Result<Json> parse_json(std::string_view text, const Json::parser_callback_t& cb = nullptr);
-// Whether a parse_json failure is the depth refusal (callers that turn text which is not JSON
-// into null still report this one).
-bool json_too_deep(const Error& e);
 }  // namespace hvcore

@@ -226,7 +226,7 @@ Result<SharedBytes> packed(const std::string& path, bool half) {
         file.size() - h.preview_end < need)
         return Error("truncated HDR data");
     // Half of one pixel's row or column is none: no frame rather than an empty one.
-    if (half && (W < 2 || H < 2)) return Error(fmt::format("a {}x{} HDR image has no half size", W, H));
+    if (half && (W < 2 || H < 2)) return Error(fmt::format("a {}x{} HDR image has no half size", W, H), ErrorKind::invalid);
     const std::uint8_t* src = file.data() + h.preview_end;
     const int k = half ? 1 : 0;
     Info out = h.info;

@@ -55,7 +55,7 @@ bool holds_nul(std::string_view s) { return s.find('\0') != std::string_view::np
 Status no_nul_in_names(const Json& args) {
     if (!args.is_object()) return {};
     for (const auto& [key, top] : args.items()) {
-        auto refused = [&] { return Error("the argument '" + key + "' holds a NUL character"); };
+        auto refused = [&] { return Error("the argument '" + key + "' holds a NUL character", ErrorKind::invalid); };
         if (holds_nul(key)) return refused();
         if (is_content(key)) continue;
         std::vector<const Json*> todo{&top};

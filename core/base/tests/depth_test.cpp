@@ -30,11 +30,11 @@ TEST(JsonReader, NestingPastTheLimitIsRefused) {
         auto deep = hvcore::parse_json(text);
         ASSERT_FALSE(deep);
         EXPECT_EQ(deep.error().text(), "JSON nested deeper than 256 levels");
-        EXPECT_TRUE(hvcore::json_too_deep(deep.error()));
+        EXPECT_EQ(deep.error().kind, hvcore::ErrorKind::too_large);
     }
     auto bad = hvcore::parse_json("{\"a\": ");
     ASSERT_FALSE(bad);
-    EXPECT_FALSE(hvcore::json_too_deep(bad.error()));
+    EXPECT_EQ(bad.error().kind, hvcore::ErrorKind::invalid);
 
     // A reader's own callback still sees every event and may drop values.
     int keys = 0;
