@@ -21,9 +21,12 @@ async function centreOf(page) {
   if (!(await canvas.count())) return null;
   const png = (await canvas.screenshot()).toString("base64");
   return page.evaluate(async (data) => {
+    // The page's content policy allows images from blob: URLs, not data: ones.
+    const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
     const img = new Image();
-    img.src = `data:image/png;base64,${data}`;
+    img.src = URL.createObjectURL(new Blob([bytes], { type: "image/png" }));
     await img.decode();
+    URL.revokeObjectURL(img.src);
     const g = Object.assign(document.createElement("canvas"), { width: img.width, height: img.height }).getContext("2d");
     g.drawImage(img, 0, 0);
     const w = Math.max(1, Math.round(img.width / 10));
