@@ -69,9 +69,10 @@ constexpr const char* kSelftestScript = R"JS((async () => {
     } catch (e) { return "failed " + e; }
   };
   const log = (msg) => post("hv", { body: JSON.stringify({ cmd: "log", args: { msg } }) });
-  // A long poll first: the ping after it must not wait for it.
+  // A long poll first (on the current seq, so it waits): the ping after it must not wait for it.
   let polled = false;
-  post("hv", { body: JSON.stringify({ cmd: "update_wait", args: { after: 0 } }) }).then(() => { polled = true; });
+  const seq = JSON.parse(await post("hv", { body: JSON.stringify({ cmd: "update_state", args: {} }) })).seq;
+  post("hv", { body: JSON.stringify({ cmd: "update_wait", args: { after: seq } }) }).then(() => { polled = true; });
   const ping = await post("hv", { body: JSON.stringify({ cmd: "ping", args: {} }) });
   await log("selftest ping " + ping);
   await log("selftest kind " + (window.__hvShell && window.__hvShell.kind));

@@ -13,12 +13,13 @@ using namespace hvcore::args;
 const Command kCommands[] = {
     {"update_apply", [](const Call&) -> Result<SharedBytes> { return json_reply(update::apply()); }},
     {"update_retry", [](const Call&) -> Result<SharedBytes> { return json_reply(update::retry()); }},
-    {"update_state", [](const Call&) -> Result<SharedBytes> { return json_reply(update::state()); }},
+    {"update_state", [](const Call&) -> Result<SharedBytes> { return SharedBytes(update::reply_bytes(update::state())); }},
     {"update_wait", [](const Call& c) -> Result<SharedBytes> {
-         return json_reply(update::wait(count(c.args, "after", 0), 25));
+         return SharedBytes(update::reply_bytes(update::wait(count(c.args, "after", 0), 25)));
      },
      [](const Call& c, Answer answer) {
-         update::wait_async(count(c.args, "after", 0), 25, [answer = std::move(answer)](Json j) { answer(json_reply(j)); });
+         update::wait_async(count(c.args, "after", 0), 25,
+                            [answer = std::move(answer)](OrderedJson j) { answer(SharedBytes(update::reply_bytes(j))); });
      }},
 };
 

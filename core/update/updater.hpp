@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "core/base/json.hpp"
+#include "core/update/state.hpp"
 
 namespace hvcore::update {
 
@@ -13,12 +14,12 @@ void set_quit(std::function<void()> quit);
 // Decides whether the updater is on and starts it when it is; returns at once.
 void start();
 // The current state record {seq, phase, build, target, version, notes, done, total, error, blocking, detail}.
-Json state();
+OrderedJson state();
 // Long poll: the state once its seq differs from `after`, or after `limit_s` seconds.
-Json wait(std::uint64_t after, unsigned limit_s);
+OrderedJson wait(std::uint64_t after, unsigned limit_s);
 // The same without holding the calling thread: `answer` gets the state once its seq differs
 // from `after`, after `limit_s` seconds, or when the program quits, on whichever thread that is.
-void wait_async(std::uint64_t after, unsigned limit_s, std::function<void(Json)> answer);
+void wait_async(std::uint64_t after, unsigned limit_s, std::function<void(OrderedJson)> answer);
 // The page's go-ahead once the phase is "ready".
 Json apply();
 // Asks for another try after an error.
