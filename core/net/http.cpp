@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 
 #include "core/base/fsx.hpp"
 #include "core/lib/system.hpp"
+#include "core/net/stream.hpp"
 #include "core/vision/warmup.hpp"
 
 namespace hvcore::net {
@@ -29,24 +29,6 @@ namespace {
 constexpr std::size_t kTextLimit = 10u * 1024 * 1024;
 constexpr std::uint64_t kDownloadLimit = 300ull * 1024 * 1024;
 constexpr int kMaxRedirects = 5;
-
-struct CurlDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* s) const { curl_slist_free_all(s); }
-};
-struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CharDeleter {
-    void operator()(char* p) const { curl_free(p); }
-};
-
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string host_of(const std::string& url) {
     std::unique_ptr<CURLU, UrlDeleter> u(curl_url());

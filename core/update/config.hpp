@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/net/stream.hpp"
 
 namespace hvcore::update {
 
@@ -17,6 +18,9 @@ struct Config {
     std::string manifest_url;  // the update server's manifest address
     std::chrono::milliseconds go_ahead_limit{90'000};
     std::string extra_ca_pem;  // certificates trusted besides the system's (tests)
+
+    // The HTTP client settings of one request series with the given read time-out.
+    net::GetOptions agent(long read_timeout_s) const;
 };
 
 // The values this program was built with.

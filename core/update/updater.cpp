@@ -1,25 +1,65 @@
 #include "core/update/updater.hpp"
 
+#include <pthread.h>
+
+#include <chrono>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "core/update/check.hpp"
 #include "core/update/config.hpp"
+#include "core/update/folder.hpp"
+#include "core/update/tries.hpp"
 
 namespace hvcore::update {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The updater thread: checks every three hours (every fifteen minutes after a failed check).
+[[noreturn]] void run(Slot& s, const Config& c, const fs::path& folder) {
+    report_tries(c);
+    if (folder.has_parent_path()) clear_leftovers(folder.parent_path());
+    for (;;) {
+        CheckResult r = check(s, c, false);
+        // Installing follows; a newer build found meanwhile waits for the next check.
+        s.sleep_or_retry(r.outcome == Outcome::offline || r.outcome == Outcome::bad ? 15min : 3h);
+    }
+}
+
+}  // namespace
 
 void set_quit(std::function<void()> quit) { slot().set_quit(std::move(quit)); }
 
 void start() {
     static std::once_flag once;
     std::call_once(once, [] {
-        // The check and the install follow; until then the page learns why nothing happens.
-        const std::string reason = "this build does not look for updates";
-        log(fmt::format("off: {} (build {})", reason, built_in().build));
-        slot().change([&](State& st) {
-            st.phase = "off";
-            st.detail = reason;
-        });
+        Slot& s = slot();
+        const Config& c = built_in();
+        std::error_code ec;
+        fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+        Decision d = decide(c, ec ? fs::path() : exe);
+        if (!d.folder) {
+            log(fmt::format("off: {} (build {})", d.reason, c.build));
+            s.change([&](State& st) {
+                st.phase = "off";
+                st.detail = d.reason;
+            });
+            return;
+        }
+        log(fmt::format("on: build {}, {}", c.build, d.folder->string()));
+        s.phase("idle");
+        std::thread([folder = *d.folder] {
+            pthread_setname_np(pthread_self(), "halvane-update");
+            run(slot(), built_in(), folder);
+        }).detach();
     });
 }
 
