@@ -37,6 +37,8 @@ packages=(
   xdg-utils xclip gphoto2
   # the page's Korean, Chinese and Japanese texts (the page's font stack names Noto Sans CJK)
   fonts-noto-cjk
+  # the release script that makes self-updates (scripts/make-update.sh)
+  jq openssl
 )
 
 # Node.js comes with the machine image where it is present; Debian's own is the fallback.

@@ -22,6 +22,7 @@ enum class ErrorKind : std::uint8_t {
     too_large,    // the input is beyond a size limit
     unavailable,  // the subsystem is not in this build, or not running
     cancelled,    // the work stepped aside before it was done
+    user,         // the innermost message is a complete sentence for the user, shown as it is
 };
 
 struct Error {

@@ -13,6 +13,7 @@
 #include "core/update/check.hpp"
 #include "core/update/config.hpp"
 #include "core/update/folder.hpp"
+#include "core/update/install.hpp"
 #include "core/update/tries.hpp"
 
 namespace hvcore::update {
@@ -23,14 +24,31 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The updater thread: checks every three hours (every fifteen minutes after a failed check).
+// The updater thread: checks every three hours (every fifteen minutes after a failed check)
+// and installs what it finds; it ends only through the relaunch.
 [[noreturn]] void run(Slot& s, const Config& c, const fs::path& folder) {
     report_tries(c);
     if (folder.has_parent_path()) clear_leftovers(folder.parent_path());
     for (;;) {
         CheckResult r = check(s, c, false);
-        // Installing follows; a newer build found meanwhile waits for the next check.
-        s.sleep_or_retry(r.outcome == Outcome::offline || r.outcome == Outcome::bad ? 15min : 3h);
+        if (r.outcome != Outcome::available) {
+            s.sleep_or_retry(r.outcome == Outcome::current ? 3h : 15min);
+            continue;
+        }
+        Manifest m = std::move(r.manifest);
+        for (;;) {
+            Status st = install(s, c, folder, m);
+            if (st) restart(s, folder);
+            report_failure(s, folder, m, st.error());
+            // A retry from the page also lifts the guard against installing one build again and again.
+            if (s.sleep_or_retry(10min)) remove_tries();
+            CheckResult again = check(s, c, true);
+            if (again.outcome != Outcome::available) {
+                s.sleep_or_retry(15min);
+                break;
+            }
+            m = std::move(again.manifest);
+        }
     }
 }
 
