@@ -90,7 +90,7 @@ int run(int argc, char** argv) {
 
     halvane::Host* h = host.get();
     hvcore::update::set_quit([h] { h->quit(0); });
-    hvcore::update::start();
+    life.add(hvcore::update::service());
 
     int code = host->run();
     life.shut_down();

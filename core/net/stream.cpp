@@ -46,6 +46,11 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     return len;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* cancelled = static_cast<const std::function<bool()>*>(user);
+    return (*cancelled)() ? 1 : 0;
+}
+
 }  // namespace
 
 Result<GetReply> stream_get(const std::string& url, const GetOptions& opts, const ChunkSink& sink) {
@@ -84,6 +89,11 @@ Result<GetReply> stream_get(const std::string& url, const GetOptions& opts, cons
         ca.flags = CURL_BLOB_NOCOPY;
         curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &ca);
     }
+    if (opts.cancelled) {
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &opts.cancelled);
+    }
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
 
@@ -91,6 +101,7 @@ Result<GetReply> stream_get(const std::string& url, const GetOptions& opts, cons
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.reply.status);
     if (t.sink_error) return *t.sink_error;
     if (rc == CURLE_WRITE_ERROR && t.reply.capped) return t.reply;
+    if (rc == CURLE_ABORTED_BY_CALLBACK) return Error("the transfer was cancelled", ErrorKind::cancelled);
     if (rc != CURLE_OK) return Error(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
     return t.reply;
 }

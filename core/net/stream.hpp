@@ -43,6 +43,8 @@ struct GetOptions {
     long buffer_size = 0;
     // PEM certificates trusted besides the system's store.
     std::string extra_ca_pem;
+    // Asked while the transfer runs; true ends it with a `cancelled` error.
+    std::function<bool()> cancelled;
 };
 
 struct GetReply {

@@ -68,8 +68,10 @@ std::string manifest_url(const Config& c) {
     return c.manifest_url;
 }
 
-Result<std::optional<std::string>> fetch_small(const Config& c, const std::string& url) {
+Result<std::optional<std::string>> fetch_small(const Config& c, const std::string& url,
+                                               const std::function<bool()>& cancelled) {
     net::GetOptions opts = c.agent(20);
+    opts.cancelled = cancelled;
     opts.headers = {"Cache-Control: no-cache"};
     // An oversized manifest is cut here and then fails its signature check.
     opts.cap = kSmallLimit;
@@ -85,12 +87,13 @@ Result<std::optional<std::string>> fetch_small(const Config& c, const std::strin
 
 CheckResult check(Slot& s, const Config& c, bool recheck) {
     s.phase(recheck ? "recheck" : "checking");
+    auto quitting = [&s] { return s.stopping(); };
     auto outcome = [&]() -> CheckResult {
         std::string url = manifest_url(c);
-        auto manifest = fetch_small(c, url);
+        auto manifest = fetch_small(c, url, quitting);
         if (!manifest) return {Outcome::offline, manifest.error().text(), {}};
         if (!*manifest) return {Outcome::current, "", {}};
-        auto sig = fetch_small(c, url + ".sig");
+        auto sig = fetch_small(c, url + ".sig", quitting);
         if (!sig) return {Outcome::offline, sig.error().text(), {}};
         if (!*sig) return {Outcome::bad, "manifest without signature", {}};
         auto key = parse_pubkey(c.key);
@@ -100,6 +103,7 @@ CheckResult check(Slot& s, const Config& c, bool recheck) {
         if (m->build <= c.build) return {Outcome::current, "", {}};
         return {Outcome::available, "", std::move(*m)};
     }();
+    if (s.stopping()) return outcome;
     switch (outcome.outcome) {
         case Outcome::current:
             log(fmt::format("check: build {} is current", c.build));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,7 +27,8 @@ bool override_allowed(std::string_view url);
 std::string manifest_url(const Config& c);
 
 // One small GET: the body (at most 64 KiB of it), none for 404, or an error.
-Result<std::optional<std::string>> fetch_small(const Config& c, const std::string& url);
+Result<std::optional<std::string>> fetch_small(const Config& c, const std::string& url,
+                                               const std::function<bool()>& cancelled = {});
 
 enum class Outcome { current, offline, bad, available };
 struct CheckResult {
@@ -34,7 +36,8 @@ struct CheckResult {
     std::string text;   // offline and bad: why
     Manifest manifest;  // available: the validated manifest
 };
-// One check; moves the state through "checking" (or "recheck") to its outcome.
+// One check; moves the state through "checking" (or "recheck") to its outcome. A check the
+// quitting program cut short changes nothing.
 CheckResult check(Slot& s, const Config& c, bool recheck);
 
 // Start of the updater thread: logs how the last update went and forgets a finished one.

@@ -4,19 +4,18 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <openssl/evp.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
+#include <cstdio>  // renameat2
 #include <cstdlib>
 #include <memory>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -102,9 +101,10 @@ Status download(Slot& s, const Config& c, const Manifest& m, const fs::path& arc
         }
         return {};
     };
+    opts.cancelled = [&s] { return s.stopping(); };
     auto reply = net::stream_get(m.url, opts, sink);
     if (!reply) {
-        if (write_failed || received > m.size) return std::move(reply).error();
+        if (write_failed || received > m.size || reply.error().kind == ErrorKind::cancelled) return std::move(reply).error();
         if (received == 0) log(fmt::format("download: {}", reply.error().text()));
         else log(fmt::format("download read: {} after {} bytes", reply.error().text(), received));
         return user(kNetwork);
@@ -319,7 +319,10 @@ Status install(Slot& s, const Config& c, const fs::path& folder, const Manifest&
     HV_TRY_VOID(check_unpacked(fresh, m));
     log(fmt::format("unpacked and checked: {}", fresh.string()));
     s.phase("ready");
-    if (s.wait_apply(c.go_ahead_limit)) log("page said go");
+    bool go = s.wait_apply(c.go_ahead_limit);
+    // A program that is quitting is never swapped under itself.
+    if (s.stopping()) return Error("the program is quitting", ErrorKind::cancelled);
+    if (go) log("page said go");
     else log("no go-ahead from the page in time: installing anyway");
 
     s.phase("install");
@@ -339,14 +342,17 @@ std::string user_message(const Error& e) {
     return "업데이트를 설치하지 못했습니다. (" + e.message + ")";
 }
 
+void discard_work(const fs::path& folder, const Manifest& m) {
+    std::error_code ec;
+    if (fs::is_regular_file(folder / kIdFile, ec) && folder.has_parent_path())
+        fs::remove_all(folder.parent_path() / fmt::format("{}{}", kWorkPrefix, m.build), ec);
+}
+
 void report_failure(Slot& s, const fs::path& folder, const Manifest& m, const Error& e) {
     std::string chain = e.text();
     log(fmt::format("install of build {} FAILED: {}", m.build, chain));
     std::string message = user_message(e);
-    std::error_code ec;
-    // Without an install folder the work folder may hold the only copy of the old build.
-    if (fs::is_regular_file(folder / kIdFile, ec) && folder.has_parent_path())
-        fs::remove_all(folder.parent_path() / fmt::format("{}{}", kWorkPrefix, m.build), ec);
+    discard_work(folder, m);
     s.change([&](State& st) {
         st.phase = "error";
         st.error = message;
@@ -369,7 +375,11 @@ void restart(Slot& s, const fs::path& folder) {
     auto quit = s.take_quit();
     log("quitting for the update");
     if (quit) quit();
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    // Normally the shell ends the program meanwhile, stopping the updater on its way out.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!s.stopping() && std::chrono::steady_clock::now() < until)
+        s.sleep_or_retry(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
+    if (s.stopping()) return;
     link::shutdown();
     std::fflush(nullptr);
     std::_Exit(0);

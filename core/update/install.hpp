@@ -26,6 +26,7 @@ struct SwapOps {
 SwapOps system_swap_ops();
 
 // Installs `m` in place of the install folder `folder`; on success the new build is there.
+// When the program quits meanwhile it stops before the swap with a `cancelled` error.
 Status install(Slot& s, const Config& c, const fs::path& folder, const Manifest& m,
                const SwapOps& ops = system_swap_ops());
 
@@ -43,10 +44,13 @@ std::string hex(ByteView bytes);
 std::string user_message(const Error& e);
 // Logs a failed install, clears its work folder when the install folder is intact, and shows the error.
 void report_failure(Slot& s, const fs::path& folder, const Manifest& m, const Error& e);
+// Removes the install's work folder, unless the install folder is gone: then it may hold the only old copy.
+void discard_work(const fs::path& folder, const Manifest& m);
 
 // Starts the detached script that waits for `pid` to end and then starts the new program.
 Status relaunch(const fs::path& folder, pid_t pid);
-// After a successful install: relaunch, quit through the shell's hook, and end the process.
-[[noreturn]] void restart(Slot& s, const fs::path& folder);
+// After a successful install: relaunch, quit through the shell's hook, and end the process
+// unless the shell is already ending it (then it returns).
+void restart(Slot& s, const fs::path& folder);
 
 }  // namespace hvcore::update

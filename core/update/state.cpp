@@ -102,7 +102,8 @@ void Slot::clear_go_ahead() {
 
 bool Slot::wait_apply(std::chrono::milliseconds limit) {
     std::unique_lock lk(mu_);
-    if (!cv_.wait_for(lk, limit, [&] { return go_ahead_; })) return false;
+    cv_.wait_for(lk, limit, [&] { return go_ahead_ || stopping_; });
+    if (!go_ahead_ || stopping_) return false;
     go_ahead_ = false;
     return true;
 }
@@ -114,6 +115,7 @@ bool Slot::sleep_or_retry(std::chrono::milliseconds length) {
     const auto deadline = Wall::now() + length;
     std::unique_lock lk(mu_);
     for (;;) {
+        if (stopping_) return false;
         if (retry_) {
             retry_ = false;
             return true;
@@ -132,6 +134,19 @@ void Slot::set_quit(std::function<void()> quit) {
 std::function<void()> Slot::take_quit() {
     std::lock_guard lk(mu_);
     return std::exchange(quit_, nullptr);
+}
+
+void Slot::stop() {
+    {
+        std::lock_guard lk(mu_);
+        stopping_ = true;
+    }
+    cv_.notify_all();
+}
+
+bool Slot::stopping() const {
+    std::lock_guard lk(mu_);
+    return stopping_;
 }
 
 Slot& slot() {

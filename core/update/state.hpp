@@ -72,14 +72,20 @@ public:
     Json retry();
     void clear_go_ahead();
 
-    // Updater thread: true once the go-ahead is (or becomes) set, consuming it; false when `limit` runs out.
+    // Updater thread: true once the go-ahead is (or becomes) set, consuming it; false when `limit` runs out
+    // (or the program is quitting).
     bool wait_apply(std::chrono::milliseconds limit);
     // Updater thread: sleeps until a wall-clock deadline `length` from now, so time spent
-    // asleep counts; true (consuming the flag) when a retry ends it early.
+    // asleep counts; true (consuming the flag) when a retry ends it early; false when the
+    // deadline passes or the program is quitting.
     bool sleep_or_retry(std::chrono::milliseconds length);
 
     void set_quit(std::function<void()> quit);
     std::function<void()> take_quit();
+
+    // The program is quitting: both waits of the updater thread end at once, and stay ended.
+    void stop();
+    bool stopping() const;
 
 private:
     mutable std::mutex mu_;
@@ -87,6 +93,7 @@ private:
     State s_;
     bool go_ahead_ = false;
     bool retry_ = false;
+    bool stopping_ = false;
     std::function<void()> quit_;
     poll::Waiters waiting_;  // calls of wait_async, told whenever seq moves
 };

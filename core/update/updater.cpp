@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -25,23 +26,31 @@ namespace {
 using namespace std::chrono_literals;
 
 // The updater thread: checks every three hours (every fifteen minutes after a failed check)
-// and installs what it finds; it ends only through the relaunch.
-[[noreturn]] void run(Slot& s, const Config& c, const fs::path& folder) {
+// and installs what it finds. It ends through the relaunch, or when the program quits.
+void run(Slot& s, const Config& c, const fs::path& folder) {
     report_tries(c);
     if (folder.has_parent_path()) clear_leftovers(folder.parent_path());
-    for (;;) {
+    while (!s.stopping()) {
         CheckResult r = check(s, c, false);
         if (r.outcome != Outcome::available) {
             s.sleep_or_retry(r.outcome == Outcome::current ? 3h : 15min);
             continue;
         }
         Manifest m = std::move(r.manifest);
-        for (;;) {
+        while (!s.stopping()) {
             Status st = install(s, c, folder, m);
-            if (st) restart(s, folder);
+            if (st) {
+                restart(s, folder);
+                return;
+            }
+            if (st.error().kind == ErrorKind::cancelled) {
+                discard_work(folder, m);
+                return;
+            }
             report_failure(s, folder, m, st.error());
             // A retry from the page also lifts the guard against installing one build again and again.
             if (s.sleep_or_retry(10min)) remove_tries();
+            if (s.stopping()) return;
             CheckResult again = check(s, c, true);
             if (again.outcome != Outcome::available) {
                 s.sleep_or_retry(15min);
@@ -52,13 +61,14 @@ using namespace std::chrono_literals;
     }
 }
 
-}  // namespace
+class Updater final : public Service {
+public:
+    ~Updater() override {
+        if (thread_.joinable()) thread_.detach();
+    }
+    std::string_view name() const override { return "updater"; }
 
-void set_quit(std::function<void()> quit) { slot().set_quit(std::move(quit)); }
-
-void start() {
-    static std::once_flag once;
-    std::call_once(once, [] {
+    Status start() override {
         Slot& s = slot();
         const Config& c = built_in();
         std::error_code ec;
@@ -70,15 +80,49 @@ void start() {
                 st.phase = "off";
                 st.detail = d.reason;
             });
-            return;
+            return {};
         }
         log(fmt::format("on: build {}, {}", c.build, d.folder->string()));
         s.phase("idle");
-        std::thread([folder = *d.folder] {
+        thread_ = std::thread([this, folder = *d.folder] {
             pthread_setname_np(pthread_self(), "halvane-update");
             run(slot(), built_in(), folder);
-        }).detach();
-    });
+            std::lock_guard lk(mu_);
+            ended_ = true;
+            ended_cv_.notify_all();
+        });
+        return {};
+    }
+
+    Status stop(Deadline deadline) override {
+        slot().stop();
+        if (!thread_.joinable()) return {};
+        std::unique_lock lk(mu_);
+        bool ended = ended_cv_.wait_until(lk, deadline, [&] { return ended_; });
+        lk.unlock();
+        if (ended) {
+            thread_.join();
+            return {};
+        }
+        // A tar or a checksum still running: the thread ends with the process.
+        thread_.detach();
+        return Error("the updater thread was still at work");
+    }
+
+private:
+    std::thread thread_;
+    std::mutex mu_;
+    std::condition_variable ended_cv_;
+    bool ended_ = false;
+};
+
+}  // namespace
+
+void set_quit(std::function<void()> quit) { slot().set_quit(std::move(quit)); }
+
+Service& service() {
+    static Updater u;
+    return u;
 }
 
 OrderedJson state() { return to_json(slot().snapshot()); }

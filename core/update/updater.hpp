@@ -5,14 +5,17 @@
 #include <functional>
 
 #include "core/base/json.hpp"
+#include "core/base/service.hpp"
 #include "core/update/state.hpp"
 
 namespace hvcore::update {
 
 // Stores the closure that ends the application after a successful swap.
 void set_quit(std::function<void()> quit);
-// Decides whether the updater is on and starts it when it is; returns at once.
-void start();
+// The updater as the shutdown owner runs it: start decides whether the updater is on and
+// starts its thread when it is (being off is no failure); stop ends the thread's waits and
+// transfers, never swaps afterwards, and joins the thread by the deadline.
+Service& service();
 // The current state record {seq, phase, build, target, version, notes, done, total, error, blocking, detail}.
 OrderedJson state();
 // Long poll: the state once its seq differs from `after`, or after `limit_s` seconds.

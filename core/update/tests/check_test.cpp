@@ -242,7 +242,7 @@ TEST(UpdateStart, FolderThisUserCannotChangeIsLeftAlone) {
     hvtest::TempDir dir;
     make_install_folder(dir / "opt/halvane", kOldBuild);
     hvtest::ScopedEnv env("HALVANE_NO_UPDATE", nullptr);
-    for (const fs::path locked : {dir / "opt", dir / "opt/halvane"}) {
+    for (const fs::path& locked : {dir / "opt", dir / "opt/halvane"}) {
         fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
         EXPECT_EQ(hvcore::update::decide(test_config(), dir / "opt/halvane/halvane").reason, "install folder not writable");
         fs::permissions(locked, fs::perms::owner_all);

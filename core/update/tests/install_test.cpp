@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <fmt/format.h>
@@ -325,6 +326,24 @@ TEST_F(UpdateInstall, SecondRenameFailingPutsTheOldFolderBack) {
         EXPECT_EQ(slot_.snapshot().error, text);
         EXPECT_EQ(installed_build(), std::to_string(kOldBuild) + "\n");
     }
+}
+
+TEST_F(UpdateInstall, QuittingWhileThePageSavesNeverSwaps) {
+    fs::path stage = dir_ / "stage";
+    make_install_folder(stage / "halvane", kNewBuild);
+    publish(pack(stage));
+    config_.go_ahead_limit = 1h;
+    auto m = checked();
+    auto running = std::async(std::launch::async, [&] { return hvcore::update::install(slot_, config_, folder_, m); });
+    for (int i = 0; i < 200 && slot_.snapshot().phase != "ready"; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(slot_.snapshot().phase, "ready");
+    slot_.stop();
+    ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+    auto st = running.get();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().kind, hvcore::ErrorKind::cancelled);
+    EXPECT_EQ(installed_build(), std::to_string(kOldBuild) + "\n");
+    EXPECT_FALSE(hvcore::update::read_tries().target);
 }
 
 TEST(UpdateFolder, ReplacedOnlyWhereItIsInstalled) {

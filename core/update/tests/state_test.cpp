@@ -89,6 +89,7 @@ TEST(UpdateState, RetryAskedBeforeASleepEndsItAndTwoCountAsOne) {
     ASSERT_EQ(sleeper.wait_for(2s), std::future_status::ready);
     EXPECT_TRUE(sleeper.get());
 }
+
 TEST(UpdateState, ParkedPollIsAnsweredByAChangeOrItsLimitHoldingNoThread) {
     Slot s(1);
     s.phase("idle");
@@ -105,4 +106,25 @@ TEST(UpdateState, ParkedPollIsAnsweredByAChangeOrItsLimitHoldingNoThread) {
     s.wait_async(2, 200ms, [&](State st) { at_limit.set_value(st.seq); });
     ASSERT_EQ(limited.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(limited.get(), 2u);
+}
+
+TEST(UpdateState, StopEndsBothWaitsOfTheUpdaterThreadForGood) {
+    hvtest::TempHome home;
+    Slot s(1);
+    auto sleeper = std::async(std::launch::async, [&] { return s.sleep_or_retry(3h); });
+    auto waiter = std::async(std::launch::async, [&] { return s.wait_apply(1h); });
+    std::this_thread::sleep_for(50ms);
+    s.stop();
+    ASSERT_EQ(sleeper.wait_for(2s), std::future_status::ready);
+    ASSERT_EQ(waiter.wait_for(2s), std::future_status::ready);
+    EXPECT_FALSE(sleeper.get());
+    EXPECT_FALSE(waiter.get());
+    // Neither a go-ahead nor a retry counts once the program quits.
+    s.apply();
+    s.retry();
+    EXPECT_LT(timed([&] {
+                  EXPECT_FALSE(s.wait_apply(1h));
+                  EXPECT_FALSE(s.sleep_or_retry(3h));
+              }),
+              1s);
 }
