@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/base/paths.hpp"
+#include "core/lib/system.hpp"
 #include "core/net/stream.hpp"
 #include "core/update/folder.hpp"
 #include "core/update/tries.hpp"
@@ -18,22 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t kSmallLimit = 65536;
-
-// The host libcurl will connect to, and whether the address names a user: the text before
-// the host decides nothing on its own ("http://127.0.0.1:80@example.com/" goes to example.com).
-bool curl_host_is_loopback(std::string_view url) {
-    std::unique_ptr<CURLU, net::UrlDeleter> u(curl_url());
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return false;
-    char* user = nullptr;
-    if (curl_url_get(u.get(), CURLUPART_USER, &user, 0) == CURLUE_OK) {
-        curl_free(user);
-        return false;
-    }
-    char* host = nullptr;
-    if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return false;
-    std::unique_ptr<char, net::CharDeleter> hold(host);
-    return std::string_view(host) == "127.0.0.1";
-}
 
 }  // namespace
 
@@ -52,15 +37,15 @@ Decision decide(const Config& c, const fs::path& exe) {
 }
 
 bool override_allowed(std::string_view url) {
-    if (url.rfind("https://", 0) == 0) return true;
-    constexpr std::string_view loop = "http://127.0.0.1";
-    if (url.substr(0, loop.size()) != loop) return false;
+    // The address rule parses the address as libcurl will: no user part, and plain http only
+    // to this machine ("http://127.0.0.1:80@example.com/" goes to example.com).
+    if (!sys::web_address_allowed(url)) return false;
+    if (url.starts_with("https://")) return true;
+    // Of this machine's names only the number: "localhost" may be resolved elsewhere, and
     // "http://127.0.0.1.example.com/" begins the same way and is somebody else's host.
-    if (url.size() > loop.size()) {
-        char next = url[loop.size()];
-        if (next != ':' && next != '/') return false;
-    }
-    return curl_host_is_loopback(url);
+    constexpr std::string_view loop = "http://127.0.0.1";
+    if (!url.starts_with(loop)) return false;
+    return url.size() == loop.size() || url[loop.size()] == ':' || url[loop.size()] == '/';
 }
 
 std::string manifest_url(const Config& c) {

@@ -25,13 +25,9 @@ Result<Json> parse_unique(std::string_view bytes) {
         }
         return true;
     };
-    try {
-        Json j = Json::parse(bytes.begin(), bytes.end(), watch);
-        if (!duplicate.empty()) return Error(fmt::format("duplicate key \"{}\"", duplicate));
-        return j;
-    } catch (const Json::exception& e) {
-        return Error(e.what());
-    }
+    HV_TRY(Json j, parse_json(bytes, watch));
+    if (!duplicate.empty()) return Error(fmt::format("duplicate key \"{}\"", duplicate), ErrorKind::invalid);
+    return j;
 }
 
 Result<std::string> text_field(const Json& j, const char* key, bool required) {

@@ -19,20 +19,15 @@ std::filesystem::path tries_file() {
 Tries read_tries() {
     auto text = fsx::read_text(tries_file());
     if (!text) return {};
-    try {
-        Json j = Json::parse(*text);
-        if (!j.is_object()) return {};
-        const Json& target = j.at("target");
-        const Json& tries = j.at("tries");
-        const Json& at = j.at("at");
-        if (!target.is_number_unsigned() || !tries.is_number_unsigned() || !at.is_number_integer()) return {};
-        if (tries.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) return {};
-        if (at.is_number_unsigned() && at.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-            return {};
-        return Tries{target.get<std::uint64_t>(), tries.get<std::uint32_t>(), at.get<std::int64_t>()};
-    } catch (const Json::exception&) {
+    auto j = parse_json(*text);
+    if (!j || !j->is_object()) return {};
+    auto target = j->find("target"), tries = j->find("tries"), at = j->find("at");
+    if (target == j->end() || tries == j->end() || at == j->end()) return {};
+    if (!target->is_number_unsigned() || !tries->is_number_unsigned() || !at->is_number_integer()) return {};
+    if (tries->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) return {};
+    if (at->is_number_unsigned() && at->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
         return {};
-    }
+    return Tries{target->get<std::uint64_t>(), tries->get<std::uint32_t>(), at->get<std::int64_t>()};
 }
 
 void write_tries(const Tries& t) {

@@ -258,7 +258,8 @@ TEST(UpdateCheck, OverrideAddressIsHttpsOrPlainHttpToTheLoopbackNumber) {
                    Case{"http://127.0.0.1/update.json", true}, Case{"http://127.0.0.1", true},
                    Case{"http://localhost:8080/update.json", false}, Case{"http://127.0.0.1.example.com/update.json", false},
                    Case{"http://127.0.0.10/update.json", false}, Case{"http://127.0.0.1:80@example.com/update.json", false},
-                   Case{"http://example.com/update.json", false}, Case{"ftp://127.0.0.1/update.json", false}}) {
+                   Case{"http://example.com/update.json", false}, Case{"ftp://127.0.0.1/update.json", false},
+                   Case{"https://user@updates.example.com/update.json", false}}) {
         hvtest::ScopedEnv env("HALVANE_UPDATE_URL", c.url);
         auto config = test_config();
         EXPECT_EQ(hvcore::update::manifest_url(config), c.used ? std::string(c.url) : config.manifest_url) << c.url;
