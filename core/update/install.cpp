@@ -245,7 +245,12 @@ Status check_unpacked(const fs::path& folder, const Manifest& m) {
     if (!x86_64_program(folder / kProgramFile)) return Error("update has no x86-64 program named halvane");
     auto id = bundle_id(folder);
     if (id != kBundleId) return Error("update's bundle id is " + debug_form(id));
-    std::string text = trimmed(fsx::read_text(folder / kBuildFile).value_or(""));
+    // Only a plain file is read: a pipe there would hold the updater thread for good, and a
+    // link could make it read anything (the tree check that refuses such entries comes last).
+    std::string text;
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(folder / kBuildFile, ec)))
+        text = trimmed(fsx::read_text(folder / kBuildFile).value_or(""));
     std::uint64_t build = 0;
     if (!text.empty() && text.size() <= 18 && std::all_of(text.begin(), text.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
         build = std::stoull(text);

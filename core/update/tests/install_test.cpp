@@ -276,6 +276,13 @@ TEST_F(UpdateInstall, UnpackedFolderIsCheckedBeforeTheSwap) {
                   hvtest::put(s / "halvane/halvane-build.txt", "2026121808200000000\n");
               }),
               "update holds build \"2026121808200000000\", the manifest says 202612180820");
+    // A build file that is a pipe counts as empty rather than holding the updater for good.
+    EXPECT_EQ(fail_with([](const fs::path& s) {
+                  make_install_folder(s / "halvane", kNewBuild);
+                  fs::remove(s / "halvane/halvane-build.txt");
+                  ::mkfifo((s / "halvane/halvane-build.txt").c_str(), 0644);
+              }),
+              "update holds build \"\", the manifest says 202612180820");
     EXPECT_EQ(fail_with([](const fs::path& s) {
                   make_install_folder(s / "halvane", kNewBuild);
                   fs::create_symlink("/etc/passwd", s / "halvane/lib/abs");
