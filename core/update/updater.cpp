@@ -13,53 +13,14 @@
 
 #include "core/update/check.hpp"
 #include "core/update/config.hpp"
-#include "core/update/folder.hpp"
 #include "core/update/install.hpp"
-#include "core/update/tries.hpp"
+#include "core/update/schedule.hpp"
 
 namespace hvcore::update {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-using namespace std::chrono_literals;
-
-// The updater thread: checks every three hours (every fifteen minutes after a failed check)
-// and installs what it finds. It ends through the relaunch, or when the program quits.
-void run(Slot& s, const Config& c, const fs::path& folder) {
-    report_tries(c);
-    if (folder.has_parent_path()) clear_leftovers(folder.parent_path());
-    while (!s.stopping()) {
-        CheckResult r = check(s, c, false);
-        if (r.outcome != Outcome::available) {
-            s.sleep_or_retry(r.outcome == Outcome::current ? 3h : 15min);
-            continue;
-        }
-        Manifest m = std::move(r.manifest);
-        while (!s.stopping()) {
-            Status st = install(s, c, folder, m);
-            if (st) {
-                restart(s, folder);
-                return;
-            }
-            if (st.error().kind == ErrorKind::cancelled) {
-                discard_work(folder, m);
-                return;
-            }
-            report_failure(s, folder, m, st.error());
-            // A retry from the page also lifts the guard against installing one build again and again.
-            if (s.sleep_or_retry(10min)) remove_tries();
-            if (s.stopping()) return;
-            CheckResult again = check(s, c, true);
-            if (again.outcome != Outcome::available) {
-                s.sleep_or_retry(15min);
-                break;
-            }
-            m = std::move(again.manifest);
-        }
-    }
-}
 
 class Updater final : public Service {
 public:
@@ -86,7 +47,7 @@ public:
         s.phase("idle");
         thread_ = std::thread([this, folder = *d.folder] {
             pthread_setname_np(pthread_self(), "halvane-update");
-            run(slot(), built_in(), folder);
+            if (run_until_installed(slot(), built_in(), folder)) restart(slot(), folder);
             std::lock_guard lk(mu_);
             ended_ = true;
             ended_cv_.notify_all();

@@ -19,6 +19,7 @@
 #include "core/update/check.hpp"
 #include "core/update/folder.hpp"
 #include "core/update/install.hpp"
+#include "core/update/schedule.hpp"
 #include "core/update/tries.hpp"
 #include "core/update/tests/update_fixture.hpp"
 
@@ -60,7 +61,7 @@ protected:
 
     std::string answer(const hvtest::HttpRequest& r) {
         std::lock_guard lk(mu_);
-        if (r.target == "/update.json") return LoopbackHttp::response(200, manifest_);
+        if (r.target == "/update.json") return LoopbackHttp::response(manifest_.empty() ? 404 : 200, manifest_);
         if (r.target == "/update.json.sig") return LoopbackHttp::response(200, signature_);
         if (r.target == "/halvane.tar.gz") {
             if (!raw_archive_reply_.empty()) return raw_archive_reply_;
@@ -107,6 +108,14 @@ protected:
         for (const auto& r : srv_.requests())
             if (r.target == "/halvane.tar.gz") return true;
         return false;
+    }
+
+    // Follows the state until it shows `phase`; false when it does not within `limit`.
+    bool reaches(const hvcore::update::Slot& s, const std::string& phase, std::chrono::seconds limit = 20s) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        auto st = s.snapshot();
+        while (st.phase != phase && std::chrono::steady_clock::now() < until) st = s.wait(st.seq, 100ms);
+        return st.phase == phase;
     }
 
     std::string installed_build() { return hvtest::slurp(folder_ / "halvane-build.txt"); }
@@ -351,6 +360,54 @@ TEST_F(UpdateInstall, QuittingWhileThePageSavesNeverSwaps) {
     EXPECT_EQ(st.error().kind, hvcore::ErrorKind::cancelled);
     EXPECT_EQ(installed_build(), std::to_string(kOldBuild) + "\n");
     EXPECT_FALSE(hvcore::update::read_tries().target);
+}
+
+TEST_F(UpdateInstall, ThreadInstallsOnceThePageRetriesAndEndsWhenTheProgramQuits) {
+    hvtest::put(dir_ / "opt/.halvane-update-5/old/halvane", "x");
+    // Three starts of the new build within six hours: the next one is refused until the page retries.
+    hvcore::update::write_tries({kNewBuild, 3, hvcore::update::now()});
+    auto thread = std::async(std::launch::async,
+                             [&] { return hvcore::update::run_until_installed(slot_, config_, folder_); });
+    ASSERT_TRUE(reaches(slot_, "ok"));  // nothing published yet
+    EXPECT_FALSE(fs::exists(dir_ / "opt/.halvane-update-5"));
+
+    fs::path stage = dir_ / "stage";
+    make_install_folder(stage / "halvane", kNewBuild);
+    publish(pack(stage));
+    slot_.retry();  // ends the three-hour pause
+    ASSERT_TRUE(reaches(slot_, "error"));
+    EXPECT_NE(slot_.snapshot().error.find("여러 번"), std::string::npos) << slot_.snapshot().error;
+    EXPECT_FALSE(archive_fetched());
+    slot_.retry();  // ends the pause after the failure and forgets the tries
+    ASSERT_EQ(thread.wait_for(30s), std::future_status::ready) << log_text();
+    EXPECT_TRUE(thread.get());
+    EXPECT_EQ(installed_build(), std::to_string(kNewBuild) + "\n");
+    EXPECT_EQ(hvcore::update::read_tries().tries, 1u);
+
+    std::string log = log_text();
+    std::size_t at = 0;
+    for (std::string line : {"update: still build 202601010000 after 3 tries to install 202612180820",
+                             "update: removed .halvane-update-5 (left by the last update)",
+                             "update: check: build 202601010000 is current", "update: retry asked by the page",
+                             "update: install of build 202612180820 FAILED", "update: retry asked by the page",
+                             "update: check: build 202612180820 on the server (this is 202601010000): updating",
+                             "update: build 202612180820 is in place"}) {
+        at = log.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << log;
+    }
+
+    // A quitting program ends the thread in its pause, without an install.
+    {
+        std::lock_guard lk(mu_);
+        manifest_.clear();
+    }
+    hvcore::update::Slot quitting{kOldBuild};
+    auto again = std::async(std::launch::async,
+                            [&] { return hvcore::update::run_until_installed(quitting, config_, folder_); });
+    ASSERT_TRUE(reaches(quitting, "ok"));
+    quitting.stop();
+    ASSERT_EQ(again.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(again.get());
 }
 
 TEST(UpdateFolder, ReplacedOnlyWhereItIsInstalled) {
