@@ -144,6 +144,33 @@ test("the wheels draw their hues where the angles say", async (page, shots) => {
   await page.locator("#wheels").screenshot({ path: join(shots, "wheels-after.png") });
 });
 
+/** Opens every folded section of the shown tab and takes a screenshot of the whole panel. */
+async function shootTab(page, shots, tab, name) {
+  await page.setViewportSize({ width: 900, height: 3200 });
+  await page.evaluate((t) => window.hvPanels.state().showTab(t), tab);
+  await page.waitForSelector(`.tp-body[data-tab=${tab}]`);
+  for (const head of await page.$$(".tp-body .sec:not(.open) > .sec-h")) await head.click();
+  await sleep(250);
+  const cards = await page.$$eval(".tp-body .tp-card", (els) => els.map((e) => e.dataset.card));
+  await page.locator("[data-testid=tool-panel]").screenshot({ path: join(shots, `${name}.png`) });
+  return cards;
+}
+
+test("the tone and colour sections draw, and the midtone box stores 2^(1.5 x value)", async (page, shots) => {
+  await page.evaluate(() => window.hvPanels.mountPanel());
+  const exp = await shootTab(page, shots, "exposure", "tab-exposure");
+  for (const k of ["exposure", "hdr", "levels", "curve", "clarity", "dehaze"]) if (!exp.includes(k)) fail(`exposure tab lacks ${k}: ${exp}`);
+  const col = await shootTab(page, shots, "color", "tab-color");
+  for (const k of ["balance", "bw", "coloreditor", "skin", "calib"]) if (!col.includes(k)) fail(`color tab lacks ${k}: ${col}`);
+  await page.evaluate(() => window.hvPanels.state().showTab("exposure"));
+  const box = page.locator('[data-key="levels"] input[title="미드톤 (Capture One 값)"]');
+  await box.fill("2");
+  await box.press("Enter");
+  const gamma = await page.evaluate(() => window.hvPanels.state().sidecars["/photos/a.dng"].adjust.levels.gamma);
+  if (gamma !== 2.8284) fail(`midtone 2 stored gamma ${gamma}`);
+  if ((await box.inputValue()) !== "1.00") fail(`the box shows ${await box.inputValue()}`);
+});
+
 async function main() {
   const shots = resolve(process.argv[2] ?? mkdtempSync(join(tmpdir(), "hv-panel-shots-")));
   mkdirSync(shots, { recursive: true });

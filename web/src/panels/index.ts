@@ -1,7 +1,12 @@
 // The develop panels: the tool panel, its sections and their controls.
 
 import { registerSection } from "./registry";
+import { BalanceSection, BwSection, CalibSection } from "./sections/Colour";
+import { ColorEditorSection, SkinSection } from "./sections/ColorEditor";
+import { CurveSection } from "./sections/Curve";
 import { ExposureSection } from "./sections/Exposure";
+import { LevelsSection } from "./sections/Levels";
+import { ClaritySection, DehazeSection, HdrSection } from "./sections/Tone";
 
 export { ToolPanel, storedToolWidth, TOOL_WIDTH_KEY } from "./ToolPanel";
 export { Section, type SectionProps } from "./Section";
@@ -25,4 +30,14 @@ export function registerPanelSections(): void {
   if (registered) return;
   registered = true;
   registerSection("exposure", ExposureSection);
+  registerSection("hdr", HdrSection);
+  registerSection("clarity", ClaritySection);
+  registerSection("dehaze", DehazeSection);
+  registerSection("levels", LevelsSection);
+  registerSection("curve", CurveSection);
+  registerSection("calib", CalibSection);
+  registerSection("balance", BalanceSection);
+  registerSection("coloreditor", ColorEditorSection);
+  registerSection("skin", SkinSection);
+  registerSection("bw", BwSection);
 }

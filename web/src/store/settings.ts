@@ -169,6 +169,11 @@ export const settings = {
   toolWidth: text("halvane.toolW", ""),
   histogramMode: text("halvane.histMode", ""),
   exposureExtra: text("halvane.exp.extra", ""),
+  hdrExtra: text("halvane.hdr.extra", ""),
+  balanceExtra: text("halvane.cb.extra", ""),
+  balanceTab: text("halvane.cb.tab", "3way", ["master", "3way", "shadows", "mids", "highs"]),
+  recentLuts: json<string[]>("halvane.luts", (v) => Array.isArray(v) && v.every((x) => typeof x === "string"), () => []),
+  lccs: json<unknown[]>("halvane.lcc", isJsonArray, () => []),
   sectionOpen: perFolder("halvane.open.", (k) => text(k, "")),
 
   // the renderer

@@ -7,6 +7,8 @@ import { api } from "../../core/api";
 import type { DecodedFrame } from "../../core/frame";
 import { ViewerCanvas, ViewerProvider, storeTool, storeZoom, useNewViewer, type Viewer } from "../../develop/renderer";
 import { publishHistogram, useHistogramFeed } from "../../panels";
+import { publishMainViewer } from "../../panels/mainViewer";
+import { installDevelopTools } from "./tools";
 import { useStore, viewMemory } from "../../store";
 import { backgroundOf, drawnAdjust, infoOf, preparedFor } from "./viewerFrame";
 
@@ -76,6 +78,15 @@ function useViewerFollowsStore(viewer: Viewer, main: boolean): void {
       }),
     [viewer],
   );
+  useEffect(() => {
+    if (!main) return;
+    const off = installDevelopTools(viewer.tools.handlers);
+    publishMainViewer(viewer);
+    return () => {
+      off();
+      publishMainViewer(null);
+    };
+  }, [viewer, main]);
   useEffect(() => {
     if (!main) return;
     viewMemory.setHooks({ center: () => viewer.nav.center() ?? null, panTo: (c) => viewer.nav.panTo(c.x, c.y) });
