@@ -20,6 +20,7 @@ struct Transfer {
     std::uint64_t cap = 0;
     GetReply reply;
     std::optional<Error> sink_error;
+    bool error_page = false;
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
@@ -27,8 +28,12 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     size_t len = size * n;
     long status = 0;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-    // An error page is not the body the caller asked for; it is read and dropped.
-    if (status >= 400) return len;
+    // An error page is not the body the caller asked for: nothing of it is read, however
+    // long it is or however it ends, and the status is the answer.
+    if (status >= 400) {
+        t->error_page = true;
+        return 0;
+    }
     std::uint64_t room = t->cap - t->reply.bytes;
     size_t take = static_cast<size_t>(std::min<std::uint64_t>(room, len));
     if (take > 0) {
@@ -100,7 +105,7 @@ Result<GetReply> stream_get(const std::string& url, const GetOptions& opts, cons
     CURLcode rc = curl_easy_perform(c);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.reply.status);
     if (t.sink_error) return *t.sink_error;
-    if (rc == CURLE_WRITE_ERROR && t.reply.capped) return t.reply;
+    if (rc == CURLE_WRITE_ERROR && (t.reply.capped || t.error_page)) return t.reply;
     if (rc == CURLE_ABORTED_BY_CALLBACK) return Error("the transfer was cancelled", ErrorKind::cancelled);
     if (rc != CURLE_OK) return Error(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
     return t.reply;

@@ -57,7 +57,7 @@ struct GetReply {
 using ChunkSink = std::function<Status(ByteView)>;
 
 // GET `url`, following redirects (https only). Only the body of a status below 400
-// reaches `sink`. A failure to connect, a TLS failure, a stall or a broken transfer is
+// reaches `sink`; the body of an error status is not read. A failure to connect, a TLS failure, a stall or a broken transfer is
 // an error carrying libcurl's own text.
 Result<GetReply> stream_get(const std::string& url, const GetOptions& opts, const ChunkSink& sink);
 

@@ -280,6 +280,8 @@ TEST(UpdateCheck, OutcomesFromTheServer) {
         if (r.target == "/nosig.json") return LoopbackHttp::response(200, manifest);
         if (r.target == "/nosig.json.sig") return LoopbackHttp::response(404, "");
         if (r.target == "/down.json") return LoopbackHttp::response(503, "later");
+        // an error page that announces far more than it sends
+        if (r.target == "/cut.json") return std::string("HTTP/1.1 404 X\r\nContent-Length: 100000000\r\nConnection: close\r\n\r\ngone");
         if (r.target == "/same.json") return LoopbackHttp::response(200, same);
         if (r.target == "/same.json.sig") return LoopbackHttp::response(200, sign(same));
         if (r.target == "/big.json") return LoopbackHttp::response(200, big);
@@ -298,6 +300,7 @@ TEST(UpdateCheck, OutcomesFromTheServer) {
              {"/none.json", Outcome::current, "ok", ""},
              {"/nosig.json", Outcome::bad, "bad", "manifest without signature"},
              {"/down.json", Outcome::offline, "offline", "HTTP 503"},
+             {"/cut.json", Outcome::current, "ok", ""},
              {"/same.json", Outcome::current, "ok", ""},
              // cut at 64 KiB, so the signature over the whole text no longer matches
              {"/big.json", Outcome::bad, "bad", "signature does not match"},
