@@ -4,6 +4,12 @@ import { registerSection } from "./registry";
 import { BalanceSection, BwSection, CalibSection } from "./sections/Colour";
 import { ColorEditorSection, SkinSection } from "./sections/ColorEditor";
 import { CurveSection } from "./sections/Curve";
+import { DiffusionSection, GrainSection, MoireSection, NoiseSection, SharpenSection, VignetteSection } from "./sections/Detail";
+import { LccSection, LensSection } from "./sections/Lens";
+import { LutSection } from "./sections/Lut";
+import { NavigatorSection } from "./sections/Navigator";
+import { registerFeature } from "../frame/features";
+import { exportCube } from "./lutExport";
 import { ExposureSection } from "./sections/Exposure";
 import { LevelsSection } from "./sections/Levels";
 import { ClaritySection, DehazeSection, HdrSection } from "./sections/Tone";
@@ -40,4 +46,15 @@ export function registerPanelSections(): void {
   registerSection("coloreditor", ColorEditorSection);
   registerSection("skin", SkinSection);
   registerSection("bw", BwSection);
+  registerSection("sharpen", SharpenSection);
+  registerSection("noise", NoiseSection);
+  registerSection("moire", MoireSection);
+  registerSection("diffusion", DiffusionSection);
+  registerSection("grain", GrainSection);
+  registerSection("vignette", VignetteSection);
+  registerSection("lut", LutSection);
+  registerSection("lens", LensSection);
+  registerSection("lcc", LccSection);
+  registerSection("navigator", NavigatorSection);
+  registerFeature({ actions: { "adj.exportLut": () => exportCube() } });
 }
