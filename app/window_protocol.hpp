@@ -26,9 +26,12 @@ inline constexpr std::string_view kExitEvent = "hv-exit";    // payload: null; a
 inline constexpr std::string_view kShowMainId = "win.showMain";
 // The system's quit item in the page's application menu.
 inline constexpr std::string_view kQuitId = "app.quit";
-// How long the close button waits for the page, and quitting for the page's last saves.
+// How long the close button waits for the page, and quitting for the page's last saves. A page
+// still drawing a large photo hears the exit event only when its main thread is free, which
+// can take seconds; the wait ends at once when the page answers, so only a page that is gone
+// or hung costs the whole of it.
 inline constexpr int kCloseWatchdogMs = 500;
-inline constexpr int kExitWaitMs = 1500;
+inline constexpr int kExitWaitMs = 8000;
 
 // True for every shell command handle_protocol answers.
 bool is_shell_command(std::string_view name);

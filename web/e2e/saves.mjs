@@ -92,7 +92,7 @@ async function quitAtOnce(label, quit) {
     await run.page.keyboard.press("3");
     // At once: the rating is still in its save delay.
     await quit(run);
-    await Promise.race([run.gone, sleep(5000).then(() => fail(`${label}: the program did not end`))]);
+    await Promise.race([run.gone, sleep(12000).then(() => fail(`${label}: the program did not end`))]);
     const rec = sidecar(run.folder, "a.jpg");
     if (rec?.meta?.rating !== 3) fail(`${label}: after quitting the sidecar holds ${JSON.stringify(rec)}`);
   });

@@ -202,7 +202,7 @@ async function main() {
     if (errors.length) fail(`page errors: ${errors.join("; ")}`);
 
     // 7. Quitting asks the page, whose shell module answers at once: the program ends
-    //    well before the 1.5 s it would wait for a silent page.
+    //    well before the 8 s it would wait for a silent page.
     const quitAt = Date.now();
     await route("POST", "quit", {});
     await waitFor("the program to exit", () => exited, 5000);

@@ -472,7 +472,7 @@ const exitFlushers = new Set<() => Promise<unknown> | unknown>();
 
 /**
  * Registers work that must finish before the program exits (pending saves). The shell
- * waits about 1.5 s for all of them; a flusher that fails does not hold up the others.
+ * waits up to 8 s for all of them; a flusher that fails does not hold up the others.
  */
 export function beforeExit(flush: () => Promise<unknown> | unknown): () => void {
   exitFlushers.add(flush);

@@ -51,7 +51,9 @@ export function clipboardActions(
   const pushOld = (address: string, adjust: Adjust) => pushPast(ctx, address, adjust);
 
   /** Lays settings over each target in turn; returns the targets that took them. */
-  const lay = async (settings: Partial<Adjust>, addresses: string[], commitCurrentFirst: boolean): Promise<string[]> => {
+  const lay = (settings: Partial<Adjust>, addresses: string[], commitCurrentFirst: boolean): Promise<string[]> =>
+    ctx.saves.hold(layEach(settings, addresses, commitCurrentFirst));
+  const layEach = async (settings: Partial<Adjust>, addresses: string[], commitCurrentFirst: boolean): Promise<string[]> => {
     const done: string[] = [];
     for (const address of addresses) {
       // A photo whose record cannot be read is left as it is on disk.

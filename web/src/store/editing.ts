@@ -307,8 +307,10 @@ export function editingActions(
     }
     // A rating given to a photo whose record was never read must not replace what is on disk:
     // photos whose read fails are left out (the read is retried and the status says so).
-    return Promise.allSettled(missing.map((a) => get().ensureSidecar(a))).then(() =>
-      applyMeta(fields, targets.filter((a) => get().sidecars[a]), record),
+    return ctx.saves.hold(
+      Promise.allSettled(missing.map((a) => get().ensureSidecar(a))).then(() =>
+        applyMeta(fields, targets.filter((a) => get().sidecars[a]), record),
+      ),
     );
   };
 
@@ -361,7 +363,8 @@ export function editingActions(
     }
   };
 
-  const resetPaths: StoreActions["resetPaths"] = async (addresses) => {
+  const resetPaths: StoreActions["resetPaths"] = (addresses) => ctx.saves.hold(resetEach(addresses));
+  const resetEach = async (addresses: string[]) => {
     const cur = get().current;
     let done = 0;
     for (const a of addresses) {

@@ -85,6 +85,8 @@ export class FakeHost {
   failReads = new Set<string>();
   /** Milliseconds each of the next sidecar writes to an address takes (the core's pool runs them side by side). */
   delayWrites = new Map<string, number[]>();
+  /** Milliseconds a read of one sidecar takes. */
+  delayReads = new Map<string, number>();
   /** Milliseconds a listing of the folder takes. */
   delayLists = new Map<string, number>();
 
@@ -151,6 +153,7 @@ export class FakeHost {
       },
       async readSidecar(path: string) {
         host.log("read_sidecar", { path });
+        await wait(host.delayReads.get(path));
         if (host.failReads.has(path)) throw lost();
         return clone(host.readRecord(path));
       },

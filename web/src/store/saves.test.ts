@@ -46,6 +46,21 @@ describe("sidecar saves", () => {
     expect((host.docs.get(B) as { adjust: { contrast: number } }).adjust.contrast).toBe(12);
   });
 
+  it("flushSaves waits for an edit still reading its photo's record (quitting right after a rating)", async () => {
+    const host = new FakeHost().folder("/shoot", ["a.nef", "b.nef"]);
+    host.failReads.add(B);
+    const { s, flushSaves } = makeStore(host);
+    await s().openFolder("/shoot");
+    expect(s().sidecars[B]).toBeUndefined();
+    host.failReads.delete(B);
+    host.delayReads.set(B, 50);
+    void s().setMeta({ rating: 3 }, [B]);
+    const flushed = flushSaves();
+    await vi.advanceTimersByTimeAsync(60);
+    await expect(flushed).resolves.toBe(true);
+    expect((host.docs.get(B) as { meta: { rating: number } } | undefined)?.meta.rating).toBe(3);
+  });
+
   it("flushSaves writes every pending record at once and resolves when they landed", async () => {
     const { host, s, flushSaves, saves } = await opened();
     s().update((a) => {

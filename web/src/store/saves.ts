@@ -18,7 +18,16 @@ export interface SaveQueue {
   schedule(address: string, record: unknown): void;
   /** Forgets a pending save (the record was removed or written another way). */
   drop(address: string): void;
-  /** Writes every pending record now, in parallel; true when all of them (and any in flight) landed. */
+  /**
+   * Keeps an edit that is still reading its photo's record before it can be scheduled: a flush
+   * waits for it, so quitting right after a rating of a photo whose sidecar was not yet read
+   * still writes the rating. Returns the same promise.
+   */
+  hold<T>(edit: Promise<T>): Promise<T>;
+  /**
+   * Writes every pending record now, in parallel, after the held edits have been scheduled;
+   * true when all of them (and any in flight) landed.
+   */
   flush(): Promise<boolean>;
   /** Addresses with a save not yet on disk, failed ones included. */
   pending(): string[];
@@ -33,6 +42,7 @@ export function createSaveQueue(opts: SaveQueueOptions): SaveQueue {
   const generation = new Map<string, number>();
   const failedSet = new Set<string>();
   const inFlight = new Set<Promise<boolean>>();
+  const held = new Set<Promise<unknown>>();
   // The core runs commands on a pool, so two writes to one sidecar sent together may land in
   // either order: each write to an address waits for the one before it.
   const tails = new Map<string, Promise<unknown>>();
@@ -101,7 +111,17 @@ export function createSaveQueue(opts: SaveQueueOptions): SaveQueue {
       records.delete(address);
       failedSet.delete(address);
     },
+    hold(edit) {
+      held.add(edit);
+      void edit.then(
+        () => held.delete(edit),
+        () => held.delete(edit),
+      );
+      return edit;
+    },
     async flush() {
+      // A held edit may start another read before it schedules (a retry): wait until none is left.
+      while (held.size) await Promise.allSettled([...held]);
       const running = [...inFlight];
       const writes = [...records.keys()].map(writeNow);
       const results = await Promise.all([...running, ...writes]);
