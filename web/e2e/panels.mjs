@@ -171,14 +171,14 @@ test("the tone and colour sections draw, and the midtone box stores 2^(1.5 x val
   if ((await box.inputValue()) !== "1.00") fail(`the box shows ${await box.inputValue()}`);
 });
 
-test("the detail, styles and lens sections draw", async (page, shots) => {
+test("the detail, styles, crop and lens sections draw", async (page, shots) => {
   await page.evaluate(() => window.hvPanels.mountPanel());
   const det = await shootTab(page, shots, "detail", "tab-detail");
   for (const k of ["navigator", "sharpen", "noise", "moire", "grain", "diffusion"]) if (!det.includes(k)) fail(`detail tab lacks ${k}: ${det}`);
   const sty = await shootTab(page, shots, "styles", "tab-styles");
   if (!sty.includes("lut")) fail(`styles tab lacks lut: ${sty}`);
   const crop = await shootTab(page, shots, "crop", "tab-crop");
-  for (const k of ["lens", "lcc"]) if (!crop.includes(k)) fail(`crop tab lacks ${k}: ${crop}`);
+  for (const k of ["t:Crop", "t:Orientation", "keystone", "lens", "lcc"]) if (!crop.includes(k)) fail(`crop tab lacks ${k}: ${crop}`);
 });
 
 async function main() {

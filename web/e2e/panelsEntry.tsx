@@ -6,7 +6,7 @@ import { useState } from "react";
 import "../src/page.css";
 import { ContextMenuHost } from "../src/frame/contextMenu";
 import { ToastHost } from "../src/frame/toasts";
-import { BalanceWheel, CurveEditor, HueWheel, LevelsEditor, RangeWheel, registerPanelSections, registerSection, Section, ToolPanel } from "../src/panels";
+import { BalanceWheel, CurveEditor, HueWheel, LevelsEditor, RangeWheel, registerPanelSections, ToolPanel } from "../src/panels";
 import { LEVELS_ID, type Levels, type Point } from "../src/develop/adjust";
 import { useStore } from "../src/store";
 import { freshRecord } from "../src/store/record";
@@ -14,19 +14,10 @@ import { setKeyValueStore } from "../src/store/local";
 
 const PHOTO = "/photos/a.dng";
 
-function Probe() {
-  return (
-    <Section title="Crop">
-      <div style={{ height: 60 }}>probe</div>
-    </Section>
-  );
-}
-
 export function mountPanel(): void {
   // No sidecar writes leave this page: the store keeps its records in memory.
   setKeyValueStore(window.localStorage);
   registerPanelSections();
-  registerSection("t:Crop", Probe);
   useStore.setState({ current: PHOTO, selected: [PHOTO], sidecars: { [PHOTO]: freshRecord() }, tab: "exposure" });
   createRoot(document.getElementById("root")!).render(
     <>

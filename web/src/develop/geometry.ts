@@ -196,9 +196,9 @@ export interface OutputGeometry {
   outH: number;
 }
 
-/** The whole map from an output pixel back to the source pixel it shows. */
-export function outputGeometry(adj: GeometryRecord, width: number, height: number, ignoreCrop = false): OutputGeometry {
-  const { o, k, crop, cw, ch, outW, outH } = sizes(adj, width, height, ignoreCrop);
+/** Output pixel -> keystoned-frame pixel (the crop's scale, turn and place), with the output size. */
+export function outputToKeystoned(adj: GeometryRecord, width: number, height: number, ignoreCrop = false): OutputGeometry {
+  const { k, crop, cw, ch, outW, outH } = sizes(adj, width, height, ignoreCrop);
   const t = (num(crop.angle, 0) * Math.PI) / 180;
   const cos = Math.cos(t);
   const sin = Math.sin(t);
@@ -218,6 +218,13 @@ export function outputGeometry(adj: GeometryRecord, width: number, height: numbe
     0,
     1,
   ];
+  return { m: cropM, outW, outH };
+}
+
+/** The whole map from an output pixel back to the source pixel it shows. */
+export function outputGeometry(adj: GeometryRecord, width: number, height: number, ignoreCrop = false): OutputGeometry {
+  const o = orientedSize(width, height, adj.rotate);
+  const { m: cropM, outW, outH } = outputToKeystoned(adj, width, height, ignoreCrop);
   const toSource = invert3(orientM(width, height, adj.rotate, adj.flipH));
   const m = mul3(toSource, mul3(keystoneM(adj.keystone, o.w, o.h), cropM));
   const w = m[8];

@@ -10,6 +10,8 @@ import { LutSection } from "./sections/Lut";
 import { NavigatorSection } from "./sections/Navigator";
 import { registerFeature } from "../frame/features";
 import { exportCube } from "./lutExport";
+import { CropSection, KeystoneSection, OrientationSection } from "./sections/Crop";
+import { autoLevelSelected, runAiCrop, runAutoLevel } from "./cropActions";
 import { ExposureSection } from "./sections/Exposure";
 import { LevelsSection } from "./sections/Levels";
 import { ClaritySection, DehazeSection, HdrSection } from "./sections/Tone";
@@ -56,5 +58,15 @@ export function registerPanelSections(): void {
   registerSection("lens", LensSection);
   registerSection("lcc", LccSection);
   registerSection("navigator", NavigatorSection);
-  registerFeature({ actions: { "adj.exportLut": () => exportCube() } });
+  registerSection("t:Crop", CropSection);
+  registerSection("t:Orientation", OrientationSection);
+  registerSection("keystone", KeystoneSection);
+  registerFeature({
+    actions: {
+      "adj.exportLut": () => exportCube(),
+      "crop.ai": () => runAiCrop(),
+      "rot.auto": () => runAutoLevel(),
+      "rot.autoSel": () => autoLevelSelected(),
+    },
+  });
 }

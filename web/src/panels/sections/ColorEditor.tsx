@@ -3,6 +3,7 @@
 
 import { useState } from "react";
 import { HSL_NAMES, HSL_SWATCH, MAX_LAYERS, newLayer, type Adjust, type ColorRange } from "../../develop/adjust";
+import { shownText } from "../../frame/keys";
 import { useLang } from "../../i18n";
 import { useStore } from "../../store";
 import { BoundSlider } from "../controls/BoundSlider";
@@ -44,7 +45,7 @@ function Basic({ toAdvanced }: { toAdvanced: () => void }) {
         <span className="sec-label">{HSL_NAMES[band]}</span>
         <button
           className={`sec-pick${tat ? " on" : ""}`}
-          title="사진에서 바꿀 색을 누르고 위아래로 끌어요: 채도 (⌥ 색조, ⇧ 밝기) · ⇧T"
+          title={shownText("사진에서 바꿀 색을 누르고 위아래로 끌어요: 채도 (⌥ 색조, ⇧ 밝기) · ⇧T")}
           onClick={() => {
             const s = useStore.getState();
             if (tat) return s.setTool("hand");

@@ -6,13 +6,26 @@ import type { DrawOptions, Prepared } from "../../develop/renderer";
 import type { Info, JsonValue } from "../../core/types";
 import { cameraDefaultAdjust, realPath, shownAdjust, type StoreState } from "../../store";
 
-/** The record drawn for `address`: a held preview, the camera defaults while before, else its own. */
+const WHOLE_FRAME = { cx: 0.5, cy: 0.5, w: 1, h: 1, angle: 0 };
+const uncropped = new WeakMap<Adjust, Adjust>();
+
+/** The record with its crop set aside: the crop tool shows the whole keystoned frame. */
+function wholeFrame(a: Adjust): Adjust {
+  let out = uncropped.get(a);
+  if (!out) {
+    out = { ...a, crop: { ...a.crop, ...WHOLE_FRAME } };
+    uncropped.set(a, out);
+  }
+  return out;
+}
+
+/** The record drawn for `address`: a held preview, the camera defaults while before, else its own (uncropped while cropping). */
 export function drawnAdjust(s: StoreState, address: string): Adjust | null {
   const own = address === s.current ? shownAdjust(s) : (s.sidecars[address]?.adjust ?? null);
   if (!own) return null;
   if (address === s.current && s.previewAdjust) return s.previewAdjust;
   if (s.before) return cameraDefaultAdjust(infoOf(s, address));
-  return own;
+  return address === s.current && s.tool === "crop" ? wholeFrame(own) : own;
 }
 
 export function infoOf(s: Pick<StoreState, "infos">, address: string): Info | null {
