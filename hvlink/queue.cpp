@@ -1,6 +1,7 @@
 #include "hvlink/queue.hpp"
 
 #include <glib-unix.h>
+#include <pthread.h>
 
 #include <deque>
 #include <future>
@@ -67,6 +68,7 @@ LinkQueue::LinkQueue() : state_(std::make_unique<State>()) {
     std::promise<std::thread::id> started;
     auto id = started.get_future();
     state_->thread = std::thread([st = state_.get(), &started] {
+        pthread_setname_np(pthread_self(), "hvlink");
         g_main_context_push_thread_default(st->context);
         started.set_value(std::this_thread::get_id());
         g_main_loop_run(st->loop);

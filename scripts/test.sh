@@ -12,10 +12,12 @@ ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 # Decoding of damaged and hostile files once more under AddressSanitizer and UBSan.
 asan=${HV_ASAN_BUILD_DIR:-build-asan}
 cmake -S . -B "$asan" -G Ninja -DHV_SANITIZE=ON -DHV_BUILD_PAGE=OFF -DHV_BUILD_DESKTOP=OFF
-cmake --build "$asan" --target hvshim_tests hvcore_tests
+cmake --build "$asan" --target hvshim_tests hvcore_tests hvlink_tests
 export LSAN_OPTIONS="suppressions=$here/cmake/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 "$asan/shim/hvshim_tests"
 "$asan/core/hvcore_tests" --gtest_filter='Info.*:FujiProbe.*:CanonProbe.*:TiffEntries.*:ReadHead.*:LensDb.*:FixedLens.*'
+# The phone link's parsing of what a hostile phone sends, under the same sanitizers.
+"$asan/hvlink/hvlink_tests"
 # The page's lint: the rules of hooks and promises left unhandled fail the run.
 (cd web && npx eslint --max-warnings 0 .)
 # The lens-correction test compares against the calibration library through this helper.
