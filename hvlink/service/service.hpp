@@ -1,0 +1,80 @@
+// The service on the link queue: discovery on and off, every accepted connection as a
+// session with its pairing window, and the commands of the app channel.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "hvlink/identity.hpp"
+#include "hvlink/peers.hpp"
+#include "hvlink/queue.hpp"
+#include "hvlink/session.hpp"
+#include "hvlink/tcp_pipe.hpp"
+#include "hvlink/service/channel.hpp"
+#include "hvlink/service/setup.hpp"
+
+namespace hvlink::service {
+
+struct Setup {
+    fs::path state_dir;
+    Config config;
+    std::optional<std::string> cert;  // the account certificate in force
+    std::shared_ptr<const LinkIdentity> me;
+    std::shared_ptr<PeerStore> store;
+    bool agent = false;
+    bool enable = false;  // --enable
+    std::string exe;      // our own path, links resolved
+    std::string host_key;
+    // Numeric address to listen on; none: every interface.
+    std::optional<std::string> listen;
+    Timeouts timeouts;
+};
+
+// At most this many connections wait for admission at once; another is closed at once.
+inline constexpr std::size_t kMaxWaiting = 8;
+
+class LinkService {
+public:
+    // `quit(status, handover)` ends the process: with the hand-over to the login item first
+    // when `handover` is set. Called on the queue.
+    LinkService(Setup setup, Channel& channel, std::function<void(int status, bool handover)> quit);
+    ~LinkService();
+
+    // The first job on the queue: the start-up "ready", discovery when asked, the peers.
+    void startup();
+    // One app-channel command (an object with a string "cmd").
+    void command(const Json& cmd);
+
+private:
+    struct Conn {
+        std::shared_ptr<LinkSession> s;
+        Source pair_timer;
+        Source handshake_timer;
+    };
+
+    void set_enabled(bool on);
+    void accept(std::shared_ptr<LinkPipe> pipe);
+    void on_ready(LinkSession* s, bool newly_paired);
+    void on_close(LinkSession* s, const std::string& reason);
+    void pair_answer(const Json& cmd);
+    void unpair(const Json& cmd);
+    void config(const Json& cmd);
+    void emit_ready(std::uint16_t port, bool enabled, bool startup = false);
+    void emit_peers();
+    Json peer_info(const LinkSession& s) const;
+    void save();
+
+    Setup setup_;
+    Channel& channel_;
+    std::function<void(int, bool)> quit_;
+    bool enabled_ = false;
+    std::map<LinkSession*, Conn> conns_;
+    LinkSession* pairing_ = nullptr;
+    std::unique_ptr<TcpListener> listener_;
+};
+
+}  // namespace hvlink::service
