@@ -40,3 +40,5 @@ export LSAN_OPTIONS="suppressions=$here/cmake/lsan.supp${LSAN_OPTIONS:+:$LSAN_OP
 (cd web && node e2e/panels.mjs)
 # The develop screen on the sample folder: a raw drawn, Exposure +1 on screen and in the sidecar, the viewer window following.
 (cd web && node e2e/develop.mjs "$build/app/halvane")
+# The tone and crop tools on the real core: the identity LUT over lut_hald, a crop and a turn in the sidecar, the LUT export beside the photo.
+(cd web && node e2e/tone.mjs "$build/app/halvane")

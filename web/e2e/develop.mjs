@@ -5,7 +5,7 @@
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
-import { chromiumPath, fail, isolatedHome, launchBrowser, program, startHost, stopHost, waitFor } from "./harness.mjs";
+import { chromiumPath, fail, isolatedHome, launchBrowser, program, startHost, stopHost, waitFor, sidecarOf } from "./harness.mjs";
 
 const maker = resolve(dirname(program), "..", "tools", "make_sample_folder");
 const shots = process.argv[3] ? resolve(process.argv[3]) : null;
@@ -48,11 +48,6 @@ async function centreOf(page) {
 }
 
 const lum = (c) => 0.2126 * c.rgb[0] + 0.7152 * c.rgb[1] + 0.0722 * c.rgb[2];
-
-function sidecarOf(photo) {
-  const file = join(dirname(photo), ".halvane", photo.slice(dirname(photo).length + 1) + ".json");
-  return existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : null;
-}
 
 async function main() {
   if (!existsSync(program)) fail(`no program at ${program}; build first`);

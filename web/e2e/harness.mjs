@@ -16,6 +16,12 @@ export function fail(msg) {
   throw new Error(msg);
 }
 
+/** The parsed sidecar of a photo, or null before it is written. */
+export function sidecarOf(photo) {
+  const file = join(dirname(photo), ".halvane", photo.slice(dirname(photo).length + 1) + ".json");
+  return existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : null;
+}
+
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /** Polls `test` every 20 ms until it answers something true; fails after `ms`. */

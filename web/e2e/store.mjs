@@ -6,15 +6,10 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromiumPath, fail, isolatedHome, launchBrowser, pageBundle, program, startHost, stopHost, TINY_JPEG } from "./harness.mjs";
+import { chromiumPath, fail, isolatedHome, launchBrowser, pageBundle, program, startHost, stopHost, TINY_JPEG, sidecarOf } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
-
-function sidecarOf(photo) {
-  const file = join(dirname(photo), ".halvane", photo.slice(dirname(photo).length + 1) + ".json");
-  return existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : null;
-}
 
 async function main() {
   if (!existsSync(program)) fail(`no program at ${program}; build first`);

@@ -1,7 +1,7 @@
 // The targeted adjustment: press on a colour and drag up or down to change the colour-editor
 // bands around its hue; with the command key the press takes a point of the master curve.
 
-import { type Adjust, type HslBand, type Point } from "../../../develop/adjust";
+import { defaultAdjust, type Adjust, type HslBand, type Point } from "../../../develop/adjust";
 import { evalCurve } from "../../../develop/curve";
 import type { OverlayFrame, ToolGesture, ToolHandlers, ToolPoint } from "../../../develop/renderer";
 import { beginGesture, endGesture, liveEdit } from "../../../panels/edit";
@@ -42,7 +42,8 @@ export class TatTool implements ToolGesture {
     this.at = { x: p.x, y: p.y };
     const s = useStore.getState();
     if (p.mods.cmd) {
-      const rgb = p.renderer.probe(p.x, p.y, { ...a, curves: { ...a.curves, master: [{ x: 0, y: 0 }, { x: 1, y: 1 }] } });
+      // Measured without any curve, so the level is where the curve takes it from.
+      const rgb = p.renderer.probe(p.x, p.y, { ...a, curves: defaultAdjust().curves });
       if (!rgb) return true;
       const level = clamp(luma(rgb), 0.02, 0.98);
       const got = curvePointAt(a.curves.master, level);
