@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 #include <mutex>
 #include <string_view>
 
@@ -153,12 +154,30 @@ Status spawn_detached(const std::vector<std::string>& argv) {
     return {};
 }
 
-Result<Output> run(const std::vector<std::string>& argv, const RunOptions& opts) {
+namespace {
+
+// The program a child of ours runs, found before anything is made for it.
+Result<std::string> program_of(const std::vector<std::string>& argv) {
     if (argv.empty()) return Error("no program");
     auto prog = find_program({argv[0]});
     if (!prog) return Error::os(ENOENT).wrap("cannot start " + argv[0]);
     ignore_sigpipe();
     (void)reap_detached();
+    return *prog;
+}
+
+// Our environment with the extra "NAME=value" entries after it.
+std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
+    std::vector<std::string> envs;
+    for (char** e = environ; e && *e; ++e) envs.emplace_back(*e);
+    envs.insert(envs.end(), extra.begin(), extra.end());
+    return envs;
+}
+
+}  // namespace
+
+Result<Output> run(const std::vector<std::string>& argv, const RunOptions& opts) {
+    HV_TRY(auto prog, program_of(argv));
     HV_TRY(Pipe in, Pipe::make());
     HV_TRY(Pipe out, Pipe::make());
     HV_TRY(Pipe err, Pipe::make());
@@ -174,16 +193,14 @@ Result<Output> run(const std::vector<std::string>& argv, const RunOptions& opts)
         posix_spawn_file_actions_addopen(&fa.a, 2, "/dev/null", O_WRONLY, 0);
     }
 
-    std::vector<std::string> envs;
-    for (char** e = environ; e && *e; ++e) envs.emplace_back(*e);
-    for (const auto& e : opts.env) envs.push_back(e);
+    const auto envs = environment_with(opts.env);
     auto envp = c_argv(envs);
     auto av = c_argv(argv);
 
     Attrs attrs;
     attrs.fresh_signals();
     pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, prog->c_str(), &fa.a, &attrs.a, av.data(), envp.data());
+    int rc = ::posix_spawn(&pid, prog.c_str(), &fa.a, &attrs.a, av.data(), envp.data());
     if (rc != 0) return Error::os(rc).wrap("cannot start " + argv[0]);
     in.r.reset();
     out.w.reset();
@@ -256,6 +273,170 @@ Result<Output> run(const std::vector<std::string>& argv, const RunOptions& opts)
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
     result.exit_code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return result;
+}
+
+
+// ---- a child beside us ----
+
+namespace {
+
+// Waits until `fd` is ready for `events` or `deadline` passes; false when it passed.
+bool ready(int fd, short events, Child::Clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Child::Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{fd, events, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60000)));
+        if (r > 0) return true;
+        if (r < 0 && errno != EINTR) return true;  // the read or write that follows reports it
+    }
+}
+
+// Reads exactly n bytes: 0 when all came, -1 at the end of the stream, -2 when the deadline
+// passed, else the errno of a failed read.
+int read_exactly(int fd, std::uint8_t* dst, std::size_t n, Child::Clock::time_point deadline) {
+    std::size_t got = 0;
+    while (got < n) {
+        if (!ready(fd, POLLIN, deadline)) return -2;
+        const ssize_t r = ::read(fd, dst + got, n - got);
+        if (r == 0) return -1;
+        if (r < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return errno;
+        }
+        got += static_cast<std::size_t>(r);
+    }
+    return 0;
+}
+
+Status write_exactly(int fd, const std::uint8_t* src, std::size_t n, Child::Clock::time_point deadline) {
+    std::size_t put = 0;
+    while (put < n) {
+        if (!ready(fd, POLLOUT, deadline)) return Error("the child took no frame in time", ErrorKind::cancelled);
+        const ssize_t w = ::write(fd, src + put, n - put);
+        if (w < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return Error::os(errno);
+        }
+        put += static_cast<std::size_t>(w);
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<Child> Child::start(const std::vector<std::string>& argv, const Options& opts) {
+    HV_TRY(auto prog, program_of(argv));
+    HV_TRY(Pipe in, Pipe::make());
+    HV_TRY(Pipe out, Pipe::make());
+    Actions fa;
+    posix_spawn_file_actions_adddup2(&fa.a, in.r.get(), 0);
+    posix_spawn_file_actions_adddup2(&fa.a, out.w.get(), 1);
+    posix_spawn_file_actions_addopen(&fa.a, 2, "/dev/null", O_WRONLY, 0);
+    const auto envs = environment_with(opts.env);
+    auto envp = c_argv(envs);
+    auto av = c_argv(argv);
+    Attrs attrs;
+    // A group of its own, led by the child: ending the group ends what the child started too.
+    attrs.fresh_signals(POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attrs.a, 0);
+    Child c;
+    const int rc = ::posix_spawn(&c.pid_, prog.c_str(), &fa.a, &attrs.a, av.data(), envp.data());
+    if (rc != 0) {
+        c.pid_ = -1;
+        return Error::os(rc).wrap("cannot start " + argv[0]);
+    }
+    c.in_ = std::move(in.w);
+    c.out_ = std::move(out.r);
+    c.max_frame_ = opts.max_frame;
+    return c;
+}
+
+Child::Child(Child&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)), status_(o.status_), in_(std::move(o.in_)), out_(std::move(o.out_)),
+      max_frame_(o.max_frame_) {}
+
+Child& Child::operator=(Child&& o) noexcept {
+    if (this != &o) {
+        end_now();
+        pid_ = std::exchange(o.pid_, -1);
+        status_ = o.status_;
+        in_ = std::move(o.in_);
+        out_ = std::move(o.out_);
+        max_frame_ = o.max_frame_;
+    }
+    return *this;
+}
+
+Child::~Child() { end_now(); }
+
+void Child::end_now() {
+    if (pid_ > 0) (void)stop(std::chrono::milliseconds(100));
+}
+
+Status Child::send(ByteView message, Clock::time_point deadline) {
+    if (!in_.ok()) return Error::os(EPIPE);
+    if (message.size() > 0xFFFFFFFFu) return Error("frame too long for its length field", ErrorKind::too_large);
+    const auto n = static_cast<std::uint32_t>(message.size());
+    const std::uint8_t head[4] = {std::uint8_t(n), std::uint8_t(n >> 8), std::uint8_t(n >> 16), std::uint8_t(n >> 24)};
+    HV_TRY_VOID(write_exactly(in_.get(), head, 4, deadline));
+    return write_exactly(in_.get(), message.data(), message.size(), deadline);
+}
+
+Result<Bytes> Child::receive(Clock::time_point deadline) {
+    if (!out_.ok()) return Error("the child ended its output", ErrorKind::unavailable);
+    auto failed = [&](int rc) -> Error {
+        if (rc == -2) return Error("the child sent no frame in time", ErrorKind::cancelled);
+        out_.reset();  // a frame cut short leaves the stream out of step
+        if (rc == -1) return Error("the child ended its output", ErrorKind::unavailable);
+        return Error::os(rc);
+    };
+    std::uint8_t head[4];
+    if (int rc = read_exactly(out_.get(), head, 4, deadline)) return failed(rc);
+    const std::uint32_t n = std::uint32_t(head[0]) | std::uint32_t(head[1]) << 8 | std::uint32_t(head[2]) << 16 |
+                            std::uint32_t(head[3]) << 24;
+    if (n > max_frame_) {
+        out_.reset();
+        return Error("the child's frame of " + std::to_string(n) + " bytes is over the limit", ErrorKind::too_large);
+    }
+    Bytes frame(n);
+    if (int rc = read_exactly(out_.get(), frame.data(), n, deadline)) return failed(rc);
+    return frame;
+}
+
+bool Child::running() {
+    if (pid_ <= 0) return false;
+    int st = 0;
+    const pid_t r = ::waitpid(pid_, &st, WNOHANG);
+    if (r == 0) return true;
+    if (r == pid_) status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    // Reaped: the pid is no longer ours to signal. (The group's number stays reserved while any
+    // process of the group runs, which is what stop() signals after this.)
+    pid_ = -1;
+    return false;
+}
+
+Result<int> Child::stop(std::chrono::milliseconds grace) {
+    in_.reset();
+    out_.reset();
+    const pid_t pid = pid_;
+    if (pid <= 0) return Error("the child was stopped already");
+    auto wait_until = [&](Clock::time_point until) {
+        while (running() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    // The end of its input is the child's cue to finish on its own.
+    wait_until(Clock::now() + grace);
+    // Then the group, even when its leader has ended: what it started may still run.
+    ::kill(-pid, SIGTERM);
+    wait_until(Clock::now() + std::chrono::milliseconds(100));
+    ::kill(-pid, SIGKILL);
+    if (pid_ > 0) {
+        int st = 0;
+        while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {}
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        pid_ = -1;
+    }
+    return status_;
 }
 
 }  // namespace hvcore::proc

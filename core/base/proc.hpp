@@ -1,6 +1,9 @@
 // Child processes, always started from an argument vector (never through a shell),
-// with piped standard streams and, where asked, a time limit after which they are killed.
+// with piped standard streams and, where asked, a time limit after which they are killed;
+// or kept beside us (Child), speaking framed messages.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <optional>
@@ -9,6 +12,7 @@
 
 #include "core/base/bytes.hpp"
 #include "core/base/error.hpp"
+#include "core/base/fd.hpp"
 
 namespace hvcore::proc {
 
@@ -46,5 +50,57 @@ Result<Output> run(const std::vector<std::string>& argv, const RunOptions& opts 
 
 // The first program of `names` found on PATH, or none.
 std::optional<std::string> find_program(const std::vector<std::string>& names);
+
+// A child that runs beside us for as long as its owner keeps it: its pid, its standard input
+// and output as pipes, and a process group of its own, which ends with the owner (every
+// process the child started in it too). Messages travel framed: a u32 little-endian length,
+// then that many bytes, on standard input and standard output alike. Standard error goes to
+// /dev/null. Not shared between threads: one owner sends and receives.
+class Child {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Options {
+        std::vector<std::string> env;        // extra "NAME=value" entries
+        std::size_t max_frame = 256u << 20;  // a longer frame from the child is refused
+    };
+
+    // Starts `argv` (argv[0] looked up on PATH). Starting failures are "{} (os error {})".
+    static Result<Child> start(const std::vector<std::string>& argv, const Options& opts);
+    static Result<Child> start(const std::vector<std::string>& argv) { return start(argv, Options{}); }
+
+    Child(Child&& o) noexcept;
+    Child& operator=(Child&& o) noexcept;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    // Ends the child as stop() does, with a short grace.
+    ~Child();
+
+    pid_t pid() const { return pid_; }
+
+    // One frame to the child, written whole by `deadline`; a child that has gone or closed its
+    // input gives the os error (EPIPE).
+    Status send(ByteView message, Clock::time_point deadline);
+    // The next frame from the child. "the child sent no frame in time" (kind cancelled) when
+    // `deadline` passes first, "the child ended its output" (kind unavailable) at its end.
+    Result<Bytes> receive(Clock::time_point deadline);
+    // The child sees the end of its input.
+    void close_input() { in_.reset(); }
+
+    // Whether the child has not ended yet (it is reaped when it has).
+    bool running();
+    // Ends the child: closes its input and gives it `grace` to end on its own, then SIGTERM to
+    // its group, a moment later SIGKILL, and reaps it. Its exit status, -1 when a signal ended
+    // it; an error when it was stopped already.
+    Result<int> stop(std::chrono::milliseconds grace);
+
+private:
+    Child() = default;
+    void end_now();
+    pid_t pid_ = -1;
+    int status_ = -1;
+    Fd in_, out_;
+    std::size_t max_frame_ = 0;
+};
 
 }  // namespace hvcore::proc

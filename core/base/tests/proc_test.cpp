@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "core/base/proc.hpp"
 #include "core/base/tests/test_support.hpp"
@@ -77,4 +83,97 @@ TEST(Proc, DetachedChildLeadsItsOwnSessionAndIsReaped) {
     EXPECT_EQ(pid, sid);
     for (int i = 0; i < 300 && proc::reap_detached() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(proc::reap_detached(), 0u);
+}
+
+namespace {
+
+proc::Child::Clock::time_point soon() { return proc::Child::Clock::now() + std::chrono::seconds(20); }
+
+// Whether a process of the group still runs (zombies waiting for their parent do not count).
+bool group_runs(pid_t group) {
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream f(e.path() / "stat");
+        std::string stat;
+        if (!std::getline(f, stat)) continue;
+        // pid (comm) state ppid pgrp ...: comm may hold blanks, so read after its last ')'.
+        std::istringstream rest(stat.substr(stat.rfind(')') + 1));
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        if (rest >> state >> ppid >> pgrp && pgrp == group && state != 'Z') return true;
+    }
+    return false;
+}
+
+// SIGKILL arrives a moment after kill() returns.
+bool group_ends(pid_t group) {
+    const auto until = proc::Child::Clock::now() + std::chrono::seconds(10);
+    while (group_runs(group))
+        if (proc::Child::Clock::now() > until) return false;
+    return true;
+}
+
+}  // namespace
+
+TEST(ProcChild, FramesTravelBothWaysUntilTheEndOfTheStream) {
+    auto c = proc::Child::start({"cat"});
+    ASSERT_TRUE(c) << c.error().text();
+    // An empty frame, a short one, and one larger than a pipe holds (sent while it is read back).
+    const std::vector<Bytes> frames = {Bytes{}, to_bytes("hello"), Bytes(300000, 7)};
+    Status sent;
+    std::thread writer([&] {
+        for (const auto& f : frames)
+            if (sent) sent = c->send(f, soon());
+    });
+    for (const auto& f : frames) {
+        auto got = c->receive(soon());
+        ASSERT_TRUE(got) << got.error().text();
+        EXPECT_EQ(*got, f);
+    }
+    writer.join();
+    ASSERT_TRUE(sent) << sent.error().text();
+
+    auto none = c->receive(proc::Child::Clock::now() + std::chrono::milliseconds(50));
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().kind, ErrorKind::cancelled);
+    c->close_input();
+    auto end = c->receive(soon());
+    ASSERT_FALSE(end);
+    EXPECT_EQ(end.error().kind, ErrorKind::unavailable);
+    auto status = c->stop(std::chrono::seconds(5));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+}
+
+TEST(ProcChild, EndingTheChildEndsEverythingItStarted) {
+    pid_t group = -1;
+    {
+        // The shell starts a sleeper, then says so in a frame.
+        auto c = proc::Child::start({"sh", "-c", "sleep 30 & printf '\\005\\000\\000\\000ready'; wait"});
+        ASSERT_TRUE(c) << c.error().text();
+        group = c->pid();
+        auto ready = c->receive(soon());
+        ASSERT_TRUE(ready) << ready.error().text();
+        EXPECT_EQ(as_text(*ready), "ready");
+        EXPECT_TRUE(c->running());
+        ASSERT_TRUE(group_runs(group));
+    }  // the owner goes away
+    EXPECT_TRUE(group_ends(group));
+
+    auto c = proc::Child::start({"sleep", "30"});
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->stop(std::chrono::milliseconds(500)));
+    EXPECT_FALSE(c->running());
+    EXPECT_FALSE(c->stop(std::chrono::milliseconds(10)));
+    EXPECT_FALSE(c->send(to_bytes("x"), soon()));
+}
+
+TEST(ProcChild, FrameOverTheLimitIsRefused) {
+    proc::Child::Options o;
+    o.max_frame = 4;
+    auto c = proc::Child::start({"printf", "\\005\\000\\000\\000hello"}, o);
+    ASSERT_TRUE(c);
+    auto r = c->receive(soon());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::too_large);
+    EXPECT_FALSE(proc::Child::start({"no-such-program-hv"}));
 }
