@@ -29,9 +29,8 @@
 #include "app/lanes.hpp"
 #include "app/scheme_reply.hpp"
 #include "core/base/fsx.hpp"
+#include "core/base/log.hpp"
 #include "core/base/paths.hpp"
-#include "core/link/client.hpp"
-#include "core/vision/warmup.hpp"
 
 namespace halvane {
 
@@ -365,10 +364,10 @@ public:
                 finish_quit();
                 return;
             }
-            hvcore::vision::log_line("quit: asking the page to save");
+            hvcore::log_line("quit: asking the page to save");
             g_timeout_add(kExitWaitMs, [](gpointer self) -> gboolean {
                 auto* host = static_cast<DesktopHost*>(self);
-                hvcore::vision::log_line("quit: no answer from the page");
+                hvcore::log_line("quit: no answer from the page");
                 host->finish_quit();
                 return G_SOURCE_REMOVE;
             }, this);
@@ -819,7 +818,6 @@ private:
     }
 
     void shutdown() {
-        hvcore::link::shutdown();
         if (main_) gtk_widget_destroy(GTK_WIDGET(main_));
     }
 
@@ -881,7 +879,7 @@ private:
         g_signal_connect(view, "script-dialog", G_CALLBACK(script_dialog), nullptr);
         g_signal_connect(view, "web-process-terminated",
                          G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-                             hvcore::vision::log_line(fmt::format("web process ended (reason {})", int(reason)));
+                             hvcore::log_line(fmt::format("web process ended (reason {})", int(reason)));
                          }), nullptr);
         g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer self) {
                              auto* host = static_cast<DesktopHost*>(self);

@@ -2,15 +2,15 @@
 
 #include <fmt/format.h>
 
+#include "core/base/log.hpp"
 #include "core/base/poll.hpp"
 #include "core/base/proc.hpp"
-#include "core/vision/warmup.hpp"
 
 namespace halvane {
 
 void Lifetime::add(hvcore::Service& service) {
     if (auto st = service.start(); !st)
-        hvcore::vision::log_line(fmt::format("{} did not start: {}", service.name(), st.error().text()));
+        hvcore::log_line(fmt::format("{} did not start: {}", service.name(), st.error().text()));
     started_.push_back(&service);
 }
 
@@ -26,15 +26,15 @@ bool Lifetime::shut_down(const Waits& waits) {
     hvcore::request_stop();
     lanes_.drop_queued_readers();
     const bool writers_done = lanes_.wait_for_writers(Clock::now() + waits.writers);
-    if (!writers_done) hvcore::vision::log_line("quit: work that changes files did not finish in time");
+    if (!writers_done) hvcore::log_line("quit: work that changes files did not finish in time");
     // 4. The services, the last started first.
     for (auto it = started_.rbegin(); it != started_.rend(); ++it)
         if (auto st = (*it)->stop(Clock::now() + waits.services); !st)
-            hvcore::vision::log_line(fmt::format("quit: {}: {}", (*it)->name(), st.error().text()));
+            hvcore::log_line(fmt::format("quit: {}: {}", (*it)->name(), st.error().text()));
     started_.clear();
     // 5. The workers, once their queues are empty.
     if (auto st = lanes_.stop(Clock::now() + waits.workers); !st)
-        hvcore::vision::log_line("quit: " + st.error().text());
+        hvcore::log_line("quit: " + st.error().text());
     (void)hvcore::proc::reap_detached();
     return writers_done;
 }

@@ -91,10 +91,10 @@ int run(int argc, char** argv) {
     halvane::Host* h = host.get();
     hvcore::update::set_quit([h] { h->quit(0); });
     life.add(hvcore::update::service());
+    life.add(hvcore::link::service());
 
     int code = host->run();
     life.shut_down();
-    hvcore::link::shutdown();
 
     // What is left (a decode nobody waits for, the host's objects) ends with the process.
     std::fflush(nullptr);

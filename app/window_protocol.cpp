@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "app/desktop_rules.hpp"
+#include "core/base/log.hpp"
 #include "core/lib/router.hpp"
-#include "core/vision/warmup.hpp"
 
 namespace halvane {
 
@@ -145,11 +145,11 @@ std::optional<ipc::Reply> handle_protocol(std::string_view name, const Json& pay
         auto on = args::req_flag(payload, "on");
         if (!on) return failure(on.error());
         close.enabled.store(*on);
-        hvcore::vision::log_line(fmt::format("close button: the page takes it ({})", *on ? "true" : "false"));
+        hvcore::log_line(fmt::format("close button: the page takes it ({})", *on ? "true" : "false"));
         return null_reply();
     }
     if (name == "hide_main_window") {
-        hvcore::vision::log_line("close button: the page closes the window");
+        hvcore::log_line("close button: the page closes the window");
         host.hide_main();
         return null_reply();
     }
@@ -263,7 +263,7 @@ std::uint64_t close_pressed(ShellState& state, Host& host) {
     } else {
         status = "off";
     }
-    hvcore::vision::log_line(fmt::format("close button #{}: page {}", n, status));
+    hvcore::log_line(fmt::format("close button #{}: page {}", n, status));
     if (!asked) {
         host.hide_main();
         return n;
@@ -271,7 +271,7 @@ std::uint64_t close_pressed(ShellState& state, Host& host) {
     // A timer of the host's loop: the state and the host live as long as the loop runs.
     host.after(kCloseWatchdogMs, [&state, &host, n] {
         if (state.close.acked.load() < n) {
-            hvcore::vision::log_line(fmt::format("close button #{}: no answer from the page, hidden", n));
+            hvcore::log_line(fmt::format("close button #{}: no answer from the page, hidden", n));
             host.hide_main();
         }
     });

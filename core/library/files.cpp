@@ -12,13 +12,13 @@
 #include <unordered_set>
 
 #include "core/base/fsx.hpp"
+#include "core/base/log.hpp"
 #include "core/base/service.hpp"
 #include "core/base/utf8.hpp"
 #include "core/library/address.hpp"
 #include "core/library/fsops.hpp"
 #include "core/library/locks.hpp"
 #include "core/library/names.hpp"
-#include "core/vision/warmup.hpp"
 
 namespace hvcore::library {
 
@@ -75,7 +75,7 @@ void carry_one(const std::string& from, const std::string& to) {
     auto r = fsops::move_to_free_name(from, {[&](std::uint32_t) { return to; }, nullptr, false});
     // The photo itself has moved; a side file that cannot follow stays where it was
     // under its old name, and the log says so.
-    if (!r) vision::log_line("side file " + utf8::lossy(from) + " stays: " + r.error().text());
+    if (!r) log_line("side file " + utf8::lossy(from) + " stays: " + r.error().text());
 }
 
 // Masks and fills of `old_name` in the old side folder go to `new_folder` under `new_name`.

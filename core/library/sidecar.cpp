@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "core/base/fsx.hpp"
+#include "core/base/log.hpp"
 #include "core/library/address.hpp"
 #include "core/library/locks.hpp"
-#include "core/vision/warmup.hpp"
 
 namespace hvcore::library {
 
@@ -205,7 +205,7 @@ Result<fs::path> keep_damaged_copy(const fs::path& file, ByteView bytes) {
         if (fs::symlink_status(aside, ec).type() != fs::file_type::not_found) continue;
         if (auto st = fsx::write_atomic(aside, bytes); !st)
             return std::move(st).error().wrap("cannot keep damaged " + file.string());
-        vision::log_line(fmt::format("damaged file {} kept as {}; the next save replaces it",
+        log_line(fmt::format("damaged file {} kept as {}; the next save replaces it",
                                      file.string(), aside.string()));
         return aside;
     }

@@ -17,6 +17,24 @@ void shutdown() {
     // No service is started or attached, so there is nothing to detach from.
 }
 
+namespace {
+
+struct Client final : Service {
+    std::string_view name() const override { return "phone link"; }
+    Status start() override { return {}; }
+    Status stop(Deadline) override {
+        shutdown();
+        return {};
+    }
+};
+
+}  // namespace
+
+Service& service() {
+    static Client c;
+    return c;
+}
+
 Json status(bool) {
     return Json{{"available", false}, {"error", kReason}, {"files", 0},     {"incoming", Json::array()},
                 {"peers", Json::array()}, {"running", false}, {"seq", 0}};

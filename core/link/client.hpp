@@ -10,11 +10,14 @@
 #include "core/base/bytes.hpp"
 #include "core/base/error.hpp"
 #include "core/base/json.hpp"
+#include "core/base/service.hpp"
 
 namespace hvcore::link {
 
 // Detaches from the phone-link service at exit. Never fails towards the caller.
 void shutdown();
+// The client as the shutdown owner sees it: stopping it is shutdown().
+Service& service();
 
 Json status(bool start);
 // Long poll: returns when something newer than `after` arrived or `limit_s` passed.

@@ -16,9 +16,9 @@
 #include <fmt/format.h>
 
 #include "core/base/fsx.hpp"
+#include "core/base/log.hpp"
 #include "core/lib/system.hpp"
 #include "core/net/stream.hpp"
-#include "core/vision/warmup.hpp"
 
 namespace hvcore::net {
 
@@ -252,7 +252,7 @@ Result<Json> request(const Json& req) {
 
     if (!sink->file) {
         if (sink->text_over) {
-            vision::log_line(fmt::format("http: body of {} over {} bytes, answered as empty", cur_url, kTextLimit));
+            log_line(fmt::format("http: body of {} over {} bytes, answered as empty", cur_url, kTextLimit));
             sink->text.clear();
         }
         return Json{{"status", status}, {"body", sink->text}};

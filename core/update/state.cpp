@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/base/log.hpp"
 #include "core/update/config.hpp"
-#include "core/vision/warmup.hpp"
 
 namespace hvcore::update {
 
@@ -157,7 +157,7 @@ Slot& slot() {
 void log(std::string_view message) {
     std::string line = "update: ";
     line += message;
-    vision::log_line(line);
+    log_line(line);
 }
 
 std::int64_t now() {

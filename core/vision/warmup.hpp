@@ -1,18 +1,7 @@
-// The vision tool client and the app log every native subsystem writes through.
+// The vision tool's warm-up.
 #pragma once
 
-#include <string>
-#include <string_view>
-
 namespace hvcore::vision {
-
-// Appends "[UTC time with ms] message\n" to HALVANE_LOG, else the default app log.
-// One open, one write and one close per line: concurrent lines never mix. Never fails
-// towards the caller.
-void log_line(std::string_view message);
-
-// The log line for `message` at the current time, without writing it.
-std::string format_log_line(std::string_view message);
 
 // Warms the vision tool up now (the caller picks the moment and the thread: main schedules
 // it on its loop's timer some seconds after start, to run on a worker).

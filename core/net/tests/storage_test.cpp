@@ -12,7 +12,6 @@
 #include "core/lib/router.hpp"
 #include "core/lib/system.hpp"
 #include "core/net/settings.hpp"
-#include "core/vision/warmup.hpp"
 
 using hvcore::Json;
 namespace fs = std::filesystem;
@@ -84,52 +83,6 @@ TEST(CacheFolders, EmptyNameIsTheCacheRootAndClearingRemovesIt) {
     auto r = hvcore::dispatch("cache_dir", {{"name", "deliver-7"}}, {});
     ASSERT_TRUE(r);
     EXPECT_EQ(Json::parse(r->begin(), r->end())["path"], (home.path() / "cache/halvane/deliver-7").string());
-}
-
-TEST(AppLog, LineFormatAndFolderCreation) {
-    hvtest::TempHome home;
-    fs::path log = home.path() / "deep/er/app.log";
-    hvtest::ScopedEnv env("HALVANE_LOG", log.c_str());
-    hvcore::vision::log_line("hello");
-    hvcore::vision::log_line("trailing\n");
-    std::string text = slurp(log);
-    std::regex line(R"(\[\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z\] hello\n\[[^\]]+\] trailing\n\n)");
-    EXPECT_TRUE(std::regex_match(text, line)) << text;
-}
-
-TEST(AppLog, UnwritableOrEmptyPathIsSilent) {
-    hvtest::TempHome home;
-    {
-        hvtest::ScopedEnv env("HALVANE_LOG", "");
-        hvcore::vision::log_line("lost");
-    }
-    {
-        hvtest::ScopedEnv env("HALVANE_LOG", "/proc/nope/app.log");
-        hvcore::vision::log_line("lost");
-    }
-    SUCCEED();
-}
-
-TEST(AppLog, ConcurrentWritersProduceWholeLines) {
-    hvtest::TempHome home;
-    fs::path log = home.path() / "app.log";
-    hvtest::ScopedEnv env("HALVANE_LOG", log.c_str());
-    const std::string payload(3000, 'x');
-    std::vector<std::thread> ts;
-    for (int t = 0; t < 8; ++t)
-        ts.emplace_back([&, t] {
-            for (int i = 0; i < 50; ++i) hvcore::vision::log_line(std::to_string(t) + payload);
-        });
-    for (auto& t : ts) t.join();
-    std::ifstream f(log);
-    std::string l;
-    int n = 0;
-    std::regex whole(R"(\[[^\]]+\] \d)" + payload);
-    while (std::getline(f, l)) {
-        ++n;
-        EXPECT_TRUE(std::regex_match(l, whole));
-    }
-    EXPECT_EQ(n, 400);
 }
 
 TEST(SystemCommands, StartupReadsEnvironmentAndArguments) {
