@@ -20,7 +20,7 @@
 #include "core/base/budget.hpp"
 #include "core/base/service.hpp"
 #include "core/decode/pack.hpp"
-#include "core/hdr/container.hpp"
+#include "core/merged/container.hpp"
 #include "shim/hv_raw.h"
 
 namespace hvcore::decode {
@@ -187,8 +187,8 @@ constexpr std::uint64_t kHalfRawBytesPerPixel = 6;
 
 budget::Reservation reserve_decode(const std::string& path, bool half) {
     std::uint64_t w = 0, h = 0, per_pixel = kDecodeBytesPerPixel;
-    if (hdr::is_container(path)) {
-        if (auto i = hdr::info(path)) w = i->width, h = i->height;
+    if (merged::is_container(path)) {
+        if (auto i = merged::info(path)) w = i->width, h = i->height;
     } else if (is_raster(path)) {
         if (auto d = raster_dimensions(path)) w = d->first, h = d->second;
     } else if (c_path(path)) {
@@ -227,7 +227,7 @@ struct RawInto {
         auto* me = static_cast<RawInto*>(self);
         if (!me->background) return 0;
         if (auto hook = step_hook()) hook(me->path);
-        return FOREGROUND.load() != 0 ? 1 : 0;
+        return FOREGROUND.load() != 0 || stop_requested() ? 1 : 0;
     }
 
     Status run() {
@@ -265,10 +265,10 @@ Result<SharedBytes> produce(const std::string& path, bool half, bool background)
         }
         if (hook) hook(path, half);
     }
-    if (hdr::is_container(path)) {
+    if (merged::is_container(path)) {
         auto held = reserve_decode(path, half);
         s.produced.fetch_add(1);
-        return hdr::packed(path, half);
+        return merged::packed(path, half);
     }
     if (is_raster(path)) {
         ped_init();
@@ -292,7 +292,7 @@ Result<SharedBytes> produce(const std::string& path, bool half, bool background)
 Error err(int code) { return Error(fmt::format("LibRaw error {}: {}", code, hv_strerror(code))); }
 
 Result<Info> info(const std::string& path) {
-    if (hdr::is_container(path)) return hdr::info(path);
+    if (merged::is_container(path)) return merged::info(path);
     if (is_raster(path)) return raster_info(path);
     HV_TRY_VOID(c_path(path));
     hv_info h{};
@@ -399,7 +399,8 @@ struct Prefetcher final : Service {
         stopping = true;
         queue.clear();
         wake.notify_all();
-        // A decode under way cannot be cut; the program ends without it if it runs late.
+        // A raw decode under way ends at LibRaw's next step (the quit is asked for before the
+        // services stop); a raster one cannot be cut, and the program ends without it if it runs late.
         if (!idle.wait_until(lk, deadline, [&] { return !running; })) return Error("a prefetch decode is still running");
         lk.unlock();
         if (worker.joinable()) worker.join();

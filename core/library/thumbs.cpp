@@ -20,7 +20,7 @@
 #include "core/base/paths.hpp"
 #include "core/decode/driver.hpp"
 #include "core/decode/raster.hpp"
-#include "core/hdr/container.hpp"
+#include "core/merged/container.hpp"
 #include "core/library/address.hpp"
 #include "shim/hv_jpeg.h"
 #include "shim/hv_raw.h"
@@ -368,7 +368,7 @@ bool whole_jpeg(const Bytes& b) {
 }  // namespace
 
 Result<Bytes> thumbnail(const std::string& path, std::uint32_t size) {
-    if (hdr::is_container(path)) return hdr::preview(path);
+    if (merged::is_container(path)) return merged::preview(path);
     if (size == 0) return Error("thumbnail size must be at least 1");
     size = std::min(size, kMaxThumbSize);
     if (path.find('\0') != std::string::npos) return Error("path holds a NUL byte");

@@ -15,7 +15,7 @@
 #include "core/base/tests/test_support.hpp"
 #include "core/decode/driver.hpp"
 #include "core/decode/pack.hpp"
-#include "core/hdr/container.hpp"
+#include "core/merged/container.hpp"
 #include "core/lib/router.hpp"
 #include "dng_fixture.hpp"
 #include "shim/tests/fixtures.hpp"
@@ -252,7 +252,7 @@ TEST_F(DecodeDriver, InfoRoutesAndErrors) {
     rec.width = rec.raw_width = 2;
     rec.height = rec.raw_height = 2;
     rec.kind = "raw";
-    ASSERT_TRUE(hvcore::hdr::write_container(box, rec, {"/p/a.dng"}, {}, std::vector<std::uint16_t>(12, 0x3C00), true));
+    ASSERT_TRUE(hvcore::merged::write_container(box, rec, {"/p/a.dng"}, {}, std::vector<std::uint16_t>(12, 0x3C00), true));
     auto bi = decode::info(box);
     ASSERT_TRUE(bi) << bi.error().text();
     EXPECT_TRUE(bi->hdr);

@@ -11,7 +11,7 @@
 #include "core/base/fsx.hpp"
 #include "core/base/tests/test_support.hpp"
 #include "core/decode/pack.hpp"
-#include "core/hdr/container.hpp"
+#include "core/merged/container.hpp"
 
 namespace {
 
@@ -19,7 +19,7 @@ using hvcore::Bytes;
 using hvcore::decode::f16_to_f32;
 using hvcore::decode::f32_to_f16;
 using hvcore::decode::Info;
-namespace hdr = hvcore::hdr;
+namespace merged = hvcore::merged;
 namespace fs = std::filesystem;
 
 std::uint32_t u32(hvcore::ByteView b, std::size_t at) {
@@ -166,10 +166,10 @@ TEST(Container, RoundTripsHeaderPreviewAndPixels) {
     in.pre_mul = {2.1f, 1, 1.4f, 1};
     in.white_level = 16383;
     const auto px = ramp(6, 4);
-    auto jpeg = hdr::preview_jpeg(in, px, 6, 4);
+    auto jpeg = merged::preview_jpeg(in, px, 6, 4);
     ASSERT_TRUE(jpeg) << jpeg.error().text();
     ASSERT_GT(jpeg->size(), 100u);
-    ASSERT_TRUE(hdr::write_container(path, in, {"/p/a.CR3", "/p/b.CR3"}, *jpeg, px, false));
+    ASSERT_TRUE(merged::write_container(path, in, {"/p/a.CR3", "/p/b.CR3"}, *jpeg, px, false));
 
     auto file = hvcore::fsx::read_file(path);
     ASSERT_TRUE(file);
@@ -186,17 +186,17 @@ TEST(Container, RoundTripsHeaderPreviewAndPixels) {
     EXPECT_EQ(head.find(' '), std::string::npos);
     EXPECT_EQ(file->size(), 11 + L + jpeg->size() + 6 * 4 * 6);
 
-    auto got = hdr::info(path);
+    auto got = merged::info(path);
     ASSERT_TRUE(got) << got.error().text();
     EXPECT_EQ(got->width, 6u);
     EXPECT_EQ(got->kind, "raw");
     EXPECT_FALSE(got->hdr);
     EXPECT_EQ(got->pre_mul, in.pre_mul);
-    auto pv = hdr::preview(path);
+    auto pv = merged::preview(path);
     ASSERT_TRUE(pv);
     EXPECT_EQ(*pv, *jpeg);
 
-    auto full = hdr::packed(path, false);
+    auto full = merged::packed(path, false);
     ASSERT_TRUE(full) << full.error().text();
     const auto p = parse(*full);
     EXPECT_EQ(full->size(), p.pixel_offset + px.size() * 2);
@@ -208,8 +208,8 @@ TEST(Container, HalfAveragesBlocksAndDropsOddEdges) {
     hvtest::TempDir dir;
     const std::string path = (dir / "odd.HVHDR").string();
     auto px = ramp(5, 3);
-    ASSERT_TRUE(hdr::write_container(path, record(5, 3), {}, {}, px, true));
-    auto half = hdr::packed(path, true);
+    ASSERT_TRUE(merged::write_container(path, record(5, 3), {}, {}, px, true));
+    auto half = merged::packed(path, true);
     ASSERT_TRUE(half) << half.error().text();
     const auto p = parse(*half);
     auto rec = Info::from_json_text(p.json);
@@ -226,7 +226,7 @@ TEST(Container, HalfAveragesBlocksAndDropsOddEdges) {
             EXPECT_EQ(u16(*half, p.pixel_offset + (x * 3 + c) * 2), f32_to_f16(mean)) << x << c;
         }
     // previewLen 0: an empty preview, not an error.
-    auto pv = hdr::preview(path);
+    auto pv = merged::preview(path);
     ASSERT_TRUE(pv);
     EXPECT_TRUE(pv->empty());
 }
@@ -234,7 +234,7 @@ TEST(Container, HalfAveragesBlocksAndDropsOddEdges) {
 TEST(Container, DamagedFilesGiveTheirErrors) {
     hvtest::TempDir dir;
     const std::string good = (dir / "g.hvhdr").string();
-    ASSERT_TRUE(hdr::write_container(good, record(4, 4), {}, hvcore::to_bytes("JPEGDATA"), ramp(4, 4), true));
+    ASSERT_TRUE(merged::write_container(good, record(4, 4), {}, hvcore::to_bytes("JPEGDATA"), ramp(4, 4), true));
     auto bytes = *hvcore::fsx::read_file(good);
     const std::uint32_t L = u32(bytes, 7);
     auto write = [&](const std::string& name, const Bytes& b) {
@@ -260,28 +260,28 @@ TEST(Container, DamagedFilesGiveTheirErrors) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string p = write(c.name, c.content);
-        auto i = hdr::info(p);
+        auto i = merged::info(p);
         if (c.info_error.empty()) EXPECT_TRUE(i);
         else {
             ASSERT_FALSE(i);
             EXPECT_EQ(i.error().text(), c.info_error);
         }
-        auto k = hdr::packed(p, false);
+        auto k = merged::packed(p, false);
         ASSERT_FALSE(k);
         EXPECT_EQ(k.error().text(), c.packed_error);
     }
     // A header claiming an enormous image cannot overflow the size check.
     const std::string huge = (dir / "huge.hvhdr").string();
-    ASSERT_TRUE(hdr::write_container(huge, record(0xFFFFFFFFu, 0xFFFFFFFFu), {}, {}, ramp(2, 2), true));
-    auto hk = hdr::packed(huge, true);
+    ASSERT_TRUE(merged::write_container(huge, record(0xFFFFFFFFu, 0xFFFFFFFFu), {}, {}, ramp(2, 2), true));
+    auto hk = merged::packed(huge, true);
     ASSERT_FALSE(hk);
     EXPECT_EQ(hk.error().text(), "truncated HDR data");
     // One pixel wide or high: the full size reads, the half size has no pixels to give.
     for (auto [w, h] : {std::pair{1u, 4u}, std::pair{4u, 1u}}) {
         const std::string thin = (dir / fmt::format("thin{}x{}.hvhdr", w, h)).string();
-        ASSERT_TRUE(hdr::write_container(thin, record(w, h), {}, {}, ramp(w, h), true));
-        EXPECT_TRUE(hdr::packed(thin, false));
-        auto th = hdr::packed(thin, true);
+        ASSERT_TRUE(merged::write_container(thin, record(w, h), {}, {}, ramp(w, h), true));
+        EXPECT_TRUE(merged::packed(thin, false));
+        auto th = merged::packed(thin, true);
         ASSERT_FALSE(th);
         EXPECT_EQ(th.error().text(), fmt::format("a {}x{} HDR image has no half size", w, h));
     }
@@ -293,7 +293,7 @@ TEST(Container, DamagedFilesGiveTheirErrors) {
     longer.replace(longer.find("\"previewLen\":8"), 14, "\"previewLen\":9");
     std::memcpy(lying.data() + 11, longer.data(), L);
     lying.resize(11 + L + 8);
-    auto pv = hdr::preview(write("lying.hvhdr", lying));
+    auto pv = merged::preview(write("lying.hvhdr", lying));
     ASSERT_FALSE(pv);
     EXPECT_EQ(pv.error().text(), "missing preview");
 }
@@ -303,25 +303,25 @@ TEST(Container, WriterNeverSharesATemporaryFile) {
     const std::string path = (dir / "x-HDR.hvhdr").string();
     // Another writer's temporary file: ours must not open, truncate or rename it.
     ASSERT_TRUE(hvcore::fsx::write_atomic(path + ".tmp", std::string_view("other writer")));
-    ASSERT_TRUE(hdr::write_container(path, record(2, 2), {}, {}, ramp(2, 2), true));
+    ASSERT_TRUE(merged::write_container(path, record(2, 2), {}, {}, ramp(2, 2), true));
     EXPECT_EQ(*hvcore::fsx::read_text(path + ".tmp"), "other writer");
-    EXPECT_TRUE(hdr::info(path));
+    EXPECT_TRUE(merged::info(path));
     std::size_t entries = 0;
     for (auto& e : fs::directory_iterator(dir.path())) entries += e.is_regular_file();
     EXPECT_EQ(entries, 2u);  // no temporary file of ours left behind
     // A failed write leaves the earlier file untouched.
-    EXPECT_FALSE(hdr::write_container((dir / "missing" / "y.hvhdr").string(), record(2, 2), {}, {}, ramp(2, 2), true));
+    EXPECT_FALSE(merged::write_container((dir / "missing" / "y.hvhdr").string(), record(2, 2), {}, {}, ramp(2, 2), true));
 }
 
 TEST(Container, OutputNamesCountUp) {
     hvtest::TempDir dir;
     const fs::path ref = dir / "IMG_1.NEF";
-    EXPECT_EQ(hdr::output_path(ref, "Pano"), (dir / "IMG_1-Pano.hvhdr").string());
+    EXPECT_EQ(merged::output_path(ref, "Pano"), (dir / "IMG_1-Pano.hvhdr").string());
     std::ofstream(dir / "IMG_1-Pano.hvhdr") << "x";
     std::ofstream(dir / "IMG_1-Pano-2.hvhdr") << "x";
-    EXPECT_EQ(hdr::output_path(ref, "Pano"), (dir / "IMG_1-Pano-3.hvhdr").string());
-    EXPECT_TRUE(hdr::is_container("/a/B.HvHdR"));
-    EXPECT_FALSE(hdr::is_container("/a/b.hvhdr.tif"));
+    EXPECT_EQ(merged::output_path(ref, "Pano"), (dir / "IMG_1-Pano-3.hvhdr").string());
+    EXPECT_TRUE(merged::is_container("/a/B.HvHdR"));
+    EXPECT_FALSE(merged::is_container("/a/b.hvhdr.tif"));
 }
 
 TEST(Container, PreviewSizes) {
@@ -329,7 +329,7 @@ TEST(Container, PreviewSizes) {
         std::uint32_t w, h, pw, ph;
     };
     for (const Case c : {Case{6000, 4000, 1024, 682}, Case{800, 600, 800, 600}, Case{5000, 1, 1024, 1}}) {
-        auto jpeg = hdr::preview_jpeg(record(c.w, c.h), std::vector<std::uint16_t>(std::size_t{c.w} * c.h * 3, 0x3800),
+        auto jpeg = merged::preview_jpeg(record(c.w, c.h), std::vector<std::uint16_t>(std::size_t{c.w} * c.h * 3, 0x3800),
                                       c.w, c.h);
         ASSERT_TRUE(jpeg);
         // SOF0 carries height then width, big-endian.

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "core/base/tests/test_support.hpp"
-#include "core/hdr/container.hpp"
+#include "core/merged/container.hpp"
 #include "core/lib/router.hpp"
 #include "core/library/thumbs.hpp"
 #include "shim/hv_jpeg.h"
@@ -262,7 +262,7 @@ TEST(Thumbnail, MergedContainerAnswersItsStoredPreviewUncached) {
     info.kind = "raw";
     const Bytes preview = hvcore::to_bytes("\xFF\xD8 stored preview \xFF\xD9");
     const std::string path = (dir / "IMG_1-HDR.HVHDR").string();
-    ASSERT_TRUE(hvcore::hdr::write_container(path, info, {}, preview, std::vector<std::uint16_t>(4 * 2 * 3, 0x3C00), true));
+    ASSERT_TRUE(hvcore::merged::write_container(path, info, {}, preview, std::vector<std::uint16_t>(4 * 2 * 3, 0x3C00), true));
     for (std::uint32_t size : {160u, 1600u}) {
         auto r = lib::thumbnail(path, size);
         ASSERT_TRUE(r) << r.error().text();

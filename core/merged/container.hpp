@@ -14,7 +14,7 @@
 #include "core/base/error.hpp"
 #include "core/decode/info.hpp"
 
-namespace hvcore::hdr {
+namespace hvcore::merged {
 
 using decode::Info;
 
@@ -54,4 +54,4 @@ bool is_container(std::string_view path);
 // or "{stem}-{word}-{n}.hvhdr" with n = 2, 3, ... while the name is taken.
 std::string output_path(const std::filesystem::path& reference, std::string_view word);
 
-}  // namespace hvcore::hdr
+}  // namespace hvcore::merged

@@ -1,4 +1,4 @@
-#include "core/hdr/container.hpp"
+#include "core/merged/container.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,7 +18,7 @@
 #include "core/decode/pack.hpp"
 #include "shim/hv_jpeg.h"
 
-namespace hvcore::hdr {
+namespace hvcore::merged {
 
 namespace {
 
@@ -40,19 +40,6 @@ struct Fd {
         return r;
     }
 };
-
-Status write_all(int fd, const std::uint8_t* p, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, std::min<std::size_t>(n, 1 << 24));
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return Error::os(errno);
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return {};
-}
 
 std::uint32_t u32_at(ByteView b, std::size_t at) {
     std::uint32_t v;
@@ -113,9 +100,9 @@ Status write_container(const std::string& path, const Info& info, const std::vec
     // write into the same file; each renames its own finished file into place. A merge is
     // expensive to redo, so the file is flushed before it takes the name.
     HV_TRY(auto out, fsx::AtomicFile::create(path));
-    HV_TRY_VOID(write_all(out.fd(), front.data(), front.size()));
+    HV_TRY_VOID(out.write(ByteView(front)));
     // Binary16 words go out low byte first, which is the machine's order here.
-    HV_TRY_VOID(write_all(out.fd(), reinterpret_cast<const std::uint8_t*>(pixels.data()), pixels.size() * 2));
+    HV_TRY_VOID(out.write(ByteView(reinterpret_cast<const std::uint8_t*>(pixels.data()), pixels.size() * 2)));
     return out.commit();
 }
 
@@ -271,4 +258,4 @@ std::string output_path(const std::filesystem::path& reference, std::string_view
     return utf8::lossy(candidate.string());
 }
 
-}  // namespace hvcore::hdr
+}  // namespace hvcore::merged
