@@ -80,7 +80,7 @@ function useViewerFollowsStore(viewer: Viewer, main: boolean): void {
   );
   useEffect(() => {
     if (!main) return;
-    const off = installDevelopTools(viewer.tools.handlers);
+    const off = installDevelopTools(viewer);
     publishMainViewer(viewer);
     return () => {
       off();

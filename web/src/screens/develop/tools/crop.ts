@@ -154,8 +154,15 @@ export class CropTool implements ToolGesture {
   }
 }
 
+/** The guides over the whole photo while the Lens & Crop tab is shown (keystone work lines up on them). */
+function drawTabGuides(o: OverlayFrame): void {
+  const s = useStore.getState();
+  if (o.tool === "crop" || s.tab !== "crop" || !s.guides) return;
+  drawGuides(o.g, s.guideType, [o.toCanvas(0, 0), o.toCanvas(1, 0), o.toCanvas(1, 1), o.toCanvas(0, 1)]);
+}
+
 export function installCrop(h: ToolHandlers): () => void {
   const tool = new CropTool();
-  const offs = [h.registerDrag("crop", tool), h.registerOverlay((f) => tool.draw(f))];
+  const offs = [h.registerDrag("crop", tool), h.registerOverlay((f) => tool.draw(f)), h.registerOverlay(drawTabGuides)];
   return () => offs.forEach((f) => f());
 }

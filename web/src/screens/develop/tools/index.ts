@@ -1,14 +1,20 @@
 // The develop tools the main viewer runs: colour picks, the targeted adjustment, crop,
 // straightening and keystone lines.
 
-import type { ToolHandlers } from "../../../develop/renderer";
+import type { Viewer } from "../../../develop/renderer";
+import { useStore } from "../../../store";
 import { installColourPicks } from "./colourPicks";
 import { installCrop } from "./crop";
 import { installLines } from "./lines";
 import { installTat } from "./tat";
 
 /** Registers the tools on the viewer's handlers; returns the remover. */
-export function installDevelopTools(h: ToolHandlers): () => void {
-  const offs = [installColourPicks(h), installTat(h), installCrop(h), installLines(h)];
+export function installDevelopTools(viewer: Viewer): () => void {
+  const h = viewer.tools.handlers;
+  // What the overlays draw follows these fields besides the photo itself.
+  const redraw = useStore.subscribe((s, p) => {
+    if (s.tab !== p.tab || s.guides !== p.guides || s.guideType !== p.guideType || s.tool !== p.tool) viewer.drawOverlay();
+  });
+  const offs = [installColourPicks(h), installTat(h), installCrop(h), installLines(h), redraw];
   return () => offs.forEach((f) => f());
 }
