@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -113,6 +114,116 @@ bool is_api(std::string_view path) { return path.substr(0, 5) == "/api/"; }
 bool is_bridge(std::string_view path) { return path == "/ws"; }
 
 constexpr const char* kAssetKey = "halvane-asset";
+constexpr const char* kConnKey = "halvane-connection";
+constexpr const char* kBodyKey = "halvane-body-seen";
+
+// ---- refusals: answered at once, the connection closed, the body never read
+
+// The refused connection's last moments: its write side is shut after the answer, so the
+// answer arrives whole; what the client still sends is read and dropped for a moment before
+// the close, since closing with unread data would reset the connection and could destroy
+// the answer on its way.
+struct Linger {
+    GIOStream* stream;  // owned
+    GSocket* socket;    // the stream's
+    std::size_t drained = 0;
+    int sources = 2;
+    GSource* reading = nullptr;
+    GSource* deadline = nullptr;
+};
+constexpr std::size_t kLingerBytes = std::size_t(1) << 20;
+constexpr guint kLingerMs = 1000;
+
+void linger_release(gpointer p) {
+    auto* l = static_cast<Linger*>(p);
+    if (--l->sources > 0) return;
+    g_io_stream_close(l->stream, nullptr, nullptr);
+    g_object_unref(l->stream);
+    delete l;
+}
+
+// Ends both waits; each source releases its share as it goes.
+void linger_end(Linger* l) {
+    for (GSource** s : {&l->reading, &l->deadline}) {
+        if (!*s) continue;
+        GSource* src = std::exchange(*s, nullptr);
+        g_source_destroy(src);
+    }
+}
+
+gboolean linger_read(GSocket* socket, GIOCondition, gpointer p) {
+    auto* l = static_cast<Linger*>(p);
+    char buf[16384];
+    for (;;) {
+        GError* err = nullptr;
+        const gssize n = g_socket_receive_with_blocking(socket, buf, sizeof buf, FALSE, nullptr, &err);
+        if (n > 0 && (l->drained += std::size_t(n)) < kLingerBytes) continue;
+        const bool wait = n < 0 && g_error_matches(err, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+        g_clear_error(&err);
+        if (wait) return G_SOURCE_CONTINUE;
+        linger_end(l);
+        return G_SOURCE_REMOVE;
+    }
+}
+
+void answer_and_close(GIOStream* stream, GSocket* socket, GMainContext* ctx, const std::string& answer) {
+    // A blocking send waits at most the idle time-out; the answer fits an empty send buffer.
+    g_socket_send(socket, answer.data(), answer.size(), nullptr, nullptr);
+    g_socket_shutdown(socket, FALSE, TRUE, nullptr);
+    auto* l = new Linger{stream, socket};
+    l->reading = g_socket_create_source(socket, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
+    l->deadline = g_timeout_source_new(kLingerMs);
+    g_source_set_callback(l->reading, G_SOURCE_FUNC(linger_read), l, linger_release);
+    g_source_set_callback(
+        l->deadline,
+        [](gpointer p) -> gboolean {
+            linger_end(static_cast<Linger*>(p));
+            return G_SOURCE_REMOVE;
+        },
+        l, linger_release);
+    for (GSource* s : {l->reading, l->deadline}) {
+        g_source_attach(s, ctx);
+        g_source_unref(s);
+    }
+}
+
+// ---- connections
+
+// Open connections by client address. Shared with every connection's record, so the count
+// stays right whenever GLib lets a connection go, after the host too. Main context only.
+struct ClientCounts {
+    std::map<std::string, int> open;
+};
+
+// One accepted connection; found from its messages through their remote address.
+struct Connection {
+    std::shared_ptr<ClientCounts> counts;
+    std::string client;
+    GSocketAddress* remote;  // a reference of ours
+    GSocket* socket;         // the connection's own
+};
+
+void connection_gone(gpointer p, GObject*) {
+    auto* c = static_cast<Connection*>(p);
+    if (--c->counts->open[c->client] <= 0) c->counts->open.erase(c->client);
+    g_object_set_data(G_OBJECT(c->remote), kConnKey, nullptr);
+    g_object_unref(c->remote);
+    delete c;
+}
+
+std::string client_of(GSocketAddress* remote) {
+    if (!G_IS_INET_SOCKET_ADDRESS(remote)) return {};
+    gchar* text = g_inet_address_to_string(g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(remote)));
+    std::string out = text ? text : "";
+    g_free(text);
+    return out;
+}
+
+GSocket* socket_of(SoupServerMessage* msg) {
+    GSocketAddress* a = soup_server_message_get_remote_address(msg);
+    auto* c = a ? static_cast<Connection*>(g_object_get_data(G_OBJECT(a), kConnKey)) : nullptr;
+    return c ? c->socket : nullptr;
+}
 
 }  // namespace
 
@@ -136,6 +247,9 @@ struct HeadlessHost::Impl {
     // The lanes the router's calls run on: the program's, or the host's own.
     std::unique_ptr<ipc::Lanes> own_lanes;
     ipc::Lanes* lanes = nullptr;
+    ServeLimits limits;
+    GRef<GSocketService> service;
+    std::shared_ptr<ClientCounts> counts = std::make_shared<ClientCounts>();
     std::list<Socket> sockets;  // main context only
     bool test_routes = false;
 
@@ -165,6 +279,10 @@ struct HeadlessHost::Impl {
 
     ~Impl() {
         closing = true;
+        if (service) {
+            g_socket_service_stop(service.get());
+            g_socket_listener_close(G_SOCKET_LISTENER(service.get()));
+        }
         if (server) soup_server_disconnect(server.get());
         // Jobs still running finish first; their completions then find `closing` set.
         own_lanes.reset();
@@ -207,19 +325,88 @@ struct HeadlessHost::Impl {
         attach_once(loop.get(), g_idle_source_new(), std::move(fn));
     }
 
+    // ---- connections: a cap per client, an idle time-out, handed to the server
+
+    void accept(GSocketConnection* connection) {
+        auto remote = GRef<GSocketAddress>::adopt(g_socket_connection_get_remote_address(connection, nullptr));
+        auto local = GRef<GSocketAddress>::adopt(g_socket_connection_get_local_address(connection, nullptr));
+        const std::string client = remote ? client_of(remote.get()) : std::string();
+        if (closing || !remote || !local || counts->open[client] >= limits.per_client) {
+            if (counts->open[client] == 0) counts->open.erase(client);
+            g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+            return;
+        }
+        ++counts->open[client];
+        GSocket* socket = g_socket_connection_get_socket(connection);
+        // Every wait for the client's bytes, or for room to send it more, ends after this.
+        g_socket_set_timeout(socket, limits.idle_seconds);
+        auto* c = new Connection{counts, client, static_cast<GSocketAddress*>(g_object_ref(remote.get())), socket};
+        g_object_set_data(G_OBJECT(remote.get()), kConnKey, c);
+        g_object_weak_ref(G_OBJECT(connection), connection_gone, c);
+        soup_server_accept_iostream(server.get(), G_IO_STREAM(connection), local.get(), remote.get(), nullptr);
+    }
+
     // ---- checks made before a request's body is read
+
+    // Answers at once and closes the connection; the body is never read, let alone kept.
+    void refuse(SoupServerMessage* msg, guint status, std::string_view text) {
+        GSocket* socket = socket_of(msg);
+        const bool head = soup_server_message_get_method(msg) == SOUP_METHOD_HEAD;
+        GIOStream* stream = socket ? soup_server_message_steal_connection(msg) : nullptr;
+        if (!stream) {
+            respond_text(msg, status, text);
+            soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
+            soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
+            return;
+        }
+        std::string answer = fmt::format(
+            "HTTP/1.1 {} {}\r\nServer: halvane\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
+            "Connection: close\r\n\r\n",
+            status, soup_status_get_phrase(status), text.size());
+        if (!head) answer.append(text);
+        answer_and_close(stream, socket, ctx, answer);
+    }
+
+    std::string too_large_text() const { return fmt::format("request body larger than {} bytes", limits.max_body); }
+
+    // Bodies of callers with the token stop at the documented size, whether their length is
+    // given up front or they come in chunks.
+    void cap_body(SoupServerMessage* msg) {
+        SoupMessageHeaders* h = soup_server_message_get_request_headers(msg);
+        const SoupEncoding enc = soup_message_headers_get_encoding(h);
+        if (enc == SOUP_ENCODING_CONTENT_LENGTH) {
+            const goffset n = soup_message_headers_get_content_length(h);
+            if (n > 0 && std::uint64_t(n) > limits.max_body) refuse(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, too_large_text());
+            return;
+        }
+        if (enc != SOUP_ENCODING_CHUNKED) return;
+        g_object_set_data_full(G_OBJECT(msg), kBodyKey, new std::uint64_t(0),
+                               [](gpointer p) { delete static_cast<std::uint64_t*>(p); });
+        g_signal_connect(msg, "got-chunk", G_CALLBACK(+[](SoupServerMessage* m, GBytes* chunk, gpointer p) {
+                             auto* self = static_cast<Impl*>(p);
+                             auto* seen = static_cast<std::uint64_t*>(g_object_get_data(G_OBJECT(m), kBodyKey));
+                             if (!seen) return;
+                             *seen += g_bytes_get_size(chunk);
+                             if (*seen > self->limits.max_body)
+                                 self->refuse(m, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, self->too_large_text());
+                         }),
+                         this);
+    }
 
     void guard(SoupServerMessage* msg, const char* path_c, GHashTable* query) {
         std::string_view path = path_c ? path_c : "/";
         if (!wire::host_allowed(request_header(msg, "Host"), port) ||
             !wire::origin_allowed(request_header(msg, "Origin"), port)) {
-            respond_text(msg, SOUP_STATUS_FORBIDDEN, "forbidden");
+            refuse(msg, SOUP_STATUS_FORBIDDEN, "forbidden");
             return;
         }
         if (path.substr(0, 4) == "/ws/") {
-            respond_text(msg, SOUP_STATUS_NOT_FOUND, "not found");
+            refuse(msg, SOUP_STATUS_NOT_FOUND, "not found");
             return;
         }
+        // One request per connection: an idle connection never waits here for a next one.
+        if (!is_bridge(path))
+            soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
         const char* method = soup_server_message_get_method(msg);
         bool reading = method == SOUP_METHOD_GET || method == SOUP_METHOD_HEAD;
         if (reading && !is_api(path) && !is_bridge(path)) {
@@ -232,14 +419,21 @@ struct HeadlessHost::Impl {
         auto given = request_header(msg, "x-hv-token");
         if (!given && is_bridge(path)) given = query_value(query, "t");
         if (!wire::token_matches(token, given)) {
-            respond_text(msg, SOUP_STATUS_FORBIDDEN, "forbidden");
+            refuse(msg, SOUP_STATUS_FORBIDDEN, "forbidden");
             return;
         }
         if (is_bridge(path)) {
             auto win = query_value(query, "win");
-            if (!win || (*win != "main" && *win != "viewer"))
-                respond_text(msg, SOUP_STATUS_BAD_REQUEST, "the bridge needs win=main or win=viewer");
+            if (!win || (*win != "main" && *win != "viewer")) {
+                refuse(msg, SOUP_STATUS_BAD_REQUEST, "the bridge needs win=main or win=viewer");
+                return;
+            }
+            // The bridge waits quietly between commands: no idle time-out for its socket,
+            // lifted before the upgrade starts reading it.
+            if (GSocket* socket = socket_of(msg)) g_socket_set_timeout(socket, 0);
+            return;
         }
+        cap_body(msg);
     }
 
     // ---- requests that passed the checks
@@ -345,7 +539,7 @@ struct HeadlessHost::Impl {
             g_hash_table_unref(params);
         }
         // Export bodies are whole rendered photos; the default limit of 128 KiB would cut them.
-        soup_websocket_connection_set_max_incoming_payload_size(conn, 0);
+        soup_websocket_connection_set_max_incoming_payload_size(conn, limits.max_body);
         {
             std::lock_guard lk(mu);
             ++open_sockets[window];
@@ -576,7 +770,8 @@ struct HeadlessHost::Impl {
 };
 
 hvcore::Result<std::unique_ptr<HeadlessHost>> HeadlessHost::start(ShellState& state, std::uint16_t port,
-                                                                  bool test_routes, ipc::Lanes* lanes) {
+                                                                  bool test_routes, ipc::Lanes* lanes,
+                                                                  ServeLimits limits) {
     auto impl = std::make_unique<Impl>(state);
     if (!lanes) {
         impl->own_lanes = std::make_unique<ipc::Lanes>();
@@ -584,6 +779,7 @@ hvcore::Result<std::unique_ptr<HeadlessHost>> HeadlessHost::start(ShellState& st
     }
     impl->lanes = lanes;
     impl->test_routes = test_routes;
+    impl->limits = limits;
     HV_TRY(impl->token, wire::make_token());
     impl->server = GRef<SoupServer>::adopt(soup_server_new("server-header", "halvane", nullptr));
     SoupServer* server = impl->server.get();
@@ -608,17 +804,30 @@ hvcore::Result<std::unique_ptr<HeadlessHost>> HeadlessHost::start(ShellState& st
         self, nullptr);
 
     GError* err = nullptr;
-    // Loopback only, IPv4 only: the address the printed line names and nothing else.
-    if (!soup_server_listen_local(server, port, SOUP_SERVER_LISTEN_IPV4_ONLY, &err)) {
+    // Loopback only, IPv4 only: the address the printed line names and nothing else. The
+    // connections are accepted here and handed to the server, so each is counted against
+    // its client's cap and has its idle time-out before its first byte.
+    impl->service = GRef<GSocketService>::adopt(g_socket_service_new());
+    auto loopback = GRef<GInetAddress>::adopt(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+    auto wanted = GRef<GSocketAddress>::adopt(g_inet_socket_address_new(loopback.get(), port));
+    GSocketAddress* effective = nullptr;
+    if (!g_socket_listener_add_address(G_SOCKET_LISTENER(impl->service.get()), wanted.get(), G_SOCKET_TYPE_STREAM,
+                                       G_SOCKET_PROTOCOL_TCP, nullptr, &effective, &err)) {
         Error e(fmt::format("cannot listen on 127.0.0.1:{}", port));
         e = Error(err ? err->message : "unknown failure").wrap(e.message);
         if (err) g_error_free(err);
         return e;
     }
-    GSList* uris = soup_server_get_uris(server);
-    if (uris) impl->port = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    auto bound = GRef<GSocketAddress>::adopt(effective);
+    impl->port = static_cast<std::uint16_t>(g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound.get())));
     if (impl->port == 0) return Error("the server reported no port");
+    g_signal_connect(impl->service.get(), "incoming",
+                     G_CALLBACK(+[](GSocketService*, GSocketConnection* c, GObject*, gpointer p) -> gboolean {
+                         static_cast<Impl*>(p)->accept(c);
+                         return TRUE;
+                     }),
+                     self);
+    g_socket_service_start(impl->service.get());
 
     auto host = std::unique_ptr<HeadlessHost>(new HeadlessHost(std::move(impl)));
     host->impl_->host = host.get();

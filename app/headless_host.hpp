@@ -28,6 +28,19 @@ struct ServeArgs {
 };
 hvcore::Result<ServeArgs> parse_serve_args(int argc, char** argv);
 
+// What one connection may cost the headless host. The defaults are the program's; tests
+// shrink them.
+struct ServeLimits {
+    // The largest request body, or bridge message, a caller with the token may send: a 16-bit
+    // export of a 170-megapixel photo. Larger ones are refused before they are read.
+    std::uint64_t max_body = std::uint64_t(1) << 30;
+    // A connection whose request (headers or body) stalls this many seconds is closed; the
+    // bridge's sockets are exempt, they wait quietly between commands.
+    unsigned idle_seconds = 10;
+    // Connections open at once from one client address; more are closed as they arrive.
+    int per_client = 32;
+};
+
 class HeadlessHost final : public Host {
 public:
     // Listens on 127.0.0.1:`port` with a fresh launch token. The server lives on the
@@ -37,9 +50,11 @@ public:
     // the close button, opens files, clicks menu items, drops files, queues dialog
     // answers and quits; GET /test/state reports the virtual windows.
     // The router's calls run on `lanes` (which must outlive the host) or, without them,
-    // on lanes of the host's own.
+    // on lanes of the host's own. A request the checks refuse is answered at once and its
+    // connection closed, its body never read.
     static hvcore::Result<std::unique_ptr<HeadlessHost>> start(ShellState& state, std::uint16_t port,
-                                                               bool test_routes = false, ipc::Lanes* lanes = nullptr);
+                                                               bool test_routes = false, ipc::Lanes* lanes = nullptr,
+                                                               ServeLimits limits = {});
     ~HeadlessHost() override;
     HeadlessHost(const HeadlessHost&) = delete;
     HeadlessHost& operator=(const HeadlessHost&) = delete;

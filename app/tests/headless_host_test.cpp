@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <libsoup/soup.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,12 +33,12 @@ namespace {
 // A headless host on a thread of its own, with its own main context, as the program runs it.
 class Served {
 public:
-    explicit Served(bool test_routes = false) {
+    explicit Served(bool test_routes = false, halvane::ServeLimits limits = {}) {
         std::promise<void> ready;
         thread_ = std::thread([&] {
             GMainContext* ctx = g_main_context_new();
             g_main_context_push_thread_default(ctx);
-            auto h = HeadlessHost::start(state_, 0, test_routes);
+            auto h = HeadlessHost::start(state_, 0, test_routes, nullptr, limits);
             if (h) host_ = std::move(*h);
             else error_ = h.error().text();
             ready.set_value();
@@ -533,4 +538,179 @@ TEST(HeadlessHost, TestRoutesDriveTheWindowProtocol) {
     EXPECT_TRUE(st["main"]["visible"].get<bool>());
     main.spin([&] { return !state()["main"]["visible"].get<bool>(); });
     EXPECT_FALSE(state()["main"]["visible"].get<bool>());
+}
+
+namespace {
+
+// A plain TCP client: what a careless script or a hostile page makes a browser send.
+class RawClient {
+public:
+    explicit RawClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~RawClient() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+    bool connected() const { return connected_; }
+    bool send(std::string_view s) {
+        while (!s.empty()) {
+            const ssize_t n = ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            s.remove_prefix(std::size_t(n));
+        }
+        return true;
+    }
+    // What the server sends until it closes the connection (closed() then holds), or until
+    // `ms` milliseconds pass.
+    std::string read(int ms) {
+        std::string out;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!closed_) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, int(left.count())) <= 0) break;
+            char buf[4096];
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) closed_ = true;
+            else out.append(buf, std::size_t(n));
+        }
+        return out;
+    }
+    bool closed() const { return closed_; }
+
+private:
+    int fd_;
+    bool connected_ = false;
+    bool closed_ = false;
+};
+
+std::string head(const Served& s, const std::string& line, const std::vector<std::string>& extra) {
+    std::string out = line + "\r\n" + fmt::format("Host: 127.0.0.1:{}\r\n", s.port());
+    for (const auto& h : extra) out += h + "\r\n";
+    return out + "\r\n";
+}
+
+}  // namespace
+
+// A cross-site page may post 256 MiB bodies without the token: the answer comes before the
+// body is read, the connection closes, and the host's memory stays where it was.
+TEST(HeadlessHost, RefusedRequestsAreAnsweredBeforeTheirBodyIsRead) {
+    hvtest::TempHome home;
+    Served s;
+    ASSERT_TRUE(s.ok()) << s.error();
+    hvtest::PeakMemory peak;
+    const std::string chunk(1 << 20, 'x');
+    const std::vector<std::vector<std::string>> refused = {
+        {"Content-Type: text/plain"},
+        {"x-hv-token: " + s.token(), "Origin: http://evil.example"},
+    };
+    for (const auto& headers : refused) {
+        for (int i = 0; i < 4; ++i) {
+            RawClient c(s.port());
+            ASSERT_TRUE(c.connected());
+            auto h = headers;
+            h.push_back("Content-Length: 268435456");
+            ASSERT_TRUE(c.send(head(s, "POST /api/log HTTP/1.1", h) + chunk.substr(0, 65536)));
+            const std::string answer = c.read(3000);
+            EXPECT_EQ(answer.substr(0, 24), "HTTP/1.1 403 Forbidden\r\n") << answer;
+            EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
+            EXPECT_EQ(answer.substr(answer.size() - 13), "\r\n\r\nforbidden") << answer;
+            EXPECT_TRUE(c.closed());
+            // The rest of the body finds the connection gone long before it is all sent.
+            std::size_t sent = 0;
+            while (sent < (256u << 20) && c.send(chunk)) sent += chunk.size();
+            EXPECT_LT(sent, 64u << 20);
+        }
+    }
+    if (peak.available()) {
+        EXPECT_LT(peak.grown_mib(), 48);
+    }
+    EXPECT_EQ(read_all(home.path() / "state" / "halvane" / "halvane.log"), "");
+}
+
+// Callers with the token are held to the documented size, whether the length is announced,
+// the body comes in chunks or it travels over the bridge.
+TEST(HeadlessHost, BodiesBeyondTheCapAreRefusedBeforeTheyAreRead) {
+    hvtest::TempHome home;
+    halvane::ServeLimits limits;
+    limits.max_body = 1 << 20;
+    Served s(false, limits);
+    ASSERT_TRUE(s.ok()) << s.error();
+    const std::string tok = "x-hv-token: " + s.token();
+    const std::string line = "POST /api/log?args=%7B%22msg%22%3A%22bytes%22%7D HTTP/1.1";
+    const std::string too_large = "request body larger than 1048576 bytes";
+
+    RawClient announced(s.port());
+    ASSERT_TRUE(announced.send(head(s, line, {tok, "Content-Type: application/octet-stream", "Content-Length: 1048577"})));
+    std::string answer = announced.read(3000);
+    EXPECT_EQ(answer.substr(0, 33), "HTTP/1.1 413 Request Entity Too L") << answer;
+    EXPECT_EQ(answer.substr(answer.size() - too_large.size()), too_large);
+    EXPECT_TRUE(announced.closed());
+
+    RawClient chunked(s.port());
+    ASSERT_TRUE(chunked.send(head(s, line, {tok, "Content-Type: application/octet-stream", "Transfer-Encoding: chunked"})));
+    const std::string piece = fmt::format("{:x}\r\n{}\r\n", 65536, std::string(65536, 'b'));
+    for (int i = 0; i < 17 && chunked.send(piece); ++i) {
+    }
+    answer = chunked.read(3000);
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 413") << answer;
+    EXPECT_TRUE(chunked.closed());
+
+    auto at_cap = request("POST", fmt::format("http://127.0.0.1:{}/api/log?args=%7B%22msg%22%3A%22at%20cap%22%7D", s.port()),
+                          {tok, "content-type: application/octet-stream"}, std::string(1 << 20, 'c'));
+    EXPECT_EQ(at_cap.status, 200);
+
+    BridgeClient ws(fmt::format("ws://127.0.0.1:{}/ws?t={}&win=main", s.port(), s.token()));
+    ASSERT_TRUE(ws.connected());
+    ws.send({{"id", 1}, {"name", "hv"}, {"payload", {{"cmd", "ping"}, {"args", nullptr}}}});
+    ws.spin([&] { return !ws.binary_.empty(); });
+    ws.send({{"id", 2}, {"name", "hv_bin"}, {"headers", {{"x-cmd", "log"}}}}, std::string(1 << 20, 'w'));
+    ws.spin([&] { return !ws.open(); });
+    EXPECT_FALSE(ws.open());
+    EXPECT_EQ(ws.replies().size(), 1u);
+}
+
+// Half-sent requests hold nothing for long, and no client holds more than its share of
+// connections; the bridge's sockets wait between commands as long as they like.
+TEST(HeadlessHost, StalledConnectionsCloseAndEachClientHasACap) {
+    hvtest::TempHome home;
+    halvane::ServeLimits limits;
+    limits.idle_seconds = 1;
+    limits.per_client = 4;
+    Served s(false, limits);
+    ASSERT_TRUE(s.ok()) << s.error();
+
+    BridgeClient ws(fmt::format("ws://127.0.0.1:{}/ws?t={}&win=main", s.port(), s.token()));
+    ASSERT_TRUE(ws.connected());
+    const auto start = std::chrono::steady_clock::now();
+    {
+        RawClient silent(s.port()), half_head(s.port()), half_body(s.port());
+        ASSERT_TRUE(half_head.send(fmt::format("POST /api/ping HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n", s.port())));
+        ASSERT_TRUE(half_body.send(head(s, "POST /api/log HTTP/1.1", {"x-hv-token: " + s.token(), "Content-Length: 100"}) + "{\"msg\":"));
+        // Three connections of this client's four, plus the bridge: a fifth is closed on arrival.
+        RawClient over(s.port());
+        over.read(1000);
+        EXPECT_TRUE(over.closed());
+        for (RawClient* c : {&silent, &half_head, &half_body}) {
+            c->read(4000);
+            EXPECT_TRUE(c->closed());
+        }
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::seconds(5));
+
+    // The bridge outlived the idle time-out and still answers; the freed places take requests.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    ws.send({{"id", 1}, {"name", "hv"}, {"payload", {{"cmd", "ping"}, {"args", nullptr}}}});
+    ws.spin([&] { return !ws.binary_.empty(); });
+    EXPECT_EQ(ws.replies()[1].second, R"({"ok":true,"version":"0.1.0"})");
+    EXPECT_EQ(request("POST", fmt::format("http://127.0.0.1:{}/api/ping", s.port()), {"x-hv-token: " + s.token()}).status, 200);
 }
