@@ -1,9 +1,10 @@
-// The commands of the application and the system, and the files written for other tools, as the
-// page sends them. The router finds them through the one list in core/lib/table.cpp.
+// The commands of the application and the system, the settings store and the cache folders, and
+// the files written for other tools, as the page sends them. The router finds them through the one list in core/lib/table.cpp.
 #include "core/base/command.hpp"
 
 #include <optional>
 
+#include "core/base/storage.hpp"
 #include "core/lib/files.hpp"
 #include "core/lib/router.hpp"
 #include "core/lib/system.hpp"
@@ -20,6 +21,23 @@ Result<Bytes> reply_b64(Result<Bytes> r) {
 }
 
 const Command kCommands[] = {
+    {"cache_dir", [](const Call& c) -> Result<SharedBytes> {
+         HV_TRY(auto name, req_str(c.args, "name"));
+         HV_TRY(auto dir, storage::cache_dir(name));
+         return json_reply(Json{{"path", dir.string()}});
+     }},
+    {"clear_cache", [](const Call& c) -> Result<SharedBytes> {
+         HV_TRY(auto name, req_str(c.args, "name"));
+         return reply_of(storage::clear_cache(name));
+     }},
+    {"read_settings", [](const Call& c) -> Result<SharedBytes> {
+         HV_TRY(auto name, req_str(c.args, "name"));
+         return reply_of(storage::read_settings(name));
+     }},
+    {"write_settings", [](const Call& c) -> Result<SharedBytes> {
+         HV_TRY(auto name, req_str(c.args, "name"));
+         return reply_of(storage::write_settings(name, any(c.args, "data")));
+     }},
     {"copy_text", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto text, req_str(c.args, "text"));
          return reply_of(sys::copy_text(text));

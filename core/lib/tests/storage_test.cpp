@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "core/base/fsx.hpp"
+#include "core/base/storage.hpp"
 #include "core/base/tests/test_support.hpp"
 #include "core/lib/router.hpp"
 #include "core/lib/system.hpp"
-#include "core/net/settings.hpp"
 
 using hvcore::Json;
 namespace fs = std::filesystem;
@@ -22,10 +22,10 @@ using hvtest::slurp;
 
 TEST(Settings, RoundTripIsPrettyPrintedAndPrivate) {
     hvtest::TempHome home;
-    EXPECT_TRUE(hvcore::net::read_settings("albums")->is_null());
+    EXPECT_TRUE(hvcore::storage::read_settings("albums")->is_null());
     Json v = {{"b", {1, 2}}, {"a", "한국어"}};
-    ASSERT_TRUE(hvcore::net::write_settings("albums", v));
-    EXPECT_EQ(*hvcore::net::read_settings("albums"), v);
+    ASSERT_TRUE(hvcore::storage::write_settings("albums", v));
+    EXPECT_EQ(*hvcore::storage::read_settings("albums"), v);
     fs::path file = home.path() / "config/halvane/albums.json";
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -41,10 +41,10 @@ TEST(Settings, DamagedFileReadsAsNullAndBadNamesCreateNothing) {
     hvtest::TempHome home;
     fs::create_directories(home.path() / "config/halvane");
     std::ofstream(home.path() / "config/halvane/recipes.json") << "{not json";
-    EXPECT_TRUE(hvcore::net::read_settings("recipes")->is_null());
+    EXPECT_TRUE(hvcore::storage::read_settings("recipes")->is_null());
     for (const char* bad : {"", "a.b", "a/b", "a b", "../x"}) {
-        EXPECT_EQ(hvcore::net::write_settings(bad, 1).error().text(), "bad settings name") << bad;
-        EXPECT_EQ(hvcore::net::read_settings(bad).error().text(), "bad settings name") << bad;
+        EXPECT_EQ(hvcore::storage::write_settings(bad, 1).error().text(), "bad settings name") << bad;
+        EXPECT_EQ(hvcore::storage::read_settings(bad).error().text(), "bad settings name") << bad;
     }
     EXPECT_FALSE(fs::exists(home.path() / "config/halvane/a b.json"));
 }
@@ -53,17 +53,17 @@ TEST(Settings, ConcurrentReaderNeverSeesAHalfWrittenDocument) {
     hvtest::TempHome home;
     Json big = Json::array();
     for (int i = 0; i < 20000; ++i) big.push_back("entry-" + std::to_string(i));
-    ASSERT_TRUE(hvcore::net::write_settings("catalogs", big));
+    ASSERT_TRUE(hvcore::storage::write_settings("catalogs", big));
     std::atomic<bool> stop{false};
     std::atomic<int> torn{0}, reads{0};
     std::thread reader([&] {
         while (!stop) {
-            auto v = hvcore::net::read_settings("catalogs");
+            auto v = hvcore::storage::read_settings("catalogs");
             if (!v || v->is_null()) ++torn;
             ++reads;
         }
     });
-    for (int i = 0; i < 30; ++i) ASSERT_TRUE(hvcore::net::write_settings("catalogs", big));
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(hvcore::storage::write_settings("catalogs", big));
     stop = true;
     reader.join();
     EXPECT_GT(reads.load(), 0);
@@ -72,14 +72,14 @@ TEST(Settings, ConcurrentReaderNeverSeesAHalfWrittenDocument) {
 
 TEST(CacheFolders, EmptyNameIsTheCacheRootAndClearingRemovesIt) {
     hvtest::TempHome home;
-    auto root = hvcore::net::cache_dir("");
+    auto root = hvcore::storage::cache_dir("");
     ASSERT_TRUE(root);
     EXPECT_EQ(*root, home.path() / "cache/halvane");
     std::ofstream(*root / "thumbs.bin") << "x";
-    ASSERT_TRUE(hvcore::net::clear_cache(""));
+    ASSERT_TRUE(hvcore::storage::clear_cache(""));
     EXPECT_FALSE(fs::exists(*root));
-    EXPECT_TRUE(hvcore::net::clear_cache("never-made"));
-    EXPECT_EQ(hvcore::net::cache_dir("a/b").error().text(), "bad cache name");
+    EXPECT_TRUE(hvcore::storage::clear_cache("never-made"));
+    EXPECT_EQ(hvcore::storage::cache_dir("a/b").error().text(), "bad cache name");
     auto r = hvcore::dispatch("cache_dir", {{"name", "deliver-7"}}, {});
     ASSERT_TRUE(r);
     EXPECT_EQ(Json::parse(r->begin(), r->end())["path"], (home.path() / "cache/halvane/deliver-7").string());

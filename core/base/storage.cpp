@@ -1,9 +1,9 @@
-#include "core/net/settings.hpp"
+#include "core/base/storage.hpp"
 
 #include "core/base/fsx.hpp"
 #include "core/base/paths.hpp"
 
-namespace hvcore::net {
+namespace hvcore::storage {
 
 namespace {
 bool name_chars_ok(std::string_view name) {
@@ -54,4 +54,4 @@ Status clear_cache(std::string_view name) {
     return {};
 }
 
-}  // namespace hvcore::net
+}  // namespace hvcore::storage

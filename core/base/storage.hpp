@@ -1,4 +1,5 @@
-// Per-user storage: the settings store and the named cache folders.
+// Per-user storage: the settings store and the named cache folders. Here beside the folders
+// they live in, so any module may keep a small record without depending on the network code.
 #pragma once
 
 #include <filesystem>
@@ -7,7 +8,7 @@
 #include "core/base/error.hpp"
 #include "core/base/json.hpp"
 
-namespace hvcore::net {
+namespace hvcore::storage {
 
 namespace fs = std::filesystem;
 
@@ -23,4 +24,4 @@ Result<fs::path> cache_dir(std::string_view name);
 // Removes the named cache folder and everything in it.
 Status clear_cache(std::string_view name);
 
-}  // namespace hvcore::net
+}  // namespace hvcore::storage
