@@ -338,12 +338,25 @@ public:
     }
 
     hvcore::Status emit(std::string_view window, std::string_view event, const hvcore::Json& payload) override {
+        return dispatch(window, event, payload, std::nullopt);
+    }
+
+    // The page hears the event with the number of its bytes, which stay here (the newest of
+    // each event) until it fetches them through "event_frame": a GBytes over the same bytes.
+    hvcore::Status emit_frame(std::string_view window, std::string_view event, const hvcore::Json& payload,
+                              hvcore::SharedBytes frame) override {
+        if (!has_view(std::string(window))) return dispatch(window, event, payload, std::nullopt);
+        return dispatch(window, event, payload, state_.frames.keep(event, std::move(frame)));
+    }
+
+    hvcore::Status dispatch(std::string_view window, std::string_view event, const hvcore::Json& payload,
+                            std::optional<std::uint64_t> frame) {
         std::string label(window);
         if (!has_view(label))
             return hvcore::Error(label.empty() ? "no page is open" : fmt::format("no page is open in window {}", label));
-        std::string script =
-            fmt::format("window.__hvShell && window.__hvShell.dispatch && window.__hvShell.dispatch({}, {});",
-                        js_json(hvcore::Json(std::string(event))), js_json(payload));
+        std::string script = fmt::format(
+            "window.__hvShell && window.__hvShell.dispatch && window.__hvShell.dispatch({}, {}{});",
+            js_json(hvcore::Json(std::string(event))), js_json(payload), frame ? fmt::format(", {}", *frame) : "");
         on_main([this, label = std::string(window), script = std::move(script)] {
             for (const auto& v : views_)
                 if (label.empty() || v.label == label)

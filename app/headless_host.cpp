@@ -757,14 +757,20 @@ struct HeadlessHost::Impl {
         respond_text(msg, SOUP_STATUS_NOT_FOUND, "not found");
     }
 
-    void emit(std::string window, std::string text) {
-        post([this, window = std::move(window), text = std::move(text)] {
+    // `frame`, when there is one, follows its text on every socket: both are queued in one go
+    // on the main context, so nothing comes between them. The frame goes to libsoup as the
+    // shared bytes themselves; libsoup's copy into its own frame is the only one.
+    void emit(std::string window, std::string text, hvcore::SharedBytes frame = {}, bool framed = false) {
+        post([this, window = std::move(window), text = std::move(text), frame = std::move(frame), framed] {
             if (closing) return;
+            GBytes* bytes = framed ? shared_gbytes(frame) : nullptr;
             for (auto& s : sockets) {
                 if (!window.empty() && s.window != window) continue;
-                if (soup_websocket_connection_get_state(s.conn.get()) == SOUP_WEBSOCKET_STATE_OPEN)
-                    soup_websocket_connection_send_text(s.conn.get(), text.c_str());
+                if (soup_websocket_connection_get_state(s.conn.get()) != SOUP_WEBSOCKET_STATE_OPEN) continue;
+                soup_websocket_connection_send_text(s.conn.get(), text.c_str());
+                if (bytes) soup_websocket_connection_send_message(s.conn.get(), SOUP_WEBSOCKET_DATA_BINARY, bytes);
             }
+            if (bytes) g_bytes_unref(bytes);
         });
     }
 };
@@ -864,6 +870,16 @@ hvcore::Status HeadlessHost::emit(std::string_view window, std::string_view even
     if (impl_->sockets_of(label) == 0)
         return Error(label.empty() ? "no page is connected" : fmt::format("no page is connected in window {}", label));
     impl_->emit(std::move(label), wire::encode_event(event, payload));
+    return {};
+}
+
+hvcore::Status HeadlessHost::emit_frame(std::string_view window, std::string_view event, const Json& payload,
+                                        hvcore::SharedBytes frame) {
+    std::string label(window);
+    if (impl_->sockets_of(label) == 0)
+        return Error(label.empty() ? "no page is connected" : fmt::format("no page is connected in window {}", label));
+    auto text = wire::encode_event(event, payload, frame.size());
+    impl_->emit(std::move(label), std::move(text), std::move(frame), true);
     return {};
 }
 

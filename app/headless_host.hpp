@@ -68,6 +68,10 @@ public:
     // Callable from any thread; delivered on the server's main context. Fails when no
     // socket of that window is open.
     hvcore::Status emit(std::string_view window, std::string_view event, const hvcore::Json& payload) override;
+    // A text message {"event", "payload", "frame": byte count}, then the bytes alone as the next
+    // binary message on the same socket.
+    hvcore::Status emit_frame(std::string_view window, std::string_view event, const hvcore::Json& payload,
+                              hvcore::SharedBytes frame) override;
     void quit(int code) override;
     void after(unsigned ms, std::function<void()> fn) override;
     void open_viewer() override;

@@ -78,6 +78,11 @@ std::string encode_event(std::string_view event, const Json& payload) {
                                                                          Json::error_handler_t::replace);
 }
 
+std::string encode_event(std::string_view event, const Json& payload, std::size_t frame_size) {
+    return Json{{"event", std::string(event)}, {"frame", frame_size}, {"payload", payload}}.dump(
+        -1, ' ', false, Json::error_handler_t::replace);
+}
+
 hvcore::Result<std::string> make_token() {
     std::array<unsigned char, 32> raw{};
     if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1)

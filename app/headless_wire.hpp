@@ -31,8 +31,10 @@ hvcore::Result<Request> decode_request(hvcore::ByteView message);
 // so the reply bytes start at a multiple of 4), then the reply bytes (none for a failure).
 hvcore::Bytes encode_reply(const hvcore::Json& id, const ipc::Reply& reply);
 
-// An event for the page, sent as a text message.
+// An event for the page, sent as a text message; an event with bytes says how many follow
+// ("frame"), and they come as the next binary message.
 std::string encode_event(std::string_view event, const hvcore::Json& payload);
+std::string encode_event(std::string_view event, const hvcore::Json& payload, std::size_t frame_size);
 
 // A fresh launch token: 32 random bytes from the system's generator, as lower-case hex.
 hvcore::Result<std::string> make_token();

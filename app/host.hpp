@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/bytes.hpp"
 #include "core/base/error.hpp"
 #include "core/base/json.hpp"
 
@@ -51,6 +52,10 @@ public:
     // Sends an event to the page in one window ("main" or "viewer"), or every window when
     // empty. Fails when no page is there to receive it. Callable from any thread.
     virtual hvcore::Status emit(std::string_view window, std::string_view event, const hvcore::Json& payload) = 0;
+    // The same for an event that carries bytes (a live-view frame): the page's listeners get
+    // the payload and the bytes, which reach the page without a copy made per frame.
+    virtual hvcore::Status emit_frame(std::string_view window, std::string_view event, const hvcore::Json& payload,
+                                      hvcore::SharedBytes frame) = 0;
     // Asks the application to exit with `code`: the page is asked first and given a
     // short while to write what it still holds. Callable from any thread.
     virtual void quit(int code) = 0;

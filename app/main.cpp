@@ -12,6 +12,7 @@
 #include "app/lifetime.hpp"
 #include "app/process.hpp"
 #include "app/shell_state.hpp"
+#include "core/base/events.hpp"
 #include "core/base/fsx.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/poll.hpp"
@@ -89,6 +90,12 @@ int run(int argc, char** argv) {
         host->after(kWarmUpDelayMs, [&lanes] { lanes.submit(halvane::ipc::Lane::io, hvcore::vision::warm_up); });
 
     halvane::Host* h = host.get();
+    // What modules publish for the page (live view among it) goes out through the host's emit
+    // channel; the subscription ends before the host does.
+    auto to_page = hvcore::events::subscribe([h](const hvcore::events::Event& e) {
+        if (e.frame.empty()) (void)h->emit(e.window, e.name, e.payload);
+        else (void)h->emit_frame(e.window, e.name, e.payload, e.frame);
+    });
     hvcore::update::set_quit([h] { h->quit(0); });
     life.add(hvcore::update::service());
     life.add(hvcore::link::service());

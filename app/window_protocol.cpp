@@ -20,11 +20,11 @@ namespace args = hvcore::args;
 
 namespace {
 
-constexpr std::array<std::string_view, 19> kCommands = {
+constexpr std::array<std::string_view, 20> kCommands = {
     "close_ack",      "opened_paths",   "close_to_page", "hide_main_window", "exit_ack",
     "open_viewer",    "focus_window",   "set_title",     "is_fullscreen",    "set_fullscreen",
     "toggle_fullscreen", "set_zoom",    "set_menu",      "dialog_open",      "dialog_message",
-    "dialog_ask",     "dialog_confirm", "emit_event",    "show_main"};
+    "dialog_ask",     "dialog_confirm", "emit_event",    "show_main",        "event_frame"};
 
 ipc::Reply json_reply(const Json& v) {
     std::string text = v.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -229,6 +229,12 @@ std::optional<ipc::Reply> handle_protocol(std::string_view name, const Json& pay
         auto answer = host.dialog(*req);
         if (!answer) return failure(answer.error());
         return json_reply(*answer);
+    }
+    if (name == "event_frame") {
+        const auto id = args::count(payload, "id", 0);
+        auto frame = state.frames.find(id);
+        if (!frame) return ipc::Reply::failure(fmt::format("frame {} is no longer held (a newer one replaced it)", id));
+        return ipc::Reply::success(std::move(*frame));
     }
     if (name == "emit_event") {
         auto event = args::req_str(payload, "event");

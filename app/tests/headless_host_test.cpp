@@ -231,6 +231,7 @@ public:
                                  auto* d = static_cast<const char*>(g_bytes_get_data(m, &n));
                                  auto* self = static_cast<BridgeClient*>(p);
                                  (type == SOUP_WEBSOCKET_DATA_BINARY ? self->binary_ : self->text_).emplace_back(d, n);
+                                 self->order_ += type == SOUP_WEBSOCKET_DATA_BINARY ? 'b' : 't';
                              }),
                              this);
         }
@@ -276,6 +277,7 @@ public:
         return out;
     }
     std::vector<std::string> binary_, text_;
+    std::string order_;  // 't' and 'b' in the order the messages came
 
 private:
     GMainContext* ctx_;
@@ -332,6 +334,35 @@ TEST(HeadlessHost, BridgeCarriesCommandsProtocolAndEvents) {
     c.spin([&] { return c.text_.size() >= 2; });
     EXPECT_EQ(c.text_, (std::vector<std::string>{R"({"event":"hv-close","payload":{"seq":3}})",
                                                  R"({"event":"hv-opened","payload":null})"}));
+
+    // An event with bytes: its header as text, the bytes alone as the very next binary message,
+    // to the sockets of its window only; one socket of each window.
+    {
+        BridgeClient viewer(ws + "?t=" + s.token() + "&win=viewer");
+        ASSERT_TRUE(viewer.connected());
+        // Its first reply says the host has it among its sockets.
+        viewer.send({{"id", 1}, {"name", "hv"}, {"payload", {{"cmd", "ping"}, {"args", nullptr}}}});
+        viewer.spin([&] { return !viewer.binary_.empty(); });
+        viewer.binary_.clear();
+        viewer.order_.clear();
+        c.text_.clear();
+        c.binary_.clear();
+        c.order_.clear();
+        const hvcore::SharedBytes jpeg(hvcore::Bytes{0xff, 0xd8, 0, 1, 2, 0xff, 0xd9});
+        ASSERT_TRUE(s.host().emit_frame("main", "hv-live", Json{{"seq", 1}}, jpeg));
+        ASSERT_TRUE(s.host().emit_frame("", "hv-live", Json{{"seq", 2}}, hvcore::SharedBytes(hvcore::Bytes(3, 9))));
+        c.spin([&] { return c.binary_.size() >= 2; });
+        viewer.spin([&] { return !viewer.binary_.empty(); });
+        EXPECT_EQ(c.order_, "tbtb");
+        EXPECT_EQ(c.text_, (std::vector<std::string>{R"({"event":"hv-live","frame":7,"payload":{"seq":1}})",
+                                                     R"({"event":"hv-live","frame":3,"payload":{"seq":2}})"}));
+        EXPECT_EQ(c.binary_, (std::vector<std::string>{std::string("\xff\xd8\0\1\2\xff\xd9", 7), "\t\t\t"}));
+        EXPECT_EQ(viewer.order_, "tb");
+        EXPECT_EQ(viewer.binary_, std::vector<std::string>{"\t\t\t"});
+        c.text_.clear();
+        c.binary_.clear();
+    }
+    EXPECT_FALSE(s.host().emit_frame("nowhere", "hv-live", nullptr, hvcore::SharedBytes(hvcore::Bytes(1))));
 
     // A frame that does not parse ends the socket; the host stays up for the next one.
     c.send_raw("\x01");

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "app/window_protocol.hpp"
 #include "core/base/tests/test_support.hpp"
 
@@ -26,6 +28,10 @@ public:
         if (!page) return hvcore::Error("no page is open");
         events.push_back({std::string(window), std::string(event), payload});
         return {};
+    }
+    hvcore::Status emit_frame(std::string_view window, std::string_view event, const Json& payload,
+                              hvcore::SharedBytes) override {
+        return emit(window, event, payload);
     }
     void quit(int code) override { quit_code = code; }
     // The loop's timer, as a thread of the test's own that sleeps; joined when the host goes.
@@ -303,4 +309,24 @@ TEST(WindowOperations, FullScreenToggleAndWindowLabels) {
     EXPECT_EQ(text(call("dialog_confirm", Json::object(), s, h)), "error: missing arg 'message'");
     EXPECT_EQ(text(call("exit_ack", nullptr, s, h)), "null");
     EXPECT_EQ(h.exit_acks, 1);
+}
+
+TEST(EventFrames, OnlyTheNewestOfEachEventIsFetchedAndItIsTheSameBytes) {
+    ShellState s;
+    FakeHost h;
+    const hvcore::SharedBytes a(hvcore::Bytes{1, 2, 3}), b(hvcore::Bytes{4}), other(hvcore::Bytes{5, 5});
+    const auto ida = s.frames.keep("hv-live", a);
+    const auto idother = s.frames.keep("hv-preview", other);
+    auto r = call("event_frame", {{"id", ida}}, s, h);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.bytes.data(), a.data());
+    const auto idb = s.frames.keep("hv-live", b);
+    EXPECT_NE(idb, ida);
+    EXPECT_EQ(text(call("event_frame", {{"id", ida}}, s, h)),
+              fmt::format("error: frame {} is no longer held (a newer one replaced it)", ida));
+    EXPECT_EQ(call("event_frame", {{"id", idb}}, s, h).bytes.data(), b.data());
+    // Another event's newest stays held beside it; a number never given is refused.
+    EXPECT_EQ(call("event_frame", {{"id", idother}}, s, h).bytes.data(), other.data());
+    EXPECT_FALSE(call("event_frame", {{"id", 999}}, s, h).ok);
+    EXPECT_FALSE(call("event_frame", Json::object(), s, h).ok);
 }

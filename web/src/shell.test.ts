@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { Bridge, decodeReply, encodeRequest, type SocketLike, tokenFromHash } from "./shell";
+import { Bridge, decodeReply, desktopDispatch, encodeRequest, listen, type SocketLike, tokenFromHash } from "./shell";
 
 const enc = new TextEncoder();
 const dec = new TextDecoder();
@@ -51,6 +51,7 @@ function setup() {
   const sockets: FakeSocket[] = [];
   const timers: { fn: () => void; ms: number }[] = [];
   const events: [string, unknown][] = [];
+  const frames: (Uint8Array | undefined)[] = [];
   const bridge = new Bridge(
     "ws://127.0.0.1:1/ws?t=x&win=main",
     (u) => {
@@ -58,10 +59,13 @@ function setup() {
       sockets.push(s);
       return s;
     },
-    (e, p) => events.push([e, p]),
+    (e, p, f) => {
+      events.push([e, p]);
+      frames.push(f);
+    },
     (fn, ms) => timers.push({ fn, ms }),
   );
-  return { bridge, sockets, timers, events };
+  return { bridge, sockets, timers, events, frames };
 }
 
 const text = (b: Uint8Array) => dec.decode(b);
@@ -143,6 +147,28 @@ describe("Bridge", () => {
     ]);
   });
 
+  it("takes an event's bytes from the binary message after its header, in place, and keeps replies apart", async () => {
+    const { bridge, sockets, events, frames } = setup();
+    const call = bridge.request("hv", { cmd: "ping", args: {} });
+    const s = sockets[0];
+    s.open();
+    const id = hostReads(s.sent[0]).head.id;
+    const frame = new Uint8Array([0xff, 0xd8, 1, 2, 0xff, 0xd9]).buffer;
+    s.deliver(JSON.stringify({ event: "hv-live", payload: { seq: 7 }, frame: 6 }));
+    s.deliver(frame);
+    // A frame whose size disagrees with its header is not taken for the frame: it is a reply.
+    s.deliver(JSON.stringify({ event: "hv-live", payload: { seq: 8 }, frame: 99 }));
+    s.deliver(hostReply({ id, ok: true }, enc.encode("pong")));
+    expect(text(await call)).toBe("pong");
+    expect(events).toEqual([["hv-live", { seq: 7 }]]);
+    expect(frames[0]?.buffer).toBe(frame);
+    expect([...(frames[0] ?? [])]).toEqual([0xff, 0xd8, 1, 2, 0xff, 0xd9]);
+    // A lost socket forgets a header whose bytes never came.
+    s.deliver(JSON.stringify({ event: "hv-live", payload: { seq: 9 }, frame: 1 }));
+    s.close();
+    expect(events).toHaveLength(1);
+  });
+
   it("fails calls lost with the socket, reconnects with a growing pause and sends what was queued", async () => {
     const { bridge, sockets, timers } = setup();
     const lost = bridge.request("hv", { cmd: "update_wait", args: {} });
@@ -195,6 +221,29 @@ describe("exit handshake", () => {
     } finally {
       vi.unstubAllGlobals();
     }
+  });
+});
+
+describe("desktop events with bytes", () => {
+  it("fetch the bytes the host holds before the listeners hear the event; a replaced frame is skipped", async () => {
+    const heard: [unknown, number[] | undefined][] = [];
+    const off = listen("hv-live", (p, f) => heard.push([p, f ? [...f] : undefined]));
+    const asked: number[] = [];
+    const fetchFrame = async (id: number) => {
+      asked.push(id);
+      if (id === 2) throw new Error("the frame was replaced");
+      return new Uint8Array([id, id]);
+    };
+    desktopDispatch("hv-live", { seq: 1 }, 1, fetchFrame);
+    desktopDispatch("hv-live", { seq: 2 }, 2, fetchFrame);
+    desktopDispatch("hv-live", { state: "off" }, undefined, fetchFrame);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(asked).toEqual([1, 2]);
+    expect(heard).toEqual([
+      [{ state: "off" }, undefined],
+      [{ seq: 1 }, [1, 1]],
+    ]);
+    off();
   });
 });
 

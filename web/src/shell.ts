@@ -6,7 +6,8 @@ export type HostKind = "desktop" | "headless" | "none";
 /** What the desktop host injects before the page runs; `dispatch` is ours. */
 export interface ShellGlobal {
   kind?: string;
-  dispatch?: (event: string, payload: unknown) => void;
+  /** `frame`: the number of an event's bytes the host holds for the page to fetch. */
+  dispatch?: (event: string, payload: unknown, frame?: unknown) => void;
 }
 
 declare global {
@@ -41,14 +42,15 @@ export const DEV_SERVER: string = (import.meta.env?.VITE_HV_DEV_SERVER as string
 
 // ---- events
 
-type Handler = (payload: unknown) => void;
-const handlers = new Map<string, Set<Handler>>();
+/** A listener of a host event; `frame` holds the bytes of an event that carries them (live view). */
+export type EventHandler = (payload: unknown, frame?: Uint8Array) => void;
+const handlers = new Map<string, Set<EventHandler>>();
 
 /** Hands one host event to its listeners; a listener that throws does not stop the others. */
-export function dispatchEvent(event: string, payload: unknown): void {
+export function dispatchEvent(event: string, payload: unknown, frame?: Uint8Array): void {
   for (const h of [...(handlers.get(event) ?? [])]) {
     try {
-      h(payload);
+      h(payload, frame);
     } catch (e) {
       queueMicrotask(() => {
         throw e;
@@ -57,15 +59,33 @@ export function dispatchEvent(event: string, payload: unknown): void {
   }
 }
 
+/**
+ * The desktop host's side of an event: the event itself, or for one with bytes the number of the
+ * bytes it holds, which the page fetches before its listeners hear the event. The host keeps only
+ * the newest bytes of each event, so a page that falls behind a stream skips the frames it missed.
+ */
+export function desktopDispatch(
+  event: string,
+  payload: unknown,
+  frame?: unknown,
+  fetchFrame: (id: number) => Promise<Uint8Array> = (id) => desktopFetch("event_frame", { body: JSON.stringify({ id }) }),
+): void {
+  if (typeof frame !== "number") return dispatchEvent(event, payload);
+  fetchFrame(frame).then(
+    (bytes) => dispatchEvent(event, payload, bytes),
+    () => undefined,
+  );
+}
+
 if (hasWindow) {
-  // The desktop host calls window.__hvShell.dispatch(name, payload); keep what it injected.
+  // The desktop host calls window.__hvShell.dispatch(name, payload[, frame]); keep what it injected.
   const g: ShellGlobal = window.__hvShell ?? {};
-  g.dispatch = dispatchEvent;
+  g.dispatch = (event, payload, frame) => desktopDispatch(event, payload, frame);
   window.__hvShell = g;
 }
 
 /** Subscribes to a shell event ("hv-close", "hv-opened", "halvane-viewer", menu clicks...). */
-export function listen(event: string, handler: (payload: unknown) => void): () => void {
+export function listen(event: string, handler: EventHandler): () => void {
   let set = handlers.get(event);
   if (!set) handlers.set(event, (set = new Set()));
   set.add(handler);
@@ -147,11 +167,13 @@ export class Bridge {
   private waiting = new Map<number, Pending>();
   private backoff = 0;
   private closed = false;
+  /** An event whose bytes come as the next binary message. */
+  private framed: { event: string; payload: unknown; size: number } | null = null;
 
   constructor(
     private readonly url: string,
     private readonly makeSocket: (url: string) => SocketLike,
-    private readonly onEvent: (event: string, payload: unknown) => void = dispatchEvent,
+    private readonly onEvent: (event: string, payload: unknown, frame?: Uint8Array) => void = dispatchEvent,
     private readonly schedule: (fn: () => void, ms: number) => unknown = (fn, ms) => setTimeout(fn, ms),
   ) {}
 
@@ -187,6 +209,7 @@ export class Bridge {
     s.onclose = () => {
       if (this.socket !== s) return;
       this.socket = null;
+      this.framed = null;
       // Calls already sent died with the socket; the host may or may not have run them,
       // so they fail rather than run twice. Queued ones go out on the next socket.
       const lost = this.inFlight;
@@ -214,16 +237,25 @@ export class Bridge {
 
   private receive(data: unknown): void {
     if (typeof data === "string") {
-      let ev: { event?: unknown; payload?: unknown };
+      let ev: { event?: unknown; payload?: unknown; frame?: unknown };
       try {
         ev = JSON.parse(data) as typeof ev;
       } catch {
         return;
       }
-      if (typeof ev.event === "string") this.onEvent(ev.event, ev.payload ?? null);
+      if (typeof ev.event !== "string") return;
+      // An event with bytes: its frame is the very next message, the bytes alone.
+      if (typeof ev.frame === "number") this.framed = { event: ev.event, payload: ev.payload ?? null, size: ev.frame };
+      else this.onEvent(ev.event, ev.payload ?? null);
       return;
     }
     if (!(data instanceof ArrayBuffer)) return;
+    const framed = this.framed;
+    this.framed = null;
+    if (framed && data.byteLength === framed.size) {
+      this.onEvent(framed.event, framed.payload, new Uint8Array(data));
+      return;
+    }
     const reply = decodeReply(data);
     const p = this.inFlight.get(reply.id);
     if (!p) return;

@@ -97,7 +97,7 @@ TEST(IpcAction, ProtocolNamesCarryTheirPayload) {
     EXPECT_EQ(p->name, "close_ack");
     EXPECT_EQ(p->payload, Json({{"seq", 3}}));
     for (const char* name : {"opened_paths", "close_to_page", "hide_main_window", "exit_ack", "set_menu", "dialog_open",
-                             "emit_event", "toggle_fullscreen"}) {
+                             "emit_event", "toggle_fullscreen", "event_frame"}) {
         auto b = ipc_action(post(std::string("/") + name));
         ASSERT_TRUE(std::holds_alternative<ProtocolCall>(b)) << name;
         EXPECT_TRUE(std::get<ProtocolCall>(b).payload.is_null()) << name;
