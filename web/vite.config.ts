@@ -13,5 +13,8 @@ export default defineConfig({
   test: {
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     environment: "node",
+    // A time limit here only catches a hang: on a machine busy with builds the lens check over
+    // the whole calibration database alone took 12 s, and no test measures speed.
+    testTimeout: 60_000,
   },
 });
