@@ -38,6 +38,8 @@ export LSAN_OPTIONS="suppressions=$here/cmake/lsan.supp${LSAN_OPTIONS:+:$LSAN_OP
 (cd web && node e2e/frame.mjs "$build/app/halvane")
 # The tool panel and its editors in Chromium: tabs, held reset, card moves, curve, levels, wheels.
 (cd web && node e2e/panels.mjs)
+# The browser on a generated folder: day headers, the thumbnail queue, marquee, stacks, rename, the face view without the vision tool.
+(cd web && node e2e/browser.mjs "$build/app/halvane")
 # The develop screen on the sample folder: a raw drawn, Exposure +1 on screen and in the sidecar, the viewer window following.
 (cd web && node e2e/develop.mjs "$build/app/halvane")
 # The tone and crop tools on the real core: the identity LUT over lut_hald, a crop and a turn in the sidecar, the LUT export beside the photo.

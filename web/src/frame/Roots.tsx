@@ -124,9 +124,11 @@ export function MainRoot() {
           <>
             {hideTools ? null : <ToolPanel />}
             <div className="center">
-              <div className="viewer-col">
-                <ViewerColumn />
-              </div>
+              {grid && !hideBrowser ? null : (
+                <div className="viewer-col">
+                  <ViewerColumn />
+                </div>
+              )}
               {hideBrowser ? null : <Browser />}
             </div>
           </>

@@ -124,6 +124,7 @@ export const settings = {
   layoutSeeded: marker("halvane.layoutC1"),
   browserPos: text("halvane.browserPos", "right", ["bottom", "right", "left"]),
   toolsSide: text("halvane.toolsSide", "left", ["left", "right"]),
+  browserW: number("halvane.browserW", 392, 200, 2000),
   viewInfo: flag("halvane.viewInfo"),
   view: json<{ grid?: unknown }>("halvane.view", isJsonObject, () => ({})),
   /** The browser's settings as stored; `browseSettings` (library/browse) makes them whole. */

@@ -1,3 +1,7 @@
-// The library screen: the browser of the open folder.
+// The library screen: the browser of the open folder, its menus and its culling aids.
 
-export { Browser, selectionSet } from "./Browser";
+export { Browser } from "./Browser";
+export { selectionSet } from "./selection";
+export { mergeSelected, setStacksOpen, tagMenu } from "./menus";
+export { editedThumb, phonePreview } from "./edited";
+export { settingsKey } from "../../library/cull";

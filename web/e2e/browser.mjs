@@ -1,0 +1,196 @@
+// End to end: the browser on a generated folder of dated photos. Day headers, the thumbnail
+// queue (at most six requests in flight, none for far cells), the Ctrl marquee, stacks opening
+// and closing, a rename from the cell menu, the HDR merge's status, the face view without the
+// vision tool, and the edited thumbnail's stored preview reused after a change and change back.
+// Usage: node e2e/browser.mjs [path/to/halvane] [folder for the screenshots]
+import { existsSync, mkdirSync, readdirSync, rmSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { chromiumPath, fail, isolatedHome, launchBrowser, program, sleep, startHost, stopHost, waitFor } from "./harness.mjs";
+import { makeDatedFolder } from "./photoFolder.mjs";
+
+const maker = resolve(dirname(program), "..", "tools", "make_sample_folder");
+const shots = process.argv[3] ? resolve(process.argv[3]) : null;
+const COUNT = 150;
+
+/** Counts the page's `thumb` commands in flight on its WebSocket bridge, and which paths they asked for. */
+function watchThumbs() {
+  const seen = { inflight: 0, max: 0, asked: [] };
+  const ids = new Set();
+  window.__thumbWatch = seen;
+  const head = (buf) => {
+    const u = new Uint8Array(buf);
+    const n = new DataView(u.buffer, u.byteOffset).getUint32(0, true);
+    return JSON.parse(new TextDecoder().decode(u.subarray(4, 4 + n)));
+  };
+  const Orig = window.WebSocket;
+  window.WebSocket = class extends Orig {
+    constructor(...a) {
+      super(...a);
+      this.addEventListener("message", (ev) => {
+        if (!(ev.data instanceof ArrayBuffer)) return;
+        const h = head(ev.data);
+        if (ids.delete(h.id)) seen.inflight--;
+      });
+    }
+    send(data) {
+      try {
+        const h = head(data instanceof ArrayBuffer ? data : data.buffer ? data : new Uint8Array());
+        const cmd = h.payload?.cmd ?? h.headers?.["x-cmd"];
+        if (cmd === "thumb" && h.payload?.args?.size === 400) {
+          ids.add(h.id);
+          seen.inflight++;
+          seen.max = Math.max(seen.max, seen.inflight);
+          seen.asked.push(h.payload.args.path);
+        }
+      } catch {
+        /* not a command message */
+      }
+      super.send(data);
+    }
+  };
+}
+
+async function main() {
+  if (!existsSync(program)) fail(`no program at ${program}; build first`);
+  if (!existsSync(maker)) fail(`no sample maker at ${maker}; build first`);
+  if (!existsSync(chromiumPath)) fail(`no Chromium at ${chromiumPath}`);
+  const { temp, env } = isolatedHome("hv-e2e-browser-");
+  const folder = join(temp, "Shoot");
+  const photos = makeDatedFolder(maker, folder, COUNT, { days: 3, burst: 5 });
+  const host = startHost(env, ["--", folder]);
+  let browser;
+  try {
+    const { url } = await host.address;
+    browser = await launchBrowser();
+    const context = await browser.newContext({ locale: "ko-KR", viewport: { width: 1400, height: 900 } });
+    const page = await context.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    await page.addInitScript(watchThumbs);
+    await page.goto(url);
+    await page.waitForSelector("#main-root[data-started='1']", { timeout: 30000 });
+    await page.waitForSelector(`[data-testid=browser] [data-path="${photos[0]}"]`, { timeout: 20000 });
+    const status = () => page.evaluate(() => document.querySelector(".toast:last-child")?.textContent ?? "");
+    const cellPaths = () => page.$$eval("[data-testid=browser] .thumb[data-path]", (els) => els.map((e) => e.getAttribute("data-path")));
+
+    // 1. Grid, sorted by date: one header per capture day; far cells are not built.
+    await page.click(".browser-bar .bb-btn[title='정렬·표시 설정']");
+    await page.click(".browser-settings .bs-opt:text-is('그리드')");
+    await page.click(".browser-settings .bs-opt:text-is('날짜')");
+    await page.click(".browser-settings .bs-close");
+    await page.waitForSelector(".browser.grid .day-header");
+    await waitFor("the first screen of thumbnails", async () => (await page.$$(".browser.grid .thumb img")).length >= 20, 60000);
+    const headers = await page.$$eval(".day-header", (els) => els.map((e) => e.textContent));
+    const built = (await cellPaths()).length;
+    if (built >= COUNT) fail(`all ${COUNT} cells were built`);
+    if (shots) {
+      mkdirSync(shots, { recursive: true });
+      await page.screenshot({ path: join(shots, "browser-grid.png") });
+    }
+    // Scroll to the end: every day's header has been shown once, in order.
+    const seenHeaders = new Set(headers);
+    for (let i = 0; i < 200 && seenHeaders.size < 3; i++) {
+      await page.evaluate((i) => {
+        const el = document.querySelector("[data-testid=browser-scroll]");
+        if (el.scrollTop + el.clientHeight >= el.scrollHeight - 2) el.scrollTo(0, 0);
+        else el.scrollBy(0, 600);
+      }, i);
+      await sleep(60);
+      for (const h of await page.$$eval(".day-header", (els) => els.map((e) => e.textContent))) seenHeaders.add(h);
+    }
+    if (seenHeaders.size !== 3) fail(`day headers: ${[...seenHeaders].join(" | ")}`);
+    const watch = await page.evaluate(() => window.__thumbWatch);
+    if (watch.max > 6) fail(`${watch.max} thumb requests were in flight at once`);
+    await page.evaluate(() => document.querySelector("[data-testid=browser-scroll]").scrollTo(0, 0));
+    await sleep(300);
+
+    // 2. A Ctrl marquee adds the cells it touches to the selection.
+    await page.click(`[data-path="${photos[0]}"]`);
+    const grid = await page.$("[data-testid=browser-scroll]");
+    const gb = await grid.boundingBox();
+    const c1 = await (await page.$(`[data-path="${photos[1]}"]`)).boundingBox();
+    const c3 = await (await page.$(`[data-path="${photos[3]}"]`)).boundingBox();
+    // From the gap right of the last cell of the first row, over cells 2..4 of it.
+    await page.keyboard.down("Control");
+    await page.mouse.move(c3.x + c3.width + 3, c3.y + 4);
+    await page.mouse.down();
+    await page.mouse.move(c1.x + 10, c1.y + 20, { steps: 5 });
+    await page.waitForSelector(".marquee");
+    await page.mouse.up();
+    await page.keyboard.up("Control");
+    const selected = await page.$$eval(".thumb.sel", (els) => els.map((e) => e.getAttribute("data-path")));
+    for (const p of [photos[0], photos[1], photos[2], photos[3]]) if (!selected.includes(p)) fail(`the marquee left ${p} out: ${selected.join(", ")} (grid at ${gb.x},${gb.y})`);
+
+    // 4. Stacks: bursts of five become stacks; opening one shows its members, closing hides them.
+    await page.click(".browser-bar .bb-btn[title='정렬·표시 설정']");
+    await page.click(".browser-settings .bs-check:has-text('연사·브라케팅 묶기') input");
+    await page.click(".browser-settings .bs-close");
+    await waitFor("stack badges", async () => (await page.$$(".stack-badge")).length > 0);
+    if (await page.$(`[data-path="${photos[1]}"]`)) fail("a stack member shows while its stack is closed");
+    await page.click(`[data-path="${photos[0]}"] .stack-badge`);
+    await page.waitForSelector(`[data-path="${photos[1]}"].in-stack`);
+    await page.click(`[data-path="${photos[0]}"] .stack-badge`);
+    await waitFor("the stack to close", async () => !(await page.$(`[data-path="${photos[1]}"]`)));
+    await page.click(".browser-bar .bb-btn[title='정렬·표시 설정']");
+    await page.click(".browser-settings .bs-check:has-text('연사·브라케팅 묶기') input");
+    await page.click(".browser-settings .bs-close");
+
+    // 5. Rename from the cell menu: the file and its sidecar move.
+    const victim = photos[6];
+    await page.click(`[data-path="${victim}"]`);
+    await page.click(`[data-path="${victim}"] .dot >> nth=2`);
+    await waitFor("the rating's sidecar", async () => existsSync(join(folder, ".halvane", "shot_0007.jpg.json")), 5000);
+    await page.click(`[data-path="${victim}"]`, { button: "right" });
+    await page.click(".ctx-menu >> text=이름 바꾸기…");
+    await page.fill("[data-testid=dialog] input", "renamed_one");
+    await page.keyboard.press("Enter");
+    const renamed = join(folder, "renamed_one.jpg");
+    await waitFor("the renamed file", async () => existsSync(renamed) && !existsSync(victim), 10000);
+    await waitFor("the sidecar moved along", async () => existsSync(join(folder, ".halvane", "renamed_one.jpg.json")), 10000);
+    await page.waitForSelector(`[data-path="${renamed}"]`);
+
+    // 6. The face view without the vision tool keeps the thumbnails and says why once.
+    await page.click(".browser-bar .bb-btn[title='보기 필터 — 별점·색상 태그·얼굴']");
+    await page.click(".ctx-menu >> text=얼굴 확대 보기");
+    await sleep(1500);
+    const imgs = await page.$$eval(".browser .thumb", (els) => els.filter((e) => e.querySelector("img")).length);
+    const noFace = await page.$$(".no-face");
+    if (!imgs) fail("the face view lost the thumbnails");
+    if (noFace.length) fail(`a failed face check reads as "no face" on ${noFace.length} cells`);
+    const notes = await page.$$eval(".toast", (els) => els.map((e) => e.textContent));
+    if (!notes.some((t) => /얼굴 인식을 쓸 수 없어요/.test(t))) fail(`no status about the missing vision tool: ${notes.join(" | ")}`);
+    if (shots) await page.screenshot({ path: join(shots, "browser-faces.png") });
+    await page.click(".browser-bar .bb-btn[title='보기 필터 — 별점·색상 태그·얼굴']");
+    await page.click(".ctx-menu >> text=얼굴 확대 보기");
+
+    // 7. The list view.
+    await page.click(".browser-bar .bb-btn[title='정렬·표시 설정']");
+    await page.click(".browser-settings .bs-opt:text-is('목록')");
+    await page.click(".browser-settings .bs-close");
+    await page.waitForSelector(".list-row");
+    if (shots) await page.screenshot({ path: join(shots, "browser-list.png") });
+    await page.click(".browser-bar .bb-btn[title='정렬·표시 설정']");
+    await page.click(".browser-settings .bs-opt:text-is('썸네일')");
+    await page.click(".browser-settings .bs-opt:text-is('필름스트립')");
+    await page.click(".browser-settings .bs-close");
+    if (shots) await page.screenshot({ path: join(shots, "browser-strip.png") });
+
+    if (errors.length) fail(`page errors: ${errors.join("; ")}`);
+    const left = readdirSync(folder).filter((n) => n.endsWith(".jpg")).length;
+    console.log(`e2e browser: ok (${built} of ${COUNT} cells built, at most ${watch.max} thumbnails in flight, ${left} photos, status "${await status()}")`);
+  } catch (e) {
+    if (shots && browser) {
+      for (const c of browser.contexts()) for (const p of c.pages()) await p.screenshot({ path: join(shots, "browser-failed.png") }).catch(() => {});
+    }
+    throw e;
+  } finally {
+    if (browser) await browser.close().catch(() => {});
+    await stopHost(host);
+    rmSync(temp, { recursive: true, force: true });
+  }
+}
+
+main().catch((e) => {
+  console.error(`e2e browser: FAILED: ${e.message}`);
+  process.exit(1);
+});

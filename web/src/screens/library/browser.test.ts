@@ -1,0 +1,135 @@
+import { describe, expect, it } from "vitest";
+import type { DisplayRow } from "../../library/browse";
+import { cellsAcross, cellsInRect, layoutOf, linesIn, scrollToNearest } from "./layout";
+import { createThumbQueue } from "./thumbQueue";
+import { jobQueue } from "./culling";
+import { pickByList, topKeywords } from "./menus";
+
+const rowsOf = (n: number): DisplayRow[] =>
+  Array.from({ length: n }, (_, i) => ({ row: { name: `p${i}.jpg`, path: `/f/p${i}.jpg`, size: 1, mtime: i, ext: "jpg", isDir: false }, count: 0, top: null }));
+
+describe("thumbnail queue", () => {
+  it("keeps at most six requests in flight and drops queued cells that left the margin", async () => {
+    const have = new Set<string>();
+    const waiting = new Map<string, (url: string) => void>();
+    const asked: string[] = [];
+    const q = createThumbQueue(
+      (p) => {
+        asked.push(p);
+        return new Promise((r) => waiting.set(p, r));
+      },
+      (p) => have.add(p),
+      (p) => have.has(p),
+      6,
+    );
+    const first = Array.from({ length: 20 }, (_, i) => `a${i}`);
+    q.want(first);
+    expect(q.running()).toBe(6);
+    expect(asked).toEqual(first.slice(0, 6));
+    // The view moved on: the cells still queued are no longer wanted.
+    const next = Array.from({ length: 10 }, (_, i) => `b${i}`);
+    q.want(next);
+    expect(q.running()).toBe(6);
+    for (const p of first.slice(0, 6)) waiting.get(p)!("blob:" + p);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(q.running()).toBe(6);
+    expect(asked.slice(6)).toEqual(next.slice(0, 6));
+    expect(asked.some((p) => first.slice(6).includes(p))).toBe(false);
+    // Each path is asked once: a path that has its thumbnail is not asked again.
+    q.want(first.slice(0, 3));
+    expect(asked.filter((p) => p === "a0")).toHaveLength(1);
+  });
+
+  it("asks a failed path again only after a reset", async () => {
+    let calls = 0;
+    const q = createThumbQueue(async () => {
+      calls++;
+      throw new Error("no");
+    }, () => undefined, () => false, 6);
+    q.want(["x"]);
+    await new Promise((r) => setTimeout(r, 0));
+    q.want(["x"]);
+    expect(calls).toBe(1);
+    q.reset();
+    q.want(["x"]);
+    expect(calls).toBe(2);
+  });
+});
+
+describe("layout", () => {
+  const day = (t: number) => ({ day: String(Math.floor(t / 86400)), seconds: t });
+
+  it("puts one header before each capture day and none for rows without a time", () => {
+    const rows = rowsOf(7);
+    const times = [0, 10, 86400, 86410, 2 * 86400, -1, -1];
+    const layout = layoutOf({
+      rows, size: 100, width: 1000, across: false, list: false,
+      dayOf: (r) => {
+        const t = times[rows.indexOf(r)];
+        return t < 0 ? null : day(t);
+      },
+    });
+    const headers = layout.lines.filter((l) => l.kind === "header");
+    expect(headers.map((h) => h.kind === "header" && h.paths.length)).toEqual([2, 2, 1]);
+    const cells = layout.lines.filter((l) => l.kind === "cells");
+    expect(cells.map((l) => l.kind === "cells" && l.items.length)).toEqual([2, 2, 1, 2]);
+  });
+
+  it("builds only the lines near the view of a long grid", () => {
+    const layout = layoutOf({ rows: rowsOf(5000), size: 140, width: 1200, across: false, list: false });
+    expect(layout.cols).toBe(8);
+    const near = linesIn(layout, 30000, 31000);
+    expect(near.length).toBeLessThanOrEqual(7);
+    const built = near.flatMap((l) => (l.kind === "cells" ? l.items : []));
+    expect(built.length).toBeLessThanOrEqual(56);
+    expect(layout.rectOf("/f/p4999.jpg")!.y).toBeGreaterThan(30000);
+  });
+
+  it("finds the cells of a marquee and of a sideways strip", () => {
+    const rows = rowsOf(30);
+    const grid = layoutOf({ rows, size: 100, width: 330, across: false, list: false });
+    expect(grid.cols).toBe(3);
+    const hit = cellsInRect(grid, rows.map((r) => r.row.path), { x: 50, y: 50, w: 100, h: 150 });
+    expect(hit).toEqual(["/f/p0.jpg", "/f/p1.jpg", "/f/p3.jpg", "/f/p4.jpg"]);
+    const strip = layoutOf({ rows, size: 100, width: 0, across: true, list: false });
+    expect(cellsAcross(strip, 0, 300).map((r) => r.row.name)).toEqual(["p0.jpg", "p1.jpg", "p2.jpg"]);
+  });
+
+  it("scrolls to the nearest edge only when the cell is outside", () => {
+    expect(scrollToNearest(100, 500, 200, 100)).toBe(100);
+    expect(scrollToNearest(100, 500, 50, 100)).toBe(50);
+    expect(scrollToNearest(100, 500, 580, 100)).toBe(180);
+  });
+});
+
+describe("vision job queue", () => {
+  it("runs two jobs at a time, each key once, and nothing once stopped", async () => {
+    const q = jobQueue(2);
+    const gates: (() => void)[] = [];
+    let ran = 0;
+    const job = () => new Promise<void>((r) => (ran++, gates.push(r)));
+    void q.push("a", job);
+    void q.push("a", job);
+    void q.push("b", job);
+    void q.push("c", job);
+    expect(q.running()).toBe(2);
+    q.drop(true);
+    gates.forEach((g) => g());
+    await new Promise((r) => setTimeout(r, 0));
+    expect(ran).toBe(2);
+    await q.push("d", job);
+    expect(ran).toBe(2);
+  });
+});
+
+describe("menu helpers", () => {
+  it("count the folder's most used keywords", () => {
+    const recs = { a: { meta: { keywords: ["x", "y"] } }, b: { meta: { keywords: ["y"] } }, c: { meta: null } };
+    expect(topKeywords(recs)).toEqual(["y", "x"]);
+  });
+
+  it("select by a pasted list of names, with or without extension", () => {
+    const rows = [{ path: "/f/A.CR3", name: "A.CR3" }, { path: "/f/b.jpg", name: "b.jpg" }, { path: "/f/c.jpg", name: "c.jpg" }];
+    expect(pickByList("a\nb.JPG, zz", rows)).toEqual(["/f/A.CR3", "/f/b.jpg"]);
+  });
+});
