@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include <cpuid.h>
 #include <immintrin.h>
 #include <tbb/parallel_for.h>
 
@@ -33,10 +34,16 @@ void to_half_soft(const float* in, std::uint16_t* out, std::size_t n) {
 
 using Converter = void (*)(const float*, std::uint16_t*, std::size_t);
 
+// CPUID's own bit: not every compiler's __builtin_cpu_supports knows "f16c".
+bool has_f16c() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_F16C) != 0;
+}
+
 Converter pick() {
     __builtin_cpu_init();
     // The 256-bit form needs the OS to save AVX state as well as the instruction itself.
-    return __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx") ? to_half_f16c : to_half_soft;
+    return has_f16c() && __builtin_cpu_supports("avx") ? to_half_f16c : to_half_soft;
 }
 
 Converter converter() {

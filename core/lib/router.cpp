@@ -1,6 +1,7 @@
 #include "core/lib/router.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "core/library/address.hpp"
 
@@ -54,11 +55,12 @@ bool holds_nul(std::string_view s) { return s.find('\0') != std::string_view::np
 // first NUL, so a name holding one would reach the disk as another name.
 Status no_nul_in_names(const Json& args) {
     if (!args.is_object()) return {};
-    for (const auto& [key, top] : args.items()) {
+    for (auto it = args.begin(); it != args.end(); ++it) {
+        const std::string& key = it.key();
         auto refused = [&] { return Error("the argument '" + key + "' holds a NUL character", ErrorKind::invalid); };
         if (holds_nul(key)) return refused();
         if (is_content(key)) continue;
-        std::vector<const Json*> todo{&top};
+        std::vector<const Json*> todo{&it.value()};
         while (!todo.empty()) {
             const Json* v = todo.back();
             todo.pop_back();
@@ -66,9 +68,9 @@ Status no_nul_in_names(const Json& args) {
             if (v->is_array())
                 for (const auto& e : *v) todo.push_back(&e);
             if (v->is_object())
-                for (const auto& [k, e] : v->items()) {
-                    if (holds_nul(k)) return refused();
-                    if (!is_content(k)) todo.push_back(&e);
+                for (auto e = v->begin(); e != v->end(); ++e) {
+                    if (holds_nul(e.key())) return refused();
+                    if (!is_content(e.key())) todo.push_back(&e.value());
                 }
         }
     }
@@ -91,7 +93,7 @@ void dispatch_async(std::string_view name, const Json& args, std::span<std::uint
     const Json& used = routed_args(name, args, rewritten);
     const Command* cmd = lookup(name);
     if (!cmd) return answer(unknown(name));
-    if (auto refused = no_nul_in_names(used); !refused.has_value()) return answer(std::move(refused).error());
+    if (auto named = no_nul_in_names(used); !named) return answer(std::move(named).error());
     if (cmd->park) return cmd->park(Call{name, used, body}, std::move(answer));
     answer(cmd->run(Call{name, used, body}));
 }
