@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/base/fd.hpp"
+#include "core/base/paths.hpp"
 #include "core/base/proc.hpp"
 #include "core/base/utf8.hpp"
 #include "hvlink/certificate.hpp"
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
 
     Setup setup;
     setup.state_dir = opts.state.value_or(default_state_dir());
+    setup.home = hvcore::paths::home_dir().value_or("/");
     setup.config = read_config(setup.state_dir / "config.json");
     std::string name = opts.name.value_or(computer_name());
     if (setup.config.name && !setup.config.name->empty()) name = *setup.config.name;

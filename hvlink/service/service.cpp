@@ -17,11 +17,6 @@ std::int64_t unix_ms() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-const std::string* text_of(const Json& j, const char* key) {
-    auto it = j.find(key);
-    return it != j.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
-}
-
 }  // namespace
 
 LinkService::LinkService(Setup setup, Channel& channel, std::function<void(int, bool)> quit)
@@ -145,8 +140,12 @@ void LinkService::accept(std::shared_ptr<LinkPipe> pipe) {
     };
     s->on_ready = [this, key](bool newly) { on_ready(key, newly); };
     s->on_close = [this, key](const std::string& reason) { on_close(key, reason); };
-    s->on_json = [](const Json&) {};
-    s->on_chunk = [](const Json&, ByteView) {};
+    s->on_json = [this, key](const Json& m) {
+        if (auto it = conns_.find(key); it != conns_.end()) handle(it->second, m);
+    };
+    s->on_chunk = [this, key](const Json& h, ByteView d) {
+        if (auto it = conns_.find(key); it != conns_.end()) chunk(it->second, h, d);
+    };
     c.handshake_timer = link_queue().after(setup_.timeouts.handshake, [weak] {
         if (auto s = weak.lock(); s && !s->ready()) s->fail("handshake timed out");
     });
@@ -175,6 +174,7 @@ void LinkService::on_ready(LinkSession* key, bool newly_paired) {
     for (auto& o : older) o->close("replaced by a new connection");
     channel_.emit({{"ev", "connected"}, {"peer", peer_info(*s)}, {"route", std::string(s->route())}});
     emit_peers();
+    if (!mac_cam_state_.is_null()) s->send_json({{"t", "macCamState"}, {"state", mac_cam_state_}});
 }
 
 void LinkService::on_close(LinkSession* key, const std::string& reason) {
@@ -187,6 +187,7 @@ void LinkService::on_close(LinkSession* key, const std::string& reason) {
         channel_.emit({{"ev", "pairFailed"}, {"peer", peer_info(*s)}, {"reason", reason}});
     }
     conns_.erase(it);
+    mac_live_left(s->peer_dev());
     if (s->ready()) {
         channel_.emit({{"ev", "disconnected"}, {"peer", peer_info(*s)}, {"reason", reason}});
         emit_peers();
@@ -249,6 +250,14 @@ void LinkService::command(const Json& cmd) {
         unpair(cmd);
     } else if (name == "config") {
         config(cmd);
+    } else if (name == "cam") {
+        cam(cmd);
+    } else if (name == "macCam") {
+        mac_cam(cmd);
+    } else if (name == "macCamErr") {
+        mac_cam_err(cmd);
+    } else if (name == "macCamFrame") {
+        mac_cam_frame(cmd);
     } else if (name == "pairAnswer") {
         pair_answer(cmd);
     } else if (name == "who") {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "hvlink/identity.hpp"
@@ -21,6 +22,7 @@ namespace hvlink::service {
 
 struct Setup {
     fs::path state_dir;
+    fs::path home;  // HOME, else the user database
     Config config;
     std::optional<std::string> cert;  // the account certificate in force
     std::shared_ptr<const LinkIdentity> me;
@@ -33,6 +35,18 @@ struct Setup {
     std::optional<std::string> listen;
     Timeouts timeouts;
 };
+
+// The string under `key`; none when it is missing or not a string.
+inline const std::string* text_of(const Json& j, const char* key) {
+    auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
+// The value under `key`, or `fallback` when there is none.
+inline Json member_or(const Json& j, const char* key, Json fallback) {
+    auto it = j.find(key);
+    return it != j.end() ? *it : fallback;
+}
 
 // At most this many connections wait for admission at once; another is closed at once.
 inline constexpr std::size_t kMaxWaiting = 8;
@@ -56,6 +70,23 @@ private:
         Source handshake_timer;
     };
 
+    // The request layer (requests.cpp): the messages and chunks of a ready session.
+    void handle(Conn& c, const Json& message);
+    void chunk(Conn& c, const Json& header, ByteView data);
+    void reply(LinkSession& s, const Json& id, hvcore::Result<Json> outcome);
+    Json info() const;
+    std::string default_session_dir() const;
+
+    // The computer's camera as phones see it (camera.cpp).
+    void cam(const Json& cmd);
+    void mac_cam(const Json& cmd);
+    void mac_cam_err(const Json& cmd);
+    void mac_cam_frame(const Json& cmd);
+    void mac_live_changed(bool was_wanted);
+    void mac_live_left(const std::string& dev);
+    // Runs `fn` for every ready session.
+    void each_ready(const std::function<void(LinkSession&)>& fn);
+
     void set_enabled(bool on);
     void accept(std::shared_ptr<LinkPipe> pipe);
     void on_ready(LinkSession* s, bool newly_paired);
@@ -75,6 +106,9 @@ private:
     std::map<LinkSession*, Conn> conns_;
     LinkSession* pairing_ = nullptr;
     std::unique_ptr<TcpListener> listener_;
+    Json mac_cam_state_;                   // null until the main program reports one
+    std::set<std::string> mac_live_wanted_;  // phones that asked for the computer's live view
+    std::set<std::string> mac_live_busy_;    // phones with a frame still in flight
 };
 
 }  // namespace hvlink::service

@@ -66,9 +66,11 @@ export class Events {
     return undefined;
   }
 
-  // The next event named `name` (and fitting `pred`); rejects after `ms`.
+  // The next event named `name` (or any of the names in an array) and fitting `pred`;
+  // rejects after `ms`.
   next(name, pred = () => true, ms = 10000) {
-    const match = (e) => e && e.ev === name && pred(e);
+    const names = Array.isArray(name) ? name : [name];
+    const match = (e) => e && names.includes(e.ev) && pred(e);
     return new Promise((resolve, reject) => {
       const check = () => {
         const found = this.find(match);
@@ -180,3 +182,17 @@ export function silentConnection(port) {
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// A phone paired and ready: the code typed and the photographer's Allow given.
+export async function pairedPhone(svc, port, dir, options = {}) {
+  const p = phone(port, dir, options);
+  const first = await p.events.next(['pair', 'ready']);
+  if (first.ev === 'ready') return p;
+  const code = await svc.events.next('pairCode', (e) => e.code === first.code);
+  p.typeCode(first.code);
+  svc.send({ cmd: 'pairAnswer', dev: code.peer.dev, code: code.code, allow: true });
+  await p.events.next('ready');
+  await svc.events.next('connected', (e) => e.peer.dev === code.peer.dev);
+  p.dev = code.peer.dev;
+  return p;
+}
