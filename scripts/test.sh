@@ -20,8 +20,8 @@ export LSAN_OPTIONS="suppressions=$here/cmake/lsan.supp${LSAN_OPTIONS:+:$LSAN_OP
 "$asan/hvlink/hvlink_tests"
 # The page's lint: the rules of hooks and promises left unhandled fail the run.
 (cd web && npx eslint --max-warnings 0 .)
-# The lens-correction test compares against the calibration library through this helper.
-(cd web && HV_LENS_ORACLE="$build/tools/lens_oracle" npx vitest run --passWithNoTests)
+# The lens-correction and camera-profile tests compare against the calibration library and Little CMS through these helpers.
+(cd web && HV_LENS_ORACLE="$build/tools/lens_oracle" HV_ICC_ORACLE="$build/tools/icc_oracle" npx vitest run --passWithNoTests)
 # The headless host in Debian's Chromium: the page's commands through the WebSocket bridge.
 (cd web && node e2e/run.mjs "$build/app/halvane")
 # The page's command client against the real core: ping, a folder listing, a decoded frame.

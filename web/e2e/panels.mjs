@@ -1,5 +1,6 @@
 // The tool panel and the editors in Chromium: hiding tabs, the held reset, a card refused by
-// another tab, curve end points, the levels black point, and screenshots of the wheels.
+// another tab, the white balance and base characteristics sections, curve end points, the
+// levels black point, and screenshots of the wheels and the colour sections.
 // Usage: node e2e/panels.mjs [folder for the screenshots]
 import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -93,6 +94,30 @@ test("a movable card dragged onto another tab moves there", async (page) => {
   const layout = JSON.parse(await page.evaluate(() => localStorage.getItem("halvane.sectionLayout")));
   if (!layout?.exposure?.removed?.includes("exposure") || !layout?.color?.added?.includes("exposure")) fail(`layout: ${JSON.stringify(layout)}`);
   if (await page.$('[data-key="exposure"]')) fail("the card is still in its old tab");
+});
+
+test("the colour tab: white balance from the camera's own balance, presets, and base characteristics", async (page, shots) => {
+  await page.evaluate(() => {
+    window.hvPanels.giveRawInfo();
+    window.hvPanels.mountPanel();
+  });
+  await page.click(".tp-tab[data-tab=color]");
+  await page.waitForSelector('[data-key="wb"] .sl-row');
+  await page.waitForSelector('[data-key="base"] .base-chips');
+  const shown = await page.locator('[data-key="wb"] .sl-num').first().inputValue();
+  if (!(Number(shown) > 3000 && Number(shown) < 9000)) fail(`the as-shot kelvin shown: ${shown}`);
+  await page.locator('[data-key="wb"] .wb-mode select').selectOption("Tungsten");
+  const wb = await page.evaluate(() => window.hvPanels.state().sidecars["/photos/a.dng"].adjust.wb);
+  if (wb.mode !== "custom" || wb.temp !== 2850 || wb.tint !== 0) fail(`after Tungsten: ${JSON.stringify(wb)}`);
+  await page.locator("[data-key=wb]").screenshot({ path: join(shots, "white-balance.png") });
+  await page.locator('[data-key="wb"] .sec-more').click();
+  await page.waitForSelector(".ctx-item");
+  await page.screenshot({ path: join(shots, "white-balance-menu.png") });
+  await page.keyboard.press("Escape");
+  await page.locator("[data-key=base]").screenshot({ path: join(shots, "base-characteristics.png") });
+  await page.locator('[data-key="base"] .base-chip', { hasText: "High Contrast" }).click();
+  const base = await page.evaluate(() => window.hvPanels.state().sidecars["/photos/a.dng"].adjust.base);
+  if (base !== "contrast") fail(`the chip set base ${base}`);
 });
 
 test("curve end points survive a double-click; an inner point does not", async (page) => {

@@ -30,6 +30,17 @@ export function mountPanel(): void {
   );
 }
 
+/** A raw photo's Info as the decoder reports it (a daylight balance and a camera matrix). */
+export function giveRawInfo(): void {
+  const info = {
+    width: 6000, height: 4000, rawWidth: 6000, rawHeight: 4000, flip: 0, camMul: [2.1, 1, 1.45, 1], preMul: [2, 1, 1.5, 0],
+    rgbCam: [[1.7, -0.6, -0.1], [-0.2, 1.5, -0.3], [0.05, -0.5, 1.45]],
+    camXyz: [[0.69, -0.25, -0.05], [-0.39, 1.2, 0.16], [-0.09, 0.2, 0.58]],
+    iso: 200, shutter: 0.01, aperture: 4, focalLen: 35, timestamp: 0, make: "Blackmagic", model: "Pocket Cinema Camera 4K", lens: "", kind: "raw",
+  };
+  useStore.setState({ infos: { [PHOTO]: info as never } });
+}
+
 export const state = () => useStore.getState();
 export const setState = (p: Record<string, unknown>) => useStore.setState(p);
 

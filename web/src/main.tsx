@@ -3,6 +3,7 @@
 import { StrictMode, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
 import { api } from "./core/api";
+import { loadLearnedLooks } from "./colour";
 import { gpuStep } from "./develop/renderer/gpuStep";
 import "./page.css";
 import { startTranslator } from "./i18n";
@@ -34,5 +35,9 @@ if (inShell) {
   }
 }
 const root = document.getElementById("root");
-if (root) createRoot(root).render(strict(viewer ? <ViewerRoot /> : <MainRoot />));
+// The main window opens once the camera looks are known, so a photo opened first already gets
+// its camera's look; the viewer draws again when they arrive.
+const looksRead = loadLearnedLooks();
+if (root && viewer) createRoot(root).render(strict(<ViewerRoot />));
+else if (root) void looksRead.finally(() => createRoot(root).render(strict(<MainRoot />)));
 startTranslator();

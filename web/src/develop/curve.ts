@@ -52,13 +52,8 @@ export function evalCurve(points: readonly Point[] | null | undefined): CurveFn 
   return (x: number): number => {
     if (!(x > xs[0])) return ys[0];
     if (x >= xs[n - 1]) return ys[n - 1];
-    let lo = 0;
-    let hi = n - 1;
-    while (hi - lo > 1) {
-      const mid = (lo + hi) >> 1;
-      if (xs[mid] <= x) lo = mid;
-      else hi = mid;
-    }
+    const lo = segmentOf(xs, x);
+    const hi = lo + 1;
     const h = xs[hi] - xs[lo];
     const t = (x - xs[lo]) / h;
     const t2 = t * t;
@@ -67,4 +62,16 @@ export function evalCurve(points: readonly Point[] | null | undefined): CurveFn 
       (2 * t3 - 3 * t2 + 1) * ys[lo] + (t3 - 2 * t2 + t) * h * m[lo] + (-2 * t3 + 3 * t2) * ys[hi] + (t3 - t2) * h * m[hi]
     );
   };
+}
+
+/** The index i of the segment xs[i]..xs[i + 1] holding x, for ascending xs with xs[0] < x < the last. */
+export function segmentOf(xs: readonly number[], x: number): number {
+  let lo = 0;
+  let hi = xs.length - 1;
+  while (hi - lo > 1) {
+    const mid = (lo + hi) >> 1;
+    if (xs[mid] <= x) lo = mid;
+    else hi = mid;
+  }
+  return lo;
 }

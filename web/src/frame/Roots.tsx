@@ -3,6 +3,7 @@
 import { useEffect, useState } from "react";
 import { useLang } from "../i18n";
 import { registerPanelSections, ToolPanel } from "../panels";
+import { registerColourActions } from "../colour";
 import { ViewerColumn } from "../screens/develop";
 import { Browser } from "../screens/library";
 import { SessionsHome } from "../screens/sessions";
@@ -90,6 +91,7 @@ export function MainRoot() {
       onHome(setHome),
       startLeavingHome(),
       registerFrameActions(),
+      registerColourActions(),
       startPhoneStatus(),
       startPhoneArrivals(),
       startFolderWatch(),

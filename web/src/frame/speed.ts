@@ -4,7 +4,8 @@
 import { create } from "zustand";
 import type { Adjust } from "../develop/adjust";
 import { tr } from "../i18n";
-import { useStore, type StoreState } from "../store";
+import { asShotTT } from "../colour/wb";
+import { currentInfo, useStore, type StoreState } from "../store";
 
 export interface SpeedKey {
   name: string;
@@ -97,9 +98,14 @@ export function createSpeedEdit(store: Store = useStore, replay: (e: KeyboardEve
       const steps = (up ? 1 : -1) * (e.shiftKey ? 5 : 1);
       e.preventDefault();
       let shown = "";
-      store.getState().update((a) => {
-        // A turn on "as shot" starts a custom balance from the as-shot values.
-        if (k.wb && a.wb.mode === "asShot") a.wb = { ...a.wb, mode: "custom" };
+      const st = store.getState();
+      const info = currentInfo(st);
+      st.update((a) => {
+        // A turn on "as shot" starts a custom balance from the camera's own temperature and tint.
+        if (k.wb && a.wb.mode === "asShot") {
+          const from = st.current && info ? asShotTT(st.current, info) : { temp: a.wb.temp, tint: a.wb.tint };
+          a.wb = { mode: "custom", temp: from.temp, tint: from.tint };
+        }
         const v = speedValue(k, k.get(a), steps);
         k.put(a, v);
         shown = k.show(v);

@@ -15,6 +15,8 @@ import { autoLevelSelected, runAiCrop, runAutoLevel } from "./cropActions";
 import { ExposureSection } from "./sections/Exposure";
 import { LevelsSection } from "./sections/Levels";
 import { ClaritySection, DehazeSection, HdrSection } from "./sections/Tone";
+import { WhiteBalanceSection } from "./sections/WhiteBalance";
+import { BaseCharacteristicsSection } from "./sections/BaseCharacteristics";
 
 export { ToolPanel, storedToolWidth, TOOL_WIDTH_KEY } from "./ToolPanel";
 export { Section, type SectionProps } from "./Section";
@@ -30,6 +32,7 @@ export { LevelsEditor } from "./controls/LevelsEditor";
 export { HueWheel, BalanceWheel, RangeWheel } from "./controls/Wheels";
 export { Histogram } from "./controls/Histogram";
 export { TRACKS } from "./tracks";
+export { registerBaseSlot } from "./sections/BaseCharacteristics";
 
 let registered = false;
 
@@ -69,4 +72,6 @@ export function registerPanelSections(): void {
       "rot.autoSel": () => autoLevelSelected(),
     },
   });
+  registerSection("wb", WhiteBalanceSection);
+  registerSection("base", BaseCharacteristicsSection);
 }

@@ -1,12 +1,14 @@
 // What the store reaches outside itself. Tests hand in a fake command client and storage;
-// the modules that are not built into this page yet (camera defaults, styles, the camera-JPEG
-// match) answer as if they had nothing to add, so records are never changed on their behalf.
+// the modules that are not built into this page yet (styles, the camera-JPEG match) answer as
+// if they had nothing to add, so records are never changed on their behalf.
 
 import { api as realApi, type Api } from "../core/api";
 import type { Info } from "../core/types";
 import type { Adjust } from "../develop/adjust";
 import { noteCaptures as realNoteCaptures, captureAutoSelect as realAutoSelect } from "../capture/captures";
 import * as people from "../portrait/people";
+import { cameraDefaults as colourDefaults } from "../colour/defaults";
+import { hasLook } from "../colour/looks";
 
 export type StoreApi = Pick<
   Api,
@@ -75,6 +77,19 @@ export const NO_CAMERA_DEFAULTS: CameraDefaults = {
   lookFallback: () => null,
 };
 
+/** The colour module's camera defaults and looks. */
+export const COLOUR_CAMERA_DEFAULTS: CameraDefaults = {
+  withCameraDefaults: (adjust, info) => colourDefaults.withCameraDefaults(adjust, info),
+  olderRasterOpened: (adjust, info, rev) => colourDefaults.olderRasterOpened(adjust, info, rev),
+  isCameraLook: (name) => hasLook(name),
+  lookFallback: (make, model, look) => {
+    // Older records name the camera as one text; its make is the first word.
+    const at = model ? -1 : make.indexOf(" ");
+    const cam = at < 0 ? { make, model } : { make: make.slice(0, at), model: make.slice(at + 1) };
+    return colourDefaults.c1LookFallback({ ...cam, look });
+  },
+};
+
 function dispatchWindowEvent(name: string): void {
   const w = globalThis as { dispatchEvent?: (e: Event) => boolean };
   if (typeof w.dispatchEvent === "function" && typeof Event === "function") w.dispatchEvent(new Event(name));
@@ -83,7 +98,7 @@ function dispatchWindowEvent(name: string): void {
 export function defaultDeps(): StoreDeps {
   return {
     api: realApi,
-    cameraDefaults: NO_CAMERA_DEFAULTS,
+    cameraDefaults: COLOUR_CAMERA_DEFAULTS,
     builtinStyles: () => [],
     loadJpegMatcher: async () => null,
     people: {

@@ -26,6 +26,20 @@ function text(key: string, fallback: string, allowed?: readonly string[]): Setti
   };
 }
 
+/** A text, or null when nothing is stored. */
+function nullableText(key: string): Setting<string | null> {
+  return {
+    key,
+    read: () => lsGet(key),
+    write: (v) => {
+      if (v !== null) return lsSet(key, v);
+      lsRemove(key);
+      return true;
+    },
+    clear: () => lsRemove(key),
+  };
+}
+
 /** On when stored as "1". `offValue` is what "off" writes; null removes the key. */
 function flag(key: string, offValue: string | null = "0", onUnlessOff = false): Setting<boolean> {
   return {
@@ -179,6 +193,11 @@ export const settings = {
 
   // the renderer
   slowCompile: flag("halvane.slowCompile"),
+
+  // camera defaults, by camera key or make and model: the default profile (an empty text is a
+  // stored "none" that stops the fallback; nothing stored reads as null) and the saved settings
+  defaultProfile: perFolder("halvane.profile.", (k) => nullableText(k)),
+  camDefault: perFolder("halvane.camDefault.", (k) => json<Record<string, unknown> | null>(k, isJsonObject, () => null)),
 };
 
 /** What is stored now; older storages are brought up to it by `migrateSettings`. */

@@ -59,18 +59,89 @@ export function camToRec2020(info: Pick<Info, "kind" | "rgbCam">): M3 {
   return isRaw(info) ? mul3(SRGB_TO_REC2020, rgbCamOf(info)) : SRGB_TO_REC2020;
 }
 
+/** `camXyz` (XYZ -> camera RGB) as a flat row-major 3 x 3, or null when it is malformed. */
+export function camXyzOf(info: Pick<Info, "camXyz">): M3 | null {
+  const rows = info.camXyz;
+  if (!Array.isArray(rows) || rows.length < 3) return null;
+  const flat: number[] = [];
+  for (let i = 0; i < 3; i++) {
+    const row = rows[i];
+    if (!Array.isArray(row) || row.length < 3) return null;
+    flat.push(Number(row[0]), Number(row[1]), Number(row[2]));
+  }
+  return flat.every(Number.isFinite) ? flat : null;
+}
+
+/** R/G and B/G of four camera multipliers (R G B G2), green 0 counting as 1; null unless both are positive. */
+function ratios(m: unknown): Vec3 | null {
+  if (!Array.isArray(m) || m.length < 3) return null;
+  const g = Number(m[1]) || 1;
+  const r = Number(m[0]) / g;
+  const b = Number(m[2]) / g;
+  return r > 0 && b > 0 && Number.isFinite(r) && Number.isFinite(b) ? [r, 1, b] : null;
+}
+
 /**
  * White-balance multipliers normalised to green = 1. `asShot` (the camera's own multipliers,
- * R G B [G2]) wins over the record's `camMul`; a raster source, or a record without usable
+ * R G B [G2]) wins over the record's `camMul`; a camera that wrote a zero red or blue
+ * multiplier gets its daylight `preMul` instead. A raster source, or a record without usable
  * multipliers, gives unity.
  */
-export function asShotMul(info: Pick<Info, "kind" | "camMul">, asShot?: readonly number[] | null): Vec3 {
+export function asShotMul(info: Pick<Info, "kind" | "camMul"> & Partial<Pick<Info, "preMul">>, asShot?: readonly number[] | null): Vec3 {
   if (!isRaw(info)) return [1, 1, 1];
-  const m = asShot && asShot.length >= 3 ? asShot : info.camMul;
-  if (!Array.isArray(m) || m.length < 3) return [1, 1, 1];
-  const [r, g, b] = [Number(m[0]), Number(m[1]), Number(m[2])];
-  if (!(r > 0) || !(g > 0) || !(b > 0)) return [1, 1, 1];
-  return [r / g, 1, b / g];
+  if (asShot && asShot.length >= 3) return ratios(asShot) ?? [1, 1, 1];
+  return ratios(info.camMul) ?? ratios(info.preMul) ?? [1, 1, 1];
+}
+
+// White points, chromatic adaptation and ProPhoto RGB.
+export const D50: Vec3 = [0.9642, 1, 0.8249];
+export const D65: Vec3 = [0.95047, 1, 1.08883];
+export const BRADFORD: M3 = [0.8951, 0.2664, -0.1614, -0.7502, 1.7135, 0.0367, 0.0389, -0.0685, 1.0296];
+export const PROPHOTO_TO_XYZ: M3 = [0.7976749, 0.1351917, 0.0313534, 0.2880402, 0.7118741, 0.0000857, 0, 0, 0.82521];
+
+/** Bradford adaptation from white `s` to white `d`. */
+export function bradford(s: readonly number[], d: readonly number[]): M3 {
+  const bs = apply3(BRADFORD, s);
+  const bd = apply3(BRADFORD, d);
+  const diag: M3 = [bd[0] / bs[0], 0, 0, 0, bd[1] / bs[1], 0, 0, 0, bd[2] / bs[2]];
+  return mul3(inv3(BRADFORD), mul3(diag, BRADFORD));
+}
+
+export const D50_TO_D65: M3 = bradford(D50, D65);
+export const XYZD50_TO_REC2020: M3 = mul3(XYZ_TO_REC2020, D50_TO_D65);
+export const REC2020_TO_PROPHOTO: M3 = mul3(inv3(PROPHOTO_TO_XYZ), mul3(inv3(D50_TO_D65), REC2020_TO_XYZ));
+export const PROPHOTO_TO_REC2020: M3 = inv3(REC2020_TO_PROPHOTO);
+
+const reaches = new Map<string, Vec3>();
+
+/**
+ * How far each output channel falls below zero over the faces of the Rec. 2020 cube, as a
+ * share of the colour's largest channel (0 for a space that holds the whole cube).
+ */
+export function gamutReach(space: string): Vec3 {
+  const known = reaches.get(space);
+  if (known) return known;
+  const m = outputMatrix(space);
+  const reach: Vec3 = [1, 1, 1];
+  for (let r = 0; r < 3; r++) {
+    for (const held of [0, 1]) {
+      for (let i = 0; i <= 24; i++) {
+        for (let j = 0; j <= 24; j++) {
+          const c: Vec3 = [0, 0, 0];
+          c[r] = held;
+          c[(r + 1) % 3] = i / 24;
+          c[(r + 2) % 3] = j / 24;
+          const v = apply3(m, c);
+          const top = Math.max(v[0], v[1], v[2]);
+          if (top <= 1e-6) continue;
+          for (let k = 0; k < 3; k++) reach[k] = Math.max(reach[k], (top - v[k]) / top);
+        }
+      }
+    }
+  }
+  const out = reach.map((v) => (v <= 1.0001 ? 0 : v * 1.02)) as Vec3;
+  reaches.set(space, out);
+  return out;
 }
 
 // Transfer curves (scalar, 0..1 nominal; values beyond are mirrored or extended so the

@@ -1531,7 +1531,7 @@ export const en: Readonly<Record<string, string>> = {
   "이 카메라 기본값으로 저장": "Save as Defaults for This Camera",
   "이 카메라는 원격 설정을 지원하지 않아요.": "This camera doesn't support remote settings.",
   "이 카메라는 지금 연결 모드에서 PC로 셔터를 누를 수 없어요. 카메라 셔터를 누르면 사진이 바로 들어와요 (테더링이 켜져 있어야 해요).": "In its current connection mode this camera can't be triggered from the computer. Press the camera's shutter and the photo comes in right away (tethering must be on).",
-  "이 카메라용 프로파일(.dcp)을 찾지 못했어요. Adobe Camera Raw·Lightroom·DNG Converter가 설치돼 있으면 자동으로 보여요.": "No profile (.dcp) found for this camera. If Adobe Camera Raw, Lightroom or DNG Converter is installed, they appear automatically.",
+  "이 카메라용 프로파일(.dcp)을 찾지 못했어요. ~/.config/halvane/Profiles 폴더에 넣은 .dcp 파일이 여기에 보여요.": "No profile (.dcp) found for this camera. .dcp files you put in the ~/.config/halvane/Profiles folder appear here.",
   "이 컴퓨터에서는 WebGL2를 쓸 수 없어 사진을 그릴 수 없어요": "WebGL2 isn't available on this computer, so the photo can't be drawn",
   "이 폴더를 즐겨찾기에 추가": "Add This Folder to Favorites",
   "이 폴더에 같은 카메라로 찍은 RAW가 2장 이상 있어야 해요.": "This folder needs at least 2 RAW files from the same camera.",

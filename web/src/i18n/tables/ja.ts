@@ -1318,7 +1318,7 @@ export const ja: Readonly<Record<string, string>> = {
   "No photos to import.": "読み込む写真がありません。",
   "No portrait adjustments (skin, liquify, eyes, makeup, hair) for this person": "この人には人物補正（肌・ゆがみ・目・メイク・髪）を行いません",
   "No process recipes enabled": "オンのプロセスレシピがありません",
-  "No profile (.dcp) found for this camera. If Adobe Camera Raw, Lightroom or DNG Converter is installed, they appear automatically.": "このカメラ用のプロファイル（.dcp）が見つかりませんでした。Adobe Camera Raw・Lightroom・DNG Converter がインストールされていれば自動で表示されます。",
+  "No profile (.dcp) found for this camera. .dcp files you put in the ~/.config/halvane/Profiles folder appear here.": "このカメラ用のプロファイル（.dcp）が見つかりませんでした。~/.config/halvane/Profiles フォルダーに置いた .dcp ファイルがここに表示されます。",
   "No reference color": "基準の色なし",
   "No saved presets": "保存したプリセットはありません",
   "No sessions yet. Create one with [+ New Session] or open a folder.": "まだセッションがありません。[+ 新規セッション] で作成するかフォルダーを開いてください。",

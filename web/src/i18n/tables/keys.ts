@@ -1305,7 +1305,7 @@ export const koKeys: readonly string[] = [
   "이 카메라 기본값으로 저장",
   "이 카메라는 원격 설정을 지원하지 않아요.",
   "이 카메라는 지금 연결 모드에서 PC로 셔터를 누를 수 없어요. 카메라 셔터를 누르면 사진이 바로 들어와요 (테더링이 켜져 있어야 해요).",
-  "이 카메라용 프로파일(.dcp)을 찾지 못했어요. Adobe Camera Raw·Lightroom·DNG Converter가 설치돼 있으면 자동으로 보여요.",
+  "이 카메라용 프로파일(.dcp)을 찾지 못했어요. ~/.config/halvane/Profiles 폴더에 넣은 .dcp 파일이 여기에 보여요.",
   "이 폴더를 즐겨찾기에 추가",
   "이 폴더에 같은 카메라로 찍은 RAW가 2장 이상 있어야 해요.",
   "이 폴더에 세션 파일(.hvs)도, Capture·Selects 폴더도 없어요.",

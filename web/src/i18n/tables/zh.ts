@@ -1318,7 +1318,7 @@ export const zh: Readonly<Record<string, string>> = {
   "No photos to import.": "没有可导入的照片。",
   "No portrait adjustments (skin, liquify, eyes, makeup, hair) for this person": "不对此人进行人像调整（皮肤、液化、眼睛、妆容、头发）",
   "No process recipes enabled": "没有已启用的处理配方",
-  "No profile (.dcp) found for this camera. If Adobe Camera Raw, Lightroom or DNG Converter is installed, they appear automatically.": "未找到此相机的配置文件（.dcp）。如果已安装 Adobe Camera Raw、Lightroom 或 DNG Converter，会自动显示。",
+  "No profile (.dcp) found for this camera. .dcp files you put in the ~/.config/halvane/Profiles folder appear here.": "未找到此相机的配置文件（.dcp）。放在 ~/.config/halvane/Profiles 文件夹中的 .dcp 文件会显示在这里。",
   "No reference color": "无参考色",
   "No saved presets": "没有已保存的预设",
   "No sessions yet. Create one with [+ New Session] or open a folder.": "还没有会话。请用 [+ 新建会话] 创建或打开文件夹。",

@@ -5,6 +5,7 @@
 // reproduces it. Contrast follows `toneModel`: "c1" bends the display-encoded values about their
 // middle, "hv" scales scene contrast in stops about middle grey before the base curve.
 
+import { srgbDecode, srgbEncode } from "../colour";
 import type { Operator } from "./types";
 
 export const tone: Operator = {
@@ -55,3 +56,11 @@ vec3 toneStep(vec3 c) {
     p.f("tone_bright", (Number(a.brightness) || 0) / 100);
   },
 };
+
+/** The base curve on display values 0..1, as `toneStep` applies it to a raw photo without contrast or brightness. */
+export function baseCurveAt(base: string, v: number): number {
+  const x = srgbDecode(v);
+  if (base === "linear") return v;
+  const s = Math.max(x, 0) * 0.8;
+  return srgbEncode((s * (2.51 * s + 0.03)) / (s * (2.43 * s + 0.59) + 0.14));
+}
