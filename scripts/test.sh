@@ -44,3 +44,5 @@ export LSAN_OPTIONS="suppressions=$here/cmake/lsan.supp${LSAN_OPTIONS:+:$LSAN_OP
 (cd web && node e2e/develop.mjs "$build/app/halvane")
 # The tone and crop tools on the real core: the identity LUT over lut_hald, a crop and a turn in the sidecar, the LUT export beside the photo.
 (cd web && node e2e/tone.mjs "$build/app/halvane")
+# The colour sections on the raw sample: a .dcp in the profile folder offered, chosen with a white-balance preset, in the sidecar.
+(cd web && node e2e/colour.mjs "$build/app/halvane")

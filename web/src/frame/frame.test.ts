@@ -7,6 +7,8 @@ import { planDrop } from "./drop";
 import { phoneText, startPhoneStatus, usePhoneStatus } from "./jobs";
 import { queryPalette, type PaletteEntry } from "./palette";
 import { createSpeedEdit, speedValue, SPEED_KEYS } from "./speed";
+import { asShotTT } from "../colour/wb";
+import type { Info } from "../core/types";
 import { folderToOpen, readStartup } from "./startup";
 import { noteStatus, useStatusLog } from "./statusLog";
 import { toast, useToasts } from "./toasts";
@@ -289,6 +291,22 @@ describe("speed keys", () => {
     m.keyup(key("keyup", "q"));
     expect(replay).toHaveBeenCalledWith(down);
     expect(t.s().history["/p/1.nef"]?.past ?? []).toHaveLength(0);
+  });
+
+  it("a turn of the temperature key on an as-shot photo starts from the camera's own balance", async () => {
+    const host = new FakeHost().folder("/p", ["1.nef"]);
+    const t = makeStore(host);
+    await t.s().openFolder("/p");
+    await tick();
+    const info = { ...t.s().infos["/p/1.nef"], kind: "raw", camMul: [1.5, 1, 2.4, 1], camXyz: [[0.7, -0.25, -0.05], [-0.4, 1.2, 0.16], [-0.09, 0.2, 0.58]] } as Info;
+    t.useStore.setState({ current: "/p/1.nef", infos: { ...t.s().infos, "/p/1.nef": info } });
+    const shot = asShotTT("/p/1.nef", info);
+    expect(shot.temp).not.toBe(5500);
+    const m = createSpeedEdit(t.useStore);
+    m.keydown(key("keydown", "1"));
+    m.wheel(wheel(-100));
+    m.keyup(key("keyup", "1"));
+    expect(t.s().sidecars["/p/1.nef"].adjust.wb).toEqual({ mode: "custom", temp: speedValue(SPEED_KEYS["1"], shot.temp, 1), tint: shot.tint });
   });
 
   it("rounds to the step and keeps the range", () => {
