@@ -29,6 +29,9 @@ async function main() {
     const errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));
     await page.goto(url);
+    // The page's own store starts first (it opens the last folder it finds); a start that came
+    // after this check's store had opened the folder would open the photo too and save over it.
+    await page.waitForSelector("#main-root[data-started='1']", { timeout: 30000 });
     // Evaluated rather than added as a script element, which the page's policy refuses.
     await page.evaluate(bundle);
 

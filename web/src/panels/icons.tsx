@@ -32,6 +32,7 @@ const BUTTON_PATHS: Record<string, string> = {
   reset: "M4 12a8 8 0 1 0 2.3-5.6M4 4v5h5",
   presets: "M4 6h16M4 12h16M4 18h10",
   more: "M5 12h.01M12 12h.01M19 12h.01",
+  pick: "M15 4l5 5M13 6l5 5M16 8l-9 9-4 1 1-4 9-9",
 };
 
 /** The small icons of a section header's buttons. */

@@ -11,6 +11,7 @@ import { useLang } from "../../i18n";
 import { currentInfo, shownAdjust, useStore } from "../../store";
 import { Slider } from "../controls/Slider";
 import { beginGesture, commitEdit, endGesture, liveEdit } from "../edit";
+import { ButtonIcon } from "../icons";
 import { Section } from "../Section";
 
 const RESET = ["wb"] as const;
@@ -111,7 +112,7 @@ export function WhiteBalanceSection() {
           ))}
         </select>
         <button className={`hbtn${tool === "wb" ? " on" : ""}`} title={pickTitle} onClick={() => useStore.setState({ tool: tool === "wb" ? "hand" : "wb" })}>
-          ⌖
+          <ButtonIcon name="pick" />
         </button>
       </div>
       {sliders}
