@@ -2,10 +2,10 @@
 // the user's profile folder is offered for the photo; choosing it and the Tungsten preset lands
 // in the photo's sidecar.
 // Usage: node e2e/colour.mjs [path/to/halvane] [folder for the screenshots]
-import { existsSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromiumPath, fail, isolatedHome, launchBrowser, program, startHost, stopHost, waitFor } from "./harness.mjs";
+import { chromiumPath, fail, isolatedHome, launchBrowser, program, sidecarOf, startHost, stopHost, waitFor } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const samples = process.env.HV_SAMPLES_DIR ?? resolve(here, "../../../shared/samples");
@@ -54,11 +54,6 @@ function dcpBytes(name, camera) {
     else head.writeUInt32LE(e.value, at + 8);
   });
   return Buffer.concat([head, ...data]);
-}
-
-function sidecarOf(photo) {
-  const file = join(dirname(photo), ".halvane", photo.slice(dirname(photo).length + 1) + ".json");
-  return existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : null;
 }
 
 async function main() {

@@ -5,7 +5,8 @@ import { api } from "../core/api";
 import type { Info } from "../core/types";
 import type { Adjust } from "../develop/adjust";
 import { halfToFloat, isRaw, rgbCamOf } from "../develop/renderer/colour";
-import type { Rgb, Viewer } from "../develop/renderer";
+import type { Rgb, ToolHandlers } from "../develop/renderer";
+import { useMainViewer } from "../panels/mainViewer";
 import type { ToolClick } from "../develop/renderer/viewer";
 import { renderSourcePixels } from "../portrait/sourcePixels";
 import { currentInfo, shownAdjust, useStore } from "../store";
@@ -15,9 +16,6 @@ export const NO_FACE = "사진에서 얼굴을 찾지 못했어요";
 export const RAW_ONLY = "RAW 사진에서만 쓸 수 있어요";
 
 const round1 = (v: number) => Math.round(v * 10) / 10;
-
-/** The camera samples of the photo on screen (the main viewer's), or null. */
-let sampleSource: (() => Rgb[] | null) | null = null;
 
 function commitWb(tt: TempTint): void {
   useStore.getState().update((a) => void (a.wb = { mode: "custom", temp: Math.round(tt.temp), tint: round1(tt.tint) }), { commit: true });
@@ -48,7 +46,8 @@ export function applyAutoWb(): void {
     s.say("자동 화이트 밸런스는 RAW 사진에서 쓸 수 있어요");
     return;
   }
-  const samples = sampleSource?.();
+  // Automatic white balance looks at the photo on screen: the main viewer's camera samples.
+  const samples = useMainViewer.getState().viewer?.renderer?.camSamples() ?? null;
   if (!samples) return;
   const r = autoWb(path, info, samples);
   if (!r) {
@@ -170,15 +169,12 @@ export async function pickLayerWb(click: Pick<ToolClick, "x" | "y" | "renderer">
   }, { commit: true });
 }
 
-/** Plugs the picker, the layer picker and the auto balance's samples into a viewer; returns the remover. */
-export function attachColourTools(viewer: Viewer): () => void {
-  const offWb = viewer.tools.register("wb", (c) => void pickWb(c));
-  const offLayer = viewer.tools.handlers.registerPick("layerWb", (c) => void pickLayerWb(c));
-  const source = () => viewer.renderer?.camSamples() ?? null;
-  sampleSource = source;
+/** Plugs the picker and the layer picker into a viewer's tools; returns the remover. */
+export function installColourTools(h: ToolHandlers): () => void {
+  const offWb = h.register("wb", (c) => void pickWb(c));
+  const offLayer = h.registerPick("layerWb", (c) => void pickLayerWb(c));
   return () => {
     offWb();
     offLayer();
-    if (sampleSource === source) sampleSource = null;
   };
 }

@@ -6,7 +6,6 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { api } from "../../core/api";
 import type { DecodedFrame } from "../../core/frame";
 import { ViewerCanvas, ViewerProvider, storeTool, storeZoom, useNewViewer, type Viewer } from "../../develop/renderer";
-import { attachColourTools } from "../../colour/tools";
 import { publishHistogram, useHistogramFeed } from "../../panels";
 import { publishMainViewer } from "../../panels/mainViewer";
 import { installDevelopTools } from "./tools";
@@ -79,7 +78,6 @@ function useViewerFollowsStore(viewer: Viewer, main: boolean): void {
       }),
     [viewer],
   );
-  useEffect(() => (main ? attachColourTools(viewer) : undefined), [viewer, main]);
   useEffect(() => {
     if (!main) return;
     const off = installDevelopTools(viewer);

@@ -1,8 +1,9 @@
-// The develop tools the main viewer runs: colour picks, the targeted adjustment, crop,
-// straightening and keystone lines.
+// The develop tools the main viewer runs: colour picks, the white-balance pickers, the
+// targeted adjustment, crop, straightening and keystone lines.
 
 import type { Viewer } from "../../../develop/renderer";
 import { useStore } from "../../../store";
+import { installColourTools } from "../../../colour/tools";
 import { installColourPicks } from "./colourPicks";
 import { installCrop } from "./crop";
 import { installLines } from "./lines";
@@ -15,6 +16,6 @@ export function installDevelopTools(viewer: Viewer): () => void {
   const redraw = useStore.subscribe((s, p) => {
     if (s.tab !== p.tab || s.guides !== p.guides || s.guideType !== p.guideType || s.tool !== p.tool) viewer.drawOverlay();
   });
-  const offs = [installColourPicks(h), installTat(h), installCrop(h), installLines(h), redraw];
+  const offs = [installColourPicks(h), installColourTools(h), installTat(h), installCrop(h), installLines(h), redraw];
   return () => offs.forEach((f) => f());
 }
