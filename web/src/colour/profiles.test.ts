@@ -180,3 +180,36 @@ describe("loading profiles", () => {
     expect(api.readSettings).toHaveBeenCalledTimes(3);
   });
 });
+
+describe("camera profile tables by name", () => {
+  const b64 = (b: Uint8Array) => btoa(String.fromCharCode(...b));
+  it("tries our own format first, then the ICC profile, one request per name at a time", async () => {
+    const own = b64(hvc1p(2, [0, 1], () => [0.5, 0.5, 0.5]));
+    const api = {
+      readSettings: vi.fn(async () => null),
+      dcpList: vi.fn(),
+      dcpLoad: vi.fn(),
+      readC1Profile: vi.fn(async (name: string) => (name === "own" ? own : Promise.reject(new Error("none")))),
+      readC1Icc: vi.fn(async (name: string) => (name === "icc" ? b64(mft2(2)) : Promise.reject(new Error("none")))),
+    } as unknown as ProfileApi;
+    const p = createProfileStore(api);
+    const [a, again] = [p.loadC1Icc("own"), p.loadC1Icc("own")];
+    expect(a).toBe(again);
+    expect((await a)?.g).toBe(2);
+    expect((await p.loadC1Icc("icc"))?.g).toBe(2);
+    expect(await p.loadC1Icc("gone")).toBeNull();
+    expect(api.readC1Profile).toHaveBeenCalledTimes(3);
+    expect(p.getC1Icc("c1icc:own")?.name).toBe("own");
+    expect(p.activeC1Icc("c1icc:icc", null)).toMatchObject({ k: 0.48, gamma: 1.5 });
+    expect(p.activeC1Icc(null, dcp({ icc: { name: "own", k: 0.3, gamma: 2 } }))).toMatchObject({ k: 0.3, gamma: 2 });
+    expect(p.activeC1Icc(null, dcp())).toBeNull();
+  });
+
+  it("decodes a display table of little-endian 16-bit values", () => {
+    const p = createProfileStore({} as ProfileApi);
+    const t = p.decodeDispLut(btoa(String.fromCharCode(0xff, 0xff, 0x00, 0x80, 0, 0)));
+    expect(Array.from(t)).toEqual([1, 0x8000 / 65535, 0].map((v) => Math.fround(v)));
+    expect(p.decodeDispLut(btoa(String.fromCharCode(0xff, 0xff, 0x00, 0x80, 0, 0)))).toBe(t);
+  });
+});
+
