@@ -82,18 +82,32 @@ Result<PKey> p256_from_params(Own<OSSL_PARAM_BLD> bld, int selection) {
 
 }  // namespace
 
-Digest sha256(std::initializer_list<ByteView> parts) {
+namespace {
+[[noreturn]] void no_digest() {
+    // Only an allocation can fail here; no digest means no transcript, key or device id.
+    std::fputs("hvlink: SHA-256 unavailable (out of memory)\n", stderr);
+    std::abort();
+}
+}  // namespace
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) no_digest();
+}
+
+void Sha256::update(ByteView bytes) {
+    if (EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()) != 1) no_digest();
+}
+
+Digest Sha256::finish() {
     Digest out{};
-    Own<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
-    bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
-    for (ByteView p : parts) ok = ok && EVP_DigestUpdate(ctx.get(), p.data(), p.size()) == 1;
-    ok = ok && EVP_DigestFinal_ex(ctx.get(), out.data(), nullptr) == 1;
-    if (!ok) {
-        // Only an allocation can fail here; no digest means no transcript, key or device id.
-        std::fputs("hvlink: SHA-256 unavailable (out of memory)\n", stderr);
-        std::abort();
-    }
+    if (EVP_DigestFinal_ex(ctx_.get(), out.data(), nullptr) != 1) no_digest();
     return out;
+}
+
+Digest sha256(std::initializer_list<ByteView> parts) {
+    Sha256 h;
+    for (ByteView p : parts) h.update(p);
+    return h.finish();
 }
 
 Result<Bytes> random(std::size_t n) {

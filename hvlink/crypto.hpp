@@ -31,6 +31,21 @@ using Digest = std::array<std::uint8_t, 32>;
 Digest sha256(std::initializer_list<ByteView> parts);
 inline Digest sha256(ByteView bytes) { return sha256({bytes}); }
 
+// SHA-256 fed piece by piece, for data that arrives in parts (a file in chunks).
+class Sha256 {
+public:
+    Sha256();
+    void update(ByteView bytes);
+    // The digest of everything fed so far; the hasher is spent afterwards.
+    Digest finish();
+
+private:
+    struct CtxFree {
+        void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+    };
+    std::unique_ptr<EVP_MD_CTX, CtxFree> ctx_;
+};
+
 // n bytes from OpenSSL's cryptographically secure generator.
 Result<Bytes> random(std::size_t n);
 

@@ -55,6 +55,9 @@ void LinkService::handle(Conn& c, const Json& message) {
         const std::string op = op_text ? *op_text : std::string();
         if (op == "ping") return reply(s, id, Json::object());
         if (op == "info") return reply(s, id, info());
+        auto args_it = message.find("args");
+        const Json args = args_it != message.end() && args_it->is_object() ? *args_it : Json::object();
+        if (op == "put") return put(c, id, args);
         reply(s, id, hvcore::Error("unknown op " + op, hvcore::ErrorKind::invalid));
     }
 }
@@ -68,7 +71,9 @@ void LinkService::chunk(Conn& c, const Json& header, ByteView data) {
                        {"ms", member_or(header, "ms", 0)},
                        {"at", member_or(header, "at", 0)},
                        {"jpeg", b64(data)}});
+        return;
     }
+    upload_chunk(c, header, data);
 }
 
 }  // namespace hvlink::service

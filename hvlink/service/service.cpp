@@ -165,6 +165,7 @@ void LinkService::on_ready(LinkSession* key, bool newly_paired) {
     for (auto o = conns_.begin(); o != conns_.end();) {
         if (o->first != key && o->second.s->peer_dev() == s->peer_dev()) {
             if (pairing_ == o->first) pairing_ = nullptr;
+            drop_puts(o->second);
             older.push_back(o->second.s);
             o = conns_.erase(o);
         } else {
@@ -186,6 +187,7 @@ void LinkService::on_close(LinkSession* key, const std::string& reason) {
         pairing_ = nullptr;
         channel_.emit({{"ev", "pairFailed"}, {"peer", peer_info(*s)}, {"reason", reason}});
     }
+    drop_puts(it->second);
     conns_.erase(it);
     mac_live_left(s->peer_dev());
     if (s->ready()) {

@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 
+#include "core/base/fd.hpp"
+#include "hvlink/crypto.hpp"
 #include "hvlink/identity.hpp"
 #include "hvlink/peers.hpp"
 #include "hvlink/queue.hpp"
@@ -64,10 +66,25 @@ public:
     void command(const Json& cmd);
 
 private:
+    // One upload in progress: its staging file open at the end of what it holds.
+    struct Put {
+        fs::path dir;
+        std::string name;  // cleaned
+        std::int64_t size = 0;
+        std::string sha;   // as the phone announced it
+        fs::path part;     // <dir>/.incoming/<name>.part
+        hvcore::Fd fd;
+        std::int64_t off = 0;
+        std::chrono::steady_clock::time_point t0;
+        std::optional<std::chrono::steady_clock::time_point> last_progress;
+        crypto::Sha256 hash;
+        double write_ms = 0, sha_ms = 0;
+    };
     struct Conn {
         std::shared_ptr<LinkSession> s;
         Source pair_timer;
         Source handshake_timer;
+        std::map<std::int64_t, Put> puts;  // by transfer id
     };
 
     // The request layer (requests.cpp): the messages and chunks of a ready session.
@@ -75,6 +92,12 @@ private:
     void chunk(Conn& c, const Json& header, ByteView data);
     void reply(LinkSession& s, const Json& id, hvcore::Result<Json> outcome);
     Json info() const;
+    void put(Conn& c, const Json& id, const Json& args);
+    void upload_chunk(Conn& c, const Json& header, ByteView data);
+    void finish_put(Conn& c, std::int64_t xid);
+    // Forgets the staging files of `c`'s uploads (a closed connection's stay for a resume).
+    void drop_puts(Conn& c);
+    hvcore::Result<fs::path> phone_folder(const std::string& path) const;
     std::string default_session_dir() const;
 
     // The computer's camera as phones see it (camera.cpp).
@@ -109,6 +132,8 @@ private:
     Json mac_cam_state_;                   // null until the main program reports one
     std::set<std::string> mac_live_wanted_;  // phones that asked for the computer's live view
     std::set<std::string> mac_live_busy_;    // phones with a frame still in flight
+    // The staging files being written, each by one upload of one connection.
+    std::map<fs::path, std::pair<LinkSession*, std::int64_t>> staging_;
 };
 
 }  // namespace hvlink::service
