@@ -325,6 +325,22 @@ struct HeadlessHost::Impl {
         attach_once(loop.get(), g_idle_source_new(), std::move(fn));
     }
 
+    // libsoup's objects must be finalized on the context that serves them, but a router
+    // call's answer is copied around the lanes and its last copy may go on any thread.
+    // What the answer holds of them is therefore let go on the main context, whoever
+    // drops it last.
+    template <class T>
+    static std::shared_ptr<T> held_on(const Loop& loop, T value) {
+        return std::shared_ptr<T>(new T(std::move(value)), [loop](T* p) {
+            if (g_main_context_is_owner(loop.get())) {
+                delete p;
+                return;
+            }
+            std::shared_ptr<T> last(p);
+            post_to(loop, [last] {});
+        });
+    }
+
     // ---- connections: a cap per client, an idle time-out, handed to the server
 
     void accept(GSocketConnection* connection) {
@@ -506,12 +522,12 @@ struct HeadlessHost::Impl {
             new std::shared_ptr<bool>(gone),
             [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<bool>*>(p); }, GConnectFlags(0));
         soup_server_message_pause(msg);
-        auto ref = GRef<SoupServerMessage>::share(msg);
+        auto ref = held_on(loop_ref(), GRef<SoupServerMessage>::share(msg));
         lanes->run(std::move(call), [this, loop = loop_ref(), ref, gone](ipc::Reply r) {
             auto reply = std::make_shared<ipc::Reply>(std::move(r));
             post_to(loop, [this, ref, gone, reply] {
                 if (closing || *gone) return;
-                auto* m = ref.get();
+                auto* m = ref->get();
                 if (reply->ok) {
                     soup_server_message_set_status(m, SOUP_STATUS_OK, nullptr);
                     soup_message_headers_set_content_type(soup_server_message_get_response_headers(m),
@@ -613,12 +629,12 @@ struct HeadlessHost::Impl {
             send_reply(sock.conn, req->id, ipc::Reply::failure(call.error().text()));
             return;
         }
-        auto conn = sock.conn;
+        auto conn = held_on(loop_ref(), sock.conn);
         lanes->run(std::move(*call), [this, loop = loop_ref(), conn, id = req->id](ipc::Reply r) {
             // The frame is built on the worker; the main context only sends it.
             auto message = std::make_shared<Bytes>(wire::encode_reply(id, std::move(r)));
             post_to(loop, [this, conn, message] {
-                if (!closing) send_message(conn, *message);
+                if (!closing) send_message(*conn, *message);
             });
         });
     }
