@@ -208,7 +208,8 @@ class BridgeClient {
 public:
     explicit BridgeClient(const std::string& url) : ctx_(g_main_context_new()) {
         g_main_context_push_thread_default(ctx_);
-        session_ = soup_session_new();
+        // Straight to the loopback host: no proxy the environment or the desktop names.
+        session_ = soup_session_new_with_options("proxy-resolver", nullptr, nullptr);
         SoupMessage* msg = soup_message_new("GET", url.c_str());
         bool done = false;
         struct Out {

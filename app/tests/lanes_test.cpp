@@ -34,6 +34,9 @@ RouterCall call(std::string name, Json args = Json::object()) { return RouterCal
 
 TEST(Lanes, SixHundredSlowCommandsQueueWhileAPingStillAnswers) {
     const LaneSizes sizes{2, 3, 4};
+    // Some runtimes (ThreadSanitizer's) start a helper thread with the process's first
+    // thread: let that happen before counting.
+    std::thread([] {}).join();
     const std::size_t before = process_threads();
     Lanes lanes(sizes);
     // 300 long polls, parked without a thread, and 300 slow jobs on the processor and disk

@@ -65,27 +65,41 @@ TEST(Presets, DamagedFileReadsEmptyAndIsKeptAsideByTheNextSave) {
 }
 
 // A writer killed at any moment leaves the previous list or the next one, never a
-// torn file that would read back as [] and be saved over by the page.
+// torn file that would read back as [] and be saved over by the page; once a save has
+// returned, the list it stored (or a later one) is what is read back.
 TEST(Presets, KilledWriterLeavesOldOrNewDocument) {
     hvtest::TempHome home;
     const Json a = presets("a", 3000), b = presets("b", 3000), first = presets("first", 10);
     ASSERT_TRUE(lib::write_presets(first));
-    int seen_new = 0;
-    for (int round = 0; round < 12; ++round) {
+    constexpr int kRounds = 12;
+    for (int round = 0; round < kRounds; ++round) {
+        // The child says through the pipe each time a save has returned.
+        int saved[2];
+        ASSERT_EQ(::pipe(saved), 0);
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            for (int i = 0;; ++i) (void)lib::write_presets(i % 2 ? b : a);
+            ::close(saved[0]);
+            for (int i = 0;; ++i) {
+                (void)lib::write_presets(i % 2 ? b : a);
+                const char one = 1;
+                (void)!::write(saved[1], &one, 1);
+            }
             ::_exit(0);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(3 + round * 4));
+        ::close(saved[1]);
+        char c = 0;
+        // The last child is killed only after a whole save, however slow the machine is.
+        if (round == kRounds - 1) ASSERT_EQ(::read(saved[0], &c, 1), 1);
+        else std::this_thread::sleep_for(std::chrono::milliseconds(3 + round * 4));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
+        const bool returned = round == kRounds - 1 || ::read(saved[0], &c, 1) == 1;
+        ::close(saved[0]);
         Json now = lib::read_presets();
         EXPECT_TRUE(now == first || now == a || now == b) << "round " << round << ": "
                                                           << now.dump().substr(0, 80);
-        if (now != first) ++seen_new;
+        if (returned) EXPECT_NE(now, first) << "round " << round << ": a returned save is not on disk";
     }
-    EXPECT_GT(seen_new, 0);  // the child did replace the list before it was killed
 }
