@@ -186,14 +186,6 @@ struct GObjectUnref {
 template <class T>
 using GPtr = std::unique_ptr<T, GObjectUnref>;
 
-// A scheme request kept alive while a worker answers it. The last reference is always
-// dropped on the main thread, where WebKit expects its objects to die.
-using SharedRequest = std::shared_ptr<WebKitURISchemeRequest>;
-
-SharedRequest share(WebKitURISchemeRequest* r) {
-    return SharedRequest(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r)), [](WebKitURISchemeRequest* p) { g_object_unref(p); });
-}
-
 // Runs `fn` on the GTK main thread: at once when called there, else from the main loop.
 void on_main(std::function<void()> fn) {
     if (g_main_context_is_owner(g_main_context_default())) {
@@ -208,6 +200,16 @@ void on_main(std::function<void()> fn) {
             return G_SOURCE_REMOVE;
         },
         new Job(std::move(fn)), [](gpointer p) { delete static_cast<Job*>(p); });
+}
+
+// A scheme request kept alive while a worker answers it. The answer is copied around the
+// lanes and its last copy may go on any thread, so the last reference is handed to the
+// main thread, where WebKit expects its objects to die.
+using SharedRequest = std::shared_ptr<WebKitURISchemeRequest>;
+
+SharedRequest share(WebKitURISchemeRequest* r) {
+    return SharedRequest(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r)),
+                         [](WebKitURISchemeRequest* p) { on_main([p] { g_object_unref(p); }); });
 }
 
 // Runs `fn` on the GTK main thread and waits for its result. Callers are the command
