@@ -17,7 +17,8 @@ case "$build" in /*) ;; *) build="$here/$build" ;; esac
 jobs=${HV_JOBS:-3}
 filter=${1:-}
 
-targets=(hvshim_tests hvcore_tests hvlink_tests hvapp_tests)
+# The phone link's program too: its tests start it as the main program does.
+targets=(hvshim_tests hvcore_tests hvlink_tests hvapp_tests hvlink)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHV_TSAN=ON \
   -DHV_BUILD_PAGE=OFF -DHV_BUILD_DESKTOP=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
@@ -39,7 +40,8 @@ export G_SLICE=always-malloc
 export TSAN_OPTIONS="suppressions=$here/cmake/tsan.supp log_path=$reports/report second_deadlock_stack=1 history_size=4 halt_on_error=0${TSAN_OPTIONS:+ $TSAN_OPTIONS}"
 
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$jobs" \
+# The install-folder check installs the whole build, which this one does not make.
+ctest --test-dir "$build" --output-on-failure -j "$jobs" -E '^update_install_folder$' \
   ${filter:+-R "$filter"} || status=$?
 
 shopt -s nullglob
