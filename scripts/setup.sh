@@ -15,6 +15,8 @@ packages=(
   # core libraries
   nlohmann-json3-dev libpugixml-dev libcurl4-openssl-dev libssl-dev libtbb-dev libfmt-dev zlib1g-dev
   libsqlite3-dev sqlite3
+  # the phone link lists folders in the order a file manager shows them (ICU collation)
+  libicu-dev
   # decoding and colour
   libraw-dev libraw-bin liblcms2-dev libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libheif-dev
   liblensfun-data-v1

@@ -221,7 +221,7 @@ std::string safe_folder(std::string_view text, std::string_view fallback) {
     for (std::size_t i = 0; i < t.size();) {
         std::size_t start = i;
         char32_t c = utf8::next(t, i);
-        if (c == '/' || c == ':' || c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
+        if (c == '/' || c == ':' || c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) continue;
         if (c == 0xFFFD && t.substr(start, i - start) != "\xEF\xBF\xBD") out += "\xEF\xBF\xBD";
         else out.append(t.substr(start, i - start));
     }

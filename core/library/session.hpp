@@ -24,8 +24,8 @@ struct SessionFolders {
 Result<SessionFolders> session_folders_from_json(const Json& v);
 Json to_json(const SessionFolders& f);
 
-// A folder name made safe: trimmed, without "/", ":" and control characters; the
-// fallback when that leaves nothing or a name beginning with ".".
+// A folder or file name made safe: trimmed, without "/", ":", control characters and line or
+// paragraph separators; the fallback when that leaves nothing or a name beginning with ".".
 std::string safe_folder(std::string_view text, std::string_view fallback);
 
 struct NewSession {

@@ -4,24 +4,11 @@
 
 #include <cstdlib>
 
-#include "core/base/utf8.hpp"
 #include "core/library/folder.hpp"
 
 namespace hvlink::service {
 
 namespace {
-
-namespace utf8 = hvcore::utf8;
-
-// Blanks that stay on one line: tab and the Unicode space separators.
-bool horizontal_blank(char32_t c) {
-    return c == '\t' || c == ' ' || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-bool dropped(char32_t c) {
-    return c == '/' || c == ':' || c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
-}
 
 bool exists_no_follow(const fs::path& p) {
     struct stat st;
@@ -29,12 +16,12 @@ bool exists_no_follow(const fs::path& p) {
 }
 
 // The parts of `path` below `root`, when `path` lies in it (or is it).
-std::optional<std::vector<std::string>> parts_below(const fs::path& path, const fs::path& root) {
+std::optional<std::vector<std::string>> parts_below(const fs::path& path, fs::path root) {
+    if (root.empty()) return std::nullopt;
+    if (!root.has_filename()) root = root.parent_path();  // a trailing separator
     auto p = path.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-        if (r->empty()) continue;  // a trailing separator
+    for (auto r = root.begin(); r != root.end(); ++r, ++p)
         if (p == path.end() || *p != *r) return std::nullopt;
-    }
     std::vector<std::string> below;
     for (; p != path.end(); ++p) below.push_back(p->string());
     return below;
@@ -70,20 +57,6 @@ std::optional<fs::path> resolved(const fs::path& path) {
 hvcore::Error not_allowed() { return hvcore::Error("folder not allowed", hvcore::ErrorKind::invalid); }
 
 }  // namespace
-
-std::string safe_name(std::string_view name, std::string_view fallback) {
-    // Trim first, so blanks around a hidden name cannot hide its dot.
-    std::vector<char32_t> chars;
-    for (std::size_t i = 0; i < name.size();) chars.push_back(utf8::next(name, i));
-    std::size_t from = 0, to = chars.size();
-    while (from < to && horizontal_blank(chars[from])) ++from;
-    while (to > from && horizontal_blank(chars[to - 1])) --to;
-    std::string out;
-    for (std::size_t i = from; i < to; ++i)
-        if (!dropped(chars[i])) utf8::append(out, chars[i]);
-    if (out.empty() || out.front() == '.') return std::string(fallback);
-    return out;
-}
 
 std::string numbered_name(const std::string& name, unsigned n) {
     if (n == 0) return name;

@@ -1,5 +1,5 @@
-// Names and folders from a phone: a name is cleaned into one visible path component, and a
-// folder is taken only where the photographer's files live.
+// Names and folders from a phone: a name is cleaned into one visible path component
+// (library::safe_folder), and a folder is taken only where the photographer's files live.
 #pragma once
 
 #include <filesystem>
@@ -13,10 +13,6 @@
 namespace hvlink::service {
 
 namespace fs = std::filesystem;
-
-// Blanks trimmed from both ends; "/", ":", line breaks, NUL and other control characters
-// dropped; `fallback` when nothing is left or the result begins with ".".
-std::string safe_name(std::string_view name, std::string_view fallback);
 
 // The first of folder/name, folder/stem-1.ext, folder/stem-2.ext, … where nothing exists.
 fs::path free_name(const fs::path& folder, const std::string& name);

@@ -58,6 +58,11 @@ void LinkService::handle(Conn& c, const Json& message) {
         auto args_it = message.find("args");
         const Json args = args_it != message.end() && args_it->is_object() ? *args_it : Json::object();
         if (op == "put") return put(c, id, args);
+        if (op == "places") return reply(s, id, places());
+        if (op == "list") return reply(s, id, list(args));
+        if (op == "stat") return reply(s, id, stat(args));
+        if (op == "mkdir") return reply(s, id, mkdir(args));
+        if (op == "newSession") return reply(s, id, new_session(c, args));
         reply(s, id, hvcore::Error("unknown op " + op, hvcore::ErrorKind::invalid));
     }
 }

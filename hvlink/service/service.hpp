@@ -98,6 +98,15 @@ private:
     // Forgets the staging files of `c`'s uploads (a closed connection's stay for a resume).
     void drop_puts(Conn& c);
     hvcore::Result<fs::path> phone_folder(const std::string& path) const;
+
+    // Folders, places and sessions (folders.cpp).
+    Json places() const;
+    hvcore::Result<Json> list(const Json& args) const;
+    Json stat(const Json& args) const;
+    hvcore::Result<Json> mkdir(const Json& args) const;
+    hvcore::Result<Json> new_session(Conn& c, const Json& args);
+    // Puts `folder` first among the recent folders of defaults.json (eight at most).
+    void remember(const std::string& folder);
     std::string default_session_dir() const;
 
     // The computer's camera as phones see it (camera.cpp).

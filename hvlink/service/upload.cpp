@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "core/base/fsx.hpp"
+#include "core/library/session.hpp"
 #include "hvlink/encoding.hpp"
 #include "hvlink/service/files.hpp"
 #include "hvlink/service/service.hpp"
@@ -86,7 +87,7 @@ void LinkService::put(Conn& c, const Json& id, const Json& args) {
     auto size_it = args.find("size");
     const auto size = size_it != args.end() ? whole_size(*size_it) : std::nullopt;
     if (!dir_text || !raw_name || !sha || !size) return reply(s, id, msg("bad put"));
-    const std::string name = safe_name(*raw_name, "photo");
+    const std::string name = hvcore::library::safe_folder(*raw_name, "photo");
     const auto xid = transfer_id(id);
     if (!xid) return reply(s, id, msg("bad id"));
     auto dir = phone_folder(*dir_text);

@@ -39,7 +39,8 @@ TEST(Session, SafeFolderNames) {
     };
     for (auto c : {Case{" /Wedding: Kim ", "Wedding Kim"}, Case{".hidden", "Session"}, Case{"   ", "Session"},
                    Case{"", "Session"}, Case{"a\x01\tb\xc2\x85", "ab"}, Case{"/.x", "Session"},
-                   Case{"\u3000서울\u00a0", "서울"}, Case{"..", "Session"}, Case{"a..b", "a..b"}})
+                   Case{"\u3000서울\u00a0", "서울"}, Case{"..", "Session"}, Case{"a..b", "a..b"},
+                   Case{"a\u2028b\u2029c", "abc"}, Case{" ../x ", "Session"}, Case{"x/../y", "x..y"}})
         EXPECT_EQ(lib::safe_folder(c.in, "Session"), c.out) << c.in;
 }
 
