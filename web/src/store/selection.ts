@@ -1,5 +1,6 @@
 // The current photo and the selection, and the records they need.
 
+import { DEFAULTS_REV } from "../colour/defaults";
 import type { Info } from "../core/types";
 import { visibleImages, type Row } from "../library/browse";
 import { realPath } from "./address";
@@ -9,8 +10,8 @@ import { settings } from "./settings";
 import { freshRecord, normalizeRecord, sameJson, sharedRecord, type SidecarRecord } from "./record";
 import type { StoreActions, StoreState } from "./state";
 
-/** Camera defaults of non-raw photos are stamped with this revision. */
-export const DEFAULTS_REV = 2;
+/** Camera defaults of non-raw photos are stamped with this revision (the colour model's). */
+export { DEFAULTS_REV };
 
 /** The photos the browser shows, in its order. */
 export function visibleRows(s: StoreState): Row[] {
