@@ -109,6 +109,8 @@ void LinkQueue::run(const std::function<void()>& job) {
     done.get_future().wait();
 }
 
+GMainContext* LinkQueue::context() const { return state_->context; }
+
 bool LinkQueue::on_queue() const { return std::this_thread::get_id() == state_->id; }
 
 Source LinkQueue::after(std::chrono::milliseconds delay, std::function<void()> job) {

@@ -48,6 +48,8 @@ public:
     // Runs `job` on the queue and waits for it; runs it at once when called on the queue.
     void run(const std::function<void()>& job);
     bool on_queue() const;
+    // The queue's main context, for libraries that attach their own sources to it.
+    GMainContext* context() const;
 
     // Runs `job` once, on the queue, after `delay`.
     Source after(std::chrono::milliseconds delay, std::function<void()> job);

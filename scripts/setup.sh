@@ -30,7 +30,9 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libglib2.0-dev
   # GPU replay, discovery, vision
   libegl-dev libgles-dev libgl-dev libegl-mesa0 libgl1-mesa-dri glslang-dev spirv-cross libspirv-cross-c-shared-dev
-  libavahi-client-dev libopencv-dev
+  libavahi-client-dev libavahi-glib-dev libopencv-dev
+  # the discovery test runs its own Avahi and D-Bus daemons in namespaces it makes
+  avahi-daemon avahi-utils iproute2 util-linux
   # page build and end-to-end tests
   chromium xvfb xauth dbus-x11 curl
   # a window manager for the desktop window tests (close button, full screen, focus)

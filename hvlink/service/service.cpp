@@ -78,6 +78,7 @@ void LinkService::set_enabled(bool on) {
         save();
     }
     if (!on) {
+        announcer_.reset();
         listener_.reset();
         if (pairing_) {
             auto it = conns_.find(pairing_);
@@ -98,6 +99,14 @@ void LinkService::set_enabled(bool on) {
     }
     listener_ = std::move(*opened);
     emit_ready(listener_->port(), true);
+    if (!setup_.listen) {
+        const std::string dev = device_id(*setup_.me);
+        announcer_ = std::make_unique<Announcer>(
+            link_queue().context(), setup_.me->name, listener_->port(),
+            std::map<std::string, std::string>{
+                {"id", dev}, {"n", setup_.me->name}, {"v", std::to_string(link::version)}, {"h", setup_.host_key}},
+            [this](const std::string& text) { channel_.log(text); });
+    }
 }
 
 void LinkService::accept(std::shared_ptr<LinkPipe> pipe) {

@@ -17,6 +17,7 @@
 #include "hvlink/queue.hpp"
 #include "hvlink/session.hpp"
 #include "hvlink/tcp_pipe.hpp"
+#include "hvlink/service/announce.hpp"
 #include "hvlink/service/channel.hpp"
 #include "hvlink/service/setup.hpp"
 
@@ -138,6 +139,7 @@ private:
     std::map<LinkSession*, Conn> conns_;
     LinkSession* pairing_ = nullptr;
     std::unique_ptr<TcpListener> listener_;
+    std::unique_ptr<Announcer> announcer_;  // not when listening on one given address
     Json mac_cam_state_;                   // null until the main program reports one
     std::set<std::string> mac_live_wanted_;  // phones that asked for the computer's live view
     std::set<std::string> mac_live_busy_;    // phones with a frame still in flight

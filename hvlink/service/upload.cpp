@@ -87,6 +87,7 @@ void LinkService::put(Conn& c, const Json& id, const Json& args) {
     auto size_it = args.find("size");
     const auto size = size_it != args.end() ? whole_size(*size_it) : std::nullopt;
     if (!dir_text || !raw_name || !sha || !size) return reply(s, id, msg("bad put"));
+    const std::int64_t total = *size;
     const std::string name = hvcore::library::safe_folder(*raw_name, "photo");
     const auto xid = transfer_id(id);
     if (!xid) return reply(s, id, msg("bad id"));
@@ -96,9 +97,9 @@ void LinkService::put(Conn& c, const Json& id, const Json& args) {
     // The same file already in place is not sent again.
     const fs::path target = *dir / name;
     struct stat st;
-    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == *size) {
+    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == total) {
         if (file_sha256(target) == *sha) {
-            reply(s, id, Json{{"xid", *xid}, {"offset", *size}});
+            reply(s, id, Json{{"xid", *xid}, {"offset", total}});
             s.send_json({{"t", "stored"}, {"xid", *xid}, {"path", target.string()}, {"sha256", *sha}});
             return;
         }
@@ -116,11 +117,11 @@ void LinkService::put(Conn& c, const Json& id, const Json& args) {
     if (::fstat(fd.get(), &st) != 0) return reply(s, id, hvcore::Error::os(errno, part.string()));
     if (!S_ISREG(st.st_mode)) return reply(s, id, msg("not a file: " + part.string()));
     std::int64_t held = st.st_size;
-    if (*size < held) held = 0;
+    if (total < held) held = 0;
     if (::ftruncate(fd.get(), held) != 0 || ::lseek(fd.get(), held, SEEK_SET) < 0)
         return reply(s, id, hvcore::Error::os(errno, part.string()));
 
-    Put p{.dir = *dir, .name = name, .size = *size, .sha = *sha, .part = part, .fd = std::move(fd), .off = held,
+    Put p{.dir = *dir, .name = name, .size = total, .sha = *sha, .part = part, .fd = std::move(fd), .off = held,
           .t0 = Clock::now()};
     if (held > 0) {
         // Resuming: the digest picks up what the staging file already holds.
@@ -135,13 +136,13 @@ void LinkService::put(Conn& c, const Json& id, const Json& args) {
             p.hash.update(ByteView(block.data(), static_cast<std::size_t>(n)));
             done += n;
         }
-        channel_.log("resuming " + name + " at " + std::to_string(held) + " of " + std::to_string(*size));
+        channel_.log("resuming " + name + " at " + std::to_string(held) + " of " + std::to_string(total));
     }
     c.puts.erase(*xid);
     c.puts.emplace(*xid, std::move(p));
     staging_[part] = {c.s.get(), *xid};
     reply(s, id, Json{{"xid", *xid}, {"offset", held}});
-    if (held == *size) finish_put(c, *xid);
+    if (held == total) finish_put(c, *xid);
 }
 
 void LinkService::upload_chunk(Conn& c, const Json& header, ByteView data) {
