@@ -6,49 +6,12 @@
 import { existsSync, mkdirSync, readdirSync, rmSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { chromiumPath, fail, isolatedHome, launchBrowser, program, sleep, startHost, stopHost, waitFor } from "./harness.mjs";
+import { watchPage } from "./pageWatch.mjs";
 import { makeDatedFolder } from "./photoFolder.mjs";
 
 const maker = resolve(dirname(program), "..", "tools", "make_sample_folder");
 const shots = process.argv[3] ? resolve(process.argv[3]) : null;
 const COUNT = 150;
-
-/** Counts the page's `thumb` commands in flight on its WebSocket bridge, and which paths they asked for. */
-function watchThumbs() {
-  const seen = { inflight: 0, max: 0, asked: [] };
-  const ids = new Set();
-  window.__thumbWatch = seen;
-  const head = (buf) => {
-    const u = new Uint8Array(buf);
-    const n = new DataView(u.buffer, u.byteOffset).getUint32(0, true);
-    return JSON.parse(new TextDecoder().decode(u.subarray(4, 4 + n)));
-  };
-  const Orig = window.WebSocket;
-  window.WebSocket = class extends Orig {
-    constructor(...a) {
-      super(...a);
-      this.addEventListener("message", (ev) => {
-        if (!(ev.data instanceof ArrayBuffer)) return;
-        const h = head(ev.data);
-        if (ids.delete(h.id)) seen.inflight--;
-      });
-    }
-    send(data) {
-      try {
-        const h = head(data instanceof ArrayBuffer ? data : data.buffer ? data : new Uint8Array());
-        const cmd = h.payload?.cmd ?? h.headers?.["x-cmd"];
-        if (cmd === "thumb" && h.payload?.args?.size === 400) {
-          ids.add(h.id);
-          seen.inflight++;
-          seen.max = Math.max(seen.max, seen.inflight);
-          seen.asked.push(h.payload.args.path);
-        }
-      } catch {
-        /* not a command message */
-      }
-      super.send(data);
-    }
-  };
-}
 
 async function main() {
   if (!existsSync(program)) fail(`no program at ${program}; build first`);
@@ -66,7 +29,7 @@ async function main() {
     const page = await context.newPage();
     const errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));
-    await page.addInitScript(watchThumbs);
+    await page.addInitScript(watchPage);
     await page.goto(url);
     await page.waitForSelector("#main-root[data-started='1']", { timeout: 30000 });
     await page.waitForSelector(`[data-testid=browser] [data-path="${photos[0]}"]`, { timeout: 20000 });
@@ -121,6 +84,39 @@ async function main() {
     const selected = await page.$$eval(".thumb.sel", (els) => els.map((e) => e.getAttribute("data-path")));
     for (const p of [photos[0], photos[1], photos[2], photos[3]]) if (!selected.includes(p)) fail(`the marquee left ${p} out: ${selected.join(", ")} (grid at ${gb.x},${gb.y})`);
 
+    // 3. An HDR merge of two photos, run from the palette, reports the merge's failure.
+    await page.click(`[data-path="${photos[0]}"]`);
+    await page.click(`[data-path="${photos[1]}"]`, { modifiers: ["Control"] });
+    await page.keyboard.press("Shift+Control+K");
+    await page.waitForSelector("[data-testid=palette] input");
+    await page.keyboard.type("HDR 합치기");
+    await page.keyboard.press("Enter");
+    await waitFor("the HDR failure", async () => (await page.$$eval(".toast", (els) => els.map((e) => e.textContent))).some((t) => t.startsWith("HDR 병합 실패: ") && /not available/.test(t)), 10000);
+
+    // 3b. The edited thumbnail: a change renders one preview, a second change another, and
+    // changing back shows the first again without rendering.
+    const edited = photos[2];
+    // Selected but not current: a ⌘-click makes the photo it adds current.
+    await page.click(`[data-path="${edited}"]`);
+    await page.click(`[data-path="${photos[1]}"]`, { modifiers: ["Control"] });
+    const quick = async (entry) => {
+      await page.click(`[data-path="${edited}"]`, { button: "right" });
+      await page.click(`.ctx-menu >> text=${entry}`);
+    };
+    const renders = () => page.evaluate((p) => window.__thumbWatch.decodes[p] ?? 0, edited);
+    const shownSrc = () => page.$eval(`[data-path="${edited}"] .thumb-img img`, (i) => i.src).catch(() => "");
+    const thumbSrc = await shownSrc();
+    await quick("대비 +10");
+    await waitFor("the first edited preview", async () => (await renders()) === 1 && (await shownSrc()) !== thumbSrc, 30000);
+    const firstSrc = await shownSrc();
+    await quick("노출 +⅓");
+    await waitFor("the second edited preview", async () => (await renders()) === 2 && (await shownSrc()) !== firstSrc, 30000);
+    await quick("노출 −⅓");
+    const preview = join(folder, ".halvane", "shot_0003.jpg.preview.jpg");
+    await waitFor("the first preview again", async () => (await shownSrc()) !== firstSrc && existsSync(preview), 30000);
+    await sleep(2500);
+    if ((await renders()) !== 2) fail(`changing back rendered again (${await renders()} renders)`);
+
     // 4. Stacks: bursts of five become stacks; opening one shows its members, closing hides them.
     await page.click(".browser-bar .bb-btn[title='정렬·표시 설정']");
     await page.click(".browser-settings .bs-check:has-text('연사·브라케팅 묶기') input");
@@ -152,13 +148,12 @@ async function main() {
     // 6. The face view without the vision tool keeps the thumbnails and says why once.
     await page.click(".browser-bar .bb-btn[title='보기 필터 — 별점·색상 태그·얼굴']");
     await page.click(".ctx-menu >> text=얼굴 확대 보기");
-    await sleep(1500);
+    await waitFor("the status about the missing vision tool", async () =>
+      (await page.$$eval(".toast", (els) => els.map((e) => e.textContent))).some((t) => /얼굴 인식을 쓸 수 없어요/.test(t)), 30000);
     const imgs = await page.$$eval(".browser .thumb", (els) => els.filter((e) => e.querySelector("img")).length);
     const noFace = await page.$$(".no-face");
     if (!imgs) fail("the face view lost the thumbnails");
     if (noFace.length) fail(`a failed face check reads as "no face" on ${noFace.length} cells`);
-    const notes = await page.$$eval(".toast", (els) => els.map((e) => e.textContent));
-    if (!notes.some((t) => /얼굴 인식을 쓸 수 없어요/.test(t))) fail(`no status about the missing vision tool: ${notes.join(" | ")}`);
     if (shots) await page.screenshot({ path: join(shots, "browser-faces.png") });
     await page.click(".browser-bar .bb-btn[title='보기 필터 — 별점·색상 태그·얼굴']");
     await page.click(".ctx-menu >> text=얼굴 확대 보기");
@@ -174,6 +169,21 @@ async function main() {
     await page.click(".browser-settings .bs-opt:text-is('필름스트립')");
     await page.click(".browser-settings .bs-close");
     if (shots) await page.screenshot({ path: join(shots, "browser-strip.png") });
+
+    // 8. Four selected photos beside the viewer: four live cells, each drawn.
+    await page.click(`[data-path="${photos[10]}"]`);
+    await page.click(`[data-path="${photos[13]}"]`, { modifiers: ["Shift"] });
+    await page.waitForSelector("[data-testid=compare]");
+    await waitFor("four live cells", async () => (await page.$$(".cmp-live[data-live='1'] canvas")).length === 4, 60000);
+    await sleep(1500);
+    const drawn = [];
+    for (const c of await page.$$(".cmp-live canvas")) {
+      const png = await c.screenshot();
+      drawn.push(png.length);
+    }
+    // A canvas left blank compresses to a few hundred bytes; a drawn photo to far more.
+    if (drawn.some((n) => n < 2000)) fail(`a live cell drew nothing: ${drawn.join(", ")} bytes`);
+    if (shots) await page.screenshot({ path: join(shots, "browser-compare.png") });
 
     if (errors.length) fail(`page errors: ${errors.join("; ")}`);
     const left = readdirSync(folder).filter((n) => n.endsWith(".jpg")).length;

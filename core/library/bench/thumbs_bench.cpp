@@ -6,6 +6,8 @@
 // the other tools run in as many processes at once, each limited to one thread, and
 // vipsthumbnail also once as a single process over the whole list (its own threading).
 // Usage: thumbs_bench [copies-per-kind [threads]]   (default 50, all hardware threads)
+//        thumbs_bench --make FOLDER [copies-per-kind]   only makes the folder (FOLDER/photos) and keeps it,
+//        for the page's browser benchmark
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,11 +114,13 @@ std::string cell(const Rate& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int copies = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
-    const int jobs = argc > 2 ? std::max(1, std::atoi(argv[2])) : int(tbb::info::default_concurrency());
+    const bool make_only = argc > 2 && std::string(argv[1]) == "--make";
+    const int at = make_only ? 3 : 1;
+    const int copies = argc > at ? std::max(1, std::atoi(argv[at])) : 50;
+    const int jobs = !make_only && argc > 2 ? std::max(1, std::atoi(argv[2])) : int(tbb::info::default_concurrency());
     tbb::global_control pool(tbb::global_control::max_allowed_parallelism, std::size_t(jobs));
     std::string tmpl = (fs::temp_directory_path() / "hvthumbs.XXXXXX").string();
-    const fs::path root = ::mkdtemp(tmpl.data());
+    const fs::path root = make_only ? fs::path(argv[2]) : fs::path(::mkdtemp(tmpl.data()));
     const fs::path photos = root / "photos", out_vips = root / "vips", out_magick = root / "magick";
     fs::create_directories(photos);
     fs::create_directories(out_vips);
@@ -187,6 +191,10 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> all;
     for (const auto& [_, k] : kinds) all.insert(all.end(), k.files.begin(), k.files.end());
+    if (make_only) {
+        std::printf("%zu photos in %s\n", all.size(), photos.c_str());
+        return 0;
+    }
     std::printf("%zu photos, %d threads, 400 px\n\n", all.size(), jobs);
 
     const auto vips = hvcore::proc::find_program({"vipsthumbnail"});

@@ -5,7 +5,7 @@ import { useLang } from "../i18n";
 import { registerPanelSections, ToolPanel } from "../panels";
 import { registerColourActions } from "../colour";
 import { ViewerColumn } from "../screens/develop";
-import { Browser } from "../screens/library";
+import { Browser, CompareView, compareShown } from "../screens/library";
 import { SessionsHome } from "../screens/sessions";
 import { useStore } from "../store";
 import { pingHost } from "../boot";
@@ -81,6 +81,7 @@ export function MainRoot() {
   const toolsSide = useStore((s) => s.toolsSide);
   const browserPos = useStore((s) => s.browserPos);
   const grid = useStore((s) => s.grid);
+  const compared = useStore(compareShown);
   const [started, setStarted] = useState(false);
   useEffect(() => {
     registerPanelSections();
@@ -128,7 +129,7 @@ export function MainRoot() {
             <div className="center">
               {grid && !hideBrowser ? null : (
                 <div className="viewer-col">
-                  <ViewerColumn />
+                  {compared ? <CompareView /> : <ViewerColumn />}
                 </div>
               )}
               {hideBrowser ? null : <Browser />}

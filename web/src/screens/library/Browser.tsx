@@ -10,6 +10,7 @@ import { applyStacks, basePath, buildStacks, captureTime, dayLabel, visibleImage
 import { cellSize, wheelZoom } from "../../library/cull";
 import { settings, setThumb, useStore } from "../../store";
 import { BrowserBar } from "./Bar";
+import { QuickLook } from "./QuickLook";
 import { Cell, ListRow } from "./Cell";
 import { computeSimilar, useCulling, wantCulling } from "./culling";
 import { wantEdited } from "./edited";
@@ -362,6 +363,7 @@ export function Browser() {
           {box ? <div className="marquee" style={box} /> : null}
         </div>
       </div>
+      <QuickLook />
     </div>
   );
 }

@@ -27,8 +27,21 @@ const pending = new Map<string, string>();
 /** Key last queued per photo for the phone. */
 const phoneQueued = new Map<string, string>();
 
-/** The number of renders made, for the benchmark and the checks. */
-export const renderCount = { edited: 0, phone: 0 };
+/**
+ * Previews rendered in this session by photo and key. The side folder keeps one preview per
+ * photo, so a record changed and changed back finds its earlier picture here, not on disk.
+ */
+const made = new Map<string, Uint8Array>();
+const MADE_MAX = 64;
+
+function remember(path: string, key: string, jpeg: Uint8Array): void {
+  const k = `${path}\n${key}`;
+  made.delete(k);
+  made.set(k, jpeg);
+  while (made.size > MADE_MAX) made.delete(made.keys().next().value!);
+}
+
+const urlOf = (jpeg: Uint8Array) => URL.createObjectURL(new Blob([jpeg as Uint8Array<ArrayBuffer>], { type: "image/jpeg" }));
 
 function onChain<T>(job: () => Promise<T>): Promise<T> {
   const run = chain.then(job, job);
@@ -63,7 +76,6 @@ export function phonePreview(path: string): void {
     await quiet();
     if (keyNow(path) !== key || !useStore.getState().listing) return;
     const jpeg = await rendered(path, 2048);
-    renderCount.phone++;
     await api.savePhonePreview(path, key, jpeg);
   }).catch(() => undefined);
 }
@@ -75,6 +87,12 @@ export async function editedThumb(path: string): Promise<string | null> {
   phonePreview(path);
   const stored = await api.loadPreview(path, key);
   if (stored) return stored;
+  const earlier = made.get(`${path}\n${key}`);
+  if (earlier) {
+    // The stored preview follows the record again; nothing is rendered.
+    await api.savePreview(path, key, earlier).catch(() => undefined);
+    return urlOf(earlier);
+  }
   if (pending.get(path) === key) return null;
   pending.set(path, key);
   try {
@@ -82,9 +100,9 @@ export async function editedThumb(path: string): Promise<string | null> {
       await quiet();
       if (keyNow(path) !== key || !useStore.getState().listing) return null;
       const jpeg = await rendered(path, 400);
-      renderCount.edited++;
+      remember(path, key, jpeg);
       await api.savePreview(path, key, jpeg);
-      return URL.createObjectURL(new Blob([jpeg as Uint8Array<ArrayBuffer>], { type: "image/jpeg" }));
+      return urlOf(jpeg);
     });
   } finally {
     if (pending.get(path) === key) pending.delete(path);
@@ -140,7 +158,8 @@ function later(paths: readonly string[]): void {
 useStore.subscribe(
   (s) => s.sidecars,
   (now, before) => {
-    for (const p of nearNow) if (now[p] !== before[p] && shownKey.has(p)) later([p]);
+    const changed = [...nearNow].filter((p) => now[p] !== before[p]);
+    if (changed.length) later(changed);
   },
 );
 
