@@ -265,7 +265,6 @@ export const en: Readonly<Record<string, string>> = {
   "{0}장 받음": "{0} photos received",
   "{0}장 선택 · {1}/{2}장 표시": "{0} selected · {1}/{2} shown",
   "{0}장 수평을 맞췄어요 · {1}장은 수평선을 찾지 못했어요": "Straightened {0} photos · no horizon found in {1}",
-  "{0}장 중 {1}장 표시 — 브라우저에서 고르거나 화살표 키로 넘기면 마지막 칸에 보여요": "{1} of {0} shown — pick in the browser or use the arrow keys to see others in the last cell",
   "{0}장에 {1} 복사했어요": "Copied {1} to {0} photos",
   "{0}장의 {1}을 {2} 바꿨어요 (⌘Z 사진마다)": "Changed {1} of {0} photos by {2} (⌘Z per photo)",
   "{0}초 이내": "within {0} s",
