@@ -246,7 +246,7 @@ export function performAction(id: string, targets?: string[], extend = false, st
     case "nav.prevUnrated":
       return seek(store, id === "nav.nextUnrated" ? 1 : -1, (st, p) => !(st.sidecars[p]?.meta?.rating ?? 0), "별점 없는 사진이 더 없어요"), true;
     case "nav.nextUnedited":
-      return seek(store, 1, (st, p) => !isAdjusted(st.sidecars[p]), "보정 안 한 사진이 더 없어요"), true;
+      return seek(store, 1, (st, p) => !isAdjusted(st.sidecars[p]?.adjust), "보정 안 한 사진이 더 없어요"), true;
     case "nav.nextUnlabeled":
       return seek(store, 1, (st, p) => !st.sidecars[p]?.meta?.label, "라벨 없는 사진이 더 없어요"), true;
     case "brush.smaller":

@@ -253,6 +253,12 @@ describe("actions", () => {
     await t.s().setMeta({ rating: 2 }, ["/p/1.nef", "/p/2.nef", "/p/3.nef"]);
     performAction("nav.nextUnrated", undefined, false, t.useStore);
     expect(t.s().status).toBe("별점 없는 사진이 더 없어요");
+    // A photo's record is its adjustment, not the whole sidecar: unedited photos are found.
+    performAction("nav.first", undefined, false, t.useStore);
+    await tick();
+    performAction("nav.nextUnedited", undefined, false, t.useStore);
+    await tick();
+    expect(t.s().current).toBe("/p/2.nef");
   });
 });
 
