@@ -46,6 +46,11 @@ async function main() {
     const headers = await page.$$eval(".day-header", (els) => els.map((e) => e.textContent));
     const built = (await cellPaths()).length;
     if (built >= COUNT) fail(`all ${COUNT} cells were built`);
+    // Nothing was asked for cells far below the view (the last day's photos).
+    await sleep(1000);
+    const askedFirst = await page.evaluate(() => window.__thumbWatch.asked);
+    const far = askedFirst.filter((p) => photos.indexOf(p) >= 100);
+    if (far.length) fail(`thumbnails asked for far cells: ${far.slice(0, 3).join(", ")}`);
     if (shots) {
       mkdirSync(shots, { recursive: true });
       await page.screenshot({ path: join(shots, "browser-grid.png") });
