@@ -3,7 +3,9 @@ import type { DisplayRow } from "../../library/browse";
 import { cellsAcross, cellsInRect, layoutOf, linesIn, scrollToNearest } from "./layout";
 import { createThumbQueue } from "./thumbQueue";
 import { jobQueue } from "./culling";
-import { pickByList, topKeywords } from "./menus";
+import { pickByList, quickAdjustAll, topKeywords } from "./menus";
+import { FakeHost } from "../../store/fakeHost";
+import { makeStore } from "../../store/testSetup";
 
 const rowsOf = (n: number): DisplayRow[] =>
   Array.from({ length: n }, (_, i) => ({ row: { name: `p${i}.jpg`, path: `/f/p${i}.jpg`, size: 1, mtime: i, ext: "jpg", isDir: false }, count: 0, top: null }));
@@ -131,5 +133,22 @@ describe("menu helpers", () => {
   it("select by a pasted list of names, with or without extension", () => {
     const rows = [{ path: "/f/A.CR3", name: "A.CR3" }, { path: "/f/b.jpg", name: "b.jpg" }, { path: "/f/c.jpg", name: "c.jpg" }];
     expect(pickByList("a\nb.JPG, zz", rows)).toEqual(["/f/A.CR3", "/f/b.jpg"]);
+  });
+});
+
+describe("quick adjustments", () => {
+  it("move each photo from its own value, one undo step per photo", async () => {
+    const host = new FakeHost().folder("/p", ["1.nef", "2.nef", "3.nef"]);
+    const t = makeStore(host);
+    await t.s().openFolder("/p");
+    await t.s().ensureSidecar("/p/2.nef");
+    t.useStore.setState((s) => ({ sidecars: { ...s.sidecars, "/p/2.nef": { ...s.sidecars["/p/2.nef"], adjust: { ...s.sidecars["/p/2.nef"].adjust, exposure: 4.9 } } } }));
+    await t.s().setCurrent("/p/1.nef");
+    const n = await quickAdjustAll(["/p/2.nef", "/p/3.nef"], "exposure", 1 / 3, "노출 조절", t.useStore);
+    expect(n).toBe(2);
+    expect(t.s().sidecars["/p/2.nef"].adjust.exposure).toBe(5);
+    expect(t.s().sidecars["/p/3.nef"].adjust.exposure).toBe(0.33);
+    expect(t.s().history["/p/2.nef"].past).toHaveLength(1);
+    expect(t.s().history["/p/3.nef"].past).toHaveLength(1);
   });
 });

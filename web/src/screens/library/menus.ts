@@ -8,7 +8,7 @@ import { openContextMenu, shortcutOf, type ContextItem } from "../../frame/conte
 import { ask, confirmBox } from "../../frame/dialogs";
 import { basePath, buildStacks, isAdjusted, type Album } from "../../library/browse";
 import { alignShift, mergeInput, MERGE_LIMITS, MERGE_NAMES, quickAdjust, shotLine, type MergeKind, type QuickKind } from "../../library/cull";
-import { useStore } from "../../store";
+import { useStore, type StoreState } from "../../store";
 import { fileName } from "../../store/address";
 import { visibleRows } from "../../store/selection";
 import { pickBestFrames, setFaceView, useCulling } from "./culling";
@@ -56,14 +56,21 @@ const act = (label: string, id: string, targets?: string[]): Extract<ContextItem
 });
 
 /** Each photo from its own value, one undo step per photo. */
-export async function quickAdjustAll(paths: readonly string[], kind: QuickKind, step: number, name: string): Promise<number> {
+export async function quickAdjustAll(
+  paths: readonly string[],
+  kind: QuickKind,
+  step: number,
+  name: string,
+  store: { getState: () => StoreState } = useStore,
+): Promise<number> {
+  const get = store.getState;
   let done = 0;
   for (const p of paths) {
-    const rec = await st().ensureSidecar(p).catch(() => null);
+    const rec = await get().ensureSidecar(p).catch(() => null);
     if (!rec) continue;
     const change = quickAdjust(rec.adjust as Adjust, kind, step);
     if (!change) continue;
-    await st().applyPreset({ name, adjust: change }, [p]);
+    await get().applyPreset({ name, adjust: change }, [p]);
     done++;
   }
   return done;
