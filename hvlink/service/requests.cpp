@@ -63,6 +63,9 @@ void LinkService::handle(Conn& c, const Json& message) {
         if (op == "stat") return reply(s, id, stat(args));
         if (op == "mkdir") return reply(s, id, mkdir(args));
         if (op == "newSession") return reply(s, id, new_session(c, args));
+        if (op == "scList") return reply(s, id, sc_list(args));
+        if (op == "scGet") return reply(s, id, sc_get(args));
+        if (op == "scPut") return reply(s, id, sc_put(c, args));
         reply(s, id, hvcore::Error("unknown op " + op, hvcore::ErrorKind::invalid));
     }
 }

@@ -106,6 +106,11 @@ private:
     Json stat(const Json& args) const;
     hvcore::Result<Json> mkdir(const Json& args) const;
     hvcore::Result<Json> new_session(Conn& c, const Json& args);
+    // Side-folder sync (sidecars.cpp): the phone's view of a folder's ".halvane".
+    Json sc_list(const Json& args) const;
+    hvcore::Result<Json> sc_get(const Json& args) const;
+    hvcore::Result<Json> sc_put(Conn& c, const Json& args);
+
     // Puts `folder` first among the recent folders of defaults.json (eight at most).
     void remember(const std::string& folder);
     std::string default_session_dir() const;

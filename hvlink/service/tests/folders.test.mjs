@@ -4,28 +4,25 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { enable, installCopy, pairedPhone, removeCopy, startService } from './harness.mjs';
+import { asker, enable, installCopy, pairedPhone, removeCopy, startService } from './harness.mjs';
 
 let copy;
 let svc;
 let p;
+let ask;
 let home;
 before(async () => {
   copy = installCopy();
   home = path.join(copy.dir, 'home');
   svc = startService(copy);
   p = await pairedPhone(svc, await enable(svc), path.join(copy.dir, 'phone'));
+  ask = asker(p);
 });
 after(async () => {
   await svc.stop();
   removeCopy(copy);
 });
 
-let id = 1;
-const ask = async (op, args) => {
-  const r = await p.request(op, args, id++);
-  return r.ok ? r.result : { error: r.error };
-};
 
 test('places, and a listing of folders only in file-manager order', async () => {
   const pics = path.join(home, 'Pictures');

@@ -196,3 +196,12 @@ export async function pairedPhone(svc, port, dir, options = {}) {
   p.dev = code.peer.dev;
   return p;
 }
+
+// Asks `p` one request at a time: the result, or {error} when the reply says no.
+export function asker(p) {
+  let id = 1;
+  return async (op, args) => {
+    const r = await p.request(op, args, `ask-${id++}`);
+    return r.ok ? r.result : { error: r.error };
+  };
+}
