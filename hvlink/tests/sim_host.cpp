@@ -255,6 +255,10 @@ void Host::set_allow_pairing(bool on) {
     link_queue().run([&] { allow_pairing_ = on; });
 }
 
+void Host::answer_at_code(std::optional<bool> allow) {
+    link_queue().run([&] { answer_at_code_ = allow; });
+}
+
 void Host::with_session(const std::function<void(LinkSession&)>& fn) {
     link_queue().run([&] {
         if (session_) fn(*session_);

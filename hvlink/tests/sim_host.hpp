@@ -110,7 +110,7 @@ public:
     // The answer allow_pairing gives; true unless set.
     void set_allow_pairing(bool on);
     // Allow (or Deny) as soon as the code is shown, from inside on_pair_code.
-    void answer_at_code(std::optional<bool> allow) { answer_at_code_ = allow; }
+    void answer_at_code(std::optional<bool> allow);
 
     // Runs `fn` with the current session on the queue (nothing when there is none).
     void with_session(const std::function<void(LinkSession&)>& fn);
@@ -141,7 +141,7 @@ private:
     std::uint16_t port_ = 0;
     std::shared_ptr<LinkSession> session_;  // on the queue
     bool allow_pairing_ = true;             // on the queue
-    std::optional<bool> answer_at_code_;
+    std::optional<bool> answer_at_code_;    // on the queue
     std::mutex m_;
     std::condition_variable cv_;
     Seen seen_;
