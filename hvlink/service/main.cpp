@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -58,6 +62,49 @@ hvcore::Fd take_lock(const fs::path& file) {
     return fd;
 }
 
+// Lines of one app channel; each is parsed here and run on the queue in arrival order.
+// Returns at the end of the input.
+template <class Read>
+void read_commands(Read read, LinkService& service) {
+    std::string buf;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = read(chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        buf.append(chunk, static_cast<std::size_t>(n));
+        for (std::size_t nl; (nl = buf.find('\n')) != std::string::npos;) {
+            auto cmd = hvcore::parse_json(hvcore::utf8::lossy(std::string_view(buf).substr(0, nl)));
+            buf.erase(0, nl + 1);
+            if (!cmd || !cmd->is_object()) continue;
+            auto c = cmd->find("cmd");
+            if (c == cmd->end() || !c->is_string()) continue;
+            link_queue().post([&service, cmd = std::move(*cmd)] { service.command(cmd); });
+        }
+    }
+}
+
+// The login item's socket, 0600; none (after saying why on standard error) when it cannot be made.
+hvcore::Fd open_socket(const fs::path& path) {
+    const std::string p = path.string();
+    sockaddr_un addr{};
+    if (p.size() > 103) {
+        std::cerr << "hvlink: socket path too long: " << p << "\n";
+        return hvcore::Fd();
+    }
+    ::unlink(p.c_str());
+    hvcore::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    addr.sun_family = AF_UNIX;
+    std::copy(p.begin(), p.end(), addr.sun_path);
+    const bool bound = fd.ok() && ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::chmod(p.c_str(), 0600);
+    if (!bound || ::listen(fd.get(), 4) != 0) {
+        std::cerr << "hvlink: socket " << p << " failed\n";
+        return hvcore::Fd();
+    }
+    return fd;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,6 +148,13 @@ int main(int argc, char** argv) {
         return opts.agent ? 0 : 3;
     }
 
+    hvcore::Fd listen_fd;
+    if (opts.agent) {
+        listen_fd = open_socket(setup.state_dir / "hvlink.sock");
+        if (!listen_fd.ok()) return 4;
+    }
+    channel.set_stdout(!opts.agent);
+
     // The process ends from the queue (a command) or from the reader (the end of input).
     std::promise<std::pair<int, bool>> quit;
     auto ended = quit.get_future();
@@ -113,17 +167,30 @@ int main(int argc, char** argv) {
     link_queue().run([&] { service = std::make_unique<LinkService>(std::move(setup), channel, end); });
     link_queue().post([&] { service->startup(); });
 
-    // Lines of the app channel; each is parsed here and run on the queue in arrival order.
-    std::thread([&] {
-        for (std::string line; std::getline(std::cin, line);) {
-            auto cmd = hvcore::parse_json(hvcore::utf8::lossy(line));
-            if (!cmd || !cmd->is_object()) continue;
-            auto c = cmd->find("cmd");
-            if (c == cmd->end() || !c->is_string()) continue;
-            link_queue().post([&service, cmd = std::move(*cmd)] { service->command(cmd); });
-        }
-        end(0, true);
-    }).detach();
+    if (opts.agent) {
+        // Every client of the socket is a channel; each gets the last "ready" and the peers.
+        std::thread([&, listener = std::move(listen_fd)] {
+            for (;;) {
+                hvcore::Fd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+                if (!client.ok()) continue;
+                const int fd = client.get();
+                channel.add_client(fd);
+                link_queue().post([&] {
+                    if (auto last = channel.last_ready()) channel.write_line(*last);
+                    service->command({{"cmd", "peers"}});
+                });
+                std::thread([&, client = std::move(client)] {
+                    read_commands([&](char* b, std::size_t n) { return ::recv(client.get(), b, n, 0); }, *service);
+                    channel.remove_client(client.get());
+                }).detach();
+            }
+        }).detach();
+    } else {
+        std::thread([&] {
+            read_commands([](char* b, std::size_t n) { return ::read(STDIN_FILENO, b, n); }, *service);
+            end(0, true);
+        }).detach();
+    }
 
     const auto [status, handover] = ended.get();
     if (handover) {
