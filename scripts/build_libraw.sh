@@ -3,20 +3,28 @@
 # deflate-compressed DNG through zlib, OpenMP, lcms2) into a per-user cache keyed by version,
 # so a rebuild of the project never redoes it. The archive address comes from the machine's
 # own apt sources; nothing here names a mirror. Prints the install prefix on success.
+# With --fuzz it builds the same recipe with clang-14, AddressSanitizer and the fuzzer's coverage
+# instrumentation, for the fuzz targets (scripts/fuzz.sh), into a prefix of its own.
 #
-#   scripts/build_libraw.sh [--print-prefix]
+#   scripts/build_libraw.sh [--fuzz] [--print-prefix]
 set -euo pipefail
+
+variant=""
+if [ "${1:-}" = "--fuzz" ]; then
+  variant="-fuzz"
+  shift
+fi
 
 suite=${HV_LIBRAW_SUITE:-trixie}
 cache_root=${XDG_CACHE_HOME:-$HOME/.cache}/halvane-build
-work=$cache_root/libraw-src
+work=$cache_root/libraw-src$variant
 mkdir -p "$cache_root"
 
 # Bumped whenever the configure options below change, so an old build is not reused.
 recipe=2
 
 # A finished install leaves a stamp; the newest one wins.
-existing=$(ls -d "$cache_root"/libraw-*-r$recipe/.done 2>/dev/null | sort -V | tail -n1 || true)
+existing=$(ls -d "$cache_root"/libraw-*-r$recipe$variant/.done 2>/dev/null | sort -V | tail -n1 || true)
 if [ -n "$existing" ]; then
   dirname "$existing"
   exit 0
@@ -63,7 +71,7 @@ if [ -z "$orig" ] || [ -z "$deb" ]; then
   exit 1
 fi
 version=$(basename "$orig" | sed -n 's/^libraw_\([0-9.]*\)\.orig\.tar\..*/\1/p')
-prefix=$cache_root/libraw-$version-r$recipe
+prefix=$cache_root/libraw-$version-r$recipe$variant
 mkdir -p "$src/tree"
 tar -xf "$orig" -C "$src/tree" --strip-components=1
 tar -xf "$deb" -C "$src/tree"
@@ -76,6 +84,11 @@ fi
 
 cd "$src/tree"
 if [ ! -x configure ]; then autoreconf -fi >&2; fi
+if [ -n "$variant" ]; then
+  # Memory errors inside LibRaw stop a fuzz run; its own undefined arithmetic is left alone.
+  flags="-O1 -g -fno-omit-frame-pointer -fsanitize=address,fuzzer-no-link"
+  export CC=clang-14 CXX=clang++-14 CFLAGS="$flags" CXXFLAGS="$flags" LDFLAGS="-fsanitize=address"
+fi
 ./configure --prefix="$prefix" --disable-static --enable-shared --enable-openmp --enable-lcms \
   --enable-zlib --disable-jasper --enable-jpeg --disable-examples >&2
 make -j"${HV_LIBRAW_JOBS:-6}" >&2

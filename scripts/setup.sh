@@ -10,8 +10,9 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 packages=(
   # toolchain (autotools and dpkg-dev build LibRaw from Debian's source package)
   build-essential cmake ninja-build pkg-config git ca-certificates autoconf automake libtool dpkg-dev
-  # tests and benchmarks
+  # tests and benchmarks; clang-14 with libFuzzer and its sanitizer runtimes for the fuzz targets
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang-14 libclang-rt-14-dev libomp-14-dev llvm-14
   # core libraries
   nlohmann-json3-dev libpugixml-dev libcurl4-openssl-dev libssl-dev libtbb-dev libfmt-dev zlib1g-dev
   libsqlite3-dev sqlite3

@@ -18,6 +18,10 @@ export LSAN_OPTIONS="suppressions=$here/cmake/lsan.supp${LSAN_OPTIONS:+:$LSAN_OP
 "$asan/core/hvcore_tests" --gtest_filter='Info.*:FujiProbe.*:CanonProbe.*:TiffEntries.*:ReadHead.*:LensDb.*:FixedLens.*'
 # The phone link's parsing of what a hostile phone sends, under the same sanitizers.
 "$asan/hvlink/hvlink_tests"
+# The parsers of outside files under libFuzzer (clang-14; LibRaw instrumented too, cached per
+# user like the normal build): built so they keep compiling, each run for a few seconds. Longer
+# runs are `scripts/fuzz.sh SECONDS`, not a test.
+bash scripts/fuzz.sh "${HV_FUZZ_SECONDS:-5}"
 # The page's lint: the rules of hooks and promises left unhandled fail the run.
 (cd web && npx eslint --max-warnings 0 .)
 # The lens-correction and camera-profile tests compare against the calibration library and Little CMS through these helpers.
