@@ -12,8 +12,8 @@ import { settings, setThumb, useStore } from "../../store";
 import { BrowserBar } from "./Bar";
 import { QuickLook } from "./QuickLook";
 import { Cell, ListRow } from "./Cell";
-import { computeSimilar, useCulling, wantCulling } from "./culling";
-import { wantEdited } from "./edited";
+import { computeSimilar, resetCulling, useCulling, wantCulling } from "./culling";
+import { resetEdited, wantEdited } from "./edited";
 import { cellsAcross, cellsInRect, layoutOf, linesIn, scrollToNearest, type Layout, type Line } from "./layout";
 import { browserActions, emptyMenu, filterMenu } from "./menus";
 import { createThumbQueue } from "./thumbQueue";
@@ -228,9 +228,12 @@ export function Browser() {
     [],
   );
 
+  // A folder opened: what was learnt about the last one's photos is dropped.
   useEffect(() => {
     thumbs.reset();
-  }, [listing]);
+    resetCulling();
+    resetEdited();
+  }, [listing?.path]);
 
   // What is built, and what is near enough to load.
   const viewLen = across ? view.w : view.h;
