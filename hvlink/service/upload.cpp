@@ -138,7 +138,11 @@ void LinkService::put(Conn& c, const Json& id, const Json& args) {
         }
         channel_.log("resuming " + name + " at " + std::to_string(held) + " of " + std::to_string(total));
     }
-    c.puts.erase(*xid);
+    // A new "put" under a live transfer id takes that id over.
+    if (auto old = c.puts.find(*xid); old != c.puts.end()) {
+        staging_.erase(old->second.part);
+        c.puts.erase(old);
+    }
     c.puts.emplace(*xid, std::move(p));
     staging_[part] = {c.s.get(), *xid};
     reply(s, id, Json{{"xid", *xid}, {"offset", held}});

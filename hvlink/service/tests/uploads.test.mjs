@@ -106,6 +106,12 @@ test('one staging file, one upload: a second phone sending the same name is busy
   assert.deepEqual([b.ok, b.error], [false, 'busy']);
   p.sendChunk({ xid: a.result.xid, off: 0 }, Buffer.from('0123456789'));
   await told('stored');
+  // A transfer id given to another file frees the name it held.
+  const held = await put({ dir, name: 'held.jpg', size: 3, sha256: sha('abc') });
+  const moved = await p.request('put', { dir, name: 'other.jpg', size: 3, sha256: sha('abc') }, held.result.xid);
+  assert.equal(moved.ok, true);
+  const freed = await q.upload({ dir, name: 'held.jpg', data: Buffer.from('abc'), id: 3 });
+  assert.equal(freed.path, path.join(dir, 'held.jpg'));
   // Once the first is done the name is free again (and lands beside it).
   const c = await q.upload({ dir, name: 'same.jpg', data: Buffer.from('other'), id: 2 });
   assert.equal(c.path, path.join(dir, 'same-1.jpg'));
