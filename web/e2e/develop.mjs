@@ -84,13 +84,15 @@ async function main() {
     const box = await label.boundingBox();
     const y = box.y + box.height / 2;
     await main.mouse.move(box.x + 10, y);
+    const pressed = Date.now();
     await main.mouse.down();
     await main.mouse.move(box.x + 20, y, { steps: 4 });
     await main.mouse.move(box.x + 40, y, { steps: 6 });
     await main.mouse.up();
-    const released = Date.now();
-    // The save waits 400 ms after the last change; a sidecar that already holds it much sooner was written early.
-    if (sidecarOf(raw)?.adjust?.exposure === 1 && Date.now() - released < 300) fail("the edit reached the sidecar before the save delay");
+    // The save waits 400 ms after the last change. On a busy machine the drag itself can outlast
+    // that delay (the value is reached before the release), so only a sidecar holding the value
+    // sooner than the delay after the press was surely written early.
+    if (sidecarOf(raw)?.adjust?.exposure === 1 && Date.now() - pressed < 300) fail("the edit reached the sidecar before the save delay");
     const shown = await main.locator('.sl-row[data-label="Exposure"] .sl-num').inputValue();
     if (shown !== "1") fail(`the Exposure field shows ${shown}`);
     const after = await waitFor(`a brighter centre (from ${lum(before).toFixed(1)})`, async () => {
