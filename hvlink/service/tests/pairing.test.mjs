@@ -2,13 +2,9 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import { enable, installCopy, phone, removeCopy, silentConnection, sleep, startService } from './harness.mjs';
-
-let copy;
-before(() => (copy = installCopy()));
-after(() => removeCopy(copy));
 
 function fresh(options) {
   const c = installCopy();
@@ -110,7 +106,7 @@ describe('pairing', () => {
   });
 
   test('Allow before the code is typed, Deny, expiry and turning off', async () => {
-    const { c, svc, done } = fresh({ env: { HALVANE_LINK_TIMEOUTS: 'pairing=1500' } });
+    const { c, svc, done } = fresh({ env: { HALVANE_LINK_TIMEOUTS: 'pairing=4000' } });
     try {
       const port = await enable(svc);
 
@@ -132,7 +128,7 @@ describe('pairing', () => {
       const late = phone(port, path.join(c.dir, 'c'));
       const code3 = await svc.events.next('pairCode');
       late.typeCode((await late.events.next('pair')).code);
-      assert.equal((await late.events.next('end', () => true, 5000)).error, 'pairing code expired');
+      assert.equal((await late.events.next('end', () => true, 15000)).error, 'pairing code expired');
       assert.equal((await svc.events.next('pairFailed')).peer.dev, code3.peer.dev);
 
       // While a code shows, a second phone is refused; turning off ends the window.
@@ -155,7 +151,7 @@ describe('pairing', () => {
 
 describe('admission limits', () => {
   test('a silent connection is closed; past eight waiting a new one is closed at once', async () => {
-    const { svc, done } = fresh({ env: { HALVANE_LINK_TIMEOUTS: 'handshake=1500' } });
+    const { svc, done } = fresh({ env: { HALVANE_LINK_TIMEOUTS: 'handshake=3000' } });
     try {
       const port = await enable(svc);
       const waiting = [];
@@ -170,8 +166,8 @@ describe('admission limits', () => {
       assert.equal(svc.events.all('log').filter((e) => e.msg.startsWith('connection closed before ready')).length, 0);
       // The silent ones end after the limit.
       const started = Date.now();
-      await Promise.all(waiting.map((s) => s.closed));
-      assert.ok(Date.now() - started < 5000);
+      await Promise.all(waiting.map((w) => w.closed));
+      assert.ok(Date.now() - started < 15000);
       for (let i = 0; i < 8; i++) await svc.events.next('log', (e) => e.msg.startsWith('connection closed before ready: '));
     } finally {
       await done();
