@@ -33,7 +33,7 @@ packages=(
   libegl-dev libgles-dev libgl-dev libegl-mesa0 libgl1-mesa-dri glslang-dev spirv-cross libspirv-cross-c-shared-dev
   libavahi-client-dev libavahi-glib-dev libopencv-dev
   # the discovery test runs its own Avahi and D-Bus daemons in namespaces it makes
-  avahi-daemon avahi-utils iproute2 util-linux
+  avahi-daemon avahi-utils dbus-daemon iproute2 util-linux
   # page build and end-to-end tests
   chromium xvfb xauth dbus-x11 curl
   # a window manager for the desktop window tests (close button, full screen, focus)

@@ -94,6 +94,16 @@ test('names, commands and the configuration file', () =>
       await svc.stop();
     }
 
+    // --name as the last argument has no value and is ignored.
+    fs.rmSync(path.join(c.state, 'config.json'));
+    const bare = startService(c, { args: ['--name'] });
+    try {
+      const name = (await bare.events.next('ready')).name;
+      assert.ok(name.length > 0 && name !== '--name', name);
+    } finally {
+      await bare.stop();
+    }
+
     // A key of the wrong type loses the whole file; --name then names the computer.
     fs.writeFileSync(path.join(c.state, 'config.json'), JSON.stringify({ name: 'Studio Desk', enabled: 'yes' }));
     const next = startService(c, { args: ['--name', 'Laptop'] });
