@@ -8,7 +8,8 @@ import { installCopy, removeCopy } from './harness.mjs';
 
 const tools = ['unshare', 'ip', 'dbus-daemon', 'avahi-daemon', 'avahi-browse'];
 const missing = tools.filter((t) => spawnSync('sh', ['-c', `command -v ${t}`]).status !== 0);
-const probe = spawnSync('unshare', ['--net', '--mount', 'true']);
+// Namespaces, a private /run and a veth pair: all the script below needs of the machine.
+const probe = spawnSync('unshare', ['--net', '--mount', 'sh', '-c', 'mount -t tmpfs tmpfs /run && ip link add hv0 type veth peer name hv1']);
 const skip = missing.length ? `missing ${missing.join(', ')}` : probe.status !== 0 ? 'cannot make namespaces here' : false;
 
 // Runs inside the namespaces: a veth pair for multicast, private /run for the daemons, the
