@@ -4,6 +4,7 @@
  * buffers are malloc'ed by the shim and given back through hv_imageio_free. */
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "hv_common.h"
@@ -57,6 +58,20 @@ int hv_imageio_write(const char* path, int avif, const uint16_t* rgb16, int widt
  * 1 = no image source, 2 = no image, 3 = no memory, 4 = no drawing context. */
 int hv_imageio_decode(const char* path, int max_size, uint16_t** out, int* out_width,
                       int* out_height);
+
+/* Where hv_imageio_decode_into writes: called once with the upright size, after the file's
+ * header passed its size checks and before any pixel is decoded. Returns room for width x height
+ * x 3 samples that stays the caller's, or null to end the decode with HV_DECODE_NO_MEMORY. */
+typedef uint16_t* (*hv_imageio_sink)(void* ctx, int width, int height);
+/* Called on each band of samples before they go to their place in the room: n samples, which
+ * the callback may rewrite in place (into the caller's sample form, 16 bits each). May be null. */
+typedef void (*hv_imageio_convert)(void* ctx, uint16_t* samples, size_t n);
+
+/* hv_imageio_decode into the caller's memory as straight (not premultiplied) sRGB RGB16:
+ * fully transparent pixels black, alpha dropped. Rows are written into the room as they are
+ * decoded, orientation applied on the way; rows a damaged file never delivered are black. */
+int hv_imageio_decode_into(const char* path, int max_size, hv_imageio_sink sink,
+                           hv_imageio_convert convert, void* ctx);
 
 void hv_imageio_free(void* p);
 

@@ -274,8 +274,7 @@ Result<SharedBytes> produce(const std::string& path, bool half, bool background)
         ped_init();
         auto held = reserve_decode(path, half);
         s.produced.fetch_add(1);
-        HV_TRY(auto d, decode_raster(path, half));
-        return pack_parts(d.info, d.px.data(), d.px.size());
+        return raster_packed(path, half);
     }
     ped_init();
     std::lock_guard lk(decode_lock(half));

@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
 
 #include "core/decode/makernote.hpp"
+#include "core/decode/pack.hpp"
 #include "shim/hv_imageio.h"
 #include "shim/imageio/codec.hpp"
 #include "shim/resample.hpp"
@@ -35,10 +37,6 @@ bool ends_with_any(const std::filesystem::path& path, std::initializer_list<std:
 Error imageio_error(const std::filesystem::path& path, int code) {
     return Error(fmt::format("cannot read {} (ImageIO {})", path.string(), code));
 }
-
-struct ShimBuffer {
-    void operator()(std::uint16_t* p) const { hv_imageio_free(p); }
-};
 
 // The fallback for JPEG, PNG and TIFF: the codec library at full size, no orientation.
 Result<RgbImage16> codec_fallback(const std::filesystem::path& path) {
@@ -75,38 +73,24 @@ Result<std::pair<std::uint32_t, std::uint32_t>> raster_dimensions(const std::fil
 }
 
 Result<RgbImage16> open_raster_max(const std::filesystem::path& path, std::uint32_t max) {
-    std::uint16_t* raw = nullptr;
-    int w = 0, h = 0;
+    RgbImage16 out;
+    auto room = [](void* self, int w, int h) noexcept -> std::uint16_t* {
+        auto* img = static_cast<RgbImage16*>(self);
+        try {
+            img->width = std::uint32_t(w);
+            img->height = std::uint32_t(h);
+            img->samples.resize(std::size_t(img->width) * img->height * 3);
+            return img->samples.data();
+        } catch (...) {
+            return nullptr;  // no memory: the layer reports it
+        }
+    };
     const int max_arg = max > std::uint32_t(INT32_MAX) ? INT32_MAX : int(max);
-    const int rc = hv_imageio_decode(path.c_str(), max_arg, &raw, &w, &h);
-    std::unique_ptr<std::uint16_t, ShimBuffer> buf(raw);
-    if (rc != HV_OK || !buf) {
-        const Error e = imageio_error(path, rc);
-        if (is_imageio(path)) return e;
+    const int rc = hv_imageio_decode_into(path.c_str(), max_arg, room, nullptr, &out);
+    if (rc != HV_OK) {
+        if (is_imageio(path)) return imageio_error(path, rc);
         return codec_fallback(path);
     }
-    RgbImage16 out;
-    out.width = std::uint32_t(std::max(w, 0));
-    out.height = std::uint32_t(std::max(h, 0));
-    const std::size_t n = std::size_t(out.width) * out.height;
-    out.samples.resize(n * 3);
-    const std::uint16_t* src = buf.get();
-    // Undo the premultiplication: transparent pixels are black, partial ones get their colour
-    // back at full strength.
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 14), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t i = r.begin(); i < r.end(); ++i) {
-            const std::uint32_t a = src[i * 4 + 3];
-            for (int c = 0; c < 3; ++c) {
-                const std::uint32_t v = src[i * 4 + c];
-                std::uint32_t o;
-                if (a == 0) o = 0;
-                else if (a == 65535) o = v;
-                else o = std::min<std::uint32_t>(65535, v * 65535 / a);
-                out.samples[i * 3 + c] = std::uint16_t(o);
-            }
-        }
-    });
-    if (out.samples.size() != std::size_t(out.width) * out.height * 3) return Error("bad size");
     return out;
 }
 
@@ -140,18 +124,44 @@ Info raster_defaults(std::uint32_t width, std::uint32_t height) {
     return i;
 }
 
-Result<Decoded> decode_raster(const std::filesystem::path& path, bool half) {
-    const auto dims = raster_dimensions(path);
-    const bool known = dims.has_value();
-    const std::uint32_t W = known ? dims->first : 0, H = known ? dims->second : 0;
+namespace {
 
-    Result<RgbImage16> opened = (half && known && W >= 4097) ? open_raster_max(path, std::max(W, H) / 2)
-                                                             : open_raster_max(path, 0);
-    if (!opened) return std::move(opened).error();
-    RgbImage16 img = std::move(*opened);
+// The sRGB-encoded 16-bit value's linear value as the frame holds it, binary16 of value / 65535:
+// what the table above followed by packing gives, in one step.
+const std::array<std::uint16_t, 65536>& srgb_to_half_table() {
+    static const auto table = [] {
+        const auto& lin = srgb_to_linear_table();
+        std::array<float, 65536> x;
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(lin[i]) / 65535.0f;
+        auto t = std::make_unique<std::array<std::uint16_t, 65536>>();
+        f32_to_f16_n(x.data(), t->data(), x.size());
+        return t;
+    }();
+    return *table;
+}
 
+// The size as the header gives it, and the long side a request asks the layer for.
+struct RasterRequest {
+    bool known = false;
+    std::uint32_t W = 0, H = 0;
+    std::uint32_t max = 0;  // 0: full size
+};
+
+RasterRequest request_of(const std::filesystem::path& path, bool half) {
+    RasterRequest r;
+    if (const auto dims = raster_dimensions(path)) {
+        r.known = true;
+        r.W = dims->first;
+        r.H = dims->second;
+    }
+    if (half && r.known && r.W >= 4097) r.max = std::max(r.W, r.H) / 2;
+    return r;
+}
+
+// Linear samples and the record of an upright sRGB image the layer or the codec gave.
+Decoded linear(const std::filesystem::path& path, bool half, const RasterRequest& req, RgbImage16 img) {
     // The fallback decoder returns full size; large images are halved here instead.
-    if (half && img.width > 4096 && (!known || img.width >= W)) {
+    if (half && img.width > 4096 && (!req.known || img.width >= req.W)) {
         const std::uint32_t nw = img.width / 2, nh = std::max<std::uint32_t>(1, img.height / 2);
         img.samples = hvshim::resample_triangle<3>(img.samples.data(), int(img.width), int(img.height), int(nw), int(nh));
         img.width = nw;
@@ -167,10 +177,63 @@ Result<Decoded> decode_raster(const std::filesystem::path& path, bool half) {
 
     Decoded d;
     d.info = raster_defaults(img.width, img.height);
-    d.info.halved = half && known && std::max(W, H) > std::max(img.width, img.height);
+    d.info.halved = half && req.known && std::max(req.W, req.H) > std::max(img.width, img.height);
     raster_meta(path, d.info);
     d.px = std::move(img.samples);
     return d;
+}
+
+// The layer writing straight into the packed frame: the record is complete once the upright
+// size is known, and each band of samples becomes linear binary16 before it lands.
+struct PackedInto {
+    Info record;
+    const RasterRequest& req;
+    bool half;
+    std::optional<FrameRoom> frame;
+
+    static std::uint16_t* room(void* self, int w, int h) noexcept {
+        auto* me = static_cast<PackedInto*>(self);
+        try {
+            Info& r = me->record;
+            r.width = r.raw_width = std::uint32_t(w);
+            r.height = r.raw_height = std::uint32_t(h);
+            r.halved = me->half && me->req.known && std::max(me->req.W, me->req.H) > std::uint32_t(std::max(w, h));
+            auto f = frame_room(r);
+            if (!f) return nullptr;
+            me->frame = std::move(*f);
+            return me->frame->pixels();
+        } catch (...) {
+            return nullptr;  // no memory: the layer reports it
+        }
+    }
+
+    static void convert(void*, std::uint16_t* s, std::size_t n) noexcept {
+        const auto& table = srgb_to_half_table();
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 14), [&](const tbb::blocked_range<std::size_t>& r) {
+            for (std::size_t i = r.begin(); i < r.end(); ++i) s[i] = table[s[i]];
+        });
+    }
+};
+
+}  // namespace
+
+Result<Decoded> decode_raster(const std::filesystem::path& path, bool half) {
+    const RasterRequest req = request_of(path, half);
+    HV_TRY(auto img, open_raster_max(path, req.max));
+    return linear(path, half, req, std::move(img));
+}
+
+Result<SharedBytes> raster_packed(const std::filesystem::path& path, bool half) {
+    const RasterRequest req = request_of(path, half);
+    PackedInto into{raster_defaults(0, 0), req, half, std::nullopt};
+    raster_meta(path, into.record);
+    const int max_arg = req.max > std::uint32_t(INT32_MAX) ? INT32_MAX : int(req.max);
+    const int rc = hv_imageio_decode_into(path.c_str(), max_arg, &PackedInto::room, &PackedInto::convert, &into);
+    if (rc == HV_OK && into.frame) return std::move(into.frame->bytes).share();
+    if (is_imageio(path)) return imageio_error(path, rc);
+    HV_TRY(auto img, codec_fallback(path));
+    const Decoded d = linear(path, half, req, std::move(img));
+    return pack_parts(d.info, d.px.data(), d.px.size());
 }
 
 std::string normalise_make(std::string_view make) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/bytes.hpp"
 #include "core/base/error.hpp"
 #include "core/decode/info.hpp"
 
@@ -43,6 +44,10 @@ Result<RgbImage16> open_raster_max(const std::filesystem::path& path, std::uint3
 
 // Linear 16-bit RGB with its record; half asks for a half-size reduction of large files.
 Result<Decoded> decode_raster(const std::filesystem::path& path, bool half);
+
+// The packed frame (pack.hpp) of the file, decoded straight into it: what decode_raster and
+// pack_parts give, without the image between them.
+Result<SharedBytes> raster_packed(const std::filesystem::path& path, bool half);
 
 // The record of a raster file before its metadata: neutral colour data, kind "rgb".
 Info raster_defaults(std::uint32_t width, std::uint32_t height);

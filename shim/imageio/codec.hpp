@@ -101,22 +101,44 @@ std::vector<uint8_t> build_exif(const ExportFields& f);
 // Reads size, orientation, ICC and EXIF without decoding pixels. Empty error = success.
 std::string read_facts(const std::string& path, Format fmt, FileFacts& out);
 
+// Where a codec puts what it decodes: straight RGBA16 in the file's colour space, stored rows
+// top to bottom, a band of rows at a time. Errors other than the returned text are thrown
+// (std::bad_alloc); a codec's own error state is unwound by the objects that own it.
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+    // The decoded size, once the header passed the size checks and before any row is decoded;
+    // facts.icc is final by then. Empty = go on; otherwise the decode ends with this error.
+    virtual std::string begin(int width, int height, const FileFacts& facts) = 0;
+    // Room for n rows of width x 4 samples from row y on, valid until the next call.
+    virtual uint16_t* room(int y, int n) = 0;
+    // The rows of the last room are decoded.
+    virtual void rows(int y, int n) = 0;
+};
+
+// A sink keeping the whole image as it was decoded.
+class CollectRows final : public RowSink {
+public:
+    std::string begin(int width, int height, const FileFacts& facts) override;
+    uint16_t* room(int y, int n) override;
+    void rows(int, int) override {}
+    Rgba16 img;
+    std::vector<uint8_t> icc;
+};
+
 // Decodes the full image (or, for JPEG and HEIF, a reduced one whose long side is still at least
 // min_long when min_long > 0) without orientation or colour conversion. HEIF transforms (irot,
 // imir, clap) are applied by libheif. Empty error = success; otherwise the codec's message.
 // allow_thumb lets a HEIF file's embedded thumbnail serve when its long side reaches min_long.
+// Rows that a damaged file never delivered are the sink's to fill.
 std::string decode_pixels(const std::string& path, Format fmt, int min_long, bool allow_thumb,
-                          Rgba16& out, FileFacts& facts);
+                          RowSink& out, FileFacts& facts);
+
+// Straight colour from associated (premultiplied) alpha, n pixels of RGBA16 in place.
+void unpremultiply(uint16_t* rgba, size_t n);
 
 // The EXIF fields of a file whose facts were read (TIFF files are their own EXIF structure).
 bool read_exif_fields(const std::string& path, Format fmt, const FileFacts& facts, ExifFields& out);
-
-// Converts from the given ICC profile to sRGB in place; profiles that are sRGB already, or that
-// lcms2 cannot read, leave the pixels unchanged.
-void icc_to_srgb(const std::vector<uint8_t>& icc, Rgba16& img);
-
-// Applies EXIF orientation 2..8.
-Rgba16 orient(Rgba16&& img, int orientation);
 
 // The oriented size.
 inline void oriented_size(int w, int h, int orientation, int& ow, int& oh) {

@@ -32,10 +32,6 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 FilePtr open_file(const std::string& path) { return FilePtr(std::fopen(path.c_str(), "rb")); }
 
-// The whole image's room as address space only: pages are touched as decoded rows are appended,
-// so a file whose data ends early costs the memory of what it delivered.
-void reserve_rows(std::vector<uint16_t>& px, size_t row_px, size_t rows) { px.reserve(row_px * rows); }
-
 std::string too_large(uint64_t w, uint64_t h) {
     return "image too large: " + std::to_string(w) + "x" + std::to_string(h) + " pixels";
 }
@@ -123,7 +119,7 @@ void jpeg_row_to_rgba(const jpeg_decompress_struct& ci, bool inverted_cmyk, cons
     }
 }
 
-std::string jpeg_run(JpegState& st, FILE* f, int min_long, Rgba16* out, FileFacts& facts) {
+std::string jpeg_run(JpegState& st, FILE* f, int min_long, RowSink* out, FileFacts& facts) {
     st.cinfo.err = jpeg_std_error(&st.err.pub);
     st.err.pub.error_exit = jpeg_on_error;
     st.err.pub.emit_message = jpeg_on_message;
@@ -172,26 +168,37 @@ std::string jpeg_run(JpegState& st, FILE* f, int min_long, Rgba16* out, FileFact
     st.cinfo.scale_denom = denom;
     jpeg_start_decompress(&st.cinfo);
     const int w = int(st.cinfo.output_width), h = int(st.cinfo.output_height);
-    out->width = w;
-    out->height = h;
+    if (std::string e = out->begin(w, h, facts); !e.empty()) return e;
     const size_t row_px = size_t(w) * 4;
-    reserve_rows(out->px, row_px, size_t(h));
     st.row.resize(size_t(w) * st.cinfo.output_components);
     const bool inverted = st.cinfo.saw_Adobe_marker;
-    while (st.cinfo.output_scanline < st.cinfo.output_height) {
-        JSAMPROW rp = st.row.data();
-        if (jpeg_read_scanlines(&st.cinfo, &rp, 1) != 1) break;
-        const size_t at = out->px.size();
-        out->px.resize(at + row_px);
-        jpeg_row_to_rgba(st.cinfo, inverted, st.row.data(), out->px.data() + at);
+    // A band of rows at a time: what the sink does with rows (orienting them, converting them)
+    // goes faster over several.
+    constexpr int kBand = 16;
+    bool more = true;
+    while (more && st.cinfo.output_scanline < st.cinfo.output_height) {
+        const int y = int(st.cinfo.output_scanline);
+        const int n = std::min(kBand, h - y);
+        uint16_t* band = out->room(y, n);
+        int got = 0;
+        while (got < n) {
+            JSAMPROW rp = st.row.data();
+            if (jpeg_read_scanlines(&st.cinfo, &rp, 1) != 1) {
+                more = false;
+                break;
+            }
+            jpeg_row_to_rgba(st.cinfo, inverted, st.row.data(), band + size_t(got) * row_px);
+            ++got;
+        }
+        if (got > 0) out->rows(y, got);
     }
-    // Rows a truncated file never delivered stay as decoded (libjpeg fills them in grey).
-    out->px.resize(row_px * size_t(h), 0);
+    // Rows a truncated file never delivered are left to the sink (libjpeg itself delivers the
+    // rest of a truncated scan in grey).
     jpeg_finish_decompress(&st.cinfo);
     return {};
 }
 
-std::string jpeg_read(const std::string& path, int min_long, Rgba16* out, FileFacts& facts) {
+std::string jpeg_read(const std::string& path, int min_long, RowSink* out, FileFacts& facts) {
     FilePtr f = open_file(path);
     if (!f) return "cannot open file";
     JpegState st;
@@ -218,7 +225,7 @@ void png_on_error(png_structp png, png_const_charp msg) {
 }
 void png_on_warning(png_structp, png_const_charp) {}
 
-std::string png_run(PngState& st, FILE* f, Rgba16* out, FileFacts& facts) {
+std::string png_run(PngState& st, FILE* f, RowSink* out, FileFacts& facts) {
     st.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &st, png_on_error, png_on_warning);
     if (!st.png) return "cannot create png reader";
     st.info = png_create_info_struct(st.png);
@@ -265,44 +272,41 @@ std::string png_run(PngState& st, FILE* f, Rgba16* out, FileFacts& facts) {
     png_read_update_info(st.png, st.info);
     const size_t rowbytes = png_get_rowbytes(st.png, st.info);
     if (rowbytes != size_t(w) * 4 * (wide ? 2 : 1)) return "unexpected png row layout";
-    out->width = int(w);
-    out->height = int(h);
+    if (std::string e = out->begin(int(w), int(h), facts); !e.empty()) return e;
     const size_t row_px = size_t(w) * 4;
     if (passes == 1) {
-        // Row by row: a stream that ends early fails having held only the rows it delivered.
-        reserve_rows(out->px, row_px, h);
+        // Row by row: a stream that ends early fails having decoded only the rows it delivered.
         if (!wide) st.buf.resize(rowbytes);
         for (png_uint_32 y = 0; y < h; ++y) {
-            const size_t at = out->px.size();
-            out->px.resize(at + row_px);
-            uint16_t* o = out->px.data() + at;
+            uint16_t* o = out->room(int(y), 1);
             if (wide) {
                 png_read_row(st.png, reinterpret_cast<png_bytep>(o), nullptr);
             } else {
                 png_read_row(st.png, st.buf.data(), nullptr);
                 for (size_t i = 0; i < row_px; ++i) o[i] = uint16_t(st.buf[i] * 257);
             }
+            out->rows(int(y), 1);
         }
         return {};
     }
     // Interlaced passes fill every row again, so the whole image is read at once.
     st.rows.resize(h);
+    uint16_t* all = out->room(0, int(h));
     if (wide) {
-        out->px.assign(size_t(w) * h * 4, 0);
-        for (png_uint_32 y = 0; y < h; ++y)
-            st.rows[y] = reinterpret_cast<png_bytep>(out->px.data() + size_t(y) * w * 4);
+        std::memset(all, 0, size_t(w) * h * 8);
+        for (png_uint_32 y = 0; y < h; ++y) st.rows[y] = reinterpret_cast<png_bytep>(all + size_t(y) * row_px);
         png_read_image(st.png, st.rows.data());
     } else {
         st.buf.assign(size_t(w) * h * 4, 0);
         for (png_uint_32 y = 0; y < h; ++y) st.rows[y] = st.buf.data() + size_t(y) * w * 4;
         png_read_image(st.png, st.rows.data());
-        out->px.resize(st.buf.size());
-        for (size_t i = 0; i < st.buf.size(); ++i) out->px[i] = uint16_t(st.buf[i] * 257);
+        for (size_t i = 0; i < st.buf.size(); ++i) all[i] = uint16_t(st.buf[i] * 257);
     }
+    out->rows(0, int(h));
     return {};
 }
 
-std::string png_read(const std::string& path, Rgba16* out, FileFacts& facts) {
+std::string png_read(const std::string& path, RowSink* out, FileFacts& facts) {
     FilePtr f = open_file(path);
     if (!f) return "cannot open file";
     PngState st;
@@ -368,15 +372,6 @@ private:
     uint64_t size_ = 0;
 };
 
-void unpremultiply(Rgba16& img) {
-    for (size_t i = 0; i + 3 < img.px.size(); i += 4) {
-        const uint32_t a = img.px[i + 3];
-        if (a == 0 || a == 65535) continue;
-        for (int c = 0; c < 3; ++c)
-            img.px[i + c] = uint16_t(std::min<uint32_t>(65535, (uint32_t(img.px[i + c]) * 65535 + a / 2) / a));
-    }
-}
-
 // The most each compression can shrink stored samples; 0 where there is no useful bound (CCITT
 // codes a blank row in a few bits, LZMA and ZSTD reach far beyond these).
 uint64_t tiff_max_ratio(uint16_t compression) {
@@ -390,7 +385,7 @@ uint64_t tiff_max_ratio(uint16_t compression) {
     }
 }
 
-std::string tiff_read(const std::string& path, Rgba16* out, FileFacts& facts) {
+std::string tiff_read(const std::string& path, RowSink* out, FileFacts& facts) {
     std::string msg;
     TiffPtr t = tiff_open(path, msg);
     if (!t) return msg.empty() ? "cannot open tiff" : msg;
@@ -430,9 +425,7 @@ std::string tiff_read(const std::string& path, Rgba16* out, FileFacts& facts) {
         if (!file_can_hold(stored, ratio, file_bytes(TIFFFileno(t.get())))) return too_short(w, h);
     }
 
-    out->width = int(w);
-    out->height = int(h);
-    const size_t row_px = size_t(w) * 4;
+    if (std::string e = out->begin(int(w), int(h), facts); !e.empty()) return e;
     const bool rgb = photo == PHOTOMETRIC_RGB && spp >= 3;
     const bool grey = photo == PHOTOMETRIC_MINISBLACK && spp >= 1;
     if (bps == 16 && fmt == SAMPLEFORMAT_UINT && planar == PLANARCONFIG_CONTIG && (rgb || grey) && spp <= 8 &&
@@ -444,12 +437,10 @@ std::string tiff_read(const std::string& path, Rgba16* out, FileFacts& facts) {
         const tmsize_t sl = TIFFScanlineSize(t.get());
         if (sl < tmsize_t(size_t(w) * spp * 2)) return "unexpected tiff row layout";
         std::vector<uint16_t> row(size_t(sl) / 2 + 1);
-        reserve_rows(out->px, row_px, h);
         for (uint32_t y = 0; y < h; ++y) {
             if (TIFFReadScanline(t.get(), row.data(), y, 0) < 0) return msg.empty() ? "tiff read error" : msg;
-            const size_t at = out->px.size();
-            out->px.resize(at + row_px);
-            uint16_t* o = out->px.data() + at;
+            uint16_t* o = out->room(int(y), 1);
+            uint16_t* const row_start = o;
             for (uint32_t x = 0; x < w; ++x, o += 4) {
                 const uint16_t* p = row.data() + size_t(x) * spp;
                 o[0] = p[0];
@@ -457,8 +448,9 @@ std::string tiff_read(const std::string& path, Rgba16* out, FileFacts& facts) {
                 o[2] = p[colour == 3 ? 2 : 0];
                 o[3] = alpha ? p[colour] : 65535;
             }
+            if (assoc) unpremultiply(row_start, w);
+            out->rows(int(y), 1);
         }
-        if (assoc) unpremultiply(*out);
         return {};
     }
 
@@ -476,29 +468,28 @@ std::string tiff_read(const std::string& path, Rgba16* out, FileFacts& facts) {
     unit = std::clamp<uint32_t>(unit, 1, h);
     const uint32_t band = std::min<uint64_t>(h, (uint64_t(63) + unit) / unit * unit);
     std::vector<uint32_t> raster(size_t(w) * band);
-    reserve_rows(out->px, row_px, h);
+    // The RGBA reader hands out associated (premultiplied) alpha.
+    const bool has_alpha = img.alpha != 0;
     bool ok = true;
     for (uint32_t y = 0; ok && y < h; y += band) {
         const uint32_t n = std::min(band, h - y);
         img.row_offset = int(y);
         img.col_offset = 0;
         ok = TIFFRGBAImageGet(&img, raster.data(), w, n) != 0;
-        const size_t at = out->px.size();
-        out->px.resize(at + row_px * n);
-        uint16_t* o = out->px.data() + at;
-        for (size_t i = 0; ok && i < size_t(w) * n; ++i) {
+        if (!ok) break;
+        uint16_t* o = out->room(int(y), int(n));
+        for (size_t i = 0; i < size_t(w) * n; ++i) {
             const uint32_t p = raster[i];
             o[i * 4 + 0] = uint16_t(TIFFGetR(p) * 257);
             o[i * 4 + 1] = uint16_t(TIFFGetG(p) * 257);
             o[i * 4 + 2] = uint16_t(TIFFGetB(p) * 257);
             o[i * 4 + 3] = uint16_t(TIFFGetA(p) * 257);
         }
+        if (has_alpha) unpremultiply(o, size_t(w) * n);
+        out->rows(int(y), int(n));
     }
-    const bool has_alpha = img.alpha != 0;
     TIFFRGBAImageEnd(&img);
     if (!ok) return msg.empty() ? "tiff read error" : msg;
-    // The RGBA reader hands out associated (premultiplied) alpha.
-    if (has_alpha) unpremultiply(*out);
     return {};
 }
 
@@ -570,7 +561,8 @@ void heif_colour_facts(const heif_image_handle* h, FileFacts& facts) {
     }
 }
 
-std::string heif_decode_handle(const heif_image_handle* h, Rgba16& out) {
+// Decodes one image of the file; `facts` are those the sink is begun with.
+std::string heif_decode_handle(const heif_image_handle* h, RowSink& out, const FileFacts& facts) {
     const int w = heif_image_handle_get_width(h), hh = heif_image_handle_get_height(h);
     if (!pixels_ok(uint64_t(std::max(w, 0)), uint64_t(std::max(hh, 0)))) return too_large(w, hh);
     const bool alpha = heif_image_handle_has_alpha_channel(h);
@@ -589,15 +581,16 @@ std::string heif_decode_handle(const heif_image_handle* h, Rgba16& out) {
     const int ih = heif_image_get_height(img.get(), heif_channel_interleaved);
     if (!plane || iw <= 0 || ih <= 0) return "no decoded image";
     const int nc = alpha ? 4 : 3;
-    out.width = iw;
-    out.height = ih;
-    out.px.assign(size_t(iw) * ih * 4, 65535);
+    if (std::string e = out.begin(iw, ih, facts); !e.empty()) return e;
     const int pbits = wide ? heif_image_get_bits_per_pixel_range(img.get(), heif_channel_interleaved) : 8;
     const uint32_t maxv = (1u << std::clamp(pbits, 1, 16)) - 1;
+    // Our working form is straight alpha.
+    const bool premultiplied = alpha && heif_image_is_premultiplied_alpha(img.get());
     for (int y = 0; y < ih; ++y) {
         const uint8_t* row = plane + size_t(y) * stride;
-        uint16_t* o = out.px.data() + size_t(y) * iw * 4;
+        uint16_t* o = out.room(y, 1);
         for (int x = 0; x < iw; ++x) {
+            if (!alpha) o[size_t(x) * 4 + 3] = 65535;
             for (int c = 0; c < nc; ++c) {
                 uint32_t v;
                 if (wide) {
@@ -611,13 +604,13 @@ std::string heif_decode_handle(const heif_image_handle* h, Rgba16& out) {
                 o[size_t(x) * 4 + c] = uint16_t(v);
             }
         }
+        if (premultiplied) unpremultiply(o, size_t(iw));
+        out.rows(y, 1);
     }
-    // Our working form is straight alpha.
-    if (alpha && heif_image_is_premultiplied_alpha(img.get())) unpremultiply(out);
     return {};
 }
 
-std::string heif_read(const std::string& path, int min_long, bool allow_thumb, Rgba16* out,
+std::string heif_read(const std::string& path, int min_long, bool allow_thumb, RowSink* out,
                       FileFacts& facts) {
     HeifCtx ctx(heif_context_alloc());
     if (!ctx) return "cannot create heif reader";
@@ -675,18 +668,46 @@ std::string heif_read(const std::string& path, int min_long, bool allow_thumb, R
                     best_long = l;
                 }
             }
-            if (best && heif_decode_handle(best.get(), *out).empty()) {
+            if (best) {
                 FileFacts tf;
                 heif_colour_facts(best.get(), tf);
+                const std::vector<uint8_t> main_icc = facts.icc;
                 if (!tf.icc.empty()) facts.icc = tf.icc;
-                return {};
+                if (heif_decode_handle(best.get(), *out, facts).empty()) return {};
+                facts.icc = main_icc;
             }
         }
     }
-    return heif_decode_handle(h.get(), *out);
+    return heif_decode_handle(h.get(), *out, facts);
 }
 
 }  // namespace
+
+void unpremultiply(uint16_t* px, size_t n) {
+    for (size_t i = 0; i < n * 4; i += 4) {
+        const uint32_t a = px[i + 3];
+        if (a == 0 || a == 65535) continue;
+        for (int c = 0; c < 3; ++c)
+            px[i + c] = uint16_t(std::min<uint32_t>(65535, (uint32_t(px[i + c]) * 65535 + a / 2) / a));
+    }
+}
+
+std::string CollectRows::begin(int width, int height, const FileFacts& facts) {
+    img.width = width;
+    img.height = height;
+    // Address space only: pages are touched as rows are decoded into them, so a file whose
+    // data ends early costs the memory of what it delivered.
+    img.px.clear();
+    img.px.reserve(size_t(width) * size_t(height) * 4);
+    icc = facts.icc;
+    return {};
+}
+
+uint16_t* CollectRows::room(int y, int n) {
+    const size_t row = size_t(img.width) * 4;
+    if (img.px.size() < row * size_t(y + n)) img.px.resize(row * size_t(y + n));
+    return img.px.data() + row * size_t(y);
+}
 
 Format sniff(const uint8_t* p, size_t n) {
     if (n >= 3 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF) return Format::jpeg;
@@ -745,7 +766,7 @@ std::string read_facts(const std::string& path, Format fmt, FileFacts& out) {
 }
 
 std::string decode_pixels(const std::string& path, Format fmt, int min_long, bool allow_thumb,
-                          Rgba16& out, FileFacts& facts) {
+                          RowSink& out, FileFacts& facts) {
     switch (fmt) {
         case Format::jpeg: return jpeg_read(path, min_long, &out, facts);
         case Format::png: return png_read(path, &out, facts);

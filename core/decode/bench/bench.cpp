@@ -22,6 +22,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -218,10 +220,19 @@ int peak_child(const fs::path& file, bool half, bool shim_only, const fs::path& 
             (void)hv_imageio_size(file.c_str(), &w, &h);
             // The driver's rule: a half-size request halves images at least 4097 wide.
             const int max = half && w >= 4097 ? std::max(w, h) / 2 : 0;
-            std::uint16_t* out = nullptr;
-            if (hv_imageio_decode(file.c_str(), max, &out, &w, &h) != 0) return 1;
-            bytes = std::size_t(w) * h * 8;
-            hv_imageio_free(out);
+            // Into memory of the caller's, as the request decodes into its frame.
+            struct Room {
+                std::unique_ptr<std::uint16_t[]> px;
+                std::size_t bytes = 0;
+            } room;
+            auto sink = [](void* self, int sw, int sh) noexcept -> std::uint16_t* {
+                auto* r = static_cast<Room*>(self);
+                r->bytes = std::size_t(sw) * std::size_t(sh) * 6;
+                r->px.reset(new (std::nothrow) std::uint16_t[r->bytes / 2]);
+                return r->px.get();
+            };
+            if (hv_imageio_decode_into(file.c_str(), max, sink, nullptr, &room) != 0) return 1;
+            bytes = room.bytes;
         }
     } else {
         auto r = hvcore::dispatch("decode", hvcore::Json{{"path", file.string()}, {"half", half}}, {});

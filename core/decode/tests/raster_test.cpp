@@ -2,9 +2,14 @@
 // on images made here and on the real phone and camera files of the samples folder.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <filesystem>
+#include <string_view>
 
+#include "core/base/json.hpp"
 #include "core/base/tests/test_support.hpp"
+#include "core/decode/pack.hpp"
 #include "core/decode/raster.hpp"
 #include "shim/hv_imageio.h"
 #include "shim/resample.hpp"
@@ -141,6 +146,104 @@ TEST(RasterDecode, UprightPixelsAndNeutralRecord) {
     EXPECT_EQ(i.rgb_cam[0][1], 0.0f);
     EXPECT_FALSE(i.gps.has_value());
     EXPECT_EQ(i.timestamp, 0);
+}
+
+// The packed frame as the page reads it: its record's size and a pixel's linear values.
+struct Frame {
+    std::uint32_t w = 0, h = 0;
+    const std::uint16_t* px = nullptr;
+    std::array<float, 3> at(std::uint32_t x, std::uint32_t y) const {
+        const std::uint16_t* p = px + (std::size_t(y) * w + x) * 3;
+        return {f16_to_f32(p[0]), f16_to_f32(p[1]), f16_to_f32(p[2])};
+    }
+};
+Frame read_frame(const hvcore::SharedBytes& b) {
+    std::uint32_t L = 0;
+    std::memcpy(&L, b.data(), 4);
+    const auto rec = hvcore::Json::parse(std::string_view(reinterpret_cast<const char*>(b.data()) + 4, L));
+    Frame f;
+    f.w = rec.at("width").get<std::uint32_t>();
+    f.h = rec.at("height").get<std::uint32_t>();
+    f.px = reinterpret_cast<const std::uint16_t*>(b.data() + 4 + L + (4 - L % 4) % 4);
+    EXPECT_EQ(b.size(), 4 + L + (4 - L % 4) % 4 + std::size_t(f.w) * f.h * 6);
+    return f;
+}
+
+// Where stored row 0 and stored column 0 end up, per the EXIF definition of each orientation.
+enum Side { top, bottom, left, right };
+Side opposite(Side s) { return s == top ? bottom : s == bottom ? top : s == left ? right : left; }
+
+TEST(RasterDecode, PackedFramesAreUprightForEveryOrientationAndMatchThePackedSamples) {
+    hvtest::TempDir dir;
+    const int w = 40, h = 20;
+    const Rgb8 red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255}, grey{128, 128, 128};
+    // Marks at stored (0,0), (w-1,0) and (0,h-1), each an 8x8 block.
+    const auto px = hvfix::image(w, h, [&](int x, int y) {
+        if (x < 8 && y < 8) return red;
+        if (x >= w - 8 && y < 8) return green;
+        if (x < 8 && y >= h - 8) return blue;
+        return grey;
+    });
+    struct Case {
+        int o;
+        Side row0, col0;
+    } cases[] = {{1, top, left}, {2, top, right}, {3, bottom, right}, {4, bottom, left},
+                 {5, left, top}, {6, right, top}, {7, right, bottom}, {8, left, bottom}};
+    for (const auto& c : cases) {
+        const std::string name = "o" + std::to_string(c.o);
+        ASSERT_TRUE(hvfix::write_jpeg(dir / (name + ".jpg"), px, w, h, 95, hvfix::orientation_exif(c.o)));
+        ASSERT_TRUE(hvfix::write_png(dir / (name + ".png"), w, h, 3, 8, px, {}, hvfix::orientation_exif(c.o)));
+        ASSERT_TRUE(hvfix::write_tiff(dir / (name + ".tif"), w, h, 8, px, {}, c.o));
+        for (const char* ext : {".jpg", ".png", ".tif"}) {
+            const std::string f = name + ext;
+            auto packed = raster_packed(dir / f, false);
+            ASSERT_TRUE(packed.has_value()) << f << ": " << packed.error().text();
+            const Frame fr = read_frame(*packed);
+            const bool turned = c.o >= 5;
+            ASSERT_EQ(fr.w, std::uint32_t(turned ? h : w)) << f;
+            ASSERT_EQ(fr.h, std::uint32_t(turned ? w : h)) << f;
+            // The upright pixel at the corner where sides a and b meet.
+            auto corner = [&](Side a, Side b) {
+                const bool a_vert = a == top || a == bottom;
+                const Side v = a_vert ? a : b, hz = a_vert ? b : a;
+                return fr.at(hz == left ? 3 : fr.w - 4, v == top ? 3 : fr.h - 4);
+            };
+            auto expect_mark = [&](std::array<float, 3> got, int channel, const std::string& what) {
+                for (int k = 0; k < 3; ++k)
+                    if (k == channel) EXPECT_GT(got[k], 0.8f) << f << " " << what;
+                    else EXPECT_LT(got[k], 0.05f) << f << " " << what;
+            };
+            expect_mark(corner(c.row0, c.col0), 0, "stored (0,0)");
+            expect_mark(corner(c.row0, opposite(c.col0)), 1, "end of stored row 0");
+            expect_mark(corner(opposite(c.row0), c.col0), 2, "end of stored column 0");
+            EXPECT_NEAR(corner(opposite(c.row0), opposite(c.col0))[1], 0.2158f, 0.01f) << f;
+            // Decoded straight into the frame, the same bytes as the samples packed afterwards.
+            auto d = decode_raster(dir / f, false);
+            ASSERT_TRUE(d.has_value()) << f;
+            auto again = pack_parts(d->info, d->px.data(), d->px.size());
+            ASSERT_TRUE(again.has_value()) << f;
+            EXPECT_TRUE(*packed == *again) << f;
+        }
+    }
+
+    // Too large for the codec to halve while decoding (PNG), and turned: resampled whole, then
+    // written upright into the half-size frame.
+    const int bw = 16, bh = 4100;
+    const auto tall = hvfix::image(bw, bh, [&](int x, int y) { return x < 8 && y < 8 ? red : grey; });
+    ASSERT_TRUE(hvfix::write_png(dir / "tall.png", bw, bh, 3, 8, tall, {}, hvfix::orientation_exif(6)));
+    auto packed = raster_packed(dir / "tall.png", true);
+    ASSERT_TRUE(packed.has_value()) << packed.error().text();
+    const Frame fr = read_frame(*packed);
+    EXPECT_EQ(fr.w, 2050u);
+    EXPECT_EQ(fr.h, 8u);
+    EXPECT_GT(fr.at(fr.w - 1, 0)[0], 0.5f);  // stored top-left, now top right
+    EXPECT_LT(fr.at(0, 0)[0], 0.3f);
+    auto d = decode_raster(dir / "tall.png", true);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_TRUE(d->info.halved);
+    auto again = pack_parts(d->info, d->px.data(), d->px.size());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_TRUE(*packed == *again);
 }
 
 TEST(RasterDecode, AlphaIsUndone) {
