@@ -3,9 +3,9 @@
 // and closing, a rename from the cell menu, the HDR merge's status, the face view without the
 // vision tool, and the edited thumbnail's stored preview reused after a change and change back.
 // Usage: node e2e/browser.mjs [path/to/halvane] [folder for the screenshots]
-import { existsSync, mkdirSync, readdirSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
-import { chromiumPath, fail, isolatedHome, launchBrowser, program, sleep, startHost, stopHost, waitFor } from "./harness.mjs";
+import { chromiumPath, fail, isolatedHome, program, sleep, startHost, waitFor, openApp, closeApp, runCheck } from "./harness.mjs";
 import { watchPage } from "./pageWatch.mjs";
 import { makeDatedFolder } from "./photoFolder.mjs";
 
@@ -24,14 +24,9 @@ async function main() {
   let browser;
   try {
     const { url } = await host.address;
-    browser = await launchBrowser();
-    const context = await browser.newContext({ locale: "ko-KR", viewport: { width: 1400, height: 900 } });
-    const page = await context.newPage();
-    const errors = [];
-    page.on("pageerror", (e) => errors.push(String(e)));
-    await page.addInitScript(watchPage);
-    await page.goto(url);
-    await page.waitForSelector("#main-root[data-started='1']", { timeout: 30000 });
+    const app = await openApp(url, { init: watchPage });
+    browser = app.browser;
+    const { page: page, errors } = app;
     await page.waitForSelector(`[data-testid=browser] [data-path="${photos[0]}"]`, { timeout: 20000 });
     const status = () => page.evaluate(() => document.querySelector(".toast:last-child")?.textContent ?? "");
     const cellPaths = () => page.$$eval("[data-testid=browser] .thumb[data-path]", (els) => els.map((e) => e.getAttribute("data-path")));
@@ -199,13 +194,8 @@ async function main() {
     }
     throw e;
   } finally {
-    if (browser) await browser.close().catch(() => {});
-    await stopHost(host);
-    rmSync(temp, { recursive: true, force: true });
+    await closeApp(browser, host, temp);
   }
 }
 
-main().catch((e) => {
-  console.error(`e2e browser: FAILED: ${e.message}`);
-  process.exit(1);
-});
+runCheck("browser", main);

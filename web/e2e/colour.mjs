@@ -2,10 +2,10 @@
 // the user's profile folder is offered for the photo; choosing it and the Tungsten preset lands
 // in the photo's sidecar.
 // Usage: node e2e/colour.mjs [path/to/halvane] [folder for the screenshots]
-import { existsSync, mkdirSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, symlinkSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromiumPath, fail, isolatedHome, launchBrowser, program, sidecarOf, startHost, stopHost, waitFor } from "./harness.mjs";
+import { chromiumPath, fail, isolatedHome, program, sidecarOf, startHost, waitFor, openApp, closeApp, runCheck } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const samples = process.env.HV_SAMPLES_DIR ?? resolve(here, "../../../shared/samples");
@@ -77,13 +77,9 @@ async function main() {
   let browser;
   try {
     const { url } = await host.address;
-    browser = await launchBrowser();
-    const context = await browser.newContext({ locale: "ko-KR", viewport: { width: 1400, height: 900 } });
-    const main = await context.newPage();
-    const errors = [];
-    main.on("pageerror", (e) => errors.push(String(e)));
-    await main.goto(url);
-    await main.waitForSelector("#main-root[data-started='1']", { timeout: 30000 });
+    const app = await openApp(url);
+    browser = app.browser;
+    const { page: main, errors } = app;
     await main.waitForSelector(`[data-testid=browser] [data-path="${raw}"]`, { timeout: 20000 });
     await main.click(`[data-testid=browser] [data-path="${raw}"]`);
     await main.waitForSelector(`.viewer[data-shown="${raw}"]`, { timeout: 60000 });
@@ -106,13 +102,8 @@ async function main() {
     if (errors.length) fail(`page errors: ${errors.join("; ")}`);
     console.log("e2e colour: ok (a .dcp in the profile folder offered, chosen with Tungsten, written to the sidecar)");
   } finally {
-    if (browser) await browser.close().catch(() => {});
-    await stopHost(host);
-    rmSync(temp, { recursive: true, force: true });
+    await closeApp(browser, host, temp);
   }
 }
 
-main().catch((e) => {
-  console.error(`e2e colour: FAILED: ${e.message}`);
-  process.exit(1);
-});
+runCheck("colour", main);

@@ -3,9 +3,9 @@
 // the save delay; the viewer window draws the same photo and follows the edit.
 // Usage: node e2e/develop.mjs [path/to/halvane] [folder for the screenshots]
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
-import { chromiumPath, fail, isolatedHome, launchBrowser, program, startHost, stopHost, waitFor, sidecarOf } from "./harness.mjs";
+import { chromiumPath, fail, isolatedHome, program, startHost, waitFor, sidecarOf, openApp, closeApp, runCheck } from "./harness.mjs";
 
 const maker = resolve(dirname(program), "..", "tools", "make_sample_folder");
 const shots = process.argv[3] ? resolve(process.argv[3]) : null;
@@ -61,13 +61,9 @@ async function main() {
   let browser;
   try {
     const { url } = await host.address;
-    browser = await launchBrowser();
-    const context = await browser.newContext({ locale: "ko-KR", viewport: { width: 1400, height: 900 } });
-    const main = await context.newPage();
-    const errors = [];
-    main.on("pageerror", (e) => errors.push(String(e)));
-    await main.goto(url);
-    await main.waitForSelector("#main-root[data-started='1']", { timeout: 30000 });
+    const app = await openApp(url);
+    browser = app.browser;
+    const { context, page: main, errors } = app;
     await main.waitForSelector(`[data-testid=browser] [data-path="${raw}"]`, { timeout: 20000 });
 
     // 1. Click the raw photo: the canvas shows it developed.
@@ -123,13 +119,8 @@ async function main() {
     if (errors.length) fail(`page errors: ${errors.join("; ")}`);
     console.log(`e2e develop: ok (centre luminance ${lum(before).toFixed(1)} -> ${lum(after).toFixed(1)}; viewer ${lum(far).toFixed(1)})`);
   } finally {
-    if (browser) await browser.close().catch(() => {});
-    await stopHost(host);
-    rmSync(temp, { recursive: true, force: true });
+    await closeApp(browser, host, temp);
   }
 }
 
-main().catch((e) => {
-  console.error(`e2e develop: FAILED: ${e.message}`);
-  process.exit(1);
-});
+runCheck("develop", main);

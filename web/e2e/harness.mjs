@@ -65,6 +65,42 @@ export function startHost(env, extraArgs = []) {
   return { child, address, output: () => out };
 }
 
+/**
+ * The page the host serves, in headless Chromium (Korean, 1400 x 900), once it has started.
+ * Page errors collect in `errors`; `init` runs in the page before its own scripts.
+ */
+export async function openApp(url, { init } = {}) {
+  const browser = await launchBrowser();
+  try {
+    const context = await browser.newContext({ locale: "ko-KR", viewport: { width: 1400, height: 900 } });
+    const page = await context.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    if (init) await page.addInitScript(init);
+    await page.goto(url);
+    await page.waitForSelector("#main-root[data-started='1']", { timeout: 30000 });
+    return { browser, context, page, errors };
+  } catch (e) {
+    await browser.close().catch(() => {});
+    throw e;
+  }
+}
+
+/** Closes the browser (when one was opened), ends the host and removes the check's home. */
+export async function closeApp(browser, host, temp) {
+  if (browser) await browser.close().catch(() => {});
+  await stopHost(host);
+  rmSync(temp, { recursive: true, force: true });
+}
+
+/** Runs a check's main; a failure is printed the way scripts/test.sh reads it and ends the run. */
+export function runCheck(name, main) {
+  main().catch((e) => {
+    console.error(`e2e ${name}: FAILED: ${e.message}`);
+    process.exit(1);
+  });
+}
+
 /** Ends the host and waits until it is gone. */
 export async function stopHost(host) {
   host.child.kill("SIGTERM");

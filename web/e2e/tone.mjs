@@ -6,10 +6,10 @@
 //    hands it to the file manager.
 // Usage: node e2e/tone.mjs [path/to/halvane] [folder for the screenshots]
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromiumPath, fail, isolatedHome, launchBrowser, pageBundle, program, sleep, startHost, stopHost, waitFor, sidecarOf } from "./harness.mjs";
+import { chromiumPath, fail, isolatedHome, pageBundle, program, sleep, startHost, waitFor, sidecarOf, openApp, closeApp, runCheck } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const maker = resolve(dirname(program), "..", "tools", "make_sample_folder");
@@ -64,13 +64,9 @@ async function main() {
   mkdirSync(shots, { recursive: true });
   try {
     const { url } = await host.address;
-    browser = await launchBrowser();
-    const context = await browser.newContext({ locale: "ko-KR", viewport: { width: 1400, height: 900 } });
-    const main = await context.newPage();
-    const errors = [];
-    main.on("pageerror", (e) => errors.push(String(e)));
-    await main.goto(url);
-    await main.waitForSelector("#main-root[data-started='1']", { timeout: 30000 });
+    const app = await openApp(url);
+    browser = app.browser;
+    const { page: main, errors } = app;
 
     // 1. The identity LUT.
     const cube = await identityCube(main, code);
@@ -126,13 +122,8 @@ async function main() {
     if (errors.length) fail(`page errors: ${errors.join("; ")}`);
     console.log(`e2e tone: ok (identity LUT within ${(cube.worst * 255).toFixed(2)}/255; crop ${side.crop.w.toFixed(3)} x ${side.crop.h.toFixed(3)}, rotate ${side.rotate}; screenshots in ${shots})`);
   } finally {
-    if (browser) await browser.close().catch(() => {});
-    await stopHost(host);
-    rmSync(temp, { recursive: true, force: true });
+    await closeApp(browser, host, temp);
   }
 }
 
-main().catch((e) => {
-  console.error(`e2e tone: FAILED: ${e.message}`);
-  process.exit(1);
-});
+runCheck("tone", main);
