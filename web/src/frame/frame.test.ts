@@ -9,7 +9,8 @@ import { queryPalette, type PaletteEntry } from "./palette";
 import { createSpeedEdit, speedValue, SPEED_KEYS } from "./speed";
 import { asShotTT } from "../colour/wb";
 import type { Info } from "../core/types";
-import { folderToOpen, readStartup } from "./startup";
+import { folderToOpen, readStartup, startLeavingHome } from "./startup";
+import { settings } from "../store/settings";
 import { noteStatus, useStatusLog } from "./statusLog";
 import { toast, useToasts } from "./toasts";
 import { retryHeldUpdate, runUpdatePoll, saveBeforeUpdate, useUpdate } from "./update";
@@ -193,6 +194,19 @@ describe("start-up and title", () => {
     expect(folderToOpen(readStartup({ open: "/asked" }), true, "/last")).toBe("/asked");
     expect(folderToOpen(readStartup({ perf: true }), true, "/last")).toBe("/last");
     expect(readStartup("junk")).toEqual({ open: null, selftest: null, perf: false, perfScenario: null });
+  });
+
+  it("leaving home notes the folder's time and forgets the times of folders no longer recent", async () => {
+    const host = new FakeHost().folder("/f/new", ["a.jpg"]);
+    const t = makeStore(host);
+    settings.recent.write(["/f/1", "/f/2", "/f/3", "/f/4", "/f/5", "/f/6", "/f/7", "/f/8"]);
+    settings.recentAt.write({ "/f/1": 1, "/f/8": 8, "/gone": 0 });
+    home.set(true);
+    const stop = startLeavingHome(t.useStore);
+    await t.s().openFolder("/f/new");
+    stop();
+    expect(home.get()).toBe(false);
+    expect(Object.keys(settings.recentAt.read()).sort()).toEqual(["/f/1", "/f/new"]);
   });
 
   it("names the photo, its place and the count", () => {

@@ -77,7 +77,10 @@ export function startLeavingHome(store: typeof useStore = useStore): () => void 
   return store.subscribe((s) => s.listing?.path, (folder) => {
     if (!folder) return;
     home.set(false);
-    settings.recentAt.write({ ...settings.recentAt.read(), [folder]: Date.now() });
     settings.recent.add(folder);
+    // Times of folders that fell off the recent list would otherwise pile up for ever.
+    const recent = new Set(settings.recent.read());
+    const at = Object.fromEntries(Object.entries(settings.recentAt.read()).filter(([p]) => recent.has(p)));
+    settings.recentAt.write({ ...at, [folder]: Date.now() });
   });
 }

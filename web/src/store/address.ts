@@ -84,7 +84,8 @@ export function folderOf(path: string): string {
   return parentOf(path);
 }
 
-const ROLE_FOLDER = /^(.*[_\- ])?(Capture|Selects|Output|Trash)$/;
+/** A session role folder's name: an optional prefix ending in "_", "-" or a blank, then the role word. */
+export const ROLE_FOLDER = /^(.*[_\- ])?(Capture|Selects|Output|Trash)$/;
 
 /** The session record fields the store reads (the rest is the session screens' business). */
 export interface SessionLike {

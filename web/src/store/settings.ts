@@ -133,6 +133,11 @@ export const settings = {
   lastPhoto: perFolder("halvane.last.", (k) => text(k, "")),
   folderView: perFolder("halvane.view.", (k) => json<Record<string, unknown> | null>(k, isJsonObject, () => null)),
   folderOrder: perFolder("halvane.order.", (k) => json<string[]>(k, isJsonArray, () => [], strings)),
+  sessionLocation: text("halvane.sessionLocation", ""),
+
+  // capture names: the template and the next number the user chose (none stored: counted)
+  captureName: text("halvane.capName", "{session}_{seq}"),
+  captureStart: number("halvane.capStart", NaN, 1),
 
   // layout and view
   layoutSeeded: marker("halvane.layoutC1"),
