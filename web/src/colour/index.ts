@@ -17,6 +17,7 @@ export * from "./wb";
 export { profiles, PROFILES_EVENT, type ProfileRecord } from "./profiles";
 export { hasLook, lookCameras, lookAndCurve, LOOK_ALIASES } from "./looks";
 export { cameraDefaults as cameraDefaultsModule, DEFAULT_GROUPS, DEFAULTS_REV, isMonoLook } from "./defaults";
+export { mapCaptureOne, type CaptureOneResult, type CaptureOneSettings } from "./captureOne";
 export { applyAutoWb, installColourTools, faceWbFor, faceWbSelected, pickLayerWb, pickWb } from "./tools";
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
