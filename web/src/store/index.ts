@@ -160,6 +160,17 @@ export function createHalvaneStore(overrides: Partial<StoreDeps> = {}) {
           void deps.api.writeSettings("recipes", get().recipes).catch((err) => deps.warn("save recipes", err));
         }, RECIPE_SAVE_DELAY_MS);
       },
+      replaceRecipes: (recipes, index = get().recipeIdx) => {
+        const recipeIdx = Math.max(0, Math.min(recipes.length - 1, index));
+        set({ recipes, recipeIdx });
+        if (!recipesRead) {
+          set({ status: RECIPES_UNREAD });
+          return;
+        }
+        if (recipeTimer) clearTimeout(recipeTimer);
+        recipeTimer = null;
+        void deps.api.writeSettings("recipes", recipes).catch((err) => deps.warn("save recipes", err));
+      },
     };
   })));
 

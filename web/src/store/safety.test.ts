@@ -207,6 +207,7 @@ describe("shared settings documents", () => {
     await t.s().openFolder("/shoot");
     await expect(t.s().savePreset("New", ["exposure"])).rejects.toThrow("lost");
     t.s().setRecipe(0, { quality: 50 });
+    t.s().replaceRecipes([...t.s().recipes].slice(1), 0);
     await vi.advanceTimersByTimeAsync(1000);
     expect(host.count("write_presets") + host.count("write_settings")).toBe(0);
     expect(t.s().status).toBe(RECIPES_UNREAD);
@@ -215,5 +216,23 @@ describe("shared settings documents", () => {
     host.failReads.clear();
     await t.s().savePreset("New", ["exposure"]);
     expect((host.presets as { name: string }[]).map((p) => p.name)).toEqual(["Mine", "New"]);
+  });
+
+  it("a replaced recipe list is written at once and the edited recipe stays inside it", async () => {
+    const host = new FakeHost().folder("/shoot", ["a.nef"]);
+    host.settings.set("recipes", [{ id: "r1", name: "One" }, { id: "r2", name: "Two" }]);
+    const t = makeStore(host);
+    await t.s().loadRecipes();
+    t.s().set({ recipeIdx: 4 });
+    t.s().setRecipe(3, { quality: 50 });
+    const list = t.s().recipes.slice(0, 4);
+    t.s().replaceRecipes(list);
+    expect(t.s().recipeIdx).toBe(3);
+    await vi.advanceTimersByTimeAsync(0);
+    expect((host.settings.get("recipes") as { id: string }[]).map((r) => r.id)).toEqual(list.map((r) => r.id));
+    // The pending field edit is part of the list just written; no later write follows it.
+    const writes = host.count("write_settings");
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(host.count("write_settings")).toBe(writes);
   });
 });

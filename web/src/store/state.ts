@@ -138,6 +138,8 @@ export interface StoreActions {
   /** Reads the stored export recipes (rejects when they cannot be read; they are then never written). */
   loadRecipes: () => Promise<void>;
   setRecipe: (index: number, partial: Partial<Recipe>) => void;
+  /** A new list (added, copied, removed or switched recipes) with the recipe being edited; written at once. */
+  replaceRecipes: (recipes: Recipe[], index?: number) => void;
 
   update: (edit: (adjust: Adjust) => void, options?: EditOptions) => void;
   appendStrokePts: (points: number[], pressures?: number[]) => void;
