@@ -42,6 +42,8 @@ bash scripts/fuzz.sh "${HV_FUZZ_SECONDS:-5}"
 (cd web && node e2e/frame.mjs "$build/app/halvane")
 # The tool panel and its editors in Chromium: tabs, held reset, card moves, curve, levels, wheels.
 (cd web && node e2e/panels.mjs)
+# The token field, the shortcut editor and the style tiles in Chromium.
+(cd web && node e2e/tools.mjs)
 # The browser on a generated folder: day headers, the thumbnail queue, marquee, stacks, rename, the face view without the vision tool.
 (cd web && node e2e/browser.mjs "$build/app/halvane")
 # The develop screen on the sample folder: a raw drawn, Exposure +1 on screen and in the sidecar, the viewer window following.

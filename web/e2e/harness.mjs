@@ -1,7 +1,7 @@
 // What every end-to-end run shares: the program under test, the headless host it starts,
 // and Debian's Chromium with the flags a machine without a GPU or network needs.
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -177,4 +177,44 @@ export async function pageBundle(entry, name) {
   } finally {
     rmSync(outDir, { recursive: true, force: true });
   }
+}
+
+/**
+ * Runs named cases, each on a fresh page of its own origin (for local storage) that holds one
+ * page bundle and is answered here, so nothing reaches the network. Exits 1 when a case fails.
+ * Each case gets the page and the screenshot folder (argv[2] or a temporary one).
+ */
+export async function runBundleCases(name, entry, global, cases) {
+  const shots = resolve(process.argv[2] ?? mkdtempSync(join(tmpdir(), `hv-${name}-shots-`)));
+  mkdirSync(shots, { recursive: true });
+  const code = await pageBundle(entry, global);
+  const browser = await launchBrowser();
+  let failed = 0;
+  try {
+    for (const c of cases) {
+      const page = await browser.newPage({ viewport: { width: 900, height: 800 } });
+      const errors = [];
+      page.on("pageerror", (e) => errors.push(String(e)));
+      const origin = "http://127.0.0.1:9";
+      await page.route(`${origin}/**`, (r) =>
+        r.fulfill({ contentType: "text/html", body: `<!doctype html><html lang="ko"><head><style>${code.css}</style></head><body><div id="root"></div></body></html>` }),
+      );
+      await page.goto(`${origin}/${name}.html`);
+      await page.addScriptTag({ content: code.js });
+      try {
+        await c.fn(page, shots);
+        if (errors.length) fail(`page errors: ${errors.join("; ")}`);
+        console.log(`ok - ${c.name}`);
+      } catch (e) {
+        failed++;
+        console.log(`not ok - ${c.name}: ${e.message}`);
+      } finally {
+        await page.close();
+      }
+    }
+  } finally {
+    await browser.close();
+  }
+  console.log(`${cases.length - failed} passed, ${failed} failed (screenshots in ${shots})`);
+  if (failed) process.exit(1);
 }

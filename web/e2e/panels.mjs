@@ -2,30 +2,14 @@
 // another tab, the white balance and base characteristics sections, curve end points, the
 // levels black point, and screenshots of the wheels and the colour sections.
 // Usage: node e2e/panels.mjs [folder for the screenshots]
-import { mkdirSync, mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
+import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { fail, launchBrowser, pageBundle, sleep } from "./harness.mjs";
+import { fail, runBundleCases, runCheck, sleep } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
 const cases = [];
 const test = (name, fn) => cases.push({ name, fn });
-
-async function panelPage(browser, code) {
-  const page = await browser.newPage({ viewport: { width: 900, height: 800 } });
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  // A page of its own origin (for local storage), answered here: nothing reaches the network.
-  const origin = "http://127.0.0.1:9";
-  await page.route(`${origin}/**`, (r) =>
-    r.fulfill({ contentType: "text/html", body: `<!doctype html><html lang="ko"><head><style>${code.css}</style></head><body><div id="root"></div></body></html>` }),
-  );
-  await page.goto(`${origin}/panels.html`);
-  await page.addScriptTag({ content: code.js });
-  return { page, errors };
-}
 
 const menuItem = (page, text) => page.locator(".ctx-item", { hasText: text }).first();
 
@@ -206,34 +190,4 @@ test("the detail, styles, crop and lens sections draw", async (page, shots) => {
   for (const k of ["t:Crop", "t:Orientation", "keystone", "lens", "lcc"]) if (!crop.includes(k)) fail(`crop tab lacks ${k}: ${crop}`);
 });
 
-async function main() {
-  const shots = resolve(process.argv[2] ?? mkdtempSync(join(tmpdir(), "hv-panel-shots-")));
-  mkdirSync(shots, { recursive: true });
-  const code = await pageBundle(join(here, "panelsEntry.tsx"), "hvPanels");
-  const browser = await launchBrowser();
-  let failed = 0;
-  try {
-    for (const c of cases) {
-      const { page, errors } = await panelPage(browser, code);
-      try {
-        await c.fn(page, shots);
-        if (errors.length) fail(`page errors: ${errors.join("; ")}`);
-        console.log(`ok - ${c.name}`);
-      } catch (e) {
-        failed++;
-        console.log(`not ok - ${c.name}: ${e.message}`);
-      } finally {
-        await page.close();
-      }
-    }
-  } finally {
-    await browser.close();
-  }
-  console.log(`${cases.length - failed} passed, ${failed} failed (screenshots in ${shots})`);
-  if (failed) process.exit(1);
-}
-
-main().catch((e) => {
-  console.error(`e2e panels: FAILED: ${e.message}`);
-  process.exit(1);
-});
+runCheck("panels", () => runBundleCases("panels", join(here, "panelsEntry.tsx"), "hvPanels", cases));

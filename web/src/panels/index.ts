@@ -32,6 +32,8 @@ export { LevelsEditor } from "./controls/LevelsEditor";
 export { HueWheel, BalanceWheel, RangeWheel } from "./controls/Wheels";
 export { Histogram } from "./controls/Histogram";
 export { TRACKS } from "./tracks";
+export { TokenField, type TokenFieldProps } from "./TokenField";
+export { TOKEN_LABELS } from "./tokenText";
 export { registerBaseSlot } from "./sections/BaseCharacteristics";
 
 let registered = false;
