@@ -25,7 +25,7 @@ export type Transport = (cmd: string, args?: unknown, body?: Uint8Array) => Prom
 export type Ask = (question: string, defaultAnswer: string) => Promise<string | null>;
 export type SubjectMaskSupport = "unknown" | "yes" | "no";
 
-export const NO_SUBJECT_MASK = "피사체 선택은 macOS 14 이상에서 돼요";
+export const NO_SUBJECT_MASK = "이 컴퓨터에서는 피사체 선택이 안 돼요";
 
 export interface ApiDeps {
   call: Transport;

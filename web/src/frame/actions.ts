@@ -150,7 +150,7 @@ function brushStep(store: Store, id: string): void {
     return;
   }
   if (s.tool === "liquify") s.setBrushes({ liqBrush: { size: clamp(s.liqBrush.size * grow, 0.005, 0.5) } });
-  else if (s.tool === "spot" || s.tool === "healmask" || s.tool === "clonemask")
+  else if (s.tool === "heal" || s.tool === "spot" || s.tool === "healmask" || s.tool === "clonemask")
     s.setBrushes({ heal: { size: clamp(s.heal.size * grow, 0.002, 0.2) } });
   else s.setBrushes({ brush: { size: clamp(s.brush.size * grow, 0.002, 0.3) } });
 }

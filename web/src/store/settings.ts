@@ -186,6 +186,7 @@ export const settings = {
   tabOrder: json<unknown>("halvane.tabOrder", anything, () => null),
   hiddenTabs: json<unknown>("halvane.hiddenTabs", isJsonArray, () => []),
   toolPresets: json<Record<string, unknown>>("halvane.toolPresets", isJsonObject, () => ({})),
+  styleBrushes: json<unknown[]>("halvane.styleBrushes", isJsonArray, () => []),
   toolWidth: text("halvane.toolW", ""),
   histogramMode: text("halvane.histMode", ""),
   exposureExtra: text("halvane.exp.extra", ""),

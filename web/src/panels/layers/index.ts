@@ -1,0 +1,40 @@
+// The layer, mask and spot operations of the main store, and the store of saved style brushes.
+
+import { create } from "zustand";
+import { api, subjectMaskSupport } from "../../core/api";
+import { encodeJpeg } from "../../export/jpeg";
+import { ask } from "../../frame/dialogs";
+import { proposeSpotSource } from "../../portrait/spotSource";
+import { renderSourcePixels } from "../../portrait/sourcePixels";
+import { useStore } from "../../store";
+import { settings } from "../../store/settings";
+import type { LayerEnv } from "./env";
+import { brushList, createLayerOps, type StyleBrush } from "./ops";
+import { createSpotOps } from "./spots";
+
+/** The saved style brushes ("halvane.styleBrushes"). */
+export const useStyleBrushes = create<{ list: StyleBrush[] }>()(() => ({ list: brushList(settings.styleBrushes.read()) }));
+
+export const mainEnv: LayerEnv = {
+  store: useStore,
+  ask,
+  aiMask: (kind, jpeg) => api.aiMask(kind, jpeg),
+  aiLandmarks: (jpeg) => api.aiLandmarks(jpeg),
+  saveMask: (path, id, mask) => api.saveMask(path, id, mask),
+  renderSource: (path, record, longEdge) => renderSourcePixels(path, record, longEdge),
+  encodeJpeg,
+  subjectSupport: () => subjectMaskSupport(),
+  proposeSpotSource,
+  readBrushes: () => settings.styleBrushes.read(),
+  writeBrushes: (list) => {
+    settings.styleBrushes.write(list as unknown[]);
+    useStyleBrushes.setState({ list: brushList(list) });
+  },
+};
+
+export const layers = createLayerOps(mainEnv);
+export const spots = createSpotOps(mainEnv);
+
+export { createLayerOps, createSpotOps, brushList, type StyleBrush };
+export { findBlemishes, type Blemish } from "./blemishes";
+export { darkCircleStrokes, LAYER_LIMIT, LAYER_LIMIT_SHORT, NO_LAYER, NO_PHOTO } from "./ops";
