@@ -11,12 +11,15 @@ import { cameraDefaults as defaults, setLearnedKeys } from "./defaults";
 import { looks } from "./looks";
 import { profiles, type ProfileRecord } from "./profiles";
 import { applyAutoWb, faceWbSelected } from "./tools";
+import { AUTO_PARTS, runAuto, runAutoLevels, toggleAutoPart } from "./auto";
 import { searchTempTint, type TempTint } from "./wb";
 
 export * from "./wb";
 export { profiles, PROFILES_EVENT, type ProfileRecord } from "./profiles";
 export { hasLook, lookCameras, lookAndCurve, LOOK_ALIASES } from "./looks";
 export { cameraDefaults as cameraDefaultsModule, DEFAULT_GROUPS, DEFAULTS_REV, isMonoLook } from "./defaults";
+export { AUTO_PARTS, autoConfig, toggleAutoPart, runAuto, runAutoLevels, autoExposure, installTonePicks } from "./auto";
+export { focusScore } from "./focus";
 export { mapCaptureOne, type CaptureOneResult, type CaptureOneSettings } from "./captureOne";
 export { applyAutoWb, installColourTools, faceWbFor, faceWbSelected, pickLayerWb, pickWb } from "./tools";
 
@@ -63,5 +66,14 @@ export async function runFaceWb(): Promise<void> {
 
 /** The colour model's actions. */
 export function registerColourActions(): () => void {
-  return registerFeature({ actions: { "wb.auto": () => applyAutoWb(), "wb.face": () => runFaceWb() } });
+  const cfg = Object.fromEntries(AUTO_PARTS.map((p) => [`auto.cfg.${p.key}`, () => void toggleAutoPart(p.key)]));
+  return registerFeature({
+    actions: {
+      "wb.auto": () => applyAutoWb(),
+      "wb.face": () => runFaceWb(),
+      "adj.auto": () => runAuto(),
+      "adj.autoLevels": () => runAutoLevels(false),
+      ...cfg,
+    },
+  });
 }

@@ -28,6 +28,8 @@ export interface ToolDef {
   tool: string;
   /** The tab its controls live in. */
   tab?: string;
+  /** For the "colorpick" tool: the pick target it arms. */
+  pick?: string;
 }
 
 /** Tools by action id, latest registration winning as for handlers. */
@@ -53,8 +55,7 @@ const TOOLS: Record<string, string> = {
   "tool.select": "select", "tool.hand": "hand", "tool.loupe": "loupe", "tool.original": "original", "tool.zoom": "zoom",
   "tool.crop": "crop", "tool.straighten": "straighten", "tool.keystone": "keystone", "tool.spot": "spot",
   "tool.healmask": "healmask", "tool.clonemask": "clonemask", "tool.wb": "wb", "tool.colorpick": "colorpick",
-  "tool.tat": "tat", "tool.readout": "readout", "tool.keyline": "keyline", "tool.curvepick": "curvepick",
-  "pick.levelW": "levelW", "pick.levelB": "levelB", "tool.aierase": "aierase", "tool.normalize": "normalize",
+  "tool.tat": "tat", "tool.readout": "readout", "tool.keyline": "keyline", "tool.aierase": "aierase", "tool.normalize": "normalize",
   "tool.copyapply": "copyapply", "tool.brush": "brush", "tool.erase": "erase", "tool.linear": "linear",
   "tool.radial": "radial", "tool.annotate": "annotate",
 };
@@ -63,11 +64,17 @@ const TOOLS: Record<string, string> = {
 const TOOL_TABS: Record<string, string> = {
   crop: "crop", straighten: "crop", keystone: "crop", keyline: "crop", spot: "local", healmask: "local",
   clonemask: "local", wb: "color", brush: "local", erase: "local", linear: "local", radial: "local",
-  curvepick: "exposure", levelW: "exposure", levelB: "exposure",
+};
+
+/** Eyedroppers: the colour-pick tool armed for a target, by action id. */
+const PICKS: Record<string, ToolDef> = {
+  "tool.curvepick": { tool: "colorpick", pick: "curve", tab: "exposure" },
+  "pick.levelW": { tool: "colorpick", pick: "levelW", tab: "exposure" },
+  "pick.levelB": { tool: "colorpick", pick: "levelB", tab: "exposure" },
 };
 
 // The frame's own tools, the first of each id's list.
-handleTools(Object.fromEntries(Object.entries(TOOLS).map(([id, tool]) => [id, { tool, tab: TOOL_TABS[tool] }])));
+handleTools({ ...Object.fromEntries(Object.entries(TOOLS).map(([id, tool]) => [id, { tool, tab: TOOL_TABS[tool] }])), ...PICKS });
 
 /** The tab the controls of a tool live in, by the latest registration naming the tool. */
 function tabOfTool(tool: string): string | undefined {
@@ -194,7 +201,14 @@ export function performAction(id: string, targets?: string[], extend = false, st
   const custom = handlerOf(id);
   const tgt = targets ?? (s.selected.length ? s.selected : s.current ? [s.current] : []);
 
-  const tool = tools.get(id)?.at(-1)?.tool;
+  const def = tools.get(id)?.at(-1);
+  if (def?.pick) {
+    const on = s.tool === def.tool && s.pickTarget === def.pick;
+    if (!on) store.setState({ pickTarget: def.pick });
+    s.setTool(on ? "hand" : def.tool, on ? undefined : def.tab);
+    return true;
+  }
+  const tool = def?.tool;
   if (tool) {
     const next = s.tool === tool ? "hand" : tool;
     s.setTool(next, tabOfTool(next));

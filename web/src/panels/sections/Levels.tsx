@@ -3,6 +3,7 @@
 
 import { useState } from "react";
 import { LEVELS_ID, type Adjust, type Levels } from "../../develop/adjust";
+import { runAutoLevels } from "../../colour/auto";
 import { useLang } from "../../i18n";
 import { LevelsEditor } from "../controls/LevelsEditor";
 import { NumberBox } from "../controls/Small";
@@ -39,7 +40,14 @@ export function LevelsSection() {
   const drag = useEditorGesture();
   const set = (patch: Partial<Levels>) => commitEdit((a) => setLevels(a, ch, { ...levelsOf(a, ch), ...patch }));
   return (
-    <Section title="Levels" id="levels" defaultOpen={false} reset={["levels", "levelsRGB"]}>
+    <Section
+      title="Levels"
+      id="levels"
+      defaultOpen={false}
+      reset={["levels", "levelsRGB"]}
+      auto={{ title: "자동 레벨 (RGB 함께)", run: () => runAutoLevels(false) }}
+      more={() => [{ label: "자동 레벨 — 채널별 (색 틀어짐도 잡아요)", run: () => runAutoLevels(true) }]}
+    >
       <div className="sec-row levels-top">
         <NumberBox title="출력 섀도" value={lv.outB} fmt={box} onSet={(v) => set({ outB: levelOfBox(v) })} />
         <ChannelButtons<Channel> options={CHANNELS} value={ch} onChange={setCh} />

@@ -7,7 +7,7 @@ import { api } from "../../core/api";
 import type { DecodedFrame } from "../../core/frame";
 import { ViewerCanvas, ViewerProvider, storeTool, storeZoom, useNewViewer, type Viewer } from "../../develop/renderer";
 import { publishHistogram, useHistogramFeed } from "../../panels";
-import { publishMainViewer } from "../../panels/mainViewer";
+import { publishMainViewer, publishShown } from "../../panels/mainViewer";
 import { installDevelopTools } from "./tools";
 import { useStore, viewMemory } from "../../store";
 import { backgroundOf, drawnAdjust, infoOf, preparedFor } from "./viewerFrame";
@@ -107,6 +107,11 @@ export function ViewerColumn({ main = true }: { main?: boolean }) {
   const current = useStore((s) => s.current);
   const prepared = useMemo(() => (shown && adjust ? preparedFor(adjust, info, shown.frame.info, lens) : null), [shown, adjust, info, lens]);
   const options = useMemo(() => ({ clip, bg: backgroundOf(bg) }), [clip, bg]);
+  // The canvas has been given the frame by the time this runs (a child's effects run first).
+  const drawable = !!shown && !!prepared;
+  useEffect(() => {
+    if (main) publishShown(drawable ? address : null);
+  }, [main, address, drawable]);
 
   const histTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const histShown = useHistogramFeed((s) => s.shown > 0);

@@ -4,6 +4,7 @@
 import type { Viewer } from "../../../develop/renderer";
 import { useStore } from "../../../store";
 import { installColourTools } from "../../../colour/tools";
+import { installTonePicks } from "../../../colour/auto";
 import { installColourPicks } from "./colourPicks";
 import { installCrop } from "./crop";
 import { installLines } from "./lines";
@@ -16,6 +17,6 @@ export function installDevelopTools(viewer: Viewer): () => void {
   const redraw = useStore.subscribe((s, p) => {
     if (s.tab !== p.tab || s.guides !== p.guides || s.guideType !== p.guideType || s.tool !== p.tool) viewer.drawOverlay();
   });
-  const offs = [installColourPicks(h), installColourTools(h), installTat(h), installCrop(h), installLines(h), redraw];
+  const offs = [installColourPicks(h), installColourTools(h), installTonePicks(h), installTat(h), installCrop(h), installLines(h), redraw];
   return () => offs.forEach((f) => f());
 }
