@@ -4,6 +4,7 @@ import { useEffect, useState } from "react";
 import { useLang } from "../i18n";
 import { registerPanelSections, ToolPanel } from "../panels";
 import { registerColourActions } from "../colour";
+import { registerExportActions } from "../export";
 import { ViewerColumn } from "../screens/develop";
 import { Browser, CompareView, compareShown } from "../screens/library";
 import { SessionsHome } from "../screens/sessions";
@@ -93,6 +94,7 @@ export function MainRoot() {
       startLeavingHome(),
       registerFrameActions(),
       registerColourActions(),
+      registerExportActions(),
       startPhoneStatus(),
       startPhoneArrivals(),
       startFolderWatch(),

@@ -5,7 +5,11 @@ import { sameJson } from "./record";
 
 export interface Watermark {
   enabled: boolean;
+  /** "text" when absent, or "image" (a logo). */
+  kind?: string;
   text: string;
+  /** The logo as a data URL (PNG, JPEG or WebP). */
+  image?: string;
   size: number;
   opacity: number;
   position: string;

@@ -173,6 +173,8 @@ export const settings = {
   ),
   lang: text("halvane.lang", ""),
 
+  // export: the first file the last batch wrote
+  lastExport: nullableText("halvane.lastExport"),
   // export recipes: markers of one-time fixes already made to the stored list
   recipeFixes: {
     serverRecipes: marker("halvane.serverRecipes"),
