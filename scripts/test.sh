@@ -44,6 +44,8 @@ bash scripts/fuzz.sh "${HV_FUZZ_SECONDS:-5}"
 (cd web && node e2e/panels.mjs)
 # The token field, the shortcut editor and the style tiles in Chromium.
 (cd web && node e2e/tools.mjs)
+# The sessions home and the new-session dialog: a session made in a temporary folder, listed once.
+(cd web && node e2e/sessions.mjs "$build/app/halvane")
 # The browser on a generated folder: day headers, the thumbnail queue, marquee, stacks, rename, the face view without the vision tool.
 (cd web && node e2e/browser.mjs "$build/app/halvane")
 # The develop screen on the sample folder: a raw drawn, Exposure +1 on screen and in the sidecar, the viewer window following.

@@ -7,7 +7,7 @@ import { registerColourActions } from "../colour";
 import { registerExportActions } from "../export";
 import { ViewerColumn } from "../screens/develop";
 import { Browser, CompareView, compareShown } from "../screens/library";
-import { SessionsHome } from "../screens/sessions";
+import { NewSessionDialog, registerSessionActions, SessionsHome } from "../screens/sessions";
 import { useStore } from "../store";
 import { pingHost } from "../boot";
 import { ContextMenuHost } from "./contextMenu";
@@ -95,6 +95,7 @@ export function MainRoot() {
       registerFrameActions(),
       registerColourActions(),
       registerExportActions(),
+      registerSessionActions(),
       startPhoneStatus(),
       startPhoneArrivals(),
       startFolderWatch(),
@@ -139,6 +140,7 @@ export function MainRoot() {
           </>
         )}
       </div>
+      <NewSessionDialog />
       <DialogHost />
       <ContextMenuHost />
       <CommandPalette />

@@ -1,3 +1,6 @@
-// The sessions home screen.
+// The sessions home screen, the new-session dialog and the session actions.
 
 export { SessionsHome } from "./SessionsHome";
+export { NewSessionDialog } from "./NewSessionDialog";
+export { registerSessionActions } from "./actions";
+export { openNewSession } from "./newSession";
