@@ -33,6 +33,17 @@ struct Pipe {
     }
 };
 
+// The pipes of a child's three standard streams.
+struct StdPipes {
+    Pipe in, out, err;
+    static Result<StdPipes> make() {
+        HV_TRY(Pipe in, Pipe::make());
+        HV_TRY(Pipe out, Pipe::make());
+        HV_TRY(Pipe err, Pipe::make());
+        return StdPipes{std::move(in), std::move(out), std::move(err)};
+    }
+};
+
 std::vector<char*> c_argv(const std::vector<std::string>& argv) {
     std::vector<char*> v;
     for (const auto& a : argv) v.push_back(const_cast<char*>(a.c_str()));
@@ -178,9 +189,8 @@ std::vector<std::string> environment_with(const std::vector<std::string>& extra)
 
 Result<Output> run(const std::vector<std::string>& argv, const RunOptions& opts) {
     HV_TRY(auto prog, program_of(argv));
-    HV_TRY(Pipe in, Pipe::make());
-    HV_TRY(Pipe out, Pipe::make());
-    HV_TRY(Pipe err, Pipe::make());
+    HV_TRY(StdPipes pipes, StdPipes::make());
+    auto& [in, out, err] = pipes;
 
     Actions fa;
     posix_spawn_file_actions_adddup2(&fa.a, in.r.get(), 0);
@@ -437,6 +447,65 @@ Result<int> Child::stop(std::chrono::milliseconds grace) {
         pid_ = -1;
     }
     return status_;
+}
+
+Result<Piped> Piped::start(const std::vector<std::string>& argv) {
+    HV_TRY(auto prog, program_of(argv));
+    HV_TRY(StdPipes pipes, StdPipes::make());
+    auto& [in, out, err] = pipes;
+    Actions fa;
+    posix_spawn_file_actions_adddup2(&fa.a, in.r.get(), 0);
+    posix_spawn_file_actions_adddup2(&fa.a, out.w.get(), 1);
+    posix_spawn_file_actions_adddup2(&fa.a, err.w.get(), 2);
+    auto av = c_argv(argv);
+    Attrs attrs;
+    attrs.fresh_signals();
+    Piped c;
+    const int rc = ::posix_spawn(&c.pid_, prog.c_str(), &fa.a, &attrs.a, av.data(), environ);
+    if (rc != 0) {
+        c.pid_ = -1;
+        return Error::os(rc).wrap("cannot start " + argv[0]);
+    }
+    c.in = std::move(in.w);
+    c.out = std::move(out.r);
+    c.err = std::move(err.r);
+    return c;
+}
+
+Piped::Piped(Piped&& o) noexcept
+    : in(std::move(o.in)), out(std::move(o.out)), err(std::move(o.err)), pid_(std::exchange(o.pid_, -1)) {}
+
+Piped& Piped::operator=(Piped&& o) noexcept {
+    if (this != &o) {
+        end_within(std::chrono::milliseconds(0));
+        in = std::move(o.in);
+        out = std::move(o.out);
+        err = std::move(o.err);
+        pid_ = std::exchange(o.pid_, -1);
+    }
+    return *this;
+}
+
+Piped::~Piped() { end_within(std::chrono::milliseconds(0)); }
+
+bool Piped::running() {
+    if (pid_ <= 0) return false;
+    int st = 0;
+    const pid_t r = ::waitpid(pid_, &st, WNOHANG);
+    if (r == 0 || (r < 0 && errno != ECHILD)) return true;
+    pid_ = -1;
+    return false;
+}
+
+void Piped::end_within(std::chrono::milliseconds limit) {
+    const auto until = Child::Clock::now() + limit;
+    while (running() && Child::Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int st = 0;
+    while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
 }
 
 }  // namespace hvcore::proc

@@ -51,6 +51,36 @@ Result<Output> run(const std::vector<std::string>& argv, const RunOptions& opts 
 // The first program of `names` found on PATH, or none.
 std::optional<std::string> find_program(const std::vector<std::string>& names);
 
+// A child whose three standard streams are pipes, for a peer that speaks lines rather than
+// frames: the owner reads and writes the streams on threads of its own. Destroying it kills
+// the child (not its group: what the child started in turn is its own business) and reaps it.
+class Piped {
+public:
+    // Starts `argv` (argv[0] looked up on PATH) with the environment inherited. Starting
+    // failures are "{} (os error {})".
+    static Result<Piped> start(const std::vector<std::string>& argv);
+
+    Piped(Piped&& o) noexcept;
+    Piped& operator=(Piped&& o) noexcept;
+    Piped(const Piped&) = delete;
+    Piped& operator=(const Piped&) = delete;
+    ~Piped();
+
+    pid_t pid() const { return pid_; }
+    // Taken out by the owner once each.
+    Fd in, out, err;
+
+    // Whether the child has not ended; a child that has is reaped. Errors other than "still
+    // running" (none expected for our own child) count as running: nothing is given up on a guess.
+    bool running();
+    // Waits up to `limit` for the child to end on its own, then kills and reaps it.
+    void end_within(std::chrono::milliseconds limit);
+
+private:
+    Piped() = default;
+    pid_t pid_ = -1;
+};
+
 // A child that runs beside us for as long as its owner keeps it: its pid, its standard input
 // and output as pipes, and a process group of its own, which ends with the owner (every
 // process the child started in it too). Messages travel framed: a u32 little-endian length,

@@ -1,5 +1,5 @@
-// The phone-link client as the shell and the router see it. This build carries no
-// phone-link service: the state says so and every action fails with that reason.
+// The phone-link client as the shell and the router see it: it starts or joins hvlink on the
+// first command that needs it and keeps one record of what the service reported (link.hpp).
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,8 @@ void wait_incoming_async(std::uint64_t after, unsigned limit_s, std::function<vo
 Result<Json> enable(bool on);
 Result<Json> config(const std::optional<std::string>& default_session_dir, const std::optional<std::string>& name);
 Result<Json> unpair(const std::string& dev);
+// The photographer's answer to a pairing code both screens show; a denial clears the code.
+Result<Json> pair_answer(const std::string& dev, const std::string& code, bool allow);
 Result<Json> cert(const std::optional<std::string>& cert);
 Json cam_state();
 Result<Json> cam_cmd(const Json& args);
@@ -36,5 +38,13 @@ Result<Json> mac_cam(const Json& state);
 Json mac_cam_cmds();
 Result<Json> mac_cam_err(const std::string& msg);
 Result<Json> mac_cam_frame(const Json& args);
+
+struct Link;
+namespace testing {
+// Runs `f` on the process's link record with the link lock held.
+void with_link(const std::function<void(Link&)>& f);
+// Wakes the long polls, as the reader does after an arrival.
+void notify_arrivals();
+}  // namespace testing
 
 }  // namespace hvcore::link

@@ -26,6 +26,12 @@ const Command kCommands[] = {
     {"link_mac_cam_cmds", [](const Call&) -> Result<SharedBytes> { return json_reply(link::mac_cam_cmds()); }},
     {"link_mac_cam_err", [](const Call& c) -> Result<SharedBytes> { return reply_json(link::mac_cam_err(str_or(c.args, "msg", ""))); }},
     {"link_mac_cam_frame", [](const Call& c) -> Result<SharedBytes> { return reply_json(link::mac_cam_frame(c.args)); }},
+    {"link_pair", [](const Call& c) -> Result<SharedBytes> {
+         HV_TRY(auto dev, req_str(c.args, "dev"));
+         HV_TRY(auto code, req_str(c.args, "code"));
+         HV_TRY(auto allow, req_flag(c.args, "allow"));
+         return reply_json(link::pair_answer(dev, code, allow));
+     }},
     {"link_status", [](const Call& c) -> Result<SharedBytes> { return json_reply(link::status(flag(c.args, "start", true))); }},
     {"link_unpair", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto dev, req_str(c.args, "dev"));

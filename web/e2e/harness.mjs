@@ -137,6 +137,8 @@ export function isolatedHome(prefix) {
     XDG_CACHE_HOME: join(temp, "cache"),
     XDG_DATA_HOME: join(temp, "data"),
     HALVANE_NO_UPDATE: "1",
+    // The page's status poll starts the phone-link service: it listens on loopback only.
+    HALVANE_LINK_LISTEN: "127.0.0.1",
   };
   delete env.HALVANE_LOG;
   const logFile = join(temp, "state", "halvane", "halvane.log");

@@ -28,7 +28,7 @@ TEST(CommandTable, EveryCommandThePageSendsIsPresentOnce) {
         "focus_stack", "folder_stamp", "hdr_merge", "home_dirs", "hot_take", "http", "icc_profile",
         "icc_proof_lut", "import_copy", "import_scan", "import_sources", "lens_profile", "lightroom_settings",
         "link_cam", "link_cam_cmd", "link_cam_frame", "link_cert", "link_config", "link_enable", "link_mac_cam",
-        "link_mac_cam_cmds", "link_mac_cam_err", "link_mac_cam_frame", "link_status", "link_unpair",
+        "link_mac_cam_cmds", "link_mac_cam_err", "link_mac_cam_frame", "link_pair", "link_status", "link_unpair",
         "link_wait", "list_folder", "load_fill", "load_mask", "load_preview", "log", "lumix_af",
         "lumix_capture", "lumix_connect", "lumix_disconnect", "lumix_frame", "lumix_set", "lumix_settings",
         "lumix_state", "lumix_status", "lumix_stream", "lumix_sync", "lut_hald", "mkdir", "move_files",
@@ -82,7 +82,8 @@ TEST(CommandTable, FirstRequiredArgumentMissing) {
         {"tether_naming", "missing arg 'template'"}, {"tether_mode", "missing arg 'mode'"},
         {"camera_set", "missing arg 'name'"}, {"lumix_connect", "missing arg 'folder'"},
         {"lumix_set", "missing arg 'name'"}, {"link_enable", "missing arg 'on'"},
-        {"link_unpair", "missing arg 'dev'"}, {"thumb", "missing arg 'path'"}, {"clear_thumbs", seq},
+        {"link_unpair", "missing arg 'dev'"}, {"link_pair", "missing arg 'dev'"},
+        {"thumb", "missing arg 'path'"}, {"clear_thumbs", seq},
     };
     for (const auto& c : cases) EXPECT_EQ(run(c.cmd), "ERR " + c.error) << c.cmd;
     // A boolean `on` of another type is as good as missing; the link is not touched.
@@ -100,16 +101,40 @@ TEST(CommandTable, SubsystemsThisBuildLacksSayItAndNeverPretend) {
         {"lumix_stream", Json::object(), R"({"ok":true})"},
         {"lumix_frame", Json::object(), "ERR no live view frame"},
         {"lumix_disconnect", Json::object(), R"({"ok":true})"},
-        {"link_enable", {{"on", true}}, "ERR the phone link is not available in this build"},
-        {"link_mac_cam_cmds", Json::object(), "[]"},
         {"hdr_merge", {{"paths", {"/p/a.CR3#v2"}}}, "ERR HDR merging is not available in this build"},
         {"pano_merge", {{"paths", Json::array()}}, "ERR panorama stitching is not available in this build"},
         {"ai_faces", Json::object(), "ERR the vision tool is not available in this build"},
         {"trash_files", {{"paths", Json::array()}}, "ERR the vision tool is not available in this build"},
     };
     for (const auto& c : cases) EXPECT_EQ(run(c.cmd, c.args), c.want) << c.cmd;
-    auto status = Json::parse(run("link_status"));
-    EXPECT_EQ(status["available"], false);
     EXPECT_EQ(Json::parse(run("tether_status"))["running"], false);
     EXPECT_EQ(Json::parse(run("update_state"))["phase"], "off");
+}
+
+// Without hvlink the link commands say so in the page's words; those that need no service answer.
+TEST(CommandTable, LinkCommandsWithoutTheServiceProgram) {
+    hvtest::TempHome home;
+    hvtest::ScopedEnv helper("HALVANE_LINK", (home.path() / "no-hvlink").c_str());
+    const std::string missing = "ERR 폰 연결 도우미(hvlink)를 찾을 수 없어요";
+    struct Case { const char* cmd; Json args; std::string want; };
+    const Case cases[] = {
+        {"link_enable", {{"on", true}}, missing},
+        {"link_unpair", {{"dev", "d"}}, missing},
+        {"link_pair", {{"dev", "d"}, {"code", "1"}, {"allow", true}}, missing},
+        {"link_pair", {{"dev", "d"}}, "ERR missing arg 'code'"},
+        {"link_pair", {{"dev", "d"}, {"code", "1"}, {"allow", "yes"}}, "ERR missing arg 'allow'"},
+        {"link_cam", Json::object(), "null"},
+        {"link_cam_cmd", {{"op", "shoot"}}, "ERR 연결된 폰에 카메라가 없어요"},
+        {"link_mac_cam", {{"state", {{"on", true}}}}, R"({"ok":true})"},
+        {"link_mac_cam_cmds", Json::object(), R"({"cmds":[],"live":false})"},
+        {"link_mac_cam_frame", {{"seq", 1}}, R"({"live":false})"},
+        {"link_cam_frame", Json::object(), std::string(12, '\0')},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run(c.cmd, c.args), c.want) << c.cmd << " " << c.args.dump();
+    auto status = Json::parse(run("link_status"));
+    EXPECT_EQ(status["available"], false);
+    EXPECT_EQ(status["running"], false);
+    EXPECT_EQ(status["error"], "폰 연결 도우미(hvlink)를 찾을 수 없어요");
+    // No cursor: the counters at once.
+    EXPECT_TRUE(Json::parse(run("link_wait", {{"after", -1}})).contains("events"));
 }

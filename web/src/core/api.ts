@@ -264,6 +264,7 @@ export function createApi(deps: ApiDeps) {
     linkWait: (after: number) => json("link_wait", { after }),
     linkEnable: (on: boolean) => json("link_enable", { on }),
     linkUnpair: (dev: string) => json("link_unpair", { dev }),
+    linkPair: (dev: string, code: string, allow: boolean) => json("link_pair", { dev, code, allow }),
     linkConfig: (config: JsonObject) => json("link_config", config),
     linkCert: (payload: JsonObject) => json("link_cert", payload),
     linkCam: () => json("link_cam", {}),

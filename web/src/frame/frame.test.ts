@@ -123,7 +123,7 @@ describe("saving before an update", () => {
 });
 
 describe("the phone-link status poll", () => {
-  it("only reads the link state, so a link switched off stays off", async () => {
+  it("asks without the start flag and shows no phone while none is online", async () => {
     const status = vi.fn(async () => ({ available: true, enabled: false, peers: [] }));
     const stop = startPhoneStatus(status, 4000);
     await tick();

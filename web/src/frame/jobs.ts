@@ -27,7 +27,8 @@ export function phoneText(reply: unknown): string {
 }
 
 /**
- * The phone-link status poll. It only reads: a link the user switched off stays off.
+ * The phone-link status poll. Every status request starts or joins the phone-link service when
+ * none is attached (the `start` flag changes nothing), so the header shows a phone once one connects.
  */
 export function startPhoneStatus(status: (start: boolean) => Promise<unknown> = (s) => api.linkStatus(s), every = 4000): Stop {
   let live = true;
