@@ -2,9 +2,13 @@
 // clipboard copy, with the actions that start them.
 
 import { registerFeature } from "../frame/features";
+import { copyRenderedImage } from "./clipboard";
 import { exportImages, revealLastExport } from "./exportImages";
+import { writeLightroomXmp } from "./lightroomXmp";
 
 export { exportImages, revealLastExport, type ExportOptions, type OutputRecord, type StepTimes } from "./exportImages";
+export { toLightroomXmp, writeLightroomXmp } from "./lightroomXmp";
+export { copyRenderedImage } from "./clipboard";
 export { useEngine, clearFinished, type BatchEntry } from "./engine";
 
 /** Exports the photos with every enabled, usable recipe (the Process button and ⌘D). */
@@ -18,6 +22,9 @@ export function registerExportActions(): () => void {
     actions: {
       "file.process": (targets) => processImages(targets),
       "file.revealExport": () => revealLastExport(),
+      "meta.sync": (targets) => writeLightroomXmp(targets),
+      "file.lrXmp": (targets) => writeLightroomXmp(targets),
+      "img.copy": () => copyRenderedImage(),
     },
   });
 }
