@@ -2,7 +2,7 @@
 // Usage: node e2e/tools.mjs [folder for the screenshots]
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { fail, runBundleCases, runCheck } from "./harness.mjs";
+import { fail, runBundleCases, runCheck, sleep } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -56,6 +56,69 @@ test("a pasted line break becomes a blank; composed text reaches the value once 
   if (during !== "{session}_{seq}a b") fail(`during composition the value became ${JSON.stringify(during)}`);
   await cdp.send("Input.insertText", { text: "한" });
   if ((await fieldValue(page)) !== "{session}_{seq}a b한") fail(`composed: ${JSON.stringify(await fieldValue(page))}`);
+});
+
+/** Opens every folded section of the shown tab and takes a screenshot of the whole panel. */
+async function shootTab(page, shots, name) {
+  for (const head of await page.$$(".tp-body .sec:not(.open) > .sec-h")) await head.click();
+  await sleep(250);
+  await page.locator("[data-testid=tool-panel]").screenshot({ path: join(shots, `${name}.png`) });
+}
+
+test("style tiles apply a style, and the strength slider takes it back to each photo's own record", async (page, shots) => {
+  await page.setViewportSize({ width: 900, height: 1400 });
+  await page.evaluate(() => window.hvTools.mountPanel("styles"));
+  await page.waitForSelector(".style-tile");
+  const names = await page.$$eval(".style-tile .style-name", (els) => els.map((e) => e.textContent));
+  if (names.length !== 13 || names[0] !== "Natural Portrait") fail(`tiles: ${names}`);
+  await page.hover('.style-tile[data-style="Punchy"]');
+  const preview = await page.evaluate(() => window.hvTools.state().previewAdjust?.contrast ?? null);
+  if (preview !== 25) fail(`hover preview contrast ${preview}`);
+  await page.click('.style-tile[data-style="Punchy"]');
+  const after = await page.evaluate(() => window.hvTools.state().sidecars["/photos/a.dng"].adjust.contrast);
+  if (after !== 25) fail(`applied contrast ${after}`);
+  await page.waitForSelector('.sl-row[data-label="Punchy 강도"]');
+  await shootTab(page, shots, "tab-styles");
+  await page.click('.style-tile[data-style="Moody"] .style-fav');
+  const groups = await page.$$eval(".style-group", (els) => els.map((e) => e.textContent));
+  if (groups.length !== 7) fail(`groups (All, Favorites, Recent and four): ${groups}`);
+});
+
+test("snapshots and the history list", async (page, shots) => {
+  await page.setViewportSize({ width: 900, height: 1200 });
+  await page.evaluate(() => window.hvTools.mountPanel("quick"));
+  await page.evaluate(async () => {
+    await window.hvTools.state().setCurrent("/photos/a.dng");
+    const s = window.hvTools.state();
+    s.update((a) => void (a.exposure = 0.7), { commit: true });
+    s.update((a) => void (a.bw = true), { commit: true });
+  });
+  await page.click("text=+ 지금 상태 저장");
+  await page.keyboard.press("Enter");
+  await page.waitForSelector(".snap-row");
+  const snap = await page.evaluate(() => window.hvTools.state().sidecars["/photos/a.dng"].meta.snapshots);
+  if (snap?.length !== 1 || snap[0].name !== "스냅샷 1" || snap[0].adjust.exposure !== 0.7) fail(`snapshot: ${JSON.stringify(snap)?.slice(0, 200)}`);
+  const hist = await page.$$eval(".hist-row .hist-t", (els) => els.map((e) => e.textContent));
+  if (hist.join("|") !== "흑백 켬|노출 +0.00 → +0.70|처음 상태") fail(`history: ${hist}`);
+  await page.click(".hist-row >> nth=2");
+  const back = await page.evaluate(() => window.hvTools.state().sidecars["/photos/a.dng"].adjust.exposure);
+  if (back !== 0) fail(`history jump left exposure ${back}`);
+  await page.click(".snap-row");
+  const snapped = await page.evaluate(() => window.hvTools.state().sidecars["/photos/a.dng"].adjust);
+  if (snapped.exposure !== 0.7 || !snapped.bw) fail("the snapshot click did not bring its state back");
+  await shootTab(page, shots, "tab-quick");
+});
+
+test("copy and apply settings to the selection", async (page, shots) => {
+  await page.evaluate(() => window.hvTools.mountPanel("export"));
+  await page.evaluate(() => window.hvTools.state().update((a) => void ((a.exposure = 1.1), (a.crop.w = 0.5)), { commit: true }));
+  await shootTab(page, shots, "tab-export");
+  await page.click("text=Copy (Ctrl+Shift+C)");
+  await page.evaluate(() => window.hvTools.state().select(["/photos/b.dng", "/photos/c.dng"]));
+  await page.click("text=Apply to 2");
+  await page.waitForFunction(() => /붙여 넣었어요/.test(window.hvTools.state().status));
+  const got = await page.evaluate(() => ["/photos/b.dng", "/photos/c.dng"].map((p) => window.hvTools.state().sidecars[p].adjust));
+  if (got.some((a) => a.exposure !== 1.1 || a.crop.w !== 1)) fail(`pasted: ${JSON.stringify(got.map((a) => [a.exposure, a.crop.w]))}`);
 });
 
 runCheck("tools", () => runBundleCases("tools", join(here, "toolsEntry.tsx"), "hvTools", cases));

@@ -6,6 +6,36 @@ import { useState } from "react";
 import "../src/page.css";
 import { TokenField } from "../src/panels/TokenField";
 import { setLang } from "../src/i18n";
+import { ContextMenuHost } from "../src/frame/contextMenu";
+import { DialogHost } from "../src/frame/dialogs";
+import { ToastHost } from "../src/frame/toasts";
+import { registerPanelSections, ToolPanel } from "../src/panels";
+import { useStore } from "../src/store";
+import { freshRecord } from "../src/store/record";
+import { setKeyValueStore } from "../src/store/local";
+
+const PHOTOS = ["/photos/a.dng", "/photos/b.dng", "/photos/c.dng"];
+
+/** The tool panel over three photos held in memory (no sidecar writes leave this page). */
+export function mountPanel(tab: string): void {
+  setLang("ko");
+  setKeyValueStore(window.localStorage);
+  registerPanelSections();
+  const sidecars = Object.fromEntries(PHOTOS.map((p) => [p, freshRecord()]));
+  useStore.setState({ current: PHOTOS[0], selected: [PHOTOS[0]], sidecars, tab, images: PHOTOS.map((path) => ({ path, name: path.slice(8), size: 1, mtime: 0, ext: "dng", isDir: false })) as never });
+  createRoot(document.getElementById("root")!).render(
+    <>
+      <div style={{ display: "flex", height: "100vh" }}>
+        <ToolPanel />
+      </div>
+      <ContextMenuHost />
+      <DialogHost />
+      <ToastHost />
+    </>,
+  );
+}
+
+export const state = () => useStore.getState();
 
 function Fields() {
   const [v, setV] = useState("{session}_{seq}");

@@ -30,6 +30,8 @@ export interface ToolDef {
   tab?: string;
   /** For the "colorpick" tool: the pick target it arms. */
   pick?: string;
+  /** For the "heal" tool: the repair mode it starts in. */
+  healMode?: string;
 }
 
 /** Tools by action id, latest registration winning as for handlers. */
@@ -53,8 +55,8 @@ type Store = { getState: () => StoreState; setState: (p: Partial<StoreState>) =>
 
 const TOOLS: Record<string, string> = {
   "tool.select": "select", "tool.hand": "hand", "tool.loupe": "loupe", "tool.original": "original", "tool.zoom": "zoom",
-  "tool.crop": "crop", "tool.straighten": "straighten", "tool.keystone": "keystone", "tool.spot": "spot",
-  "tool.healmask": "healmask", "tool.clonemask": "clonemask", "tool.wb": "wb", "tool.colorpick": "colorpick",
+  "tool.crop": "crop", "tool.straighten": "level", "tool.keystone": "keystone", "tool.spot": "heal",
+  "tool.wb": "wb", "tool.colorpick": "colorpick",
   "tool.tat": "tat", "tool.readout": "readout", "tool.keyline": "keyline", "tool.aierase": "aierase", "tool.normalize": "normalize",
   "tool.copyapply": "copyapply", "tool.brush": "brush", "tool.erase": "erase", "tool.linear": "linear",
   "tool.radial": "radial", "tool.annotate": "annotate",
@@ -62,15 +64,17 @@ const TOOLS: Record<string, string> = {
 
 /** The tab a tool's controls live in. */
 const TOOL_TABS: Record<string, string> = {
-  crop: "crop", straighten: "crop", keystone: "crop", keyline: "crop", spot: "local", healmask: "local",
-  clonemask: "local", wb: "color", brush: "local", erase: "local", linear: "local", radial: "local",
+  crop: "crop", level: "crop", keystone: "crop", keyline: "crop", heal: "local", aierase: "local",
+  wb: "color", brush: "local", erase: "local", linear: "local", radial: "local", annotate: "meta",
 };
 
-/** Eyedroppers: the colour-pick tool armed for a target, by action id. */
+/** Eyedroppers and repair modes: a tool armed for a target or a mode, by action id. */
 const PICKS: Record<string, ToolDef> = {
   "tool.curvepick": { tool: "colorpick", pick: "curve", tab: "exposure" },
   "pick.levelW": { tool: "colorpick", pick: "levelW", tab: "exposure" },
   "pick.levelB": { tool: "colorpick", pick: "levelB", tab: "exposure" },
+  "tool.healmask": { tool: "heal", healMode: "heal", tab: "local" },
+  "tool.clonemask": { tool: "heal", healMode: "clone", tab: "local" },
 };
 
 // The frame's own tools, the first of each id's list.
@@ -202,9 +206,10 @@ export function performAction(id: string, targets?: string[], extend = false, st
   const tgt = targets ?? (s.selected.length ? s.selected : s.current ? [s.current] : []);
 
   const def = tools.get(id)?.at(-1);
-  if (def?.pick) {
-    const on = s.tool === def.tool && s.pickTarget === def.pick;
-    if (!on) store.setState({ pickTarget: def.pick });
+  if (def?.pick || def?.healMode) {
+    const on = s.tool === def.tool && (!def.pick || s.pickTarget === def.pick) && (!def.healMode || s.heal.mode === def.healMode);
+    if (!on && def.pick) store.setState({ pickTarget: def.pick });
+    if (!on && def.healMode) s.setBrushes({ heal: { mode: def.healMode } });
     s.setTool(on ? "hand" : def.tool, on ? undefined : def.tab);
     return true;
   }

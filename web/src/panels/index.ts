@@ -17,6 +17,9 @@ import { LevelsSection } from "./sections/Levels";
 import { ClaritySection, DehazeSection, HdrSection } from "./sections/Tone";
 import { WhiteBalanceSection } from "./sections/WhiteBalance";
 import { BaseCharacteristicsSection } from "./sections/BaseCharacteristics";
+import { StyleBrowser } from "./sections/Styles";
+import { CopyApplySection } from "./sections/CopyApply";
+import { HistorySection, saveSnapshot, SnapshotsSection } from "./sections/Snapshots";
 
 export { ToolPanel, storedToolWidth, TOOL_WIDTH_KEY } from "./ToolPanel";
 export { Section, type SectionProps } from "./Section";
@@ -76,4 +79,9 @@ export function registerPanelSections(): void {
   });
   registerSection("wb", WhiteBalanceSection);
   registerSection("base", BaseCharacteristicsSection);
+  registerSection("styles", StyleBrowser);
+  registerSection("copyapply", CopyApplySection);
+  registerSection("snapshots", SnapshotsSection);
+  registerSection("history", HistorySection);
+  registerFeature({ actions: { "snap.save": () => saveSnapshot() } });
 }

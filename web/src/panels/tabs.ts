@@ -43,7 +43,7 @@ export const TAB_SECTIONS: Readonly<Record<string, readonly string[]>> = {
   portrait: ["portraitfind", "skinretouch", "backdrop", "liqface", "liqbody", "liqbrush"],
   quick: ["snapshots", "history"],
   library: [],
-  export: [],
+  export: ["copyapply"],
   tether: [],
   meta: [],
 };

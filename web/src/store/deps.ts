@@ -1,6 +1,6 @@
 // What the store reaches outside itself. Tests hand in a fake command client and storage;
-// the modules that are not built into this page yet (styles, the camera-JPEG match) answer as
-// if they had nothing to add, so records are never changed on their behalf.
+// the modules that are not built into this page yet (the camera-JPEG match) answer as if they
+// had nothing to add, so records are never changed on their behalf.
 
 import { api as realApi, type Api } from "../core/api";
 import type { Info } from "../core/types";
@@ -9,6 +9,7 @@ import { noteCaptures as realNoteCaptures, captureAutoSelect as realAutoSelect }
 import * as people from "../portrait/people";
 import { cameraDefaults as colourDefaults } from "../colour/defaults";
 import { hasLook } from "../colour/looks";
+import { BUILTIN_STYLES } from "../develop/styles";
 
 export type StoreApi = Pick<
   Api,
@@ -99,7 +100,7 @@ export function defaultDeps(): StoreDeps {
   return {
     api: realApi,
     cameraDefaults: COLOUR_CAMERA_DEFAULTS,
-    builtinStyles: () => [],
+    builtinStyles: () => BUILTIN_STYLES,
     loadJpegMatcher: async () => null,
     people: {
       detectionOf: people.detectionOf,

@@ -198,6 +198,15 @@ export const settings = {
   recentLuts: json<string[]>("halvane.luts", (v) => Array.isArray(v) && v.every((x) => typeof x === "string"), () => []),
   lccs: json<unknown[]>("halvane.lcc", isJsonArray, () => []),
   sectionOpen: perFolder("halvane.open.", (k) => text(k, "")),
+  styleFavs: json<string[]>("halvane.styleFavs", isJsonArray, () => [], strings),
+  styleRecent: json<string[]>("halvane.styleRecent", isJsonArray, () => [], strings),
+
+  // the controls round the viewer
+  cursorLast: json<Record<string, number>>("halvane.cursorLast", isJsonObject, () => ({}), (v) =>
+    Object.fromEntries(Object.entries(v as Record<string, unknown>).filter((e): e is [string, number] => Number.isInteger(e[1]) && (e[1] as number) >= 0)),
+  ),
+  labReadout: flag("halvane.labReadout"),
+  accent: text("halvane.accent", "#e8913a"),
 
   // the renderer
   slowCompile: flag("halvane.slowCompile"),

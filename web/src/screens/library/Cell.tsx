@@ -5,8 +5,10 @@ import { memo, type MouseEvent, type PointerEvent } from "react";
 import type { Info } from "../../core/types";
 import type { Adjust, Meta } from "../../develop/adjust";
 import { captionName, exposureLine, eyeBadge, shakeTest, shotLine, cameraName } from "../../library/cull";
-import { basePath, type DisplayRow } from "../../library/browse";
-import { useStore } from "../../store";
+import { basePath, isAdjusted, type DisplayRow } from "../../library/browse";
+import { describeChange } from "../../develop/changes";
+import { tr } from "../../i18n";
+import { cameraDefaultAdjust, useStore } from "../../store";
 import { useCulling } from "./culling";
 import { tagMenu, cellMenu } from "./menus";
 import { selectionSet } from "./selection";
@@ -21,8 +23,8 @@ export function lookedEdited(adjust: Adjust | undefined | null): boolean {
   return adjust.exposure !== 0 || adjust.contrast !== 0 || adjust.wb?.mode !== "asShot" || (adjust.layers?.length ?? 0) > 0 || adjust.crop?.w !== 1;
 }
 
-/** The hover text of a cell: name, camera and lens, exposure, time and size. */
-export function cellTooltip(name: string, info: Info | undefined): string {
+/** The hover text of a cell: name, camera and lens, exposure, time, size and what was edited. */
+export function cellTooltip(name: string, info: Info | undefined, adjust?: Adjust | null): string {
   const lines = [name];
   if (!info) return name;
   const cam = cameraName(info);
@@ -32,6 +34,10 @@ export function cellTooltip(name: string, info: Info | undefined): string {
   if (exp.some(Boolean)) lines.push(exp.filter(Boolean).join(" · "));
   if (info.timestamp) lines.push(new Date(info.timestamp * 1000).toLocaleString("ko-KR", { dateStyle: "medium", timeStyle: "short" }));
   if (info.width && info.height) lines.push(`${info.width} × ${info.height}`);
+  if (adjust && isAdjusted(adjust)) {
+    const change = describeChange(cameraDefaultAdjust(info), adjust, tr);
+    if (change) lines.push(`${tr("보정:")} ${change}`);
+  }
   return lines.join("\n");
 }
 
@@ -122,7 +128,7 @@ export const Cell = memo(function Cell({ item, x, y, size }: CellProps) {
       onDoubleClick={() => useStore.getState().setView({ grid: false })}
       onContextMenu={(e) => cellMenu(e, path)}
       onMouseEnter={(e) => {
-        e.currentTarget.title = cellTooltip(row.name, info);
+        e.currentTarget.title = cellTooltip(row.name, info, adjust);
       }}
     >
       <div className="thumb-img" style={{ height: size - 8 }}>

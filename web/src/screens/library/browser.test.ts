@@ -152,3 +152,20 @@ describe("quick adjustments", () => {
     expect(t.s().history["/p/3.nef"].past).toHaveLength(1);
   });
 });
+
+describe("cell tooltip", () => {
+  it("ends with what was edited against the camera's defaults, and says nothing of an untouched photo", async () => {
+    const { cellTooltip } = await import("./Cell");
+    const { fakeInfo } = await import("../../store/fakeHost");
+    const { cameraDefaultAdjust } = await import("../../store");
+    const { setLang } = await import("../../i18n");
+    setLang("ko");
+    const info = fakeInfo("/f/a.jpg", "rgb");
+    const base = cameraDefaultAdjust(info);
+    expect(cellTooltip("a.jpg", info, base).split("\n").at(-1)).toBe("6000 × 4000");
+    const lines = cellTooltip("a.jpg", info, { ...base, exposure: 1, bw: true }).split("\n");
+    expect(lines.at(-1)).toBe("보정: 노출 +0.00 → +1.00 · 흑백 켬");
+    setLang("en");
+    expect(cellTooltip("a.jpg", info, { ...base, exposure: 1, bw: true }).split("\n").at(-1)).toBe("Adjust: Exposure +0.00 → +1.00 · Black & White On");
+  });
+});
