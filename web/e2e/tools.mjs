@@ -75,8 +75,7 @@ test("style tiles apply a style, and the strength slider takes it back to each p
   const preview = await page.evaluate(() => window.hvTools.state().previewAdjust?.contrast ?? null);
   if (preview !== 25) fail(`hover preview contrast ${preview}`);
   await page.click('.style-tile[data-style="Punchy"]');
-  const after = await page.evaluate(() => window.hvTools.state().sidecars["/photos/a.dng"].adjust.contrast);
-  if (after !== 25) fail(`applied contrast ${after}`);
+  await page.waitForFunction(() => window.hvTools.state().sidecars["/photos/a.dng"].adjust.contrast === 25, null, { timeout: 5000 }).catch(() => fail("the click did not apply Punchy"));
   await page.waitForSelector('.sl-row[data-label="Punchy 강도"]');
   await shootTab(page, shots, "tab-styles");
   await page.click('.style-tile[data-style="Moody"] .style-fav');
