@@ -16,10 +16,11 @@ import { ExposureSection } from "./sections/Exposure";
 import { LevelsSection } from "./sections/Levels";
 import { ClaritySection, DehazeSection, HdrSection } from "./sections/Tone";
 import { WhiteBalanceSection } from "./sections/WhiteBalance";
-import { BaseCharacteristicsSection } from "./sections/BaseCharacteristics";
 import { StyleBrowser } from "./sections/Styles";
 import { CopyApplySection } from "./sections/CopyApply";
 import { HistorySection, saveSnapshot, SnapshotsSection } from "./sections/Snapshots";
+import { BaseCharacteristicsSection, registerBaseSlot } from "./sections/BaseCharacteristics";
+import { ChartControls } from "./sections/ChartControls";
 
 export { ToolPanel, storedToolWidth, TOOL_WIDTH_KEY } from "./ToolPanel";
 export { Section, type SectionProps } from "./Section";
@@ -84,4 +85,5 @@ export function registerPanelSections(): void {
   registerSection("snapshots", SnapshotsSection);
   registerSection("history", HistorySection);
   registerFeature({ actions: { "snap.save": () => saveSnapshot() } });
+  registerBaseSlot("chart", ChartControls);
 }

@@ -76,7 +76,7 @@ export function profileOptions(info: Pick<Info, "make" | "model" | "look">, docs
   }
   const chart = (docs.chart ?? {})[m];
   if (chart) {
-    const de = chart && typeof chart === "object" ? Number((chart as { chart?: { meanDE?: unknown } }).chart?.meanDE ?? (chart as { meanDE?: unknown }).meanDE) : NaN;
+    const de = chart && typeof chart === "object" ? Number((chart as { chart?: { dE?: unknown; meanDE?: unknown } }).chart?.dE ?? (chart as { chart?: { meanDE?: unknown } }).chart?.meanDE ?? (chart as { meanDE?: unknown }).meanDE) : NaN;
     options.push({ value: "hvchart:" + m, label: `${tr("halvane 컬러체커 보정 (ΔE")} ${Number.isFinite(de) ? de.toFixed(1) : "?"})` });
   }
   for (const d of dcps) options.push({ value: d.path, label: d.name });

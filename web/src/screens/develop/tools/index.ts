@@ -5,6 +5,7 @@ import type { Viewer } from "../../../develop/renderer";
 import { useStore } from "../../../store";
 import { installColourTools } from "../../../colour/tools";
 import { installTonePicks } from "../../../colour/auto";
+import { installChartTool } from "./chart";
 import { installColourPicks } from "./colourPicks";
 import { installCrop } from "./crop";
 import { installLines } from "./lines";
@@ -15,8 +16,8 @@ export function installDevelopTools(viewer: Viewer): () => void {
   const h = viewer.tools.handlers;
   // What the overlays draw follows these fields besides the photo itself.
   const redraw = useStore.subscribe((s, p) => {
-    if (s.tab !== p.tab || s.guides !== p.guides || s.guideType !== p.guideType || s.tool !== p.tool) viewer.drawOverlay();
+    if (s.tab !== p.tab || s.guides !== p.guides || s.guideType !== p.guideType || s.tool !== p.tool || s.chartPts !== p.chartPts) viewer.drawOverlay();
   });
-  const offs = [installColourPicks(h), installColourTools(h), installTonePicks(h), installTat(h), installCrop(h), installLines(h), redraw];
+  const offs = [installColourPicks(h), installColourTools(h), installTonePicks(h), installChartTool(h), installTat(h), installCrop(h), installLines(h), redraw];
   return () => offs.forEach((f) => f());
 }
