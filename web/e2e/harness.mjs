@@ -125,7 +125,7 @@ export function launchBrowser() {
 /**
  * A throw-away home for one run: every per-user folder the program uses points inside it,
  * the updater is off and the app log is the default one, which `logMessages` reads back
- * without its time stamps.
+ * without its time stamps; `systemctlCalls` lists what the login item asked systemctl.
  */
 export function isolatedHome(prefix) {
   const temp = mkdtempSync(join(tmpdir(), prefix));
@@ -137,9 +137,15 @@ export function isolatedHome(prefix) {
     XDG_CACHE_HOME: join(temp, "cache"),
     XDG_DATA_HOME: join(temp, "data"),
     HALVANE_NO_UPDATE: "1",
-    // The page's status poll starts the phone-link service: it listens on loopback only.
+    // The page's status poll starts the phone-link service: it listens on loopback only, and
+    // its login item is kept by a stand-in systemctl that records its calls and starts nothing.
     HALVANE_LINK_LISTEN: "127.0.0.1",
+    PATH: `${join(root, "login-item", "tests", "stub")}:${process.env.PATH ?? "/usr/bin:/bin"}`,
+    HV_STUB_SYSTEMCTL_LOG: join(temp, "systemctl.log"),
   };
+  delete env.HV_STUB_SYSTEMCTL_DOWN;
+  delete env.HALVANE_LINK;
+  delete env.HALVANE_LINK_STATE;
   delete env.HALVANE_LOG;
   const logFile = join(temp, "state", "halvane", "halvane.log");
   const logText = () => (existsSync(logFile) ? readFileSync(logFile, "utf8") : "");
@@ -148,7 +154,11 @@ export function isolatedHome(prefix) {
       .split("\n")
       .filter(Boolean)
       .map((l) => l.replace(/^\[[^\]]+\] /, ""));
-  return { temp, env, logFile, logText, logMessages };
+  const systemctlCalls = () => {
+    const f = env.HV_STUB_SYSTEMCTL_LOG;
+    return existsSync(f) ? readFileSync(f, "utf8").split("\n").filter(Boolean) : [];
+  };
+  return { temp, env, logFile, logText, logMessages, systemctlCalls };
 }
 
 /**

@@ -16,10 +16,13 @@ fail() { echo "install_folder: $*" >&2; exit 1; }
 [ "$(cat "$d/halvane.id")" = "com.mirelle.halvane" ] || fail "wrong identifier file"
 grep -Eq '^[1-9][0-9]{0,17}$' "$d/halvane-build.txt" || fail "no build number"
 [ -f "$d/share/applications/studio.halvane.Halvane.desktop" ] || fail "no desktop entry"
+for p in hvlink hvlink-register hvlink-agent; do [ -x "$d/$p" ] || fail "no $p beside the program"; done
 # Whole outputs first: under pipefail a `grep -q` that stops reading early can kill the
 # writer with SIGPIPE and fail a check that matched.
 dynamic=$(readelf -d "$d/halvane")
 grep -Eq '(RUNPATH|RPATH).*\[\$ORIGIN/lib\]' <<< "$dynamic" || fail "RPATH is not \$ORIGIN/lib"
+dynamic=$(readelf -d "$d/hvlink")
+grep -Eq '(RUNPATH|RPATH).*\[\$ORIGIN/lib\]' <<< "$dynamic" || fail "hvlink's RPATH is not \$ORIGIN/lib"
 if ls "$d"/lib/libraw_r.so.* > /dev/null 2>&1; then
   loaded=$(ldd "$d/halvane")
   grep -q "libraw_r.so.* => $d/lib/" <<< "$loaded" || fail "LibRaw is not loaded from lib/"
