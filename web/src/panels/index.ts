@@ -9,6 +9,7 @@ import { LccSection, LensSection } from "./sections/Lens";
 import { LutSection } from "./sections/Lut";
 import { NavigatorSection } from "./sections/Navigator";
 import { registerFeature } from "../frame/features";
+import { useStore } from "../store";
 import { exportCube } from "./lutExport";
 import { CropSection, KeystoneSection, OrientationSection } from "./sections/Crop";
 import { autoLevelSelected, runAiCrop, runAutoLevel } from "./cropActions";
@@ -84,6 +85,12 @@ export function registerPanelSections(): void {
   registerSection("copyapply", CopyApplySection);
   registerSection("snapshots", SnapshotsSection);
   registerSection("history", HistorySection);
-  registerFeature({ actions: { "snap.save": () => saveSnapshot() } });
+  registerFeature({
+    actions: {
+      "snap.save": () => saveSnapshot(),
+      "variant.promote": () => useStore.getState().moveVariant(-1),
+      "variant.demote": () => useStore.getState().moveVariant(1),
+    },
+  });
   registerBaseSlot("chart", ChartControls);
 }

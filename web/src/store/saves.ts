@@ -29,6 +29,13 @@ export interface SaveQueue {
    * true when all of them (and any in flight) landed.
    */
   flush(): Promise<boolean>;
+  /**
+   * Writes records of several addresses now, each after any write of it already under way; a
+   * pending save of those addresses is superseded (never lands after these). Failed records
+   * are not kept for a retry: the caller decides what goes to disk instead. Resolves with the
+   * addresses whose write failed.
+   */
+  writeTogether(entries: readonly (readonly [string, unknown])[]): Promise<string[]>;
   /** Addresses with a save not yet on disk, failed ones included. */
   pending(): string[];
   /** Addresses whose last write failed and that wait for a retry. */
@@ -126,6 +133,33 @@ export function createSaveQueue(opts: SaveQueueOptions): SaveQueue {
       const writes = [...records.keys()].map(writeNow);
       const results = await Promise.all([...running, ...writes]);
       return results.every(Boolean) && failedSet.size === 0;
+    },
+    async writeTogether(entries) {
+      const writes = entries.map(([address, record]) => {
+        bump(address);
+        stopTimer(address);
+        records.delete(address);
+        failedSet.delete(address);
+        const before = tails.get(address);
+        const p = (async () => {
+          if (before) await before;
+          try {
+            await opts.write(address, record);
+            return true;
+          } catch (err) {
+            opts.onFailure(address, err);
+            return false;
+          }
+        })();
+        inFlight.add(p);
+        tails.set(address, p);
+        void p.finally(() => {
+          inFlight.delete(p);
+          if (tails.get(address) === p) tails.delete(address);
+        });
+        return p.then((ok) => (ok ? null : address));
+      });
+      return (await Promise.all(writes)).filter((a): a is string => a !== null);
     },
     pending: () => [...records.keys()],
     failed: () => [...failedSet],

@@ -129,6 +129,8 @@ export interface StoreActions {
   moveSelected: (role: "Selects" | "Trash") => Promise<void>;
   newVariant: (duplicate: boolean) => Promise<void>;
   deleteVariant: (address: string) => Promise<void>;
+  /** Moves the current photo's look one place up (-1) or down (+1) among its variants. */
+  moveVariant: (direction: -1 | 1) => Promise<void>;
   ensureSidecar: (address: string) => Promise<SidecarRecord>;
   setCurrent: (address: string, mode?: SelectMode) => Promise<void>;
   selectAll: () => void;
