@@ -66,6 +66,22 @@ export function createSaveQueue(opts: SaveQueueOptions): SaveQueue {
     timers.delete(address);
   };
 
+  /** Runs a write of an address after the one before it, tracked until it ends. */
+  const chained = (address: string, write: () => Promise<boolean>): Promise<boolean> => {
+    const before = tails.get(address);
+    const p = (async () => {
+      if (before) await before;
+      return write();
+    })();
+    inFlight.add(p);
+    tails.set(address, p);
+    void p.finally(() => {
+      inFlight.delete(p);
+      if (tails.get(address) === p) tails.delete(address);
+    });
+    return p;
+  };
+
   const writeNow = (address: string): Promise<boolean> => {
     stopTimer(address);
     if (!records.has(address)) return Promise.resolve(true);
@@ -73,9 +89,7 @@ export function createSaveQueue(opts: SaveQueueOptions): SaveQueue {
     records.delete(address);
     failedSet.delete(address);
     const g = generation.get(address) ?? 0;
-    const before = tails.get(address);
-    const p = (async () => {
-      if (before) await before;
+    return chained(address, async () => {
       try {
         await opts.write(address, record);
         if (!failedSet.size) opts.onClear();
@@ -89,14 +103,7 @@ export function createSaveQueue(opts: SaveQueueOptions): SaveQueue {
         opts.onFailure(address, err);
         return false;
       }
-    })();
-    inFlight.add(p);
-    tails.set(address, p);
-    void p.finally(() => {
-      inFlight.delete(p);
-      if (tails.get(address) === p) tails.delete(address);
     });
-    return p;
   };
 
   return {
@@ -140,9 +147,7 @@ export function createSaveQueue(opts: SaveQueueOptions): SaveQueue {
         stopTimer(address);
         records.delete(address);
         failedSet.delete(address);
-        const before = tails.get(address);
-        const p = (async () => {
-          if (before) await before;
+        return chained(address, async () => {
           try {
             await opts.write(address, record);
             return true;
@@ -150,14 +155,7 @@ export function createSaveQueue(opts: SaveQueueOptions): SaveQueue {
             opts.onFailure(address, err);
             return false;
           }
-        })();
-        inFlight.add(p);
-        tails.set(address, p);
-        void p.finally(() => {
-          inFlight.delete(p);
-          if (tails.get(address) === p) tails.delete(address);
-        });
-        return p.then((ok) => (ok ? null : address));
+        }).then((ok) => (ok ? null : address));
       });
       return (await Promise.all(writes)).filter((a): a is string => a !== null);
     },
