@@ -7,7 +7,7 @@ import { registerColourActions } from "../colour";
 import { registerExportActions } from "../export";
 import { ViewerColumn } from "../screens/develop";
 import { Browser, CompareView, compareShown } from "../screens/library";
-import { NewSessionDialog, registerSessionActions, SessionsHome } from "../screens/sessions";
+import { ImportDialog, NewSessionDialog, registerSessionActions, SessionsHome } from "../screens/sessions";
 import { useStore } from "../store";
 import { pingHost } from "../boot";
 import { ContextMenuHost } from "./contextMenu";
@@ -141,6 +141,7 @@ export function MainRoot() {
         )}
       </div>
       <NewSessionDialog />
+      <ImportDialog />
       <DialogHost />
       <ContextMenuHost />
       <CommandPalette />

@@ -9,26 +9,10 @@ import { settings, useStore } from "../../store";
 import { computerName, locationLine, placesOf, THIS_COMPUTER, type Place } from "./location";
 import { openNewSession } from "./newSession";
 import { recentRows, type RecentRow } from "./recent";
+import { useThumb } from "./useThumb";
 
 function Thumb({ path }: { path: string | null }) {
-  const [url, setUrl] = useState<string | null>(null);
-  useEffect(() => {
-    if (!path) return;
-    let live = true;
-    let made: string | null = null;
-    void api.thumbUrl(path, 160).then(
-      (u) => {
-        made = u;
-        if (live) setUrl(u);
-        else URL.revokeObjectURL(u);
-      },
-      () => undefined,
-    );
-    return () => {
-      live = false;
-      if (made) URL.revokeObjectURL(made);
-    };
-  }, [path]);
+  const url = useThumb(path, 160);
   return <div className="ses-th">{url ? <img src={url} alt="" /> : null}</div>;
 }
 

@@ -11,6 +11,7 @@ import { settings } from "../../store/settings";
 import { useStore, type StoreState } from "../../store";
 import type { Listing } from "../../core/types";
 import { openNewSession } from "./newSession";
+import { openCardImport } from "./cardImport";
 
 export type Role = "capture" | "selects" | "output" | "trash";
 
@@ -120,6 +121,7 @@ export function registerSessionActions(): () => void {
   return registerFeature({
     actions: {
       "file.newSession": () => openNewSession(),
+      "file.import": () => openCardImport(),
       "ses.asCapture": () => setRoleFolder("capture"),
       "ses.asSelects": () => setRoleFolder("selects"),
       "ses.asOutput": () => setRoleFolder("output"),

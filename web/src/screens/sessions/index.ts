@@ -2,5 +2,6 @@
 
 export { SessionsHome } from "./SessionsHome";
 export { NewSessionDialog } from "./NewSessionDialog";
+export { ImportDialog } from "./ImportDialog";
 export { registerSessionActions } from "./actions";
 export { openNewSession } from "./newSession";
