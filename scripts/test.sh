@@ -42,6 +42,8 @@ bash scripts/fuzz.sh "${HV_FUZZ_SECONDS:-5}"
 (cd web && node e2e/frame.mjs "$build/app/halvane")
 # The tool panel and its editors in Chromium: tabs, held reset, card moves, curve, levels, wheels.
 (cd web && node e2e/panels.mjs)
+# The Layers & Retouch tab in Chromium: layer buttons, rename, menu, mask switches, the AI row without the vision tool, spots.
+(cd web && node e2e/layers.mjs)
 # The token field, the shortcut editor and the style tiles in Chromium.
 (cd web && node e2e/tools.mjs)
 # The sessions home and the new-session dialog: a session made in a temporary folder, listed once.

@@ -230,3 +230,15 @@ export async function runBundleCases(name, entry, global, cases) {
   console.log(`${cases.length - failed} passed, ${failed} failed (screenshots in ${shots})`);
   if (failed) process.exit(1);
 }
+
+/** Opens every folded section of the shown tab and takes a screenshot of the whole panel. */
+export async function shootTab(page, shots, tab, name, height = 3200) {
+  await page.setViewportSize({ width: 900, height });
+  await page.evaluate((t) => window.hvPanels.state().showTab(t), tab);
+  await page.waitForSelector(`.tp-body[data-tab=${tab}]`);
+  for (const head of await page.$$(".tp-body .sec:not(.open) > .sec-h")) await head.click();
+  await sleep(250);
+  const cards = await page.$$eval(".tp-body .tp-card", (els) => els.map((e) => e.dataset.card));
+  await page.locator("[data-testid=tool-panel]").screenshot({ path: join(shots, `${name}.png`) });
+  return cards;
+}

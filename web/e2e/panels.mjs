@@ -4,7 +4,7 @@
 // Usage: node e2e/panels.mjs [folder for the screenshots]
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { fail, runBundleCases, runCheck, sleep } from "./harness.mjs";
+import { fail, runBundleCases, runCheck, shootTab, sleep } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -152,18 +152,6 @@ test("the wheels draw their hues where the angles say", async (page, shots) => {
   if (Math.abs(got.hue - 90) > 1 || got.amount < 85) fail(`a press at the top gave ${JSON.stringify(got)}`);
   await page.locator("#wheels").screenshot({ path: join(shots, "wheels-after.png") });
 });
-
-/** Opens every folded section of the shown tab and takes a screenshot of the whole panel. */
-async function shootTab(page, shots, tab, name) {
-  await page.setViewportSize({ width: 900, height: 3200 });
-  await page.evaluate((t) => window.hvPanels.state().showTab(t), tab);
-  await page.waitForSelector(`.tp-body[data-tab=${tab}]`);
-  for (const head of await page.$$(".tp-body .sec:not(.open) > .sec-h")) await head.click();
-  await sleep(250);
-  const cards = await page.$$eval(".tp-body .tp-card", (els) => els.map((e) => e.dataset.card));
-  await page.locator("[data-testid=tool-panel]").screenshot({ path: join(shots, `${name}.png`) });
-  return cards;
-}
 
 test("the tone and colour sections draw, and the midtone box stores 2^(1.5 x value)", async (page, shots) => {
   await page.evaluate(() => window.hvPanels.mountPanel());

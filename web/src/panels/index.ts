@@ -22,6 +22,19 @@ import { CopyApplySection } from "./sections/CopyApply";
 import { HistorySection, saveSnapshot, SnapshotsSection } from "./sections/Snapshots";
 import { BaseCharacteristicsSection, registerBaseSlot } from "./sections/BaseCharacteristics";
 import { ChartControls } from "./sections/ChartControls";
+import { registerLayerActions } from "./layers/actions";
+import { LayersMiniSection, LayersSection } from "./layers/LayersSections";
+import {
+  LayerAdjustSection,
+  LayerBalanceSection,
+  LayerColorEditorSection,
+  LayerCurveSection,
+  LayerDetailSection,
+  LayerLevelsSection,
+  LayerSkinSection,
+  MaskSection,
+} from "./layers/LayerSections";
+import { SpotsSection } from "./layers/SpotsSection";
 
 export { ToolPanel, storedToolWidth, TOOL_WIDTH_KEY } from "./ToolPanel";
 export { Section, type SectionProps } from "./Section";
@@ -93,4 +106,16 @@ export function registerPanelSections(): void {
     },
   });
   registerBaseSlot("chart", ChartControls);
+  registerSection("layersmini", LayersMiniSection);
+  registerSection("spots", SpotsSection);
+  registerSection("t:Layers", LayersSection);
+  registerSection("t:Mask", MaskSection);
+  registerSection("t:Layer Adjustments", LayerAdjustSection);
+  registerSection("t:Layer Levels", LayerLevelsSection);
+  registerSection("t:Layer Curve", LayerCurveSection);
+  registerSection("t:Layer Color Balance", LayerBalanceSection);
+  registerSection("t:Layer Color Editor", LayerColorEditorSection);
+  registerSection("t:Layer Skin Tone", LayerSkinSection);
+  registerSection("t:Layer Detail", LayerDetailSection);
+  registerLayerActions();
 }

@@ -39,7 +39,10 @@ export const TAB_SECTIONS: Readonly<Record<string, readonly string[]>> = {
   detail: ["navigator", "sharpen", "noise", "moire", "grain", "diffusion"],
   styles: ["styles", "base", "lut"],
   crop: ["t:Crop", "t:Orientation", "keystone", "lens", "lcc"],
-  local: ["spots", "t:Layers"],
+  local: [
+    "spots", "t:Layers", "t:Mask", "t:Layer Adjustments", "t:Layer Levels", "t:Layer Curve", "t:Layer Color Balance",
+    "t:Layer Color Editor", "t:Layer Skin Tone", "t:Layer Detail",
+  ],
   portrait: ["portraitfind", "skinretouch", "backdrop", "liqface", "liqbody", "liqbrush"],
   quick: ["snapshots", "history"],
   library: [],
