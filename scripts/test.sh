@@ -28,6 +28,8 @@ bash scripts/fuzz.sh "${HV_FUZZ_SECONDS:-5}"
 (cd web && HV_LENS_ORACLE="$build/tools/lens_oracle" HV_ICC_ORACLE="$build/tools/icc_oracle" npx vitest run --passWithNoTests)
 # The headless host in Debian's Chromium: the page's commands through the WebSocket bridge.
 (cd web && node e2e/run.mjs "$build/app/halvane")
+# The phone link in the header: no phone, then a simulated phone paired through link_pair, by name.
+(cd web && node e2e/link.mjs "$build/app/halvane")
 # The page's command client against the real core: ping, a folder listing, a decoded frame.
 (cd web && node e2e/api.mjs "$build/app/halvane")
 # The page's store against the real host: an edit lands in the photo's sidecar after the save delay.

@@ -42,8 +42,8 @@ export const TINY_JPEG = Buffer.from(
 );
 
 /** Starts `halvane --serve --port 0` and resolves `address` with {url, port, token} once it prints them. */
-export function startHost(env, extraArgs = []) {
-  const child = spawn(program, ["--serve", "--port", "0", ...extraArgs], { env, stdio: ["ignore", "pipe", "pipe"] });
+export function startHost(env, extraArgs = [], exe = program) {
+  const child = spawn(exe, ["--serve", "--port", "0", ...extraArgs], { env, stdio: ["ignore", "pipe", "pipe"] });
   let out = "";
   let err = "";
   const address = new Promise((resolveAddr, rejectAddr) => {
@@ -99,6 +99,18 @@ export function runCheck(name, main) {
     console.error(`e2e ${name}: FAILED: ${e.message}`);
     process.exit(1);
   });
+}
+
+/** One router command over the host's development transport: the parsed JSON reply, or a thrown error with its text. */
+export async function call({ port, token }, cmd, args = {}) {
+  const r = await fetch(`http://127.0.0.1:${port}/api/${cmd}`, {
+    method: "POST",
+    headers: { "x-hv-token": token, "content-type": "application/json" },
+    body: JSON.stringify(args),
+  });
+  const text = await r.text();
+  if (!r.ok) throw new Error(text);
+  return JSON.parse(text);
 }
 
 /** Ends the host and waits until it is gone. */
