@@ -245,13 +245,14 @@ Result<SharedBytes> packed(const std::string& path, bool half) {
     return std::move(room.bytes).share();
 }
 
-std::string output_path(const std::filesystem::path& reference, std::string_view word) {
+std::string output_path(const std::filesystem::path& reference, std::string_view word,
+                        const std::function<bool(const std::string&)>& also_taken) {
     namespace fs = std::filesystem;
     const fs::path folder = reference.parent_path();
     const std::string stem = utf8::lossy(reference.stem().string());
-    auto taken = [](const fs::path& p) {
+    auto taken = [&](const fs::path& p) {
         struct stat st {};
-        return ::stat(p.c_str(), &st) == 0;
+        return ::stat(p.c_str(), &st) == 0 || (also_taken && also_taken(utf8::lossy(p.string())));
     };
     fs::path candidate = folder / fmt::format("{}-{}.hvhdr", stem, word);
     for (unsigned n = 2; taken(candidate); ++n) candidate = folder / fmt::format("{}-{}-{}.hvhdr", stem, word, n);

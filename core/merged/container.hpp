@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,7 +52,9 @@ Result<SharedBytes> packed(const std::string& path, bool half);
 bool is_container(std::string_view path);
 
 // Where a merge without an explicit output writes: "{stem}-{word}.hvhdr" beside `reference`,
-// or "{stem}-{word}-{n}.hvhdr" with n = 2, 3, ... while the name is taken.
-std::string output_path(const std::filesystem::path& reference, std::string_view word);
+// or "{stem}-{word}-{n}.hvhdr" with n = 2, 3, ... while the name is taken. A name also counts
+// as taken where `also_taken` says so (a name another merge is writing).
+std::string output_path(const std::filesystem::path& reference, std::string_view word,
+                        const std::function<bool(const std::string&)>& also_taken = {});
 
 }  // namespace hvcore::merged
