@@ -2,7 +2,7 @@
 // Run: npm run test:render. Exits non-zero when a case fails.
 
 import assert from "node:assert/strict";
-import { openHarness } from "./render/driver.mjs";
+import { runCases } from "./render/driver.mjs";
 
 // ---- independent references: the standard matrices and transfer curves ------------------
 const XYZ_TO_SRGB = [3.2404542, -1.5371385, -0.4985314, -0.969266, 1.8760108, 0.041556, 0.0556434, -0.2040259, 1.0572252];
@@ -660,23 +660,4 @@ test("the viewer at 1:1 and the export agree on a sharpened crop within 2 levels
 });
 
 // ---- runner -----------------------------------------------------------------------------
-const { page, errors, close } = await openHarness({ width: 128, height: 96 });
-const hv = (fn, arg) => page.evaluate(`(${fn.toString().replace(/^\(?([a-z, ]*)\)?\s*=>/i, "($1) =>")})(${JSON.stringify(arg ?? null)})`.replace(/hv\./g, "window.hv."));
-let passed = 0;
-let failed = 0;
-// HV_RENDER_ONLY=text runs only the cases whose name holds the text.
-const only = process.env.HV_RENDER_ONLY;
-for (const c of cases.filter((k) => !only || k.name.includes(only))) {
-  try {
-    await c.fn(hv, page);
-    passed++;
-    console.log(`ok   ${c.name}`);
-  } catch (e) {
-    failed++;
-    console.log(`FAIL ${c.name}\n     ${e instanceof Error ? e.message : e}`);
-  }
-}
-if (errors.length) console.log(`page errors:\n  ${errors.join("\n  ")}`);
-await close();
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+await runCases(cases);

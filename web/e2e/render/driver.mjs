@@ -67,3 +67,30 @@ export async function openHarness({ width = 320, height = 240 } = {}) {
   };
   return { page, errors, close };
 }
+
+/**
+ * Runs test cases ({name, fn(hv, page)}) against a harness page: `hv(fn, arg)` evaluates fn in
+ * the page with `hv.` bound to its API. HV_RENDER_ONLY=text runs only the cases whose name holds
+ * the text. Exits non-zero when a case fails.
+ */
+export async function runCases(cases, size = { width: 128, height: 96 }) {
+  const { page, errors, close } = await openHarness(size);
+  const hv = (fn, arg) => page.evaluate(`(${fn.toString().replace(/^\(?([a-z, ]*)\)?\s*=>/i, "($1) =>")})(${JSON.stringify(arg ?? null)})`.replace(/hv\./g, "window.hv."));
+  let passed = 0;
+  let failed = 0;
+  const only = process.env.HV_RENDER_ONLY;
+  for (const c of cases.filter((k) => !only || k.name.includes(only))) {
+    try {
+      await c.fn(hv, page);
+      passed++;
+      console.log(`ok   ${c.name}`);
+    } catch (e) {
+      failed++;
+      console.log(`FAIL ${c.name}\n     ${e instanceof Error ? e.message : e}`);
+    }
+  }
+  if (errors.length) console.log(`page errors:\n  ${errors.join("\n  ")}`);
+  await close();
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed ? 1 : 0);
+}

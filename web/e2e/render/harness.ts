@@ -13,6 +13,7 @@ import { Renderer, type Prepared } from "../../src/develop/renderer/renderer";
 import { freshOffscreen, withOffscreen } from "../../src/develop/renderer/services";
 import { Viewer, storeTool } from "../../src/develop/renderer/viewer";
 import { createStore } from "zustand/vanilla";
+import { asShotTT } from "../../src/colour/wb";
 
 export interface FrameDesc {
   w: number;
@@ -126,6 +127,24 @@ const api = {
     return { ...viewer!.passes };
   },
   readPixel: (x: number, y: number) => viewer!.readPixel(x, y),
+  /** AI mask bitmaps by id, each {w, h, data: grey bytes} or the `load_mask` bytes as a list. */
+  useMasks(masks: Record<string, { w: number; h: number; data: number[] } | number[]>) {
+    const out: Record<string, Uint8Array | { w: number; h: number; data: Uint8Array }> = {};
+    for (const [k, v] of Object.entries(masks)) out[k] = Array.isArray(v) ? new Uint8Array(v) : { ...v, data: new Uint8Array(v.data) };
+    viewer!.useMasks(out);
+  },
+  maskDraws: () => viewer!.maskDraws,
+  /** The as-shot temperature and tint the panels show for the loaded frame. */
+  asShotPair: () => asShotTT("harness", current!.frame.info),
+  /** Fills: record entries {x, y, w, h} with their `load_fill` bytes as a list in `data`. */
+  useFills(fills: { x: number; y: number; w: number; h: number; data: number[] }[]) {
+    viewer!.useFills(fills.map((f) => ({ ...f, data: new Uint8Array(f.data) })));
+  },
+  /** Draws with draw options (the mask view and display modes) and reads canvas rows back. */
+  drawWith(scale: number, offX: number, offY: number, opts: Record<string, unknown>) {
+    viewer!.draw({ scale, offX, offY }, { bg: [0, 0, 0], ...opts });
+    return { ...viewer!.passes };
+  },
   /** The drawn canvas, row by row from the top, as 8-bit RGB (each pixel read back on its own). */
   canvasRow(y: number, x0: number, x1: number) {
     const out: number[] = [];

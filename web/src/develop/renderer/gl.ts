@@ -26,7 +26,7 @@ export class Program {
   private readonly locs = new Map<string, WebGLUniformLocation | null>();
   private units = 0;
 
-  constructor(private readonly gl: GL, readonly name: string, private readonly vs: WebGLShader, private readonly fs: WebGLShader) {
+  constructor(readonly gl: GL, readonly name: string, private readonly vs: WebGLShader, private readonly fs: WebGLShader) {
     const p = gl.createProgram();
     if (!p) throw new GpuError(`cannot create program ${name}`);
     gl.attachShader(p, vs);
@@ -191,12 +191,23 @@ export function rgbHalfTexture(gl: GL, w: number, h: number, data: Uint16Array):
   return tex;
 }
 
-/** An RGBA32F table, one row, read with texelFetch. */
-export function floatTable(gl: GL, tex: WebGLTexture | null, w: number, data: Float32Array): WebGLTexture {
+/** A linearly filtered, edge-clamped 2D texture from tightly packed pixels (tables and bitmaps). */
+export function imageTexture(gl: GL, internal: number, w: number, h: number, format: number, type: number, data: ArrayBufferView): WebGLTexture {
+  const t = gl.createTexture();
+  if (!t) throw new GpuError("GPU context lost");
+  bindScratch(gl, gl.TEXTURE_2D, t);
+  gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
+  gl.texImage2D(gl.TEXTURE_2D, 0, internal, w, h, 0, format, type, data);
+  texParams(gl, gl.LINEAR);
+  return t;
+}
+
+/** An RGBA32F table of `rows` rows of w entries, read with texelFetch. */
+export function floatTable(gl: GL, tex: WebGLTexture | null, w: number, data: Float32Array, rows = 1): WebGLTexture {
   const t = tex ?? gl.createTexture();
   if (!t) throw new GpuError("GPU context lost");
   bindScratch(gl, gl.TEXTURE_2D, t);
-  gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA32F, w, 1, 0, gl.RGBA, gl.FLOAT, data);
+  gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA32F, w, rows, 0, gl.RGBA, gl.FLOAT, data);
   texParams(gl, gl.NEAREST);
   return t;
 }

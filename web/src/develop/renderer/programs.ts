@@ -18,8 +18,9 @@
 import { OPERATORS, type Stage } from "./ops";
 import { COMMON_GLSL } from "./ops/common";
 import { LENS_GLSL } from "./ops/lens";
+import { RETOUCH_GLSL, SPOT_RING_FS_BODY } from "./retouch";
 
-export type ProgramName = "pre" | "blur" | "local" | "cache" | "heavy" | "denoise" | "sharpen" | "cached" | "light";
+export type ProgramName = "pre" | "blur" | "local" | "spots" | "cache" | "heavy" | "denoise" | "sharpen" | "cached" | "light";
 
 const HEADER = `#version 300 es
 precision highp float;
@@ -157,6 +158,12 @@ void main() {
   outColor = sum / float(2 * uRadius + 1);
 }`;
 
+/** The heal spots' rims, through the camera stage (see retouch.ts). */
+const SPOTS_FS = () => `${HEADER}${COMMON_GLSL}
+${cameraGlsl()}
+${SOURCE_GLSL}
+${SPOT_RING_FS_BODY}`;
+
 /** Output pixels -> full-size corrected source pixels, and the lens's recorded positions. */
 const GEOMETRY_GLSL = `
 uniform mat3 uGeom;      // output pixel -> full-size source pixel
@@ -178,13 +185,17 @@ function toneFs(variant: "cache" | "heavy"): string {
     ? `${cameraGlsl()}
 ${SOURCE_GLSL}
 uniform int uSamples;
-vec3 fetchWork(vec2 uv) { return sourceAt(uv); }`
+vec3 fetchBase(vec2 uv) { return sourceAt(uv); }
+vec3 fetchExact(vec2 uv) { return sourceAt(uv); }`
     : `
 uniform sampler2D uSrc;
-vec3 fetchWork(vec2 uv) { return texture(uSrc, uv).rgb; }`;
+uniform float uWorkLod;  // the mip level the cache's sampling lands on
+vec3 fetchBase(vec2 uv) { return texture(uSrc, uv).rgb; }
+vec3 fetchExact(vec2 uv) { return textureLod(uSrc, uv, uWorkLod).rgb; }`;
   return `${HEADER}${COMMON_GLSL}
 ${GEOMETRY_GLSL}
 ${fetch}
+${RETOUCH_GLSL}
 ${tone.glsl}
 vec3 sampleAt(vec2 q) {
   vec2 s = geomSrc(q);
@@ -218,7 +229,9 @@ ${tone.apply}
 }
 out vec4 outColor;
 void main() {
-  outColor = vec4(toneAt(uOrigin + gl_FragCoord.xy * uStep), 1.0);
+  // Alpha carries the mask of the layer the viewer shows (0 when none is shown).
+  vec3 c = toneAt(uOrigin + gl_FragCoord.xy * uStep);
+  outColor = vec4(c, layersShown);
 }`;
 }
 
@@ -242,7 +255,7 @@ void main() {
   dBase = ivec2(gl_FragCoord.xy);
   vec3 c = dTap(ivec2(0));
 ${ops.apply}
-  outColor = vec4(c, 1.0);
+  outColor = vec4(c, texelFetch(uSrc, dBase, 0).a);
 }`;
 }
 
@@ -258,6 +271,8 @@ function colourFs(variant: "cached" | "light"): string {
   vec2 t = clamp(p * uCacheScale - uCacheOrg, vec2(0.5), uCacheSize - 0.5);
   vec3 enc = texture(uSrc, t / vec2(textureSize(uSrc, 0))).rgb;
   vec3 c = outputOf(colourOf(srgbDec(enc), p, 1.0 / uViewScale));
+  // The mask view: the shown layer's mask (the cache's alpha) as a red veil.
+  if (uMaskView) c = mix(c, vec3(1.0, 0.15, 0.15), 0.55 * texture(uSrc, t / vec2(textureSize(uSrc, 0))).a);
   if (uClipWarn) {
     if (max(max(c.r, c.g), c.b) >= 0.999) c = vec3(1.0, 0.1, 0.1);
     else if (min(min(c.r, c.g), c.b) <= 0.001) c = vec3(0.1, 0.3, 1.0);
@@ -285,6 +300,7 @@ uniform float uViewScale;
 uniform vec2 uOutSize;
 uniform vec4 uBg;
 uniform bool uClipWarn;
+uniform bool uMaskView;
 uniform vec2 uCacheScale; // texture pixels per output pixel
 uniform vec2 uCacheOrg;   // the texture's corner in its own pixels
 uniform vec2 uCacheSize;  // the part of the texture in use
@@ -322,6 +338,8 @@ export function fragmentSource(name: ProgramName): string {
       return BLUR_FS();
     case "local":
       return LOCAL_FS();
+    case "spots":
+      return SPOTS_FS();
     case "cache":
     case "heavy":
       return toneFs(name);
@@ -334,4 +352,4 @@ export function fragmentSource(name: ProgramName): string {
 }
 
 /** The programs a renderer compiles when it warms up. */
-export const WARM_PROGRAMS: readonly ProgramName[] = ["pre", "blur", "local", "cache", "heavy", "denoise", "sharpen", "cached", "light"];
+export const WARM_PROGRAMS: readonly ProgramName[] = ["pre", "blur", "local", "spots", "cache", "heavy", "denoise", "sharpen", "cached", "light"];

@@ -32,6 +32,7 @@ import {
   deleteTarget,
   drawTo,
   floatTable,
+  imageTexture,
   readPixelsAsync,
   rgbHalfTexture,
   sizedTarget,
@@ -41,8 +42,12 @@ import {
 import { OPERATORS, fieldsOf, opsOf, type OpContext } from "./ops";
 import { CURVE_TABLE, bakeCurves } from "./ops/curves";
 import { lccGrid } from "./ops/lcc";
+import { LAYER_TEXELS, drawnLayers, layerCurveRows, layerRows } from "./ops/layers";
+import { LayerMasks, parseMaskBitmap, type MaskBitmap } from "./masks";
+import { RING_K, Retouch } from "./retouch";
 import { WARM_PROGRAMS, fragmentSource, type ProgramName } from "./programs";
 import { gpuStep } from "./gpuStep";
+import { searchTempTint, wbMultipliers } from "../../colour/wb";
 import { FieldRevision } from "./revision";
 
 export interface RendererOptions {
@@ -75,6 +80,8 @@ export interface View {
 export interface DrawOptions {
   /** Focus overlay (drawn by the detail stage once it exists). */
   focus?: boolean;
+  /** The id of the layer whose mask is drawn over the photo (the mask view). */
+  mask?: string | null;
   /** Paint clipped highlights red and clipped shadows blue. */
   clip?: boolean;
   /** Background outside the photo, RGB 0..1 or a #rrggbb text. */
@@ -199,7 +206,7 @@ export class Renderer {
   readonly gl: GL;
   readonly display: boolean;
   /** Passes run, by program: a slider that changes no early field must not raise `pre` or `cache`. */
-  readonly passes: Record<ProgramName, number> = { pre: 0, blur: 0, local: 0, cache: 0, heavy: 0, denoise: 0, sharpen: 0, cached: 0, light: 0 };
+  readonly passes: Record<ProgramName, number> = { pre: 0, blur: 0, local: 0, spots: 0, cache: 0, heavy: 0, denoise: 0, sharpen: 0, cached: 0, light: 0 };
   /** Called when something loaded in the background (a LUT) needs a redraw. */
   onChange: (() => void) | null = null;
 
@@ -212,6 +219,8 @@ export class Renderer {
   private src: Source | null = null;
   private prep: { adjust: Adjust; info: Info | null; asShot: number[] | null; fullW: number; fullH: number; lens: JsonValue | null } | null = null;
   private lensKey = "";
+  private wbKey = "";
+  private wbOf: Vec3 = [1, 1, 1];
   private lensOf: LensModel | null = null;
   private lccTex: WebGLTexture | null = null;
   private lccKey = "";
@@ -254,7 +263,18 @@ export class Renderer {
   private probe8: Target | null = null;
   private lastDraw: { view: View; opts: DrawOptions } | null = null;
   private floatLinear = false;
-  private fills: JsonValue[] = [];
+  private fills: unknown[] | null = null;
+  private readonly retouch: Retouch;
+  /** The layers' masks, their parameter and curve tables, and the AI bitmaps by mask id. */
+  private readonly masks: LayerMasks;
+  private layerParams: WebGLTexture | null = null;
+  private layerCurves: WebGLTexture | null = null;
+  private layersKey = "";
+  private readonly layersRev = new FieldRevision(["layers"]);
+  private layerCtx: OpContext["layers"] = null;
+  private showLayer = -1;
+  private aiMasks = new Map<string, MaskBitmap>();
+  private aiRev = 0;
   private liquify: JsonValue | null = null;
   private vao: WebGLVertexArrayObject | null = null;
   private readonly resetOnRestore: () => void;
@@ -277,6 +297,8 @@ export class Renderer {
     }) as GL | null;
     if (!gl) throw new GpuError("WebGL2 is not available");
     this.gl = gl;
+    this.masks = new LayerMasks(gl);
+    this.retouch = new Retouch(gl);
     this.parallel = this.enableExtensions();
     this.resetOnRestore = () => this.forgetGpuState();
     const c = canvas as HTMLCanvasElement;
@@ -389,9 +411,34 @@ export class Renderer {
     }
   }
 
-  /** Retouch fills of the photo (drawn by the retouch stage). */
-  useFills(fills: JsonValue[] | null | undefined): void {
-    this.fills = Array.isArray(fills) ? fills : [];
+  /**
+   * The photo's AI-eraser fills: each a `fills` entry {x, y, w, h} (a rectangle of the source,
+   * fractions) with its pixels, the `load_fill` blob as `data` (u32 LE width and height, then
+   * RGBA bytes: working-space colour with the sRGB curve, alpha its coverage). Entries without
+   * readable pixels are skipped.
+   */
+  useFills(fills: readonly unknown[] | null | undefined): void {
+    this.fills = Array.isArray(fills) ? [...fills] : null;
+  }
+
+  /**
+   * The AI mask bitmaps of the photo's layers, by mask id (`load_mask` replies or parsed
+   * bitmaps); a layer whose bitmap is missing draws its strokes alone.
+   */
+  useMasks(masks: ReadonlyMap<string, MaskBitmap | ArrayBuffer | Uint8Array> | Record<string, MaskBitmap | ArrayBuffer | Uint8Array> | null | undefined): void {
+    const next = new Map<string, MaskBitmap>();
+    const entries = masks instanceof Map ? [...masks.entries()] : Object.entries(masks ?? {});
+    for (const [id, v] of entries) {
+      const bm = v instanceof ArrayBuffer || v instanceof Uint8Array ? parseMaskBitmap(v) : v;
+      if (bm) next.set(id, bm);
+    }
+    this.aiMasks = next;
+    this.aiRev++;
+  }
+
+  /** Layer masks drawn so far (a brush stroke on one layer redraws that layer only). */
+  get maskDraws(): number {
+    return this.masks.drawn;
   }
 
   /** Liquify fields of the photo (applied by the geometry warp of the retouch stage). */
@@ -414,7 +461,7 @@ export class Renderer {
     return {
       info,
       raw: isRaw(info),
-      mul: asShotMul(info, this.prep?.asShot),
+      mul: this.wbMul(a, info),
       fullW: this.prep!.fullW,
       fullH: this.prep!.fullH,
       outW: g.outW,
@@ -424,11 +471,29 @@ export class Renderer {
       blur: this.blurB?.tex ?? null,
       fine: this.fine?.tex ?? null,
       coarse: this.coarse?.tex ?? null,
-      hazeLight: a.dehaze ? this.hazeLightOf() : 1,
+      hazeLight: a.dehaze || this.layerCtx?.count ? this.hazeLightOf() : 1,
       lens: this.lensFor(a),
       lcc: this.lccFor(a),
+      layers: this.layerCtx ? { ...this.layerCtx, show: this.showLayer } : null,
       seed: this.src?.seed ?? 0,
     };
+  }
+
+  /**
+   * The white-balance multipliers: the as-shot ones, or for a custom `wb` the colour model's
+   * `wbMultipliers` relative to the as-shot pair (so the as-shot pair itself changes nothing).
+   */
+  private wbMul(a: Adjust, info: Info): Vec3 {
+    const base = asShotMul(info, this.prep?.asShot);
+    if (a.wb?.mode !== "custom") return base;
+    const k = JSON.stringify([a.wb, base, info.kind, info.camXyz]);
+    if (k !== this.wbKey) {
+      const model = { ...info, camMul: [base[0], base[1], base[2], base[1]] };
+      const shot = isRaw(info) ? searchTempTint(info, base) : { temp: 6500, tint: 0 };
+      this.wbOf = wbMultipliers(model, a.wb, shot);
+      this.wbKey = k;
+    }
+    return this.wbOf;
   }
 
   /** The lens model of the prepared photo's profile and lens fields (null: nothing to correct). */
@@ -450,16 +515,8 @@ export class Renderer {
       this.lccTex = null;
       const grid = lccGrid(a.lcc);
       if (grid) {
-        const t = gl.createTexture()!;
-        bindScratch(gl, gl.TEXTURE_2D, t);
-        gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
         // Gains of 0.125..8 keep three decimals in half floats, which filter everywhere.
-        gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGB16F, grid.w, grid.h, 0, gl.RGB, gl.FLOAT, grid.gain);
-        gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
-        gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
-        gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
-        gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
-        this.lccTex = t;
+        this.lccTex = imageTexture(gl, gl.RGB16F, grid.w, grid.h, gl.RGB, gl.FLOAT, grid.gain);
       }
       this.lccKey = k;
     }
@@ -485,6 +542,49 @@ export class Renderer {
     const v = l.length ? Math.pow(2, l[Math.min(l.length - 1, Math.floor(l.length * 0.995))]) : 1;
     this.hazeLight = Number.isFinite(v) && v > 1e-4 ? v : 1;
     return this.hazeLight;
+  }
+
+  /**
+   * Brings the layers' masks and tables up to date (before a tone pass binds its program: the
+   * mask passes use programs of their own). No enabled layer: nothing to draw.
+   */
+  private ensureLayers(a: Adjust): void {
+    const list = drawnLayers(a.layers);
+    if (!list.some((l) => l.enabled)) {
+      this.layerCtx = null;
+      return;
+    }
+    const src = this.src!;
+    this.step("masks", () => this.masks.ensure(list, src.w, src.h, (l) => (l.mask.ai ? this.aiMasks.get(l.mask.ai.id) : undefined), () => this.bindVao()));
+    const k = `${this.layersRev.of(a)}`;
+    if (k !== this.layersKey || !this.layerParams || !this.layerCurves) {
+      const n = Math.max(1, list.length);
+      this.layerParams = floatTable(this.gl, this.layerParams, LAYER_TEXELS, layerRows(list), n);
+      this.layerCurves = floatTable(this.gl, this.layerCurves, CURVE_TABLE, layerCurveRows(list), n);
+      this.layersKey = k;
+    }
+    this.layerCtx = { count: list.length, show: -1, mask: this.masks.tex, params: this.layerParams, curves: this.layerCurves };
+  }
+
+  /** The spots' table and heal rims, and the fills (before a tone pass binds its program). */
+  private ensureRetouch(a: Adjust): void {
+    const r = this.retouch;
+    r.setFills(this.fills);
+    if (!r.setSpots(a.spots, this.cameraKey(a))) return;
+    const gl = this.gl;
+    const target = r.ringTarget();
+    this.bindVao();
+    this.step("spots", () => {
+      const p = this.programOf("spots").use();
+      p.tex("uCam", this.src!.tex);
+      this.setOps(p, a, this.context(a));
+      p.tex("uSpotParam", r.spotParam);
+      p.v2("uFull", this.prep!.fullW, this.prep!.fullH);
+      gl.bindFramebuffer(gl.FRAMEBUFFER, target.fbo);
+      gl.viewport(0, 0, RING_K, Math.max(1, r.spots.length));
+      gl.drawArrays(gl.TRIANGLES, 0, 3);
+      this.passes.spots++;
+    });
   }
 
   private curvesFor(a: Adjust): WebGLTexture | null {
@@ -767,6 +867,10 @@ export class Renderer {
     const gl = this.gl;
     const a = this.prep!.adjust;
     this.ensureWork(a);
+    this.ensureLayers(a);
+    this.ensureRetouch(a);
+    const shown = this.lastDraw?.opts.mask ? drawnLayers(a.layers).findIndex((l) => l.id === this.lastDraw!.opts.mask) : -1;
+    this.showLayer = this.layerCtx ? shown : -1;
     const g = outputGeometry(a, this.prep!.fullW, this.prep!.fullH);
     const vs = view.scale > 0 ? view.scale : 1;
     const max = Math.min(gl.getParameter(gl.MAX_TEXTURE_SIZE) as number, 8192);
@@ -783,7 +887,7 @@ export class Renderer {
     let vy0 = clampTo((-view.offY / vs) * sy, fullH);
     let vy1 = clampTo(((ch - view.offY) / vs) * sy, fullH);
     if (vx1 <= vx0 || vy1 <= vy0) [vx0, vx1, vy0, vy1] = [0, 1, 0, 1];
-    const k = `${this.workKey}|${this.toneRev.of(a)}|${fullW}x${fullH}|${this.prep!.fullW}x${this.prep!.fullH}`;
+    const k = `${this.workKey}|${this.toneRev.of(a)}|${this.aiRev}|${this.showLayer}|${this.retouch.key()}|${fullW}x${fullH}|${this.prep!.fullW}x${this.prep!.fullH}`;
     const c = this.cacheArea;
     if (c && c.key === k && this.cache && c.x <= vx0 && c.y <= vy0 && c.x + c.w >= vx1 && c.y + c.h >= vy1) {
       this.ensureDetail();
@@ -803,6 +907,8 @@ export class Renderer {
       p.tex("uSrc", this.work!.tex);
       this.setGeometry(p, a, area.x / sx, area.y / sy, 1 / sx, 1 / sy);
       this.setOps(p, a, this.context(a));
+      this.retouch.bind(p);
+      p.f("uWorkLod", Math.max(0, Math.log2(this.density() / Math.min(sx, sy))));
       drawTo(gl, this.cache, area.w, area.h);
       this.passes.cache++;
     });
@@ -837,6 +943,7 @@ export class Renderer {
       p.v2("uCacheSize", area.w, area.h);
       p.v4("uBg", bgOf(opts.bg));
       p.i("uClipWarn", opts.clip ? 1 : 0);
+      p.i("uMaskView", this.showLayer >= 0 ? 1 : 0);
       drawTo(gl, target, w, h);
       this.passes.cached++;
     });
@@ -880,6 +987,10 @@ export class Renderer {
     const a = this.prep!.adjust;
     this.ensureMask(a);
     this.ensureLocal(a);
+    this.ensureLayers(a);
+    this.ensureRetouch(a);
+    // Off-screen renders never show a mask.
+    this.showLayer = -1;
     const pl = this.plan(width, height, mode);
     const fitTarget = (t: Target | null, tw: number, th: number) => sizedTarget(gl, t, tw, th, gl.RGBA32F, true);
     this.out32 = fitTarget(this.out32, w, h);
@@ -897,6 +1008,7 @@ export class Renderer {
       const p = this.programOf("heavy").use();
       p.tex("uCam", this.src!.tex);
       this.setOps(p, a, ctx);
+      this.retouch.bind(p);
       this.setGeometry(p, a, ix0 * pl.isx, iy0 * pl.isy, pl.isx, pl.isy);
       p.i("uSamples", pl.samples);
       drawTo(gl, this.int0, iw, ih);
@@ -1199,7 +1311,8 @@ export class Renderer {
       detail: px(this.detA, 8) + px(this.detB, 8),
       local: px(this.fine, 16) + px(this.coarse, 16) + px(this.localA, 16) + px(this.localB, 16),
       tiles: px(this.out32, 16) + px(this.int0, 16) + px(this.int1, 16) + px(this.probe8, 4),
-      tables: (this.curvesTex ? CURVE_TABLE * 16 : 0) + (this.lutTex && this.lutInfo ? this.lutInfo.size ** 3 * (this.floatLinear ? 12 : 6) : 0) + (this.lccTex ? 48 * 48 * 6 : 0),
+      masks: this.masks.heldBytes(),
+      tables: (this.curvesTex ? CURVE_TABLE * 16 : 0) + (this.layerCurves ? CURVE_TABLE * 16 * Math.max(1, this.layerCtx?.count ?? 1) : 0) + (this.lutTex && this.lutInfo ? this.lutInfo.size ** 3 * (this.floatLinear ? 12 : 6) : 0) + (this.lccTex ? 48 * 48 * 6 : 0),
     };
     parts.total = Object.values(parts).reduce((a, b) => a + b, 0);
     return parts;
@@ -1227,8 +1340,13 @@ export class Renderer {
     if (free && !gl.isContextLost()) {
       const targets = [this.work, this.blurA, this.blurB, this.cache, this.out32, this.probe8, this.fine, this.coarse, this.localA, this.localB, this.detA, this.detB, this.int0, this.int1];
       for (const t of targets) deleteTarget(gl, t);
-      for (const t of [this.src?.tex, this.curvesTex, this.lutTex, this.lccTex]) if (t) gl.deleteTexture(t);
+      for (const t of [this.src?.tex, this.curvesTex, this.lutTex, this.lccTex, this.layerParams, this.layerCurves]) if (t) gl.deleteTexture(t);
     }
+    this.masks.release(free && !gl.isContextLost());
+    this.retouch.release(free && !gl.isContextLost());
+    this.layerParams = this.layerCurves = null;
+    this.layerCtx = null;
+    this.layersKey = "";
     this.work = this.blurA = this.blurB = this.cache = this.out32 = this.probe8 = null;
     this.fine = this.coarse = this.localA = this.localB = this.detA = this.detB = this.detOut = this.int0 = this.int1 = null;
     this.curvesTex = this.lutTex = this.lccTex = null;
@@ -1249,7 +1367,8 @@ export class Renderer {
     this.frame = null;
     this.prep = null;
     this.lastDraw = null;
-    this.fills = [];
+    this.fills = null;
+    this.aiMasks = new Map();
     this.liquify = null;
   }
 

@@ -62,13 +62,7 @@ vec3 ceDelta(float h, float s, float l) {
   }
   for (int k = 0; k < ${MAX_RANGES}; k++) {
     if (k >= ce_n) break;
-    vec4 sh = ce_rShape[k];
-    float dist = hueDist(h, ce_rHue[k]);
-    float w = 1.0 - smoothstep(sh.x * (1.0 - sh.y) - 1e-4, sh.x * (1.0 + sh.y), dist);
-    vec4 lim = ce_rLim[k];
-    w *= step(lim.x, s) * step(s, lim.y) * step(lim.z, l) * step(l, lim.w);
-    if (sh.z > 0.5) w = 1.0 - w;
-    d += ce_rDelta[k] * w;
+    d += ce_rDelta[k] * hueRangeWeight(h, s, l, ce_rHue[k], ce_rShape[k], ce_rLim[k]);
   }
   return vec3(d.x * (PI / 6.0) / 100.0, 1.0 + d.y / 100.0, d.z / 100.0);
 }

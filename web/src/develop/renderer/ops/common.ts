@@ -66,6 +66,20 @@ vec3 rgbToHsv(vec3 c) {
   float d = q.x - min(q.w, q.y);
   return vec3(abs(q.z + (q.w - q.y) / (6.0 * d + 1e-10)), d / (q.x + 1e-10), q.x);
 }
+// The weight of a hue range: hue h (radians) within sh.x (half width) softened by sh.y, held
+// to saturation lim.xy and lightness lim.zw; sh.z > 0.5 inverts it.
+float hueRangeWeight(float h, float s, float l, float hue, vec4 sh, vec4 lim) {
+  float w = 1.0 - smoothstep(sh.x * (1.0 - sh.y) - 1e-4, sh.x * (1.0 + sh.y), hueDist(h, hue));
+  w *= step(lim.x, s) * step(s, lim.y) * step(lim.z, l) * step(l, lim.w);
+  return sh.z > 0.5 ? 1.0 - w : w;
+}
+// A row of an RGBA32F table of n entries over 0..1, interpolated (no float filtering needed).
+vec4 tableAt(highp sampler2D t, int row, int n, float x) {
+  float p = clamp(x, 0.0, 1.0) * float(n - 1);
+  int i = int(floor(p));
+  int j = min(i + 1, n - 1);
+  return mix(texelFetch(t, ivec2(i, row), 0), texelFetch(t, ivec2(j, row), 0), p - float(i));
+}
 vec3 hsvToRgb(vec3 c) {
   vec3 p = abs(fract(c.xxx + vec3(1.0, 2.0 / 3.0, 1.0 / 3.0)) * 6.0 - 3.0);
   return c.z * mix(vec3(1.0), clamp(p - 1.0, 0.0, 1.0), c.y);

@@ -41,12 +41,7 @@ export const curves: Operator = {
   glsl: `
 uniform bool curves_on;
 uniform highp sampler2D curves_table;
-vec4 curvesAt(float x) {
-  float p = clamp(x, 0.0, 1.0) * ${CURVE_TABLE - 1}.0;
-  int i = int(floor(p));
-  int j = min(i + 1, ${CURVE_TABLE - 1});
-  return mix(texelFetch(curves_table, ivec2(i, 0), 0), texelFetch(curves_table, ivec2(j, 0), 0), p - float(i));
-}
+vec4 curvesAt(float x) { return tableAt(curves_table, 0, ${CURVE_TABLE}, x); }
 vec3 curvesStep(vec3 c) {
   if (!curves_on) return c;
   c = vec3(curvesAt(c.r).r, curvesAt(c.g).g, curvesAt(c.b).b);

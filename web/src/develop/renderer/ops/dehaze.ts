@@ -15,7 +15,8 @@ export const dehaze: Operator = {
 uniform float dehaze_amount;
 uniform vec3 dehaze_A;
 uniform sampler2D dehaze_coarse;
-vec3 dehazeStep(vec3 c, vec2 uv) {
+// Also used by the layers, with their own amount.
+vec3 dehazeWith(vec3 c, vec2 uv, float dehaze_amount) {
   if (dehaze_amount == 0.0) return c;
   float a = max(luma(dehaze_A), 1e-6);
   if (dehaze_amount < 0.0) {
@@ -28,7 +29,8 @@ vec3 dehazeStep(vec3 c, vec2 uv) {
   float t = max(1.0 - 0.95 * dark, 0.1);
   float tt = mix(1.0, t, dehaze_amount);
   return max((c - dehaze_A) / tt + dehaze_A, vec3(0.0));
-}`,
+}
+vec3 dehazeStep(vec3 c, vec2 uv) { return dehazeWith(c, uv, dehaze_amount); }`,
   apply: "c = dehazeStep(c, uv);",
   set(p, a, ctx) {
     p.f("dehaze_amount", Math.min(1, Math.max(-1, (Number(a.dehaze) || 0) / 100)));

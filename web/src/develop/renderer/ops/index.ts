@@ -14,6 +14,7 @@ import { diffusion } from "./diffusion";
 import { exposure } from "./exposure";
 import { grain } from "./grain";
 import { highlightsShadows } from "./highlightsShadows";
+import { layers } from "./layers";
 import { lcc } from "./lcc";
 import { lens } from "./lens";
 import { levels } from "./levels";
@@ -41,6 +42,8 @@ export const OPERATORS: readonly Operator[] = [
   highlightsShadows,
   clarity,
   diffusion,
+  // the local layers, each blended by its mask, still in scene-linear light
+  layers,
   tone,
   levels,
   curves,

@@ -47,6 +47,8 @@ export interface OpContext {
   hazeLight: number;
   lens: LensModel | null;
   lcc: WebGLTexture | null;
+  /** The layers' masks and tables (null without layers); `show` is the layer whose mask the viewer shows, or -1. */
+  layers: { count: number; show: number; mask: WebGLTexture | null; params: WebGLTexture | null; curves: WebGLTexture | null } | null;
   /** Per-photo seed of the grain pattern. */
   seed: number;
 }

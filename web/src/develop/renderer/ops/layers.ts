@@ -1,0 +1,215 @@
+// Local adjustment layers, in scene-linear light among the tone operators (after the global
+// local-contrast operators, before the tone model): each enabled layer runs its own block on
+// the picture as it stands and is blended in by its mask x opacity, in record order. The mask
+// shape comes from the rasterised mask array (`masks.ts`, source space); the fade line, the
+// luminance and colour ranges and the inversion are applied here per pixel.
+//
+// Each layer is one row of a float table (LAYER_TEXELS RGBA texels, `layerRows`), so 16 layers
+// cost no uniform space; its curves are one row of a second table.
+
+import { MAX_LAYERS, type Layer } from "../../adjust";
+import { CURVE_TABLE, bakeCurves, curvesIdentity } from "./curves";
+import { okHue } from "./hue";
+import { levelsParams } from "./levels";
+import type { Operator } from "./types";
+
+export const LAYER_TEXELS = 12;
+const TEXTURE_2D_ARRAY = 0x8c1a;
+
+const deg = (v: number) => (v * Math.PI) / 180;
+const num = (v: unknown, d = 0) => (typeof v === "number" && Number.isFinite(v) ? v : d);
+const unit = (v: unknown, d: number) => Math.min(1, Math.max(0, num(v, d)));
+
+/**
+ * The per-channel gains of a layer's Warmth (`temp`) and Tint (-200..200): log2 red minus
+ * blue moves by 0.007 per Warmth step and green by 0.0035 per Tint step, the scale the layer
+ * white-balance picker solves against (`layerWbStep`).
+ */
+export function layerWbGains(temp: number, tint: number): [number, number, number] {
+  const t = num(temp);
+  const n = num(tint);
+  return [2 ** (0.0035 * t), 2 ** (0.0035 * n), 2 ** (-0.0035 * t)];
+}
+
+const levelsIdentity = (l: { inB: number; inW: number; gamma: number; outB: number; outW: number }) => l.inB === 0 && l.inW === 1 && l.gamma === 1 && l.outB === 0 && l.outW === 1;
+
+/** The layers the renderer draws: at most MAX_LAYERS, in record order (disabled ones included, as they keep their index). */
+export const drawnLayers = (layers: readonly Layer[] | undefined): Layer[] => (Array.isArray(layers) ? layers.slice(0, MAX_LAYERS) : []);
+
+/**
+ * The parameter table: one row of LAYER_TEXELS RGBA texels per layer.
+ *   0 gains (exposure x warmth/tint), opacity (0 for a disabled layer)
+ *   1 contrast, brightness, highlights, shadows (stops)
+ *   2 saturation factor, hue turn (radians), clarity, structure
+ *   3 dehaze, curves on, levels on, invert
+ *   4 levels inB, inW, 1/gamma, outB;  5 outW, fade line on, exposure (EV), 0
+ *   6 fade line a, b (fractions of the source)
+ *   7 luminance range on, low, high, falloff;  8 its radius (0..1), colour range on, hue, half width
+ *   9 colour smoothness, invert, satLo, satHi; 10 lumLo, lumHi, colour edit hue, half width
+ *  11 colour edit smoothness (0 = off), dHue, dSat, dLum
+ */
+export function layerRows(layers: readonly Layer[]): Float32Array {
+  const out = new Float32Array(Math.max(1, layers.length) * LAYER_TEXELS * 4);
+  layers.forEach((l, i) => {
+    const a = l.adj;
+    const m = l.mask;
+    const g = layerWbGains(a.temp, a.tint);
+    const e = 2 ** num(a.exposure);
+    const lv = levelsParams(a.levels);
+    const lim = m.limit && m.limit.enabled !== false && m.limit.a && m.limit.b ? m.limit : null;
+    const luma = m.luma ?? { enabled: false, low: 0, high: 1, feather: 0.1 };
+    const col = m.color ?? { enabled: false, hue: 25, width: 25, smooth: 0.5 };
+    const ce = a.colorEdit;
+    const row = [
+      g[0] * e, g[1] * e, g[2] * e, l.enabled ? unit(l.opacity, 1) : 0,
+      (num(a.contrast) / 100) * 0.5, num(a.brightness) / 100, (num(a.highlights) / 100) * 1.5, (num(a.shadows) / 100) * 1.5,
+      1 + num(a.saturation) / 100, deg(num(a.hue)), (num(a.clarity) / 100) * 0.8, (num(a.structure) / 100) * 0.9,
+      Math.min(1, Math.max(-1, num(a.dehaze) / 100)), curvesIdentity(a.curves) ? 0 : 1, levelsIdentity(a.levels) ? 0 : 1, m.invert ? 1 : 0,
+      lv[0], lv[1], lv[2], lv[3],
+      lv[4], lim ? 1 : 0, num(a.exposure), 0,
+      lim ? num(lim.a.x, 0.5) : 0, lim ? num(lim.a.y, 0.35) : 0, lim ? num(lim.b.x, 0.5) : 0, lim ? num(lim.b.y, 0.65) : 1,
+      luma.enabled ? 1 : 0, unit(luma.low, 0), unit(luma.high, 1), Math.max(1e-3, unit(luma.feather, 0.1)),
+      unit(num(luma.radius) / 100, 0), col.enabled ? 1 : 0, okHue(num(col.hue, 25)), deg(Math.max(1, num(col.width, 25))) / 2,
+      unit(col.smooth, 0.5), col.invert ? 1 : 0, unit(col.satLo, 0), unit(col.satHi, 1),
+      unit(col.lumLo, 0), unit(col.lumHi, 1), okHue(num(ce?.hue, 25)), deg(Math.max(1, num(ce?.width, 25))) / 2,
+      ce?.enabled ? Math.max(1e-3, unit(ce.smooth, 0.5)) : 0, num(ce?.dHue), num(ce?.dSat), num(ce?.dLum),
+    ];
+    out.set(row, i * LAYER_TEXELS * 4);
+  });
+  return out;
+}
+
+/** The layers' curves, one CURVE_TABLE row each (identity rows where a layer has none). */
+export function layerCurveRows(layers: readonly Layer[]): Float32Array {
+  const out = new Float32Array(Math.max(1, layers.length) * CURVE_TABLE * 4);
+  layers.forEach((l, i) => {
+    if (!curvesIdentity(l.adj.curves)) out.set(bakeCurves(l.adj.curves), i * CURVE_TABLE * 4);
+  });
+  return out;
+}
+
+export const layers: Operator = {
+  name: "layers",
+  stage: "local",
+  reads: ["layers"],
+  glsl: `
+uniform int layers_n;
+uniform int layers_show;           // the layer whose mask goes to the output's alpha, -1 none
+uniform highp sampler2DArray layers_mask;
+uniform highp sampler2D layers_param;
+uniform highp sampler2D layers_curves;
+float layersShown = 0.0;
+vec4 lp(int i, int k) { return texelFetch(layers_param, ivec2(k, i), 0); }
+float layerLevel(float x, vec4 l4, float outW) {
+  float y = max(0.0, (x - l4.x) / (l4.y - l4.x));
+  return l4.w + (outW - l4.w) * pow(y, l4.z);
+}
+// The mask of layer i at source position uv for the colour c as it stands.
+float layerMask(int i, vec3 c, vec3 c0, vec2 uv) {
+  float m = texture(layers_mask, vec3(uv, float(i))).r;
+  if (lp(i, 3).w > 0.5) m = 1.0 - m;
+  vec4 p5 = lp(i, 5);
+  if (p5.y > 0.5) {
+    // The fade line: unchanged on a's side, gone past b.
+    vec4 ab = lp(i, 6);
+    vec2 a = ab.xy * uFull;
+    vec2 d = ab.zw * uFull - a;
+    float t = dot(uv * uFull - a, d) / max(dot(d, d), 1e-6);
+    m *= 1.0 - smoothstep(0.0, 1.0, t);
+  }
+  vec4 p7 = lp(i, 7);
+  vec4 p8 = lp(i, 8);
+  if (p7.x > 0.5 || p8.y > 0.5) {
+    float own = luma(c);
+    float y = own;
+    if (p8.x > 0.0) {
+      // A smoothed luminance: the coarse edge-aware base, in proportion to the radius.
+      float I = log2(max(luma(c0), 1e-6));
+      vec4 ab = bilinUv(clarity_coarse, uv);
+      y = mix(own, own * exp2(ab.x * I + ab.y - I), p8.x);
+    }
+    float L = srgbEnc1(clamp(y, 0.0, 1.0));
+    if (p7.x > 0.5) m *= smoothstep(p7.y - p7.w, p7.y, L) * (1.0 - smoothstep(p7.z, p7.z + p7.w, L));
+    if (p8.y > 0.5) {
+      vec3 lch = toOklch(max(c, vec3(0.0)));
+      vec4 p9 = lp(i, 9);
+      vec4 p10 = lp(i, 10);
+      m *= hueRangeWeight(lch.z, clamp(lch.y / 0.25, 0.0, 1.0), L, p8.z, vec4(p8.w, p9.x, p9.y, 0.0), vec4(p9.zw, p10.xy));
+    }
+  }
+  return clamp(m, 0.0, 1.0);
+}
+vec3 layerAdjust(int i, vec3 c, vec3 c0, vec2 uv) {
+  vec4 p0 = lp(i, 0);
+  vec4 p1 = lp(i, 1);
+  vec4 p2 = lp(i, 2);
+  vec4 p3 = lp(i, 3);
+  vec4 p5 = lp(i, 5);
+  c = dehazeWith(c, uv, p3.x);
+  c *= p0.rgb;
+  c = hsApply(c, uv, p1.z, p1.w, hs_ev + p5.z);
+  float y = max(luma(c), 1e-6);
+  float g = 0.0;
+  // Contrast in stops about middle grey; brightness as a gamma on luminance.
+  if (p1.x != 0.0) g += p1.x * log2(y / 0.18);
+  if (p1.y != 0.0) g += log2(max(pow(min(y, 4.0), 1.0 / (1.0 + 0.6 * p1.y)), 1e-6) / min(y, 4.0));
+  if (p2.z != 0.0 || p2.w != 0.0) {
+    float I = log2(max(luma(c0), 1e-6));
+    float d = 0.0;
+    if (p2.z != 0.0) d += p2.z * clarityDetail(clarity_coarse, uv, I, 0.5);
+    if (p2.w != 0.0) d += p2.w * clarityDetail(clarity_fine, uv, I, 0.35);
+    g += d * smoothstep(-9.0, -6.5, I);
+  }
+  c *= exp2(g);
+  vec4 p11 = lp(i, 11);
+  if (p2.x != 1.0 || p2.y != 0.0 || p11.x > 0.0) {
+    vec3 lch = toOklch(max(c, vec3(0.0)));
+    lch.y *= max(p2.x, 0.0);
+    lch.z += p2.y;
+    if (p11.x > 0.0) {
+      vec4 p10 = lp(i, 10);
+      float w = hueRangeWeight(lch.z, 0.5, 0.5, p10.z, vec4(p10.w, p11.x, 0.0, 0.0), vec4(0.0, 1.0, 0.0, 1.0));
+      lch.z += w * p11.y * (PI / 6.0) / 100.0;
+      lch.y *= max(1.0 + w * p11.z / 100.0, 0.0);
+      lch.x *= 1.0 + 0.5 * w * p11.w / 100.0 * smoothstep(0.0, 0.06, lch.y);
+    }
+    c = fromOklch(lch);
+  }
+  if (p3.y > 0.5 || p3.z > 0.5) {
+    // Levels and curves on display values, as the global ones.
+    vec3 d = srgbEnc(max(c, vec3(0.0)));
+    if (p3.z > 0.5) {
+      vec4 l4 = lp(i, 4);
+      d = vec3(layerLevel(d.r, l4, p5.x), layerLevel(d.g, l4, p5.x), layerLevel(d.b, l4, p5.x));
+    }
+    if (p3.y > 0.5) {
+      d = vec3(tableAt(layers_curves, i, ${CURVE_TABLE}, d.r).r, tableAt(layers_curves, i, ${CURVE_TABLE}, d.g).g, tableAt(layers_curves, i, ${CURVE_TABLE}, d.b).b);
+      float yl = luma(d);
+      d += tableAt(layers_curves, i, ${CURVE_TABLE}, yl).a - yl;
+    }
+    c = srgbDec(d);
+  }
+  return c;
+}
+vec3 layersStep(vec3 c, vec3 c0, vec2 uv) {
+  for (int i = 0; i < ${MAX_LAYERS}; i++) {
+    if (i >= layers_n) break;
+    float op = lp(i, 0).a;
+    if (op <= 0.0 && i != layers_show) continue;
+    float m = layerMask(i, c, c0, uv);
+    if (i == layers_show) layersShown = m;
+    if (m * op <= 0.0) continue;
+    c = mix(c, layerAdjust(i, c, c0, uv), m * op);
+  }
+  return c;
+}`,
+  apply: "c = layersStep(c, c0, uv);",
+  set(p, _a, ctx) {
+    const L = ctx.layers;
+    p.i("layers_n", L ? L.count : 0);
+    p.i("layers_show", L ? L.show : -1);
+    p.tex("layers_mask", L?.mask ?? null, TEXTURE_2D_ARRAY);
+    p.tex("layers_param", L?.params ?? null);
+    p.tex("layers_curves", L?.curves ?? null);
+  },
+};
