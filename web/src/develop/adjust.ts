@@ -168,6 +168,10 @@ export interface BrushStroke {
   hardness: number;
   flow: number;
   erase?: boolean;
+  /** Pen pressure per point (0..1), only for strokes drawn with a pen. */
+  pressure?: number[];
+  /** What the pressure changes: "size", "flow" or "both". */
+  pressureUse?: string;
 }
 
 export interface LayerMask {

@@ -69,7 +69,12 @@ export function ViewerCanvas({ frame, prepared, options, className }: ViewerCanv
     return () => viewer.attachOverlay(null);
   }, [viewer]);
 
-  const mods = (e: { altKey: boolean; shiftKey: boolean; ctrlKey: boolean; metaKey: boolean }) => ({ alt: e.altKey, shift: e.shiftKey, cmd: e.ctrlKey || e.metaKey });
+  const mods = (e: { altKey: boolean; shiftKey: boolean; ctrlKey: boolean; metaKey: boolean; pointerType?: string; pressure?: number }) => ({
+    alt: e.altKey,
+    shift: e.shiftKey,
+    cmd: e.ctrlKey || e.metaKey,
+    ...(e.pointerType === "pen" && typeof e.pressure === "number" ? { pressure: e.pressure } : {}),
+  });
   const at = (e: { clientX: number; clientY: number }) => {
     const c = ref.current!;
     const r = c.getBoundingClientRect();

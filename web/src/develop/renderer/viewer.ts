@@ -35,6 +35,8 @@ export interface ToolMods {
   shift: boolean;
   /** The command key: Ctrl here, ⌘ on a Mac. */
   cmd: boolean;
+  /** Pen pressure 0..1; only a pen reports one (a mouse's constant 0.5 is no pressure). */
+  pressure?: number;
 }
 
 /** A point of a tool's press, drag or release. */

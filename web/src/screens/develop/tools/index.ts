@@ -8,6 +8,7 @@ import { installTonePicks } from "../../../colour/auto";
 import { installChartTool } from "./chart";
 import { installColourPicks } from "./colourPicks";
 import { installCrop } from "./crop";
+import { installLayerTools } from "./layers";
 import { installLines } from "./lines";
 import { installTat } from "./tat";
 
@@ -16,8 +17,8 @@ export function installDevelopTools(viewer: Viewer): () => void {
   const h = viewer.tools.handlers;
   // What the overlays draw follows these fields besides the photo itself.
   const redraw = useStore.subscribe((s, p) => {
-    if (s.tab !== p.tab || s.guides !== p.guides || s.guideType !== p.guideType || s.tool !== p.tool || s.chartPts !== p.chartPts) viewer.drawOverlay();
+    if (s.tab !== p.tab || s.guides !== p.guides || s.guideType !== p.guideType || s.tool !== p.tool || s.chartPts !== p.chartPts || s.activeLayer !== p.activeLayer || s.activeSpot !== p.activeSpot) viewer.drawOverlay();
   });
-  const offs = [installColourPicks(h), installColourTools(h), installTonePicks(h), installChartTool(h), installTat(h), installCrop(h), installLines(h), redraw];
+  const offs = [installColourPicks(h), installColourTools(h), installTonePicks(h), installChartTool(h), installTat(h), installCrop(h), installLines(h), installLayerTools(h), redraw];
   return () => offs.forEach((f) => f());
 }
