@@ -8,8 +8,8 @@ import { apply3, mul3, PROPHOTO_TO_XYZ, srgbDecode, srgbEncode, type M3, type Ve
 import { isRaw } from "../develop/renderer/colour";
 import { renderForPrint, type PrintRender } from "../export/renderForPrint";
 import { currentInfo, useStore } from "../store";
-import { ciede2000, labToXyz, WHITE_D50_CHART, xyzToLab } from "./lab";
-import { PROFILES_EVENT, profiles as realProfiles, type ProfileRecord, type ProfileStore } from "./profiles";
+import { ciede2000, labToXyz, rgbToHsv, WHITE_D50_CHART, xyzToLab } from "./lab";
+import { lookOnlyProfile, PROFILES_EVENT, profiles as realProfiles, type ProfileRecord, type ProfileStore } from "./profiles";
 import { saveProfileEntry, type EntrySaver } from "./profileDocs";
 
 export const CHART_PATCH_NAMES = [
@@ -174,20 +174,6 @@ function hsvToRgb(h: number, s: number, v: number): Vec3 {
   return [f(5), f(3), f(1)];
 }
 
-function rgbToHsv(c: readonly number[]): [number, number, number] {
-  const mx = Math.max(c[0], c[1], c[2]);
-  const d = mx - Math.min(c[0], c[1], c[2]);
-  let h = 0;
-  if (d > 0) {
-    if (mx === c[0]) h = ((c[1] - c[2]) / d) % 6;
-    else if (mx === c[1]) h = (c[2] - c[0]) / d + 2;
-    else h = (c[0] - c[1]) / d + 4;
-    h *= 60;
-    if (h < 0) h += 360;
-  }
-  return [h, mx > 0 ? d / mx : 0, mx];
-}
-
 /** The matrix as a 90 x 16 x 1 look table (hue outer, saturation inner). */
 export function lookTableOf(m: M3): number[] {
   const out: number[] = [];
@@ -219,23 +205,7 @@ export type ChartRecord = ProfileRecord & { chart: ChartInfo };
 
 function recordOf(camera: string, m: M3, rev: number, chart: ChartInfo): ChartRecord {
   return {
-    name: "halvane 컬러체커 보정",
-    camera,
-    illum1: 21,
-    illum2: 0,
-    cm1: [],
-    cm2: [],
-    fm1: [],
-    fm2: [],
-    hsmDims: [],
-    hsm1: [],
-    hsm2: [],
-    hsmSrgb: false,
-    lookDims: [90, 16, 1],
-    look: lookTableOf(m),
-    lookSrgb: false,
-    tone: [],
-    baselineOffset: 0,
+    ...lookOnlyProfile("halvane 컬러체커 보정", camera, [90, 16, 1], lookTableOf(m), []),
     rev,
     chart,
   };

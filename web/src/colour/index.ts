@@ -12,6 +12,7 @@ import { looks } from "./looks";
 import { profiles, type ProfileRecord } from "./profiles";
 import { applyAutoWb, faceWbSelected } from "./tools";
 import { AUTO_PARTS, runAuto, runAutoLevels, toggleAutoPart } from "./auto";
+import { startAutoMatch } from "./cameraMatch";
 import { searchTempTint, type TempTint } from "./wb";
 
 export * from "./wb";
@@ -67,7 +68,8 @@ export async function runFaceWb(): Promise<void> {
 /** The colour model's actions. */
 export function registerColourActions(): () => void {
   const cfg = Object.fromEntries(AUTO_PARTS.map((p) => [`auto.cfg.${p.key}`, () => void toggleAutoPart(p.key)]));
-  return registerFeature({
+  const stopMatch = startAutoMatch();
+  const off = registerFeature({
     actions: {
       "wb.auto": () => applyAutoWb(),
       "wb.face": () => runFaceWb(),
@@ -76,4 +78,8 @@ export function registerColourActions(): () => void {
       ...cfg,
     },
   });
+  return () => {
+    off();
+    stopMatch();
+  };
 }

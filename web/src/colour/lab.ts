@@ -69,3 +69,18 @@ export function ciede2000(lab1: readonly number[], lab2: readonly number[]): num
   const Rt = -Math.sin(2 * dTheta * rad) * Rc;
   return Math.sqrt((dLp / Sl) ** 2 + (dCp / Sc) ** 2 + (dHp / Sh) ** 2 + Rt * (dCp / Sc) * (dHp / Sh));
 }
+
+/** HSV of an RGB colour of any scale: hue in degrees 0..360, saturation 0..1, value. */
+export function rgbToHsv(c: readonly number[]): [number, number, number] {
+  const mx = Math.max(c[0], c[1], c[2]);
+  const d = mx - Math.min(c[0], c[1], c[2]);
+  let h = 0;
+  if (d > 0) {
+    if (mx === c[0]) h = ((c[1] - c[2]) / d) % 6;
+    else if (mx === c[1]) h = (c[2] - c[0]) / d + 2;
+    else h = (c[0] - c[1]) / d + 4;
+    h *= 60;
+    if (h < 0) h += 360;
+  }
+  return [h, mx > 0 ? d / mx : 0, mx];
+}

@@ -35,6 +35,11 @@ export interface ProfileRecord {
   [key: string]: unknown;
 }
 
+/** A page-made profile that carries only a look table and a tone curve (light source D65). */
+export function lookOnlyProfile(name: string, camera: string, lookDims: number[], look: number[], tone: number[]): ProfileRecord {
+  return { name, camera, illum1: 21, illum2: 0, cm1: [], cm2: [], fm1: [], fm2: [], hsmDims: [], hsm1: [], hsm2: [], hsmSrgb: false, lookDims, look, lookSrgb: false, tone, baselineOffset: 0 };
+}
+
 export interface DcpEntry {
   name: string;
   path: string;

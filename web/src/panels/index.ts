@@ -35,6 +35,7 @@ import {
   MaskSection,
 } from "./layers/LayerSections";
 import { SpotsSection } from "./layers/SpotsSection";
+import { MatchControls } from "./sections/MatchControls";
 
 export { ToolPanel, storedToolWidth, TOOL_WIDTH_KEY } from "./ToolPanel";
 export { Section, type SectionProps } from "./Section";
@@ -105,6 +106,7 @@ export function registerPanelSections(): void {
       "variant.demote": () => useStore.getState().moveVariant(1),
     },
   });
+  registerBaseSlot("match", MatchControls);
   registerBaseSlot("chart", ChartControls);
   registerSection("layersmini", LayersMiniSection);
   registerSection("spots", SpotsSection);

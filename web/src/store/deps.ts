@@ -101,7 +101,8 @@ export function defaultDeps(): StoreDeps {
     api: realApi,
     cameraDefaults: COLOUR_CAMERA_DEFAULTS,
     builtinStyles: () => BUILTIN_STYLES,
-    loadJpegMatcher: async () => null,
+    // The matcher is its own module, loaded the first time a photo asks for a match.
+    loadJpegMatcher: () => import("../colour/jpegMatch").then((m) => ({ fitForPhoto: (path, adjust, info) => m.fitForPhoto(path, adjust, info) })),
     people: {
       detectionOf: people.detectionOf,
       foldPerson: people.foldPerson,

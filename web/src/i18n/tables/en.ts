@@ -1970,6 +1970,7 @@ export const en: Readonly<Record<string, string>> = {
   "카메라": "Camera",
   "카메라 EXIF 빼기 (촬영 정보·시간)": "Remove camera EXIF (shooting info and time)",
   "카메라 JPEG 읽는 중…": "Reading camera JPEGs…",
+  "카메라 JPEG가 든 사진이 없어요": "None of these photos holds a camera JPEG",
   "카메라 JPEG에 맞추기 (밝기·색)": "Match Camera JPEG (brightness and color)",
   "카메라 JPEG와의 색 차이(ΔE)": "Color difference from camera JPEG (ΔE)",
   "카메라 USB를 다른 프로그램이 잡고 있어요. 카메라를 쓰는 앱(X Acquire, Tether App, 이미지 캡처, 사진)을 닫고 케이블을 다시 꽂아 주세요.": "Another program is holding the camera's USB. Close apps that use the camera (X Acquire, Tether App, Image Capture, Photos) and reconnect the cable.",

@@ -1358,6 +1358,7 @@ export const ja: Readonly<Record<string, string>> = {
   "Noise Reduction": "ノイズ軽減",
   "Non-RAW files": "RAW ではないファイル",
   "None": "なし",
+  "None of these photos holds a camera JPEG": "これらの写真にはカメラ JPEG が入っていません",
   "None yet": "まだなし",
   "Normal": "標準",
   "Normalize": "ノーマライズ",

@@ -1691,6 +1691,7 @@ export const koKeys: readonly string[] = [
   "카메라",
   "카메라 EXIF 빼기 (촬영 정보·시간)",
   "카메라 JPEG 읽는 중…",
+  "카메라 JPEG가 든 사진이 없어요",
   "카메라 JPEG에 맞추기 (밝기·색)",
   "카메라 JPEG와의 색 차이(ΔE)",
   "카메라 USB를 다른 프로그램이 잡고 있어요. 카메라를 쓰는 앱(X Acquire, Tether App, 이미지 캡처, 사진)을 닫고 케이블을 다시 꽂아 주세요.",

@@ -1358,6 +1358,7 @@ export const zh: Readonly<Record<string, string>> = {
   "Noise Reduction": "降噪",
   "Non-RAW files": "非 RAW 文件",
   "None": "无",
+  "None of these photos holds a camera JPEG": "这些照片都不含相机 JPEG",
   "None yet": "暂无",
   "Normal": "正常",
   "Normalize": "标准化",

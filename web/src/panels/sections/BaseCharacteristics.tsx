@@ -49,7 +49,9 @@ interface Sources {
 
 type Doc = Record<string, unknown> | null;
 const count = (v: unknown, k: string): number => {
-  const n = v && typeof v === "object" ? Number((v as Record<string, unknown>)[k]) : NaN;
+  const raw = v && typeof v === "object" ? (v as Record<string, unknown>)[k] : undefined;
+  // A trained profile keeps its photo count in `trained.files`; older records keep the number itself.
+  const n = Number(raw && typeof raw === "object" ? (raw as { files?: unknown }).files : raw);
   return Number.isFinite(n) ? n : 0;
 };
 const hasTone = (p: ProfileRecord | null): boolean => Array.isArray(p?.tone) && p.tone.length >= 4;

@@ -2,30 +2,18 @@
 // starts picking the chart's corners, and the stored chart profile of the camera with its
 // per-patch differences.
 
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { beginChart, cancelChart, CHART_SWATCHES, chartProfileFor, type ChartRecord } from "../../colour/chart";
 import { isRaw } from "../../develop/renderer/colour";
 import { tr, useLang } from "../../i18n";
 import { currentInfo, useStore } from "../../store";
+import { useLoaded } from "./common";
 import { useProfilesChanged } from "./WhiteBalance";
 
 const one = (v: number) => (Number.isFinite(v) ? v.toFixed(1) : "?");
 
 function useChartRecord(camera: string | null): ChartRecord | null {
-  const changed = useProfilesChanged();
-  const [rec, setRec] = useState<ChartRecord | null>(null);
-  useEffect(() => {
-    if (!camera) return setRec(null);
-    let live = true;
-    void chartProfileFor(camera).then(
-      (r) => live && setRec(r),
-      () => live && setRec(null),
-    );
-    return () => {
-      live = false;
-    };
-  }, [camera, changed]);
-  return rec;
+  return useLoaded(camera, chartProfileFor, useProfilesChanged());
 }
 
 export function ChartControls() {

@@ -1,7 +1,7 @@
 // Pieces several sections share: the note for fields this build does not draw, a picker
 // button that arms a colour-pick target, channel buttons, and the record being shown.
 
-import { useCallback, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import type { Adjust } from "../../develop/adjust";
 import { fieldsOf } from "../../develop/renderer/ops";
 import { shownAdjust, useStore, type StoreState } from "../../store";
@@ -107,4 +107,21 @@ export function useEditorGesture(): { change: (edit: (a: Adjust) => void) => voi
       endGesture();
     },
   };
+}
+
+/** What `load` gives for `key` (null without a key or when it fails), read again when `changed` moves. */
+export function useLoaded<T>(key: string | null, load: (key: string) => Promise<T | null>, changed: unknown): T | null {
+  const [value, setValue] = useState<T | null>(null);
+  useEffect(() => {
+    if (!key) return setValue(null);
+    let live = true;
+    void load(key).then(
+      (v) => live && setValue(v),
+      () => live && setValue(null),
+    );
+    return () => {
+      live = false;
+    };
+  }, [key, load, changed]);
+  return value;
 }
