@@ -60,4 +60,26 @@ TEST(MergeCommands, HdrMergeRepliesAndOpens) {
     EXPECT_EQ(reply("hdr_merge", {{"paths", {paths[0]}}})["error"], "HDR needs at least two frames");
 }
 
+TEST(MergeCommands, FocusStackRepliesAndOpens) {
+    const auto* scene = hvtest::merge_scene(240);
+    if (!scene) GTEST_SKIP() << "samples folder missing (olympus-e-p3.jpg)";
+    hvtest::TempHome home;
+    hvtest::TempDir dir;
+    const auto depth = hvfixture::depth_map(scene->width, scene->height);
+    Json paths = Json::array();
+    for (int i = 0; i < 3; ++i) {
+        const auto p = dir / ("s" + std::to_string(i) + ".tif");
+        ASSERT_EQ(hvfixture::write_tiff16(p, hvfixture::focused(*scene, depth, i / 2.0, 3, 1), {}), "");
+        paths.push_back(p.string());
+    }
+    const Json r = reply("focus_stack", {{"paths", paths}, {"out", nullptr}});
+    ASSERT_FALSE(r.contains("error")) << r.dump();
+    EXPECT_EQ(r["path"], (dir / "s1-Stack.hvhdr").string());
+    EXPECT_EQ(r["frames"], 3);
+    ASSERT_EQ(r["align"].size(), 3u);
+    EXPECT_EQ(r["align"][1], Json::parse("[1.0,0.0,0.0]"));
+    opens_like_a_photo(r["path"], false);
+    EXPECT_EQ(reply("focus_stack", {{"paths", Json::array()}})["error"], "focus stacking needs at least two frames");
+}
+
 }  // namespace
