@@ -27,6 +27,8 @@ packages=(
   libheif-examples libavif-bin libimage-exiftool-perl imagemagick
   # export tests and benchmark read our files back with these (tiffinfo/tiffdump, transicc, cjpeg, vips)
   libtiff-tools liblcms2-utils libjpeg-turbo-progs libvips-tools
+  # the page's PDF writer is checked with these (qpdf --check, pdfinfo)
+  qpdf poppler-utils
   # desktop and headless hosts
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libglib2.0-dev
   # GPU replay, discovery, vision

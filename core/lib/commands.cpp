@@ -96,7 +96,7 @@ const Command kCommands[] = {
      }},
     {"save_pdf", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto path, req_str(c.args, "path"));
-         return reply_path(files::save_pdf(path, c.body, flag(c.args, "open", false)), path);
+         return reply_path(files::save_pdf(path, c.body, flag(c.args, "open", false), flag(c.args, "noReplace", false)), path);
      }},
     {"write_cube", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto path, req_str(c.args, "path"));

@@ -102,10 +102,17 @@ Status write_xmp(const std::string& path, std::string_view text, bool overwrite)
     return st;
 }
 
-Status save_pdf(const std::string& path, ByteView body, bool open) {
+Status save_pdf(const std::string& path, ByteView body, bool open, bool no_replace) {
     bool pdf = body.size() >= 5 && std::equal(body.begin(), body.begin() + 5, "%PDF-");
     if (!has_ext(path, ".pdf") || !pdf) return Error("only PDF documents can be saved here");
-    HV_TRY_VOID(write_whole(path, body, true));
+    if (no_replace) {
+        // Prints are named by the minute: a second one must not take the first one's place.
+        auto st = write_whole(path, body, true, fsx::Commit::no_replace);
+        if (!st && st.error().is(std::errc::file_exists)) return Error("exists");
+        if (!st) return st;
+    } else {
+        HV_TRY_VOID(write_whole(path, body, true));
+    }
     if (open) HV_TRY_VOID(proc::spawn_detached({"xdg-open", path}));
     return {};
 }

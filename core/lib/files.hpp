@@ -17,7 +17,8 @@ Status write_cube(const std::string& path, std::string_view text);   // ".cube"
 // that must report it before reading the text.
 Status xmp_target_ok(const std::string& path, bool overwrite);
 Status write_xmp(const std::string& path, std::string_view text, bool overwrite);
-Status save_pdf(const std::string& path, ByteView body, bool open);  // ".pdf" + "%PDF-"
+// ".pdf" + "%PDF-"; with `no_replace` an existing file is kept and the error is "exists".
+Status save_pdf(const std::string& path, ByteView body, bool open, bool no_replace = false);
 Result<std::string> read_lut(const std::string& path);               // text of a .cube, <= 32 MiB
 // ICC bytes by profile name (searched) or by path; <= 8 MiB.
 Result<Bytes> read_icc(const std::optional<std::string>& name, const std::optional<std::string>& path);

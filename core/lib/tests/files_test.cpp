@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -69,6 +70,20 @@ TEST(FileCommands, WritesCreateFoldersAndAnswerThePathAsReceived) {
     std::string pdf = (home.path() / "print/a.PDF").string();
     EXPECT_EQ(run("save_pdf", {{"path", pdf}}, "%PDF-1.7 body"), Json({{"ok", true}, {"path", pdf}}).dump());
     EXPECT_EQ(slurp(pdf), "%PDF-1.7 body");
+}
+
+TEST(FileCommands, PdfKeepsAnExistingFileOnlyWhenAsked) {
+    hvtest::TempHome home;
+    std::string p = (home.path() / "print/Print.pdf").string();
+    EXPECT_EQ(run("save_pdf", {{"path", p}, {"noReplace", true}}, "%PDF-1.4 first"), Json({{"ok", true}, {"path", p}}).dump());
+    EXPECT_EQ(run("save_pdf", {{"path", p}, {"noReplace", true}}, "%PDF-1.4 second"), "ERR exists");
+    EXPECT_EQ(slurp(p), "%PDF-1.4 first");
+    EXPECT_EQ(run("save_pdf", {{"path", p}}, "%PDF-1.4 third"), Json({{"ok", true}, {"path", p}}).dump());
+    EXPECT_EQ(slurp(p), "%PDF-1.4 third");
+    std::error_code ec;
+    std::size_t left = 0;
+    for (const auto& e : std::filesystem::directory_iterator(home.path() / "print", ec)) left += e.path().filename() != "Print.pdf";
+    EXPECT_EQ(left, 0u) << "a refused write leaves no temporary file";
 }
 
 TEST(FileCommands, XmpIsNeverOverwrittenUnlessAsked) {

@@ -298,7 +298,7 @@ describe("binary and shaped replies", () => {
     const pdf = new Uint8Array([37, 80]);
     await api.savePdf("/o.pdf", pdf);
     await api.exportImage({ path: "/o.jpg", quality: 90 }, new Uint8Array([1]));
-    expect(sent[0]).toEqual({ cmd: "save_pdf", args: { path: "/o.pdf", open: true }, body: pdf });
+    expect(sent[0]).toEqual({ cmd: "save_pdf", args: { path: "/o.pdf", open: true, noReplace: false }, body: pdf });
     expect(sent[1].args).toEqual({ path: "/o.jpg", quality: 90 });
   });
 });

@@ -141,7 +141,7 @@ export function createApi(deps: ApiDeps) {
     writeText: (path: string, text: string) => okPath("write_text", { path, text }),
     writeXmp: (path: string, text: string, overwrite = false) => okPath("write_xmp", { path, text, overwrite }),
     writeCube: (path: string, text: string) => okPath("write_cube", { path, text }),
-    savePdf: (path: string, pdf: Uint8Array, open = true) => okPath("save_pdf", { path, open }, pdf),
+    savePdf: (path: string, pdf: Uint8Array, open = true, noReplace = false) => okPath("save_pdf", { path, open, noReplace }, pdf),
 
     // images
     info: (path: string) => typed(isInfo, "info", { path }),

@@ -5,10 +5,12 @@ import { registerFeature } from "../frame/features";
 import { copyRenderedImage } from "./clipboard";
 import { exportImages, revealLastExport } from "./exportImages";
 import { writeLightroomXmp } from "./lightroomXmp";
+import { openPrint } from "./PrintDialog";
 
 export { exportImages, revealLastExport, type ExportOptions, type OutputRecord, type StepTimes } from "./exportImages";
 export { toLightroomXmp, writeLightroomXmp } from "./lightroomXmp";
 export { copyRenderedImage } from "./clipboard";
+export { PrintHost, openPrint } from "./PrintDialog";
 export { useEngine, clearFinished, type BatchEntry } from "./engine";
 
 /** Exports the photos with every enabled, usable recipe (the Process button and ⌘D). */
@@ -25,6 +27,7 @@ export function registerExportActions(): () => void {
       "meta.sync": (targets) => writeLightroomXmp(targets),
       "file.lrXmp": (targets) => writeLightroomXmp(targets),
       "img.copy": () => copyRenderedImage(),
+      "file.print": () => openPrint(),
     },
   });
 }

@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import { useLang } from "../i18n";
 import { registerPanelSections, ToolPanel } from "../panels";
 import { registerColourActions } from "../colour";
-import { registerExportActions } from "../export";
+import { PrintHost, registerExportActions } from "../export";
 import { ViewerColumn } from "../screens/develop";
 import { Browser, CompareView, compareShown } from "../screens/library";
 import { ImportDialog, NewSessionDialog, registerSessionActions, SessionsHome } from "../screens/sessions";
@@ -143,6 +143,7 @@ export function MainRoot() {
       <NewSessionDialog />
       <ImportDialog />
       <DialogHost />
+      <PrintHost />
       <ContextMenuHost />
       <CommandPalette />
       <ToastHost />
