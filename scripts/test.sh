@@ -53,6 +53,8 @@ bash scripts/fuzz.sh "${HV_FUZZ_SECONDS:-5}"
 (cd web && node e2e/sessions.mjs "$build/app/halvane")
 # The card import over a generated card of 800 photos: 600 cells, "already imported" by name and size, copies in calls of four.
 (cd web && node e2e/cardImport.mjs "$build/app/halvane")
+# Lightroom XMP sidecars made by the check: the import box puts their exposure and rating into the photos' sidecars.
+(cd web && node e2e/lightroom.mjs "$build/app/halvane")
 # The browser on a generated folder: day headers, the thumbnail queue, marquee, stacks, rename, the face view without the vision tool.
 (cd web && node e2e/browser.mjs "$build/app/halvane")
 # The develop screen on the sample folder: a raw drawn, Exposure +1 on screen and in the sidecar, the viewer window following.

@@ -7,6 +7,7 @@ import { confirmBox } from "../frame/dialogs";
 import { kindOf } from "../library/browse";
 import { useStore } from "../store";
 import { fileName, realPath } from "../store/address";
+import { CRS_CALIB, CRS_GRADE_WHEELS } from "../library/lightroom";
 
 const escape = (v: string): string => v.replace(/&/g, "&amp;").replace(/"/g, "&quot;").replace(/</g, "&lt;");
 
@@ -29,22 +30,9 @@ function signedFixed2(v: unknown): string {
 
 const LABELS: Record<string, string> = { red: "Red", yellow: "Yellow", green: "Green", blue: "Blue", purple: "Purple" };
 
-const ZONES: [string, "master" | "shadows" | "mids" | "highs"][] = [
-  ["Global", "master"],
-  ["Shadow", "shadows"],
-  ["Midtone", "mids"],
-  ["Highlight", "highs"],
-];
-
-const CALIB: [string, keyof Adjust["calib"]][] = [
-  ["RedHue", "rHue"],
-  ["RedSaturation", "rSat"],
-  ["GreenHue", "gHue"],
-  ["GreenSaturation", "gSat"],
-  ["BlueHue", "bHue"],
-  ["BlueSaturation", "bSat"],
-  ["ShadowTint", "shadowTint"],
-];
+// The same setting names the import reads.
+const ZONES = CRS_GRADE_WHEELS;
+const CALIB = CRS_CALIB;
 
 function attributes(a: Adjust, meta: Partial<Meta> | null | undefined): [string, string][] {
   const out: [string, string][] = [

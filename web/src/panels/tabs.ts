@@ -45,7 +45,7 @@ export const TAB_SECTIONS: Readonly<Record<string, readonly string[]>> = {
   ],
   portrait: ["portraitfind", "skinretouch", "backdrop", "liqface", "liqbody", "liqbrush"],
   quick: ["snapshots", "history"],
-  library: [],
+  library: ["t:Import"],
   export: ["copyapply"],
   tether: [],
   meta: [],

@@ -4,6 +4,8 @@
 import { api } from "../../core/api";
 import { ask, confirmBox } from "../../frame/dialogs";
 import { registerFeature } from "../../frame/features";
+import { registerSection } from "../../panels/registry";
+import { ImportBoxes } from "./ImportBoxes";
 import { syncCaptureNaming } from "../../library/naming";
 import { errorText } from "../../store/context";
 import { fileName, sessionFolder, type SessionLike } from "../../store/address";
@@ -118,7 +120,8 @@ export function resetCounter(d: SessionActionDeps = defaultDeps()): Promise<void
 }
 
 export function registerSessionActions(): () => void {
-  return registerFeature({
+  const offBoxes = registerSection("t:Import", ImportBoxes);
+  const offActions = registerFeature({
     actions: {
       "file.newSession": () => openNewSession(),
       "file.import": () => openCardImport(),
@@ -131,4 +134,8 @@ export function registerSessionActions(): () => void {
       "cap.resetCounter": () => resetCounter(),
     },
   });
+  return () => {
+    offActions();
+    offBoxes();
+  };
 }
