@@ -345,3 +345,30 @@ TEST(LinkNames, FileNameAndPeerDev) {
     EXPECT_EQ(peer_dev(Json{{"peer", "d"}}), std::nullopt);
     EXPECT_EQ(peer_dev(Json::array()), std::nullopt);
 }
+
+TEST_F(LinkRecord, CertificateIsStoredAndItsPayloadShown) {
+    // {"lk":"K1","exp":1900000000} as Base64url without padding, then a signature part.
+    const std::string cert = "eyJsayI6IksxIiwiZXhwIjoxOTAwMDAwMDAwfQ.c2ln";
+    with_link([](Link& g) { g.me = Json{{"ev", "ready"}, {"sign", "pub"}}; });
+    auto r = hvcore::link::cert(cert);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r, (Json{{"key", "pub"}, {"cert", cert}, {"certKey", "K1"}, {"exp", 1900000000}}));
+    EXPECT_EQ(prefs()["cert"], cert);
+    EXPECT_TRUE(sent.empty()) << "no service attached: nothing sent";
+
+    struct Case { std::string cert; Json key; };
+    const Case cases[] = {
+        {"not base64!", nullptr},
+        {"eyJsayI6IksxIn0=.x", "K1"},  // trailing padding is dropped
+        {"W10", nullptr},               // JSON, but not an object
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto got = hvcore::link::cert(c.cert);
+        ASSERT_TRUE(got);
+        EXPECT_EQ((*got)["certKey"], c.key) << c.cert;
+        EXPECT_EQ((*got)["cert"], c.cert);
+    }
+    // Without an argument it only reports what is stored.
+    EXPECT_EQ((*hvcore::link::cert(std::nullopt))["cert"], "");
+}

@@ -172,8 +172,9 @@ test('a login item already running is joined, and link_enable false stops it and
   }
 });
 
-test('a service that ignores "quit" is killed when the program exits', async () => {
-  const home = isolatedHome('hv-link-stubborn-');
+// A home whose HALVANE_LINK is a service that writes its pid and then ignores its input.
+function stubbornHome(prefix) {
+  const home = isolatedHome(prefix);
   const fake = path.join(home.temp, 'stubborn-hvlink');
   const pidFile = path.join(home.temp, 'stubborn.pid');
   fs.writeFileSync(
@@ -182,6 +183,41 @@ test('a service that ignores "quit" is killed when the program exits', async () 
     { mode: 0o755 },
   );
   home.env.HALVANE_LINK = fake;
+  return { home, pidFile };
+}
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+test('link_enable true asks the child to quit for the login item; one that does not is killed after 3 s', async () => {
+  const { home, pidFile } = stubbornHome('hv-link-enable-');
+  await withHost(home, async (addr) => {
+    assert.equal((await call(addr, 'link_status')).running, true);
+    while (!fs.existsSync(pidFile)) await sleep(20);
+    const old = Number(fs.readFileSync(pidFile, 'utf8'));
+    fs.rmSync(pidFile);
+    const t0 = Date.now();
+    // Meanwhile the status poll meets the back-off instead of starting a second child.
+    const during = sleep(1000).then(() => call(addr, 'link_status'));
+    const on = await call(addr, 'link_enable', { on: true });
+    const took = Date.now() - t0;
+    assert.ok(took >= 2900 && took < 8000, `took ${took} ms`);
+    assert.equal((await during).running, false);
+    assert.equal(alive(old), false, 'the old child was killed');
+    assert.equal(on.running, true, 'and a new one started');
+    while (!fs.existsSync(pidFile)) await sleep(20);
+    assert.notEqual(Number(fs.readFileSync(pidFile, 'utf8')), old);
+  });
+});
+
+test('a service that ignores "quit" is killed when the program exits', async () => {
+  const { home, pidFile } = stubbornHome('hv-link-stubborn-');
   await withHost(home, async (addr, host) => {
     const s = await call(addr, 'link_status');
     assert.equal(s.running, true);
@@ -190,6 +226,6 @@ test('a service that ignores "quit" is killed when the program exits', async () 
     const t0 = Date.now();
     await stopHost(host);
     assert.ok(Date.now() - t0 >= 700, 'it was given its time');
-    assert.throws(() => process.kill(pid, 0), { code: 'ESRCH' });
+    assert.equal(alive(pid), false);
   });
 });
