@@ -265,9 +265,10 @@ Status take_over(Link& l, Fd probe, const std::optional<std::string>& who, const
                  const fs::path& exe, const fs::path& dir) {
     probe.reset();
     const std::string old = who ? *who : "an older helper";
+    // Its output is read and dropped: only a run that collects it is held to the time limit.
     proc::RunOptions ro;
-    ro.capture = false;
     ro.timeout = 10s;
+    ro.max_output = 1 << 16;
     auto kick = proc::run({"systemctl", "--user", "restart", kUnit}, ro);
     const std::string outcome = !kick ? kick.error().text()
                                 : kick->timed_out ? std::string("timed out")
