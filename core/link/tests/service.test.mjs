@@ -130,8 +130,11 @@ test('a killed child leaves its reason and the back-off; after 5 s the next stat
     assert.equal(first.running, true);
     const [pid] = processesWith(`--state\0${stateOf(home)}`);
     process.kill(pid, 'SIGKILL');
-    const lost = await until(addr, (s) => !s.running);
-    assert.equal(lost.error, ENDED);
+    // The exit is seen by the status (the child is reaped) or by the reader (the end of its
+    // output); the reason is the reader's.
+    const lost = await until(addr, (s) => s.error === ENDED);
+    assert.equal(lost.running, false);
+    assert.ok(lost.peers.every((x) => x.online === false));
     assert.ok(Date.now() - started < 4500, 'still within the back-off');
     assert.equal(processesWith(`--state\0${stateOf(home)}`).length, 0, 'no new child within 5 s');
     await sleep(Math.max(0, started + 5200 - Date.now()));
@@ -186,6 +189,15 @@ function stubbornHome(prefix) {
   return { home, pidFile };
 }
 
+// The pid the stub wrote, once it is written whole.
+async function pidIn(file) {
+  for (;;) {
+    const text = fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '';
+    if (/^\d+\n$/.test(text)) return Number(text);
+    await sleep(20);
+  }
+}
+
 const alive = (pid) => {
   try {
     process.kill(pid, 0);
@@ -199,8 +211,7 @@ test('link_enable true asks the child to quit for the login item; one that does 
   const { home, pidFile } = stubbornHome('hv-link-enable-');
   await withHost(home, async (addr) => {
     assert.equal((await call(addr, 'link_status')).running, true);
-    while (!fs.existsSync(pidFile)) await sleep(20);
-    const old = Number(fs.readFileSync(pidFile, 'utf8'));
+    const old = await pidIn(pidFile);
     fs.rmSync(pidFile);
     const t0 = Date.now();
     // Meanwhile the status poll meets the back-off instead of starting a second child.
@@ -211,8 +222,7 @@ test('link_enable true asks the child to quit for the login item; one that does 
     assert.equal((await during).running, false);
     assert.equal(alive(old), false, 'the old child was killed');
     assert.equal(on.running, true, 'and a new one started');
-    while (!fs.existsSync(pidFile)) await sleep(20);
-    assert.notEqual(Number(fs.readFileSync(pidFile, 'utf8')), old);
+    assert.notEqual(await pidIn(pidFile), old);
   });
 });
 
@@ -221,8 +231,7 @@ test('a service that ignores "quit" is killed when the program exits', async () 
   await withHost(home, async (addr, host) => {
     const s = await call(addr, 'link_status');
     assert.equal(s.running, true);
-    while (!fs.existsSync(pidFile)) await sleep(20);
-    const pid = Number(fs.readFileSync(pidFile, 'utf8'));
+    const pid = await pidIn(pidFile);
     const t0 = Date.now();
     await stopHost(host);
     assert.ok(Date.now() - t0 >= 700, 'it was given its time');
