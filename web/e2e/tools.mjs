@@ -120,4 +120,36 @@ test("copy and apply settings to the selection", async (page, shots) => {
   if (got.some((a) => a.exposure !== 1.1 || a.crop.w !== 1)) fail(`pasted: ${JSON.stringify(got.map((a) => [a.exposure, a.crop.w]))}`);
 });
 
+test("the metadata tab: keywords typed for two photos, a library chip, a preset and the shooting data", async (page, shots) => {
+  await page.setViewportSize({ width: 900, height: 1600 });
+  await page.evaluate(() => window.hvTools.mountPanel("meta"));
+  await page.evaluate(() => {
+    const s = window.hvTools.state();
+    s.select(["/photos/a.dng", "/photos/b.dng"]);
+    window.hvTools.useStore.setState({ infos: { "/photos/a.dng": { width: 6000, height: 4000, iso: 400, shutter: 0.004, aperture: 2.8, focalLen: 85, timestamp: 1700000000, make: "Nikon", model: "Z8", lens: "85mm f/1.8", gps: [37.5665, 126.978, 38] } } });
+  });
+  await page.waitForSelector(".tp-body .sec", { timeout: 3000 }).catch(async () => {
+    await page.screenshot({ path: join(shots, "meta-fail.png") });
+    fail(`no sections: ${await page.evaluate(() => document.body.innerText.slice(0, 300))}`);
+  });
+  for (const head of await page.$$(".tp-body .sec:not(.open) > .sec-h")) await head.click();
+  const entry = page.locator('input[placeholder="키워드 입력 후 Enter (쉼표로 여러 개)"]');
+  await entry.fill("wedding, , church,wedding");
+  await entry.press("Enter");
+  const kws = await page.evaluate(() => ["/photos/a.dng", "/photos/b.dng", "/photos/c.dng"].map((p) => window.hvTools.state().sidecars[p].meta.keywords ?? []));
+  if (JSON.stringify(kws) !== JSON.stringify([["wedding", "church"], ["wedding", "church"], []])) fail(`keywords: ${JSON.stringify(kws)}`);
+  if ((await entry.inputValue()) !== "") fail("the entry field was not emptied");
+  // Keys typed in the caption stay there: "i" would otherwise pick the annotate tool.
+  await page.locator(".meta-field textarea").fill("first dance");
+  await page.locator(".meta-field textarea").press("i");
+  const after = await page.evaluate(() => ({ tool: window.hvTools.state().tool, cap: window.hvTools.state().sidecars["/photos/b.dng"].meta.caption }));
+  if (after.tool === "annotate" || after.cap !== "first dancei") fail(`caption typing: ${JSON.stringify(after)}`);
+  await page.waitForSelector("table.meta");
+  const shutter = await page.$$eval("table.meta tr", (rows) => rows.map((r) => r.textContent).find((t) => t.startsWith("Shutter")));
+  if (shutter !== "Shutter1/250s") fail(`shutter row: ${shutter}`);
+  for (const head of await page.$$(".tp-body .sec:not(.open) > .sec-h")) await head.click();
+  await sleep(250);
+  await page.locator("[data-testid=tool-panel]").screenshot({ path: join(shots, "tab-meta.png") });
+});
+
 runCheck("tools", () => runBundleCases("tools", join(here, "toolsEntry.tsx"), "hvTools", cases));

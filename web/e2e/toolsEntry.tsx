@@ -36,6 +36,7 @@ export function mountPanel(tab: string): void {
 }
 
 export const state = () => useStore.getState();
+export { useStore };
 
 function Fields() {
   const [v, setV] = useState("{session}_{seq}");

@@ -20,6 +20,7 @@ import { WhiteBalanceSection } from "./sections/WhiteBalance";
 import { StyleBrowser } from "./sections/Styles";
 import { CopyApplySection } from "./sections/CopyApply";
 import { HistorySection, saveSnapshot, SnapshotsSection } from "./sections/Snapshots";
+import { AnnotationsSection, ExifSection, KeywordLibrarySection, MetadataSection, MetaPresetsSection } from "./sections/Meta";
 import { BaseCharacteristicsSection, registerBaseSlot } from "./sections/BaseCharacteristics";
 import { ChartControls } from "./sections/ChartControls";
 import { registerLayerActions } from "./layers/actions";
@@ -99,6 +100,11 @@ export function registerPanelSections(): void {
   registerSection("copyapply", CopyApplySection);
   registerSection("snapshots", SnapshotsSection);
   registerSection("history", HistorySection);
+  registerSection("annotations", AnnotationsSection);
+  registerSection("iptc", MetadataSection);
+  registerSection("kwlib", KeywordLibrarySection);
+  registerSection("metapresets", MetaPresetsSection);
+  registerSection("exif", ExifSection);
   registerFeature({
     actions: {
       "snap.save": () => saveSnapshot(),

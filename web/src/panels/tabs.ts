@@ -48,7 +48,7 @@ export const TAB_SECTIONS: Readonly<Record<string, readonly string[]>> = {
   library: ["t:Import"],
   export: ["copyapply"],
   tether: [],
-  meta: [],
+  meta: ["annotations", "iptc", "kwlib", "metapresets", "exif"],
 };
 
 /** Tabs that begin with the histogram. */

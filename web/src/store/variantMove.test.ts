@@ -48,6 +48,6 @@ describe("moving a variant", () => {
     await t.flushSaves();
     expect([exposureOnDisk(t.host, A), exposureOnDisk(t.host, V2)]).toEqual([1, -1]);
     expect((t.host.readRecord(A) as { adjust: { contrast: number } }).adjust.contrast).toBe(7);
-    expect(t.s().status).toMatch(/^변형을 옮기지 못했어요/);
+    expect(t.s().status).toBe("변형을 옮기지 못해 두 변형을 되돌렸어요");
   });
 });

@@ -85,7 +85,7 @@ export function variantActions(ctx: Ctx): Pick<StoreActions, "newVariant" | "del
       recA = await get().ensureSidecar(cur);
       recB = await get().ensureSidecar(target);
     } catch (err) {
-      set({ status: "변형을 옮기지 못했어요: " + errorText(err) });
+      set({ status: `변형을 옮기지 못했어요: ${errorText(err)}` });
       return;
     }
     exchange(cur, target, recA, recB);
@@ -103,7 +103,7 @@ export function variantActions(ctx: Ctx): Pick<StoreActions, "newVariant" | "del
       ]);
       // What could not be put back stays pending and is retried like any other save.
       for (const a of undone) ctx.saves.schedule(a, a === cur ? recA : recB);
-      set({ status: "변형을 옮기지 못했어요: " + failed.length + "개 파일 저장 실패" });
+      set({ status: "변형을 옮기지 못해 두 변형을 되돌렸어요" });
       return;
     }
     await get().setCurrent(target);

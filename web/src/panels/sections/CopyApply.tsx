@@ -17,10 +17,12 @@ const GROUP_LABELS: Record<string, string> = {
   lens: "렌즈 보정", crop: "크롭", layers: "레이어", retouch: "스팟·힐", portrait: "Portrait Retouch",
 };
 
+const NO_LAYERS: readonly never[] = [];
+
 export function CopyApplySection() {
   useLang((s) => s.lang);
   const [groups, setGroups] = useState<string[]>(COPY_DEFAULT_ON);
-  const layers = useStore((s) => (s.current ? (s.sidecars[s.current]?.adjust.layers ?? []) : []));
+  const layers = useStore((s) => (s.current ? s.sidecars[s.current]?.adjust.layers : undefined)) ?? NO_LAYERS;
   const copyLayers = useStore((s) => s.copyLayers);
   const clip = useStore((s) => s.clipboard);
   const count = useStore((s) => (s.selected.length ? s.selected.length : s.current ? 1 : 0));

@@ -10,6 +10,7 @@ import { installColourPicks } from "./colourPicks";
 import { installCrop } from "./crop";
 import { installLayerTools } from "./layers";
 import { installLines } from "./lines";
+import { installAnnotate } from "./annotate";
 import { installTat } from "./tat";
 
 /** Registers the tools on the viewer's handlers; returns the remover. */
@@ -19,6 +20,6 @@ export function installDevelopTools(viewer: Viewer): () => void {
   const redraw = useStore.subscribe((s, p) => {
     if (s.tab !== p.tab || s.guides !== p.guides || s.guideType !== p.guideType || s.tool !== p.tool || s.chartPts !== p.chartPts || s.activeLayer !== p.activeLayer || s.activeSpot !== p.activeSpot) viewer.drawOverlay();
   });
-  const offs = [installColourPicks(h), installColourTools(h), installTonePicks(h), installChartTool(h), installTat(h), installCrop(h), installLines(h), installLayerTools(h), redraw];
+  const offs = [installColourPicks(h), installColourTools(h), installTonePicks(h), installChartTool(h), installTat(h), installCrop(h), installLines(h), installLayerTools(h), installAnnotate(h), redraw];
   return () => offs.forEach((f) => f());
 }

@@ -80,3 +80,13 @@ describe("colour picks", () => {
     expect(adjust().dehazeTone?.[2]).toBeGreaterThan(1);
   });
 });
+
+describe("annotation strokes", () => {
+  it("keep a stroke of two points or more after the stored ones, never a lone click", async () => {
+    const { withStroke } = await import("./annotate");
+    const old = [{ pts: [0, 0, 1, 1], color: "#fff", width: 2 }];
+    expect(withStroke(old, [0.5, 0.5], "#ff3b30", 3)).toBeNull();
+    expect(withStroke(old, [0.1, 0.2, 0.3, 0.4], "#ff3b30", 30)).toEqual([...old, { pts: [0.1, 0.2, 0.3, 0.4], color: "#ff3b30", width: 12 }]);
+    expect(withStroke("junk", [0, 0, 1, 1], "#000000", 0)).toEqual([{ pts: [0, 0, 1, 1], color: "#000000", width: 1 }]);
+  });
+});
