@@ -59,6 +59,8 @@ bash scripts/fuzz.sh "${HV_FUZZ_SECONDS:-5}"
 (cd web && node e2e/browser.mjs "$build/app/halvane")
 # The develop screen on the sample folder: a raw drawn, Exposure +1 on screen and in the sidecar, the viewer window following.
 (cd web && node e2e/develop.mjs "$build/app/halvane")
+# Layers and spots on the sample raw: a brush stroke on a turned photo in the sidecar, the AI row without the vision tool, a heal click.
+(cd web && node e2e/layers-host.mjs "$build/app/halvane")
 # The tone and crop tools on the real core: the identity LUT over lut_hald, a crop and a turn in the sidecar, the LUT export beside the photo.
 (cd web && node e2e/tone.mjs "$build/app/halvane")
 # The colour sections on the raw sample: a .dcp in the profile folder offered, chosen with a white-balance preset, in the sidecar.

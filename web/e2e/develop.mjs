@@ -5,7 +5,7 @@
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
-import { chromiumPath, fail, isolatedHome, program, startHost, waitFor, sidecarOf, openApp, closeApp, runCheck } from "./harness.mjs";
+import { chromiumPath, fail, isolatedHome, program, startHost, waitFor, sidecarOf, openApp, closeApp, runCheck, showPhoto } from "./harness.mjs";
 
 const maker = resolve(dirname(program), "..", "tools", "make_sample_folder");
 const shots = process.argv[3] ? resolve(process.argv[3]) : null;
@@ -64,11 +64,8 @@ async function main() {
     const app = await openApp(url);
     browser = app.browser;
     const { context, page: main, errors } = app;
-    await main.waitForSelector(`[data-testid=browser] [data-path="${raw}"]`, { timeout: 20000 });
-
     // 1. Click the raw photo: the canvas shows it developed.
-    await main.click(`[data-testid=browser] [data-path="${raw}"]`);
-    await main.waitForSelector(`.viewer[data-shown="${raw}"]`, { timeout: 60000 });
+    await showPhoto(main, raw);
     const before = await waitFor("a drawn canvas", async () => {
       const c = await centreOf(main);
       return c && c.spread > 20 ? c : null;

@@ -86,6 +86,13 @@ export async function openApp(url, { init } = {}) {
   }
 }
 
+/** Clicks a photo of the open folder in the browser and waits until the viewer shows it. */
+export async function showPhoto(page, path) {
+  await page.waitForSelector(`[data-testid=browser] [data-path="${path}"]`, { timeout: 20000 });
+  await page.click(`[data-testid=browser] [data-path="${path}"]`);
+  await page.waitForSelector(`.viewer[data-shown="${path}"]`, { timeout: 60000 });
+}
+
 /** Closes the browser (when one was opened), ends the host and removes the check's home. */
 export async function closeApp(browser, host, temp) {
   if (browser) await browser.close().catch(() => {});

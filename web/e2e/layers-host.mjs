@@ -1,0 +1,84 @@
+// End to end: local layers and spots on the sample folder's raw photo. Turned a quarter, a
+// "+ Brush" layer takes a mouse stroke drawn across the viewer's centre: the sidecar holds the
+// layer and its stroke in source coordinates (the turn makes the stroke run down the source)
+// and no pressure; "사람" answers with the vision tool's reason; a heal click adds a spot with
+// its source 2.5 radii to the right.
+// Usage: node e2e/layers-host.mjs [path/to/halvane] [folder for the screenshots]
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { chromiumPath, closeApp, fail, isolatedHome, openApp, program, runCheck, showPhoto, sidecarOf, startHost, waitFor } from "./harness.mjs";
+
+const maker = resolve(dirname(program), "..", "tools", "make_sample_folder");
+const shots = process.argv[3] ? resolve(process.argv[3]) : null;
+const RAW = "sunset.dng";
+
+async function main() {
+  if (!existsSync(program)) fail(`no program at ${program}; build first`);
+  if (!existsSync(maker)) fail(`no sample maker at ${maker}; build first`);
+  if (!existsSync(chromiumPath)) fail(`no Chromium at ${chromiumPath}`);
+  const { temp, env } = isolatedHome("hv-e2e-layers-");
+  const folder = join(temp, "sample-photos");
+  execFileSync(maker, [folder]);
+  const raw = join(folder, RAW);
+  const host = startHost(env, ["--", folder]);
+  let browser;
+  try {
+    const { url } = await host.address;
+    const app = await openApp(url);
+    browser = app.browser;
+    const { page, errors } = app;
+    await showPhoto(page, raw);
+
+    // A quarter turn: the output's x runs along the source's y.
+    await page.click(".tp-tab[data-tab=crop]");
+    await page.locator("button", { hasText: "⟳ Right" }).click();
+    await waitFor("the turn in the sidecar", async () => sidecarOf(raw)?.adjust?.rotate === 1, 10000);
+
+    await page.click(".tp-tab[data-tab=local]");
+    await page.locator('[data-key="t:Layers"] button', { hasText: "+ Brush" }).click();
+    const canvas = await page.locator(".viewer canvas").first().boundingBox();
+    const cx = canvas.x + canvas.width / 2;
+    const cy = canvas.y + canvas.height / 2;
+    await page.mouse.move(cx - 60, cy);
+    await page.mouse.down();
+    await page.mouse.move(cx + 60, cy, { steps: 12 });
+    await page.mouse.up();
+    const stroke = await waitFor("the stroke in the sidecar", async () => {
+      const layers = sidecarOf(raw)?.adjust?.layers;
+      // The save after the press may land before the drag ends: wait for the whole stroke.
+      const s = layers?.length === 1 && layers[0].mask.strokes.length === 1 ? layers[0].mask.strokes[0] : null;
+      return s && s.pts.length >= 8 ? s : null;
+    }, 10000);
+    const side = sidecarOf(raw).adjust.layers[0];
+    if (side.mask.type !== "brush" || side.name !== "Brush") fail(`layer: ${JSON.stringify({ name: side.name, type: side.mask.type })}`);
+    if ("pressure" in stroke) fail("a mouse stroke carries pressure");
+    const xs = stroke.pts.filter((_, i) => i % 2 === 0);
+    const ys = stroke.pts.filter((_, i) => i % 2 === 1);
+    const spread = (v) => Math.max(...v) - Math.min(...v);
+    if (spread(xs) > 0.01 || Math.abs(xs[0] - 0.5) > 0.02) fail(`source x should stay at 0.5: ${xs.map((v) => v.toFixed(3))}`);
+    if (spread(ys) < 0.03 || Math.abs((Math.max(...ys) + Math.min(...ys)) / 2 - 0.5) > 0.02) fail(`source y should run across 0.5: ${ys.map((v) => v.toFixed(3))}`);
+
+    // The AI row answers with the vision tool's reason and makes no layer.
+    await page.locator('[data-key="t:Layers"] button', { hasText: /^사람$/ }).click();
+    const reason = await page.locator('[data-key="t:Layers"] .ly-error').textContent({ timeout: 20000 });
+    if (!/not available in this build/.test(reason)) fail(`the AI row says: ${reason}`);
+    if (sidecarOf(raw).adjust.layers.length !== 1) fail("a layer was made without a mask");
+
+    // A heal click adds a spot and its source.
+    await page.locator('[data-key="spots"] button', { hasText: "잡티 제거" }).first().click();
+    await page.mouse.click(cx + 30, cy + 30);
+    const spot = await waitFor("the spot in the sidecar", async () => sidecarOf(raw)?.adjust?.spots?.[0] ?? null, 10000);
+    if (Math.abs(spot.sx - (spot.x + 2.5 * spot.r)) > 1e-9 || spot.sy !== spot.y || spot.mode !== "heal") fail(`spot: ${JSON.stringify(spot)}`);
+    if (shots) {
+      mkdirSync(shots, { recursive: true });
+      await page.screenshot({ path: join(shots, "layers-host.png") });
+    }
+    if (errors.length) fail(`page errors: ${errors.join("; ")}`);
+    console.log(`e2e layers: ok (stroke of ${xs.length} points down the source at x ${xs[0].toFixed(3)}; spot at ${spot.x.toFixed(3)}, ${spot.y.toFixed(3)})`);
+  } finally {
+    await closeApp(browser, host, temp);
+  }
+}
+
+runCheck("layers-host", main);
