@@ -82,4 +82,28 @@ TEST(MergeCommands, FocusStackRepliesAndOpens) {
     EXPECT_EQ(reply("focus_stack", {{"paths", Json::array()}})["error"], "focus stacking needs at least two frames");
 }
 
+TEST(MergeCommands, PanoMergeRepliesAndOpens) {
+    const auto* scene = hvtest::merge_scene(900);
+    if (!scene) GTEST_SKIP() << "samples folder missing (olympus-e-p3.jpg)";
+    hvtest::TempHome home;
+    hvtest::TempDir dir;
+    const std::uint32_t w = 300, h = 220;
+    const double f = w / 2.0 / std::tan(25 * M_PI / 180);
+    Json paths = Json::array();
+    for (double yaw : {-0.2, 0.2}) {
+        const auto p = dir / ("p" + std::to_string(paths.size()) + ".tif");
+        ASSERT_EQ(hvfixture::write_tiff16(p, hvfixture::view(*scene, f, w, h, yaw, 0, 0), {}), "");
+        paths.push_back(p.string());
+    }
+    // No focal length in the files: the request's, an integer taken as a number.
+    EXPECT_EQ(reply("pano_merge", {{"paths", paths}, {"focal35", "28"}})["error"],
+              "초점거리 정보가 없어요 (35mm 환산 초점거리를 입력해 주세요)");
+    const Json r = reply("pano_merge", {{"paths", paths}, {"focal35", int(std::lround(hvfixture::focal35(f, w, h)))}});
+    ASSERT_FALSE(r.contains("error")) << r.dump();
+    EXPECT_EQ(r["path"], (dir / "p0-Pano.hvhdr").string());
+    EXPECT_EQ(r["frames"], 2);
+    EXPECT_GT(r["width"].get<int>(), r["height"].get<int>());
+    opens_like_a_photo(r["path"], false);
+}
+
 }  // namespace

@@ -101,7 +101,6 @@ TEST(CommandTable, SubsystemsThisBuildLacksSayItAndNeverPretend) {
         {"lumix_stream", Json::object(), R"({"ok":true})"},
         {"lumix_frame", Json::object(), "ERR no live view frame"},
         {"lumix_disconnect", Json::object(), R"({"ok":true})"},
-        {"pano_merge", {{"paths", Json::array()}}, "ERR panorama stitching is not available in this build"},
         {"ai_faces", Json::object(), "ERR the vision tool is not available in this build"},
         {"trash_files", {{"paths", Json::array()}}, "ERR the vision tool is not available in this build"},
     };
