@@ -191,6 +191,32 @@ test("the mask view veils the shown layer's mask in the viewer only", async (hv)
   assert.deepEqual(exported, plain, "the mask view never reaches a render");
 });
 
+test("the range views show only the chosen range in colour, in the viewer only", async (hv) => {
+  // Strips 16 px wide: red, orange, green, blue.
+  const cols = [[0.4, 0.03, 0.03], [0.5, 0.16, 0.04], [0.03, 0.4, 0.03], [0.03, 0.03, 0.4]];
+  const px = [];
+  for (let y = 0; y < 16; y++) for (let x = 0; x < 64; x++) px.push(...cols[Math.floor(x / 16)]);
+  const rec = { ...RASTER, colorRanges: [{ hue: 120, width: 40, smooth: 0.3, dHue: 0, dSat: 0, dLum: 0 }], skin: { hue: 25, range: 15, uniHue: 0, uniSat: 0, uniLum: 0, dHue: 0, dSat: 0, dLum: 0 } };
+  await hv(([s, p]) => hv.load(s, p), [{ w: 64, h: 16, px }, rec]);
+  const plain = await hv(() => hv.pixels(64, 16, "srgb", 8));
+  const chromaAt = async (opts) => {
+    await hv((o) => hv.drawWith(1, 0, 0, o), opts);
+    const out = [];
+    for (const x of [8, 24, 40, 56]) {
+      const p = await hv(([x]) => hv.readPixel(x, 8), [x]);
+      out.push(Math.max(...p) - Math.min(...p));
+    }
+    return out;
+  };
+  const none = await chromaAt({});
+  const range = await chromaAt({ range: 0 });
+  const skin = await chromaAt({ skin: true });
+  assert.ok(none.every((c) => c > 60), `all colours without a view: ${none}`);
+  assert.deepEqual(range.map((c) => c > 30), [false, false, true, false], `range view chroma ${range}`);
+  assert.deepEqual(skin.map((c) => c > 30), [false, true, false, false], `skin view chroma ${skin}`);
+  assert.deepEqual(await hv(() => hv.pixels(64, 16, "srgb", 8)), plain, "renders never show a view");
+});
+
 // ---- spots and fills --------------------------------------------------------------------
 
 /** A smooth two-way gradient (linear light) with a bright 2-pixel speck at (sx, sy) pixels. */

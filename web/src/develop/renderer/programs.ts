@@ -19,6 +19,8 @@ import { OPERATORS, type Stage } from "./ops";
 import { COMMON_GLSL } from "./ops/common";
 import { LENS_GLSL } from "./ops/lens";
 import { RETOUCH_GLSL, SPOT_RING_FS_BODY } from "./retouch";
+import { REC2020_TO_SRGB } from "./colour";
+import { glslMat3 } from "./gl";
 
 export type ProgramName = "pre" | "blur" | "local" | "spots" | "cache" | "heavy" | "denoise" | "sharpen" | "cached" | "light";
 
@@ -270,7 +272,10 @@ function colourFs(variant: "cached" | "light"): string {
   // The cache holds the area around the visible part: uCacheOrg is its corner in cache pixels.
   vec2 t = clamp(p * uCacheScale - uCacheOrg, vec2(0.5), uCacheSize - 0.5);
   vec3 enc = texture(uSrc, t / vec2(textureSize(uSrc, 0))).rgb;
-  vec3 c = outputOf(colourOf(srgbDec(enc), p, 1.0 / uViewScale));
+  vec3 lin = srgbDec(enc);
+  vec3 c = outputOf(colourOf(lin, p, 1.0 / uViewScale));
+  // The range views: what the chosen range selects in colour, the rest grey.
+  if (uViewMode > 0) c = mix(vec3(dot(c, vec3(0.2126, 0.7152, 0.0722))), c, viewWeight(lin));
   // The mask view: the shown layer's mask (the cache's alpha) as a red veil.
   if (uMaskView) c = mix(c, vec3(1.0, 0.15, 0.15), 0.55 * texture(uSrc, t / vec2(textureSize(uSrc, 0))).a);
   if (uClipWarn) {
@@ -301,6 +306,19 @@ uniform vec2 uOutSize;
 uniform vec4 uBg;
 uniform bool uClipWarn;
 uniform bool uMaskView;
+uniform int uViewMode;    // cached: 0 none, else show the range of uViewHue/uViewShape/uViewLim
+uniform bool uViewHsv;
+uniform float uViewHue;
+uniform vec4 uViewShape;
+uniform vec4 uViewLim;
+float viewWeight(vec3 c) {
+  if (uViewHsv) {
+    vec3 hsv = rgbToHsv(clamp(srgbEnc(${glslMat3(REC2020_TO_SRGB)} * c), 0.0, 1.0));
+    return hueRangeWeight(hsv.x * 2.0 * PI, hsv.y, hsv.z, uViewHue, uViewShape, uViewLim);
+  }
+  vec3 lch = toOklch(c);
+  return hueRangeWeight(lch.z, clamp(lch.y / 0.25, 0.0, 1.0), lch.x, uViewHue, uViewShape, uViewLim);
+}
 uniform vec2 uCacheScale; // texture pixels per output pixel
 uniform vec2 uCacheOrg;   // the texture's corner in its own pixels
 uniform vec2 uCacheSize;  // the part of the texture in use

@@ -41,6 +41,7 @@ import {
 } from "./gl";
 import { OPERATORS, fieldsOf, opsOf, type OpContext } from "./ops";
 import { CURVE_TABLE, bakeCurves } from "./ops/curves";
+import { rangeParams } from "./ops/colorEditor";
 import { lccGrid } from "./ops/lcc";
 import { LAYER_TEXELS, drawnLayers, layerCurveRows, layerRows } from "./ops/layers";
 import { LayerMasks, parseMaskBitmap, type MaskBitmap } from "./masks";
@@ -82,6 +83,10 @@ export interface DrawOptions {
   focus?: boolean;
   /** The id of the layer whose mask is drawn over the photo (the mask view). */
   mask?: string | null;
+  /** Show only the colour range of this index of `colorRanges` in colour, the rest grey. */
+  range?: number | null;
+  /** Show only the skin-tone range in colour, the rest grey. */
+  skin?: boolean;
   /** Paint clipped highlights red and clipped shadows blue. */
   clip?: boolean;
   /** Background outside the photo, RGB 0..1 or a #rrggbb text. */
@@ -944,9 +949,23 @@ export class Renderer {
       p.v4("uBg", bgOf(opts.bg));
       p.i("uClipWarn", opts.clip ? 1 : 0);
       p.i("uMaskView", this.showLayer >= 0 ? 1 : 0);
+      this.setViewMode(p, a, opts);
       drawTo(gl, target, w, h);
       this.passes.cached++;
     });
+  }
+
+  /** The range views of the canvas: the active colour range, or the skin-tone range. */
+  private setViewMode(p: Program, a: Adjust, opts: DrawOptions): void {
+    const r = typeof opts.range === "number" ? a.colorRanges?.[opts.range] : undefined;
+    const range = r ?? (opts.skin ? { hue: a.skin.hue, width: 2 * (Number(a.skin.range) || 25), smooth: 0.5 } : null);
+    p.i("uViewMode", range ? 1 : 0);
+    if (!range) return;
+    const q = rangeParams(range, a.colorModel);
+    p.i("uViewHsv", a.colorModel === "hsv" ? 1 : 0);
+    p.f("uViewHue", q.hue);
+    p.v4("uViewShape", q.shape);
+    p.v4("uViewLim", q.lim);
   }
 
   // ---- off-screen renders -----------------------------------------------------------------

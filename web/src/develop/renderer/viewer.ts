@@ -10,6 +10,7 @@
 
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { Renderer, type DrawOptions, type Prepared, type Rgb, type View } from "./renderer";
+import { applyRetouch, type RetouchData } from "./retouchData";
 import { addDisplayRenderer } from "./services";
 import type { DecodedFrame } from "../../core/frame";
 
@@ -243,6 +244,7 @@ export class Viewer {
   private readonly zoomSource: ZoomSource | null;
   private gesture: { tool: string; g: ToolGesture; last: ToolPoint } | null = null;
   private overlayEl: HTMLCanvasElement | null = null;
+  private retouchData: RetouchData | null = null;
 
   constructor(opts: ViewerOptions) {
     this.toolSource = opts.tool;
@@ -294,6 +296,7 @@ export class Viewer {
     this.canvasEl = canvas;
     this.gpu = r;
     this.unregister = addDisplayRenderer(r);
+    if (this.retouchData) applyRetouch(r, this.retouchData);
     if (this.shown) {
       r.setSource(this.shown.frame);
       r.prepare(this.shown.prepared);
@@ -338,6 +341,14 @@ export class Viewer {
     this.gpu.setSource(frame);
     this.gpu.prepare(prepared);
     this.applyZoom(this.zoomSource?.get() ?? "fit");
+  }
+
+  /** The AI masks and fills of the shown photo (`loadRetouch`); kept for a renderer made later. */
+  useRetouch(data: RetouchData | null): void {
+    this.retouchData = data;
+    if (!this.gpu) return;
+    applyRetouch(this.gpu, data);
+    this.redraw();
   }
 
   update(prepared: Prepared): void {

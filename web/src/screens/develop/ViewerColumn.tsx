@@ -6,6 +6,8 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { api } from "../../core/api";
 import type { DecodedFrame } from "../../core/frame";
 import { ViewerCanvas, ViewerProvider, storeTool, storeZoom, useNewViewer, type Viewer } from "../../develop/renderer";
+import { loadRetouch, retouchKey } from "../../develop/renderer/retouchData";
+import type { Adjust } from "../../develop/adjust";
 import { publishHistogram, useHistogramFeed } from "../../panels";
 import { publishMainViewer, publishShown } from "../../panels/mainViewer";
 import { installDevelopTools } from "./tools";
@@ -94,6 +96,25 @@ function useViewerFollowsStore(viewer: Viewer, main: boolean): void {
   }, [viewer, main]);
 }
 
+/** Reads the shown photo's AI masks and fills whenever its record names other ones. */
+function useRetouchData(viewer: Viewer, address: string | null, adjust: Adjust | null): void {
+  const key = adjust ? retouchKey(adjust) : "";
+  const latest = useRef(adjust);
+  latest.current = adjust;
+  useEffect(() => {
+    const a = latest.current;
+    if (!address || !a) {
+      viewer.useRetouch(null);
+      return;
+    }
+    let live = true;
+    void loadRetouch(address, a).then((d) => live && viewer.useRetouch(d));
+    return () => {
+      live = false;
+    };
+  }, [viewer, address, key]);
+}
+
 export function ViewerColumn({ main = true }: { main?: boolean }) {
   const viewer = useNewViewer({ tool: storeTool(useStore), pickTarget: () => useStore.getState().pickTarget, zoom: storeZoom(useStore) });
   useViewerFollowsStore(viewer, main);
@@ -105,8 +126,13 @@ export function ViewerColumn({ main = true }: { main?: boolean }) {
   const clip = useStore((s) => s.clip);
   const bg = useStore((s) => s.viewerBg);
   const current = useStore((s) => s.current);
+  // The mask view and the display modes are the viewer's only; renders never see them.
+  const shownMask = useStore((s) => (s.showMask ? s.activeLayer : null));
+  const shownRange = useStore((s) => (s.viewRange ? s.activeRange : null));
+  const viewSkin = useStore((s) => s.viewSkin);
+  useRetouchData(viewer, address, adjust);
   const prepared = useMemo(() => (shown && adjust ? preparedFor(adjust, info, shown.frame.info, lens) : null), [shown, adjust, info, lens]);
-  const options = useMemo(() => ({ clip, bg: backgroundOf(bg) }), [clip, bg]);
+  const options = useMemo(() => ({ clip, bg: backgroundOf(bg), mask: shownMask, range: shownRange, skin: viewSkin }), [clip, bg, shownMask, shownRange, viewSkin]);
   // The canvas has been given the frame by the time this runs (a child's effects run first).
   const drawable = !!shown && !!prepared;
   useEffect(() => {

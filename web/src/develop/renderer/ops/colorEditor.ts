@@ -17,6 +17,17 @@ function bandHues(model: string): number[] {
   return HSL_CENTERS.map((h) => (model === "hsv" ? deg(h) : okHue(h)));
 }
 
+type RangeLike = { hue?: number; width?: number; smooth?: number; invert?: boolean; satLo?: number; satHi?: number; lumLo?: number; lumHi?: number };
+
+/** A hue range's uniforms for `hueRangeWeight`: its hue in the model's angles, shape and limits. */
+export function rangeParams(r: RangeLike, model: string): { hue: number; shape: number[]; lim: number[] } {
+  return {
+    hue: model === "hsv" ? deg(Number(r.hue) || 0) : okHue(Number(r.hue) || 0),
+    shape: [deg(Math.max(1, Number(r.width) || 25)) / 2, Math.min(1, Math.max(0, Number(r.smooth) || 0)), r.invert ? 1 : 0, 0],
+    lim: [r.satLo ?? 0, r.satHi ?? 1, r.lumLo ?? 0, r.lumHi ?? 1],
+  };
+}
+
 function rangesOf(a: Adjust) {
   const list = Array.isArray(a.colorRanges) ? a.colorRanges.slice(0, MAX_RANGES) : [];
   const hue: number[] = [];
@@ -24,10 +35,11 @@ function rangesOf(a: Adjust) {
   const delta: number[] = [];
   const lim: number[] = [];
   for (const r of list) {
-    hue.push(a.colorModel === "hsv" ? deg(Number(r.hue) || 0) : okHue(Number(r.hue) || 0));
-    shape.push(deg(Math.max(1, Number(r.width) || 25)) / 2, Math.min(1, Math.max(0, Number(r.smooth) || 0)), r.invert ? 1 : 0, 0);
+    const q = rangeParams(r, a.colorModel);
+    hue.push(q.hue);
+    shape.push(...q.shape);
     delta.push(Number(r.dHue) || 0, Number(r.dSat) || 0, Number(r.dLum) || 0);
-    lim.push(r.satLo ?? 0, r.satHi ?? 1, r.lumLo ?? 0, r.lumHi ?? 1);
+    lim.push(...q.lim);
   }
   return { n: list.length, hue, shape, delta, lim };
 }

@@ -1,5 +1,5 @@
 // The develop tools the main viewer runs: colour picks, the white-balance pickers, the
-// targeted adjustment, crop, straightening and keystone lines.
+// targeted adjustment, crop, straightening and keystone lines, annotations.
 
 import type { Viewer } from "../../../develop/renderer";
 import { useStore } from "../../../store";
@@ -18,7 +18,7 @@ export function installDevelopTools(viewer: Viewer): () => void {
   const h = viewer.tools.handlers;
   // What the overlays draw follows these fields besides the photo itself.
   const redraw = useStore.subscribe((s, p) => {
-    if (s.tab !== p.tab || s.guides !== p.guides || s.guideType !== p.guideType || s.tool !== p.tool || s.chartPts !== p.chartPts || s.activeLayer !== p.activeLayer || s.activeSpot !== p.activeSpot) viewer.drawOverlay();
+    if (s.tab !== p.tab || s.guides !== p.guides || s.guideType !== p.guideType || s.tool !== p.tool || s.chartPts !== p.chartPts || s.activeLayer !== p.activeLayer || s.activeSpot !== p.activeSpot || s.annot !== p.annot || s.sidecars !== p.sidecars) viewer.drawOverlay();
   });
   const offs = [installColourPicks(h), installColourTools(h), installTonePicks(h), installChartTool(h), installTat(h), installCrop(h), installLines(h), installLayerTools(h), installAnnotate(h), redraw];
   return () => offs.forEach((f) => f());

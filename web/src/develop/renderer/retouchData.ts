@@ -1,0 +1,41 @@
+// The pixels a photo's retouching needs besides its record: the AI mask bitmaps its layers name
+// (`load_mask`) and the AI-eraser fills (`load_fill`), read for one photo and handed to a
+// renderer (`applyRetouch`) before it draws or exports that photo.
+
+import { api } from "../../core/api";
+import type { Adjust } from "../adjust";
+import { loadLayerMasks, type MaskBitmap } from "./masks";
+import type { Renderer } from "./renderer";
+
+export interface RetouchData {
+  masks: Map<string, MaskBitmap>;
+  /** The record's `fills` entries with their `load_fill` bytes as `data`. */
+  fills: unknown[];
+}
+
+type Loader = (path: string, id: string) => Promise<ArrayBuffer | Uint8Array>;
+
+/** What `loadRetouch` reads for a record: changes only when an AI mask id or a fill changes. */
+export function retouchKey(a: Pick<Adjust, "layers" | "fills">): string {
+  const ids = (a.layers ?? []).map((l) => l.mask?.ai?.id ?? "");
+  return JSON.stringify([ids, a.fills ?? []]);
+}
+
+/** Reads the AI masks and fills of `path`'s record; a part that cannot be read is left out. */
+export async function loadRetouch(path: string, a: Pick<Adjust, "layers" | "fills">, mask: Loader = api.loadMask, fill: Loader = api.loadFill): Promise<RetouchData> {
+  const masks = await loadLayerMasks(a.layers ?? [], (id) => mask(path, id));
+  const fills = await Promise.all(
+    (Array.isArray(a.fills) ? a.fills : []).map(async (f) => {
+      const id = f && typeof f === "object" && !Array.isArray(f) && typeof f.id === "string" ? f.id : null;
+      if (!id) return null;
+      const data = await fill(path, id).catch(() => null);
+      return data ? { ...(f as object), data } : null;
+    }),
+  );
+  return { masks, fills: fills.filter((f) => f !== null) };
+}
+
+export function applyRetouch(r: Renderer, d: RetouchData | null): void {
+  r.useMasks(d?.masks ?? null);
+  r.useFills(d?.fills ?? null);
+}
