@@ -1,0 +1,86 @@
+// End to end: the one-press tools on the real core. Ctrl+L (the Auto command) on a sample JPEG
+// writes an automatic exposure to its sidecar; on the raw sample the colour-checker tool takes
+// four clicks on a photo that shows no chart and says so without storing a profile.
+// Usage: node e2e/colourtools.mjs [path/to/halvane] [folder for the screenshots]
+import { existsSync, mkdirSync, symlinkSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromiumPath, closeApp, fail, isolatedHome, openApp, program, runCheck, sidecarOf, sleep, startHost, waitFor } from "./harness.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const samples = process.env.HV_SAMPLES_DIR ?? resolve(here, "../../../shared/samples");
+const JPEG = "olympus-e-p3.jpg";
+const RAW = "blackmagic-pocket-cinema-4k.dng";
+const shots = process.argv[3] ? resolve(process.argv[3]) : null;
+
+async function main() {
+  if (![JPEG, RAW].every((f) => existsSync(join(samples, f)))) {
+    console.log(`e2e colourtools: skipped: samples missing (${samples})`);
+    return;
+  }
+  if (!existsSync(program)) fail(`no program at ${program}; build first`);
+  if (!existsSync(chromiumPath)) fail(`no Chromium at ${chromiumPath}`);
+  const { temp, env } = isolatedHome("hv-e2e-colourtools-");
+  const folder = join(temp, "photos");
+  mkdirSync(folder, { recursive: true });
+  const jpeg = join(folder, JPEG);
+  const raw = join(folder, RAW);
+  // Linked, not copied: the sidecars go beside the links, in the test's own folder.
+  symlinkSync(join(samples, JPEG), jpeg);
+  symlinkSync(join(samples, RAW), raw);
+  const host = startHost(env, ["--", folder]);
+  let browser;
+  try {
+    const { url } = await host.address;
+    const app = await openApp(url);
+    browser = app.browser;
+    const { page: main, errors } = app;
+    if (shots) mkdirSync(shots, { recursive: true });
+
+    // 1. The Auto command on the JPEG: exposure (and recovery) from a render of the photo.
+    await main.waitForSelector(`[data-testid=browser] [data-path="${jpeg}"]`, { timeout: 20000 });
+    await main.click(`[data-testid=browser] [data-path="${jpeg}"]`);
+    await main.waitForSelector(`.viewer[data-shown="${jpeg}"]`, { timeout: 60000 });
+    await main.keyboard.press("Control+l");
+    const adjust = await waitFor("an automatic exposure in the sidecar", async () => {
+      const a = sidecarOf(jpeg)?.adjust;
+      return a && typeof a.exposure === "number" && a.exposure !== 0 ? a : null;
+    }, 90000);
+    if (Math.abs(adjust.exposure) > 3) fail(`exposure ${adjust.exposure} is out of the automatic range`);
+
+    // 2. The Auto button's menu lists the parts with their switches.
+    await main.click('[data-menu="adj.auto"]');
+    await main.waitForSelector(".ctx-item", { timeout: 5000 });
+    const items = await main.$$eval(".ctx-item", (els) => els.map((e) => e.textContent ?? ""));
+    if (items.length < 8) fail(`the Auto menu lists ${items.length} items: ${items.join(" | ")}`);
+    if (shots) await main.screenshot({ path: join(shots, "auto-menu.png") });
+    await main.keyboard.press("Escape");
+    await main.mouse.click(5, 300);
+
+    // 3. The colour checker on the raw sample: four corners of something that is not a chart
+    // (inside the photo, which the viewer shows letterboxed in the middle of its canvas).
+    await main.click(`[data-testid=browser] [data-path="${raw}"]`);
+    await main.waitForSelector(`.viewer[data-shown="${raw}"]`, { timeout: 60000 });
+    await main.click(".tp-tab[data-tab=color]");
+    const begin = main.locator("[data-testid=chart-begin]");
+    await begin.waitFor({ timeout: 20000 });
+    if (shots) await main.locator("[data-testid=tool-panel]").screenshot({ path: join(shots, "colour-tools.png") });
+    await begin.click();
+    const canvas = await main.locator(".viewer-canvas").boundingBox();
+    if (!canvas) fail("no viewer canvas");
+    for (const [fx, fy] of [[0.35, 0.45], [0.65, 0.45], [0.65, 0.6], [0.35, 0.6]]) {
+      await main.mouse.click(canvas.x + canvas.width * fx, canvas.y + canvas.height * fy);
+      await sleep(300);
+    }
+    if (shots) await main.screenshot({ path: join(shots, "chart-points.png") });
+    await waitFor("the chart tool to finish", async () => (await main.evaluate(() => document.querySelector("[data-testid=chart-begin]")?.textContent ?? "")).includes("🎯"), 60000);
+    const profile = sidecarOf(raw)?.adjust?.profile ?? null;
+    if (profile && String(profile).startsWith("hvchart:")) fail(`a photo without a chart got the profile ${profile}`);
+    if (errors.length) fail(`page errors: ${errors.join("; ")}`);
+    console.log(`e2e colourtools: ok (Ctrl+L exposure ${adjust.exposure}; the chart tool refused a photo without a chart)`);
+  } finally {
+    await closeApp(browser, host, temp);
+  }
+}
+
+runCheck("colourtools", main);
