@@ -10,6 +10,7 @@ import { beginGesture, endGesture } from "../edit";
 import { Section } from "../Section";
 import { useShown } from "../sections/common";
 import { spots } from "./index";
+import { PORTRAIT_LATER } from "./LayersSections";
 import { spotOf, type Spot } from "./spots";
 
 const MODES = [
@@ -75,12 +76,9 @@ export function SpotsSection() {
         <button title="AI가 얼굴의 피부에서 점·여드름 같은 잡티를 찾아 자동으로 지워요" disabled={finding} onClick={autoRun}>
           {finding ? "찾는 중…" : "✨ AI 잡티 자동 제거"}
         </button>
-        <button
-          className={tool === "aierase" ? "on" : undefined}
-          title="지우고 싶은 물체·사람·전선 등을 칠하면 주변 질감으로 자연스럽게 채워요 (브러시 크기: [ ])"
-          onClick={() => setTool("aierase")}
-        >
-          {tool === "aierase" ? "지울 곳을 칠하세요" : <><span>{"🧽 "}</span><span>AI 지우개</span></>}
+        <button disabled title={PORTRAIT_LATER}>
+          <span>{"🧽 "}</span>
+          <span>AI 지우개</span>
         </button>
       </div>
       {fills ? (

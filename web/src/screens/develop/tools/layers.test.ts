@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { describe, expect, it, vi } from "vitest";
 
 vi.mock("../../../shell", async (original) => ({
@@ -6,10 +7,10 @@ vi.mock("../../../shell", async (original) => ({
 }));
 vi.spyOn(console, "warn").mockImplementation(() => undefined);
 import { newLayer, type Adjust } from "../../../develop/adjust";
-import type { Renderer, ToolMods, ToolPoint, Viewer } from "../../../develop/renderer";
+import { ToolHandlers, type Renderer, type ToolMods, type ToolPoint, type Viewer } from "../../../develop/renderer";
 import { useStore } from "../../../store";
 import { freshRecord } from "../../../store/record";
-import { BrushTool, GradientTool, HealTool, sourceMap } from "./layers";
+import { BrushTool, GradientTool, HealTool, installLayerTools, sourceMap } from "./layers";
 
 const PHOTO = "/p/a.jpg";
 const W = 400;
@@ -148,5 +149,28 @@ describe("heal spots", () => {
     heal.release();
     expect(useStore.getState().activeSpot).toBe(0);
     expect(adjust().spots).toHaveLength(2);
+  });
+});
+
+describe("Backspace with the heal tool", () => {
+  it("deletes the active spot, but not while a text field has the focus", async () => {
+    await photo();
+    const off = installLayerTools(new ToolHandlers());
+    try {
+      const heal = new HealTool();
+      heal.press(at("heal", 0.3, 0.3));
+      heal.press(at("heal", 0.7, 0.7));
+      useStore.getState().setTool("heal");
+      const input = document.body.appendChild(document.createElement("input"));
+      input.focus();
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "Backspace" }));
+      expect(adjust().spots).toHaveLength(2);
+      input.remove();
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "Backspace" }));
+      expect(adjust().spots).toEqual([expect.objectContaining({ x: 0.3, y: 0.3 })]);
+      expect(useStore.getState().activeSpot).toBeNull();
+    } finally {
+      off();
+    }
   });
 });
