@@ -126,6 +126,17 @@ std::string write_tiff16(const std::filesystem::path& path, const Image& img, co
     return {};
 }
 
+std::vector<std::uint16_t> mosaic(const Image& img, std::uint16_t black, std::uint16_t white) {
+    std::vector<std::uint16_t> raw(std::size_t(img.width) * img.height);
+    for (std::uint32_t y = 0; y < img.height; ++y)
+        for (std::uint32_t x = 0; x < img.width; ++x) {
+            const int c = (y % 2 == 0) ? (x % 2 == 0 ? 0 : 1) : (x % 2 == 0 ? 1 : 2);
+            const double v = std::clamp(double(img.at(x, y, c)), 0.0, 1.0);
+            raw[std::size_t(y) * img.width + x] = std::uint16_t(std::lround(black + v * (white - black)));
+        }
+    return raw;
+}
+
 float sample(const Image& img, double x, double y, int c) {
     x = std::clamp(x, 0.0, double(img.width - 1));
     y = std::clamp(y, 0.0, double(img.height - 1));

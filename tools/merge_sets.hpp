@@ -1,7 +1,8 @@
 // Brackets, focus stacks and sweeps with their truth, made from one photo: what the merge tests
 // and the merge benchmark run on, since no real sets come with the project. Every image here is
 // linear RGB in [0, 1] (float); files are 16-bit sRGB-encoded TIFFs, so the raster decode
-// gives the linear values back, with the exposure, focal length, make and model in their tags.
+// gives the linear values back, with the exposure, focal length, make and model in their tags,
+// or raw DNGs through mosaic() and the decoding tests' DNG writer.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,9 @@ struct Tags {
 
 // Writes the image as a 16-bit RGB TIFF (sRGB-encoded, clipped to [0, 1]) with the tags.
 std::string write_tiff16(const std::filesystem::path& path, const Image& img, const Tags& tags);
+
+// The image as the raw samples of an RGGB sensor: black + value x (white - black), clipped.
+std::vector<std::uint16_t> mosaic(const Image& img, std::uint16_t black, std::uint16_t white);
 
 // Bilinear sample of channel c at (x, y), edges clamped.
 float sample(const Image& img, double x, double y, int c);

@@ -31,6 +31,12 @@ struct DngOptions {
     std::vector<std::array<std::uint32_t, 3>> pokes;
     // The CFA samples themselves (width x height, row by row); empty: the quadrant scene.
     std::vector<std::uint16_t> raw;
+    // Exposure data and focal length in an EXIF directory; 0 leaves a value out, all 0 (or a
+    // preview) no EXIF directory.
+    double shutter = 0;   // seconds
+    double aperture = 0;  // f-number
+    double iso = 0;
+    double focal = 0;     // mm
 };
 
 // Levels above black of quadrant q (0 TL, 1 TR, 2 BL, 3 BR): R, G, B.

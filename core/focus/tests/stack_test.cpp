@@ -200,6 +200,27 @@ TEST(FocusStack, IdenticalFramesGiveTheReference) {
     EXPECT_LT(worst, 1e-3);  // binary16 steps
 }
 
+// A frame 20 % brighter is brought to the reference's brightness before it is blended.
+TEST(FocusStack, BrighterFrameFollowsTheReference) {
+    const Image* scene = hvtest::merge_scene(200);
+    if (!scene) GTEST_SKIP() << "samples folder missing (olympus-e-p3.jpg)";
+    hvtest::TempDir dir;
+    const Image base = hvfixture::exposed(*scene, std::log2(0.7), 0, 0);
+    const Image bright = hvfixture::exposed(*scene, std::log2(0.84), 0, 0);
+    std::vector<std::string> paths;
+    for (const Image* img : {&bright, &base, &bright}) {
+        paths.push_back((dir / ("g" + std::to_string(paths.size()) + ".tif")).string());
+        ASSERT_EQ(hvfixture::write_tiff16(paths.back(), *img, {}), "");
+    }
+    auto r = hvcore::focus::stack(paths, std::nullopt);
+    ASSERT_TRUE(r) << r.error().text();
+    auto m = hvtest::read_merged(r->path);
+    ASSERT_TRUE(m);
+    double got = 0, want = 0;
+    for (std::size_t i = 0; i < base.rgb.size(); ++i) got += m->image.rgb[i], want += base.rgb[i];
+    EXPECT_NEAR(got / want, 1.0, 0.01);
+}
+
 TEST(FocusStack, Failures) {
     const Image* scene = hvtest::merge_scene(200);
     if (!scene) GTEST_SKIP() << "samples folder missing (olympus-e-p3.jpg)";

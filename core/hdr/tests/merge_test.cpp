@@ -10,6 +10,7 @@
 #include "core/decode/driver.hpp"
 #include "core/hdr/output.hpp"
 #include "core/hdr/tests/sets.hpp"
+#include "dng_fixture.hpp"
 
 namespace {
 
@@ -215,6 +216,56 @@ TEST(Hdr, NamesBeingWrittenAreTaken) {
     // Once written (the claim gone), the name is free again for an explicit out.
     { auto gone = std::move(*first); }
     EXPECT_TRUE(hvcore::hdr::claim_output({ref}, (dir / "IMG_1-Pano.hvhdr").string(), ref, "Pano"));
+}
+
+}  // namespace
+
+namespace {
+
+// Raw frames go through LibRaw: the exposure tags of the EXIF directory, camera RGB, the
+// sensor's black level removed. Where the reference frame is well exposed the merge gives it
+// back.
+TEST(Hdr, RawBracketFromDngs) {
+    const hvfixture::Image* scene = hvtest::merge_scene(320);
+    if (!scene) GTEST_SKIP() << "samples folder missing (olympus-e-p3.jpg)";
+    hvtest::TempDir dir;
+    std::vector<std::string> paths;
+    for (double ev : {0.0, -2.0, 2.0}) {
+        hvfixture::DngOptions o;
+        o.width = scene->width & ~1u;
+        o.height = scene->height & ~1u;
+        o.black = 256;
+        o.white = 16383;
+        // The scene cut to an even size for the two-by-two mosaic.
+        hvfixture::Image even;
+        even.width = o.width, even.height = o.height;
+        for (std::uint32_t y = 0; y < o.height; ++y)
+            for (std::uint32_t x = 0; x < o.width; ++x)
+                for (int c = 0; c < 3; ++c) even.rgb.push_back(scene->at(x, y, c));
+        o.raw = hvfixture::mosaic(hvfixture::exposed(even, ev, 0, 0), o.black, o.white);
+        o.shutter = std::exp2(ev) / 100, o.aperture = 4, o.iso = 800;
+        const auto p = dir / ("r" + std::to_string(paths.size()) + ".dng");
+        ASSERT_EQ(hvfixture::write_dng(p, o), "");
+        paths.push_back(p.string());
+    }
+    auto r = hvcore::hdr::merge(paths, std::nullopt);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->path, (dir / "r0-HDR.hvhdr").string());
+    EXPECT_DOUBLE_EQ(*r->ev_span, 4.0);
+    auto m = hvtest::read_merged(r->path);
+    auto ref = hvcore::decode::decode(paths[0], false);
+    ASSERT_TRUE(m && ref);
+    EXPECT_EQ(m->info.make, ref->info.make);
+    std::size_t in = 0, n = 0;
+    for (std::size_t p = 0; p < ref->px.size() / 3; ++p) {
+        const std::uint16_t* s = ref->px.data() + p * 3;
+        const float g = s[1] / 65535.0f, top = std::max({s[0], s[1], s[2]}) / 65535.0f;
+        if (top > 0.96f || g < 0.1f) continue;
+        ++n;
+        in += std::abs(m->image.rgb[p * 3 + 1] - g) <= 0.02f * g;
+    }
+    ASSERT_GT(n, 1000u);
+    EXPECT_GT(double(in) / double(n), 0.95);
 }
 
 }  // namespace
