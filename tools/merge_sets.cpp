@@ -8,6 +8,7 @@
 #include <random>
 
 #include "core/decode/driver.hpp"
+#include "dng_fixture.hpp"
 
 namespace hvfixture {
 
@@ -98,7 +99,7 @@ std::string write_tiff16(const std::filesystem::path& path, const Image& img, co
     TIFFSetField(tif, TIFFTAG_MAKE, tags.make.c_str());
     TIFFSetField(tif, TIFFTAG_MODEL, tags.model.c_str());
     const bool exif = tags.shutter > 0 || tags.focal > 0;
-    // The EXIF directory goes after the image; its offset is patched in below.
+    // The EXIF directory goes after the image; append_exif fills the pointer in.
     if (exif) TIFFSetField(tif, TIFFTAG_EXIFIFD, std::uint64_t{0});
     std::vector<std::uint16_t> row(std::size_t(img.width) * 3);
     for (std::uint32_t y = 0; y < img.height; ++y) {
@@ -106,23 +107,7 @@ std::string write_tiff16(const std::filesystem::path& path, const Image& img, co
         if (TIFFWriteScanline(tif, row.data(), y, 0) < 0) return "cannot write " + path.string();
     }
     if (!TIFFWriteDirectory(tif)) return "cannot write " + path.string();
-    if (exif) {
-        if (TIFFCreateEXIFDirectory(tif) != 0) return "cannot make the EXIF directory";
-        if (tags.shutter > 0) {
-            TIFFSetField(tif, EXIFTAG_EXPOSURETIME, tags.shutter);
-            TIFFSetField(tif, EXIFTAG_FNUMBER, tags.aperture);
-            if (tags.iso > 0) {
-                const std::uint16_t iso = static_cast<std::uint16_t>(tags.iso);
-                TIFFSetField(tif, EXIFTAG_ISOSPEEDRATINGS, 1, &iso);
-            }
-        }
-        if (tags.focal > 0) TIFFSetField(tif, EXIFTAG_FOCALLENGTH, tags.focal);
-        std::uint64_t at = 0;
-        if (!TIFFWriteCustomDirectory(tif, &at)) return "cannot write the EXIF directory";
-        if (!TIFFSetDirectory(tif, 0)) return "cannot reopen the image directory";
-        TIFFSetField(tif, TIFFTAG_EXIFIFD, at);
-        if (!TIFFRewriteDirectory(tif)) return "cannot write " + path.string();
-    }
+    if (exif) return append_exif(tif, tags.shutter, tags.aperture, tags.iso, tags.focal);
     return {};
 }
 

@@ -89,25 +89,24 @@ std::string write_raw_ifd(TIFF* t, const DngOptions& s) {
     return {};
 }
 
-// The EXIF directory after the written image directory, its offset patched into directory 0.
-std::string write_exif(TIFF* t, const DngOptions& s) {
+}  // namespace
+
+std::string append_exif(TIFF* t, double shutter, double aperture, double iso, double focal) {
     if (TIFFCreateEXIFDirectory(t) != 0) return "cannot make the EXIF directory";
-    if (s.shutter > 0) TIFFSetField(t, EXIFTAG_EXPOSURETIME, s.shutter);
-    if (s.aperture > 0) TIFFSetField(t, EXIFTAG_FNUMBER, s.aperture);
-    if (s.iso > 0) {
-        const std::uint16_t iso = static_cast<std::uint16_t>(s.iso);
-        TIFFSetField(t, EXIFTAG_ISOSPEEDRATINGS, 1, &iso);
+    if (shutter > 0) TIFFSetField(t, EXIFTAG_EXPOSURETIME, shutter);
+    if (aperture > 0) TIFFSetField(t, EXIFTAG_FNUMBER, aperture);
+    if (iso > 0) {
+        const std::uint16_t v = static_cast<std::uint16_t>(iso);
+        TIFFSetField(t, EXIFTAG_ISOSPEEDRATINGS, 1, &v);
     }
-    if (s.focal > 0) TIFFSetField(t, EXIFTAG_FOCALLENGTH, s.focal);
+    if (focal > 0) TIFFSetField(t, EXIFTAG_FOCALLENGTH, focal);
     std::uint64_t at = 0;
     if (!TIFFWriteCustomDirectory(t, &at)) return "cannot write the EXIF directory";
-    if (!TIFFSetDirectory(t, 0)) return "cannot reopen the raw directory";
+    if (!TIFFSetDirectory(t, 0)) return "cannot reopen the image directory";
     TIFFSetField(t, TIFFTAG_EXIFIFD, at);
-    if (!TIFFRewriteDirectory(t)) return "cannot rewrite the raw directory";
+    if (!TIFFRewriteDirectory(t)) return "cannot rewrite the image directory";
     return {};
 }
-
-}  // namespace
 
 std::string write_dng(const std::filesystem::path& path, const DngOptions& s) {
     if (!s.raw.empty() && s.raw.size() != std::size_t(s.width) * s.height) return "raw samples do not match the size";
@@ -118,7 +117,7 @@ std::string write_dng(const std::filesystem::path& path, const DngOptions& s) {
         const bool exif = s.shutter > 0 || s.aperture > 0 || s.iso > 0 || s.focal > 0;
         if (exif) TIFFSetField(t.get(), TIFFTAG_EXIFIFD, std::uint64_t{0});
         if (std::string why = write_raw_ifd(t.get(), s); !why.empty() || !exif) return why;
-        return write_exif(t.get(), s);
+        return append_exif(t.get(), s.shutter, s.aperture, s.iso, s.focal);
     }
 
     const bool given = !s.preview_rgb.empty();

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+struct tiff;
+
 namespace hvfixture {
 
 struct DngOptions {
@@ -49,6 +51,11 @@ std::uint16_t raw_value(const DngOptions& s, std::uint32_t x, std::uint32_t y);
 inline constexpr std::uint32_t kPreviewWidth = 48;
 inline constexpr std::uint32_t kPreviewHeight = 32;
 inline constexpr std::array<std::uint8_t, 3> kPreviewColour{200, 100, 50};
+
+// After the first image directory has been written (with a placeholder EXIF pointer): writes an
+// EXIF directory with the values above 0 and points directory 0 at it. Returns an empty string
+// or the reason it failed.
+std::string append_exif(tiff* t, double shutter, double aperture, double iso, double focal);
 
 // Writes the file; returns an empty string or the reason it failed.
 std::string write_dng(const std::filesystem::path& path, const DngOptions& options);
