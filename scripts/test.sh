@@ -39,6 +39,7 @@ bash scripts/fuzz.sh "${HV_FUZZ_SECONDS:-5}"
 # The develop renderer in Chromium's WebGL2 (software rendering, no GPU needed).
 (cd web && node e2e/render.mjs)
 (cd web && node e2e/render-layers.mjs)
+(cd web && node e2e/render-profiles.mjs)
 # The window protocol through the headless host's test routes, with the page in both windows.
 (cd web && node e2e/window.mjs "$build/app/halvane")
 # The page frame in both windows: last folder, viewer, opened files, the close button.

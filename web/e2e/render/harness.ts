@@ -14,6 +14,9 @@ import { freshOffscreen, withOffscreen } from "../../src/develop/renderer/servic
 import { Viewer, storeTool } from "../../src/develop/renderer/viewer";
 import { createStore } from "zustand/vanilla";
 import { asShotTT } from "../../src/colour/wb";
+import { profiles, type ProfileRecord } from "../../src/colour/profiles";
+import { WHITE_D65, ciede2000, xyzToLab } from "../../src/colour/lab";
+import { SRGB_TO_XYZ } from "../../src/develop/renderer/colour";
 
 export interface FrameDesc {
   w: number;
@@ -134,6 +137,17 @@ const api = {
     viewer!.useMasks(out);
   },
   maskDraws: () => viewer!.maskDraws,
+  /** CIEDE2000 of pairs of display sRGB colours (0..1), through the page's colour-difference module. */
+  deltaE(pairs: [number[], number[]][]) {
+    const labOf = (c: number[]) => {
+      const lin = c.map(srgbDecode);
+      const xyz = [0, 1, 2].map((i) => SRGB_TO_XYZ[i * 3] * lin[0] + SRGB_TO_XYZ[i * 3 + 1] * lin[1] + SRGB_TO_XYZ[i * 3 + 2] * lin[2]);
+      return xyzToLab(xyz, WHITE_D65);
+    };
+    return pairs.map(([a, b]) => ciede2000(labOf(a), labOf(b)));
+  },
+  /** Puts a camera profile record into the page's profile cache under `id`. */
+  registerProfile: (id: string, rec: ProfileRecord) => profiles.registerProfile(id, rec),
   /** The as-shot temperature and tint the panels show for the loaded frame. */
   asShotPair: () => asShotTT("harness", current!.frame.info),
   /** Fills: record entries {x, y, w, h} with their `load_fill` bytes as a list in `data`. */

@@ -46,6 +46,7 @@ import { lccGrid } from "./ops/lcc";
 import { LAYER_TEXELS, drawnLayers, layerCurveRows, layerRows } from "./ops/layers";
 import { LayerMasks, parseMaskBitmap, type MaskBitmap } from "./masks";
 import { RING_K, Retouch } from "./retouch";
+import { CameraProfiles } from "./cameraProfile";
 import { WARM_PROGRAMS, fragmentSource, type ProgramName } from "./programs";
 import { gpuStep } from "./gpuStep";
 import { searchTempTint, wbMultipliers } from "../../colour/wb";
@@ -225,6 +226,8 @@ export class Renderer {
   private prep: { adjust: Adjust; info: Info | null; asShot: number[] | null; fullW: number; fullH: number; lens: JsonValue | null } | null = null;
   private lensKey = "";
   private wbKey = "";
+  private shotKey = "";
+  private shotTemp = 5500;
   private wbOf: Vec3 = [1, 1, 1];
   private lensOf: LensModel | null = null;
   private lccTex: WebGLTexture | null = null;
@@ -270,6 +273,7 @@ export class Renderer {
   private floatLinear = false;
   private fills: unknown[] | null = null;
   private readonly retouch: Retouch;
+  private readonly cameraProfiles: CameraProfiles;
   /** The layers' masks, their parameter and curve tables, and the AI bitmaps by mask id. */
   private readonly masks: LayerMasks;
   private layerParams: WebGLTexture | null = null;
@@ -304,6 +308,7 @@ export class Renderer {
     this.gl = gl;
     this.masks = new LayerMasks(gl);
     this.retouch = new Retouch(gl);
+    this.cameraProfiles = new CameraProfiles(gl, () => this.floatLinear, () => this.onChange?.());
     this.parallel = this.enableExtensions();
     this.resetOnRestore = () => this.forgetGpuState();
     const c = canvas as HTMLCanvasElement;
@@ -480,6 +485,7 @@ export class Renderer {
       lens: this.lensFor(a),
       lcc: this.lccFor(a),
       layers: this.layerCtx ? { ...this.layerCtx, show: this.showLayer } : null,
+      profile: this.cameraProfiles.resolve(a, info, this.wbTemp(a, info)),
       seed: this.src?.seed ?? 0,
     };
   }
@@ -499,6 +505,19 @@ export class Renderer {
       this.wbKey = k;
     }
     return this.wbOf;
+  }
+
+  /** The white balance's temperature: the custom one, else the as-shot pair's (for the profile blend). */
+  private wbTemp(a: Adjust, info: Info): number {
+    if (a.wb?.mode === "custom" && Number.isFinite(a.wb.temp)) return a.wb.temp;
+    if (!isRaw(info)) return 6500;
+    const base = asShotMul(info, this.prep?.asShot);
+    const k = JSON.stringify([base, info.camXyz]);
+    if (k !== this.shotKey) {
+      this.shotTemp = searchTempTint(info, base).temp;
+      this.shotKey = k;
+    }
+    return this.shotTemp;
   }
 
   /** The lens model of the prepared photo's profile and lens fields (null: nothing to correct). */
@@ -638,7 +657,7 @@ export class Renderer {
   private cameraKey(a: Adjust): string {
     const src = this.src!;
     const info = this.prep?.info ?? src.info;
-    return `${src.id}|${this.cameraRev.of(a)}|${JSON.stringify([info.kind, info.camMul, info.rgbCam, this.prep?.asShot])}`;
+    return `${src.id}|${this.cameraRev.of(a)}|${JSON.stringify([info.kind, info.camMul, info.rgbCam, this.prep?.asShot])}|${this.cameraProfiles.key(a, info, this.wbTemp(a, info))}`;
   }
 
   /** Runs `blur` when the camera stage's inputs changed: the mask every render reads. */
@@ -1363,6 +1382,7 @@ export class Renderer {
     }
     this.masks.release(free && !gl.isContextLost());
     this.retouch.release(free && !gl.isContextLost());
+    this.cameraProfiles.release(free && !gl.isContextLost());
     this.layerParams = this.layerCurves = null;
     this.layerCtx = null;
     this.layersKey = "";

@@ -38,7 +38,8 @@ vec3 cameraStep(vec3 cam, vec3 raw) {
   apply: "c = cameraStep(c, raw);",
   set(p, a, ctx) {
     p.v3("camera_mul", ctx.mul);
-    p.m3("camera_toWork", camToRec2020(ctx.info));
+    // A DNG profile's forward matrix replaces the camera matrix.
+    p.m3("camera_toWork", ctx.profile?.matrix ?? camToRec2020(ctx.info));
     p.i("camera_raw", ctx.raw ? 1 : 0);
     p.i("camera_recover", a.hlRecover ? 1 : 0);
   },

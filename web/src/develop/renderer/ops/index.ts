@@ -15,6 +15,7 @@ import { exposure } from "./exposure";
 import { grain } from "./grain";
 import { highlightsShadows } from "./highlightsShadows";
 import { layers } from "./layers";
+import { look, profileMaps } from "./profile";
 import { lcc } from "./lcc";
 import { lens } from "./lens";
 import { levels } from "./levels";
@@ -33,6 +34,8 @@ export const OPERATORS: readonly Operator[] = [
   // the camera matrix
   lcc,
   camera,
+  // the camera profile's hue/sat map, exposure offset and look table
+  profileMaps,
   // tone stage: scene-linear until `tone`, display-encoded after it. Distortion and lateral
   // colour are in its sampling (the geometry map); falloff and haze come before exposure
   lens,
@@ -45,6 +48,8 @@ export const OPERATORS: readonly Operator[] = [
   // the local layers, each blended by its mask, still in scene-linear light
   layers,
   tone,
+  // camera looks and the camera-JPEG match, on display values
+  look,
   levels,
   curves,
   // neighbourhood passes on the tone stage's output, at its scale

@@ -7,6 +7,7 @@
 
 import { srgbDecode, srgbEncode } from "../colour";
 import type { Operator } from "./types";
+import { PROFILE_TONE_N } from "../cameraProfile";
 
 export const tone: Operator = {
   name: "tone",
@@ -14,6 +15,8 @@ export const tone: Operator = {
   reads: ["base", "toneModel", "contrast", "brightness"],
   glsl: `
 uniform bool tone_filmic;
+uniform bool tone_profile;
+uniform highp sampler2D tone_curve;
 uniform int tone_model;
 uniform float tone_contrast;
 uniform float tone_bright;
@@ -38,6 +41,8 @@ vec3 toneStep(vec3 c) {
   }
   if (tone_filmic) c = toneFilmic(c);
   vec3 e = srgbEnc(c);
+  // The camera profile's tone curve as the base (on encoded values; above white unchanged).
+  if (tone_profile) e = vec3(tableAt(tone_curve, 0, ${PROFILE_TONE_N}, e.r).r, tableAt(tone_curve, 0, ${PROFILE_TONE_N}, e.g).r, tableAt(tone_curve, 0, ${PROFILE_TONE_N}, e.b).r) + max(e - 1.0, 0.0);
   if (tone_model == 0 && tone_contrast != 0.0) {
     float g = tone_contrast >= 0.0 ? 1.0 + tone_contrast : 1.0 / (1.0 - 0.5 * tone_contrast);
     e = vec3(toneS(e.r, g), toneS(e.g, g), toneS(e.b, g));
@@ -50,7 +55,12 @@ vec3 toneStep(vec3 c) {
 }`,
   apply: "c = toneStep(c);",
   set(p, a, ctx) {
-    p.i("tone_filmic", ctx.raw && a.base !== "linear" ? 1 : 0);
+    // Base "profile" takes the profile's own curve; a camera look's table carries its tone, so
+    // under a look the base is linear.
+    const curve = a.base === "profile" && ctx.profile?.tone ? ctx.profile.tone : null;
+    p.i("tone_filmic", ctx.raw && a.base !== "linear" && !curve && !ctx.profile?.isLook ? 1 : 0);
+    p.i("tone_profile", curve ? 1 : 0);
+    p.tex("tone_curve", curve);
     p.i("tone_model", a.toneModel === "hv" ? 1 : 0);
     p.f("tone_contrast", (Number(a.contrast) || 0) / 100);
     p.f("tone_bright", (Number(a.brightness) || 0) / 100);

@@ -8,6 +8,7 @@ import type { LensModel } from "../../lens";
 import type { Info } from "../../../core/types";
 import type { Program } from "../gl";
 import type { Vec3 } from "../colour";
+import type { ProfileContext } from "../cameraProfile";
 
 /**
  * Where an operator runs:
@@ -49,6 +50,8 @@ export interface OpContext {
   lcc: WebGLTexture | null;
   /** The layers' masks and tables (null without layers); `show` is the layer whose mask the viewer shows, or -1. */
   layers: { count: number; show: number; mask: WebGLTexture | null; params: WebGLTexture | null; curves: WebGLTexture | null } | null;
+  /** The record's camera profile (null: the camera matrix, or a raster photo). */
+  profile: ProfileContext | null;
   /** Per-photo seed of the grain pattern. */
   seed: number;
 }
