@@ -76,6 +76,17 @@ async function main() {
     await waitFor("the chart tool to finish", async () => (await main.evaluate(() => document.querySelector("[data-testid=chart-begin]")?.textContent ?? "")).includes("🎯"), 60000);
     const profile = sidecarOf(raw)?.adjust?.profile ?? null;
     if (profile && String(profile).startsWith("hvchart:")) fail(`a photo without a chart got the profile ${profile}`);
+    if (shots) {
+      // The sections of the tools, every fold open.
+      await main.setViewportSize({ width: 1400, height: 3000 });
+      for (const tab of ["exposure", "color"]) {
+        await main.click(`.tp-tab[data-tab=${tab}]`);
+        await sleep(300);
+        for (const head of await main.$$(".tp-body .sec:not(.open) > .sec-h")) await head.click().catch(() => undefined);
+        await sleep(400);
+        await main.locator("[data-testid=tool-panel]").screenshot({ path: join(shots, `tab-${tab}.png`) });
+      }
+    }
     if (errors.length) fail(`page errors: ${errors.join("; ")}`);
     console.log(`e2e colourtools: ok (Ctrl+L exposure ${adjust.exposure}; the chart tool refused a photo without a chart)`);
   } finally {

@@ -37,6 +37,8 @@ import {
 } from "./layers/LayerSections";
 import { SpotsSection } from "./layers/SpotsSection";
 import { MatchControls } from "./sections/MatchControls";
+import { matchLookNow, MatchLookSection, NormalizeSection, SmartSection } from "./sections/Matching";
+import { useLookRef } from "../colour/lookMatch";
 
 export { ToolPanel, storedToolWidth, TOOL_WIDTH_KEY } from "./ToolPanel";
 export { Section, type SectionProps } from "./Section";
@@ -113,6 +115,15 @@ export function registerPanelSections(): void {
     },
   });
   registerBaseSlot("match", MatchControls);
+  registerSection("matchlook", MatchLookSection);
+  registerFeature({
+    actions: {
+      "look.ref": () => useLookRef.setState({ ref: useStore.getState().current }),
+      "look.match": () => matchLookNow(),
+    },
+  });
+  registerSection("smart", SmartSection);
+  registerSection("normalize", NormalizeSection);
   registerBaseSlot("chart", ChartControls);
   registerSection("layersmini", LayersMiniSection);
   registerSection("spots", SpotsSection);

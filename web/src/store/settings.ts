@@ -124,6 +124,18 @@ function recentFolders() {
   };
 }
 
+/** A Normalize target: three display values 0..1 and the address it was picked on. */
+export interface NormTargetValue {
+  rgb: [number, number, number];
+  from: string;
+}
+
+export function isNormTarget(v: unknown): v is NormTargetValue {
+  if (!v || typeof v !== "object") return false;
+  const { rgb, from } = v as { rgb?: unknown; from?: unknown };
+  return Array.isArray(rgb) && rgb.length === 3 && rgb.every((x) => typeof x === "number" && Number.isFinite(x) && x >= 0 && x <= 1) && typeof from === "string";
+}
+
 export const settings = {
   // folders and the sessions home screen
   lastFolder: text("halvane.lastFolder", ""),
@@ -161,7 +173,7 @@ export const settings = {
   // editing
   autoNext: flag("halvane.autoNext"),
   nextMeta: json<Record<string, unknown> | null>("halvane.nextMeta", isJsonObject, () => null),
-  normTarget: json<unknown>("halvane.normTarget", anything, () => null),
+  normTarget: json<NormTargetValue | null>("halvane.normTarget", isNormTarget, () => null),
   captureAutoSelect: flag("halvane.capAutoSelect", "0", true),
 
   // keys, palette, language

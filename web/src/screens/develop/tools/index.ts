@@ -5,6 +5,7 @@ import type { Viewer } from "../../../develop/renderer";
 import { useStore } from "../../../store";
 import { installColourTools } from "../../../colour/tools";
 import { installTonePicks } from "../../../colour/auto";
+import { installNormalizePicks } from "../../../colour/normalize";
 import { installChartTool } from "./chart";
 import { installColourPicks } from "./colourPicks";
 import { installCrop } from "./crop";
@@ -20,6 +21,6 @@ export function installDevelopTools(viewer: Viewer): () => void {
   const redraw = useStore.subscribe((s, p) => {
     if (s.tab !== p.tab || s.guides !== p.guides || s.guideType !== p.guideType || s.tool !== p.tool || s.chartPts !== p.chartPts || s.activeLayer !== p.activeLayer || s.activeSpot !== p.activeSpot || s.annot !== p.annot || s.sidecars !== p.sidecars) viewer.drawOverlay();
   });
-  const offs = [installColourPicks(h), installColourTools(h), installTonePicks(h), installChartTool(h), installTat(h), installCrop(h), installLines(h), installLayerTools(h), installAnnotate(h), redraw];
+  const offs = [installColourPicks(h), installColourTools(h), installTonePicks(h), installNormalizePicks(h), installChartTool(h), installTat(h), installCrop(h), installLines(h), installLayerTools(h), installAnnotate(h), redraw];
   return () => offs.forEach((f) => f());
 }
