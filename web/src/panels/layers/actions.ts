@@ -14,6 +14,8 @@ export function reported(run: () => unknown): void {
 
 /** Turns the fade line of the active brush layer on or off; on creates it and picks its tool. */
 export function toggleFade(on?: boolean): void {
+  const layer = layers.activeLayer();
+  if (layer && layer.mask.type !== "brush") return;
   let now = false;
   const done = layers.editActive((l) => {
     const limit = l.mask.limit;
