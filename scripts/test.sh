@@ -66,5 +66,5 @@ bash scripts/fuzz.sh "${HV_FUZZ_SECONDS:-5}"
 (cd web && node e2e/tone.mjs "$build/app/halvane")
 # The colour sections on the raw sample: a .dcp in the profile folder offered, chosen with a white-balance preset, in the sidecar.
 (cd web && node e2e/colour.mjs "$build/app/halvane")
-# The one-press tools on the real core: Ctrl+L writes an automatic exposure; the chart tool refuses a photo without a chart.
+# The one-press tools on the real core: Ctrl+L writes an automatic exposure; the chart tool refuses a photo without a chart and profiles a generated chart DNG.
 (cd web && node e2e/colourtools.mjs "$build/app/halvane")

@@ -1,8 +1,10 @@
 // End to end: the one-press tools on the real core. Ctrl+L (the Auto command) on a sample JPEG
 // writes an automatic exposure to its sidecar; on the raw sample the colour-checker tool takes
-// four clicks on a photo that shows no chart and says so without storing a profile.
+// four clicks on a photo that shows no chart and says so without storing a profile; on a
+// generated raw DNG of a chart, four corner clicks store the camera's chart profile and apply it.
 // Usage: node e2e/colourtools.mjs [path/to/halvane] [folder for the screenshots]
-import { existsSync, mkdirSync, symlinkSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, symlinkSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromiumPath, closeApp, fail, isolatedHome, openApp, program, runCheck, sidecarOf, sleep, startHost, waitFor } from "./harness.mjs";
@@ -28,6 +30,8 @@ async function main() {
   // Linked, not copied: the sidecars go beside the links, in the test's own folder.
   symlinkSync(join(samples, JPEG), jpeg);
   symlinkSync(join(samples, RAW), raw);
+  const chart = join(folder, "chart.dng");
+  const layout = JSON.parse(execFileSync(join(dirname(dirname(program)), "tools", "make_chart_dng"), [chart], { encoding: "utf8" }));
   const host = startHost(env, ["--", folder]);
   let browser;
   try {
@@ -76,6 +80,29 @@ async function main() {
     await waitFor("the chart tool to finish", async () => (await main.evaluate(() => document.querySelector("[data-testid=chart-begin]")?.textContent ?? "")).includes("🎯"), 60000);
     const profile = sidecarOf(raw)?.adjust?.profile ?? null;
     if (profile && String(profile).startsWith("hvchart:")) fail(`a photo without a chart got the profile ${profile}`);
+    // 4. The generated chart, clicked from the black patch round the other way.
+    await main.click(`[data-testid=browser] [data-path="${chart}"]`);
+    await main.waitForSelector(`.viewer[data-shown="${chart}"]`, { timeout: 60000 });
+    await sleep(1000);
+    await main.locator("[data-testid=chart-begin]").click();
+    const box = await main.locator(".viewer-canvas").boundingBox();
+    const scale = Math.min(box.width / layout.width, box.height / layout.height);
+    const left = box.x + (box.width - layout.width * scale) / 2;
+    const top = box.y + (box.height - layout.height * scale) / 2;
+    for (const i of [2, 1, 0, 3]) {
+      const [fx, fy] = layout.corners[i];
+      await main.mouse.click(left + fx * layout.width * scale, top + fy * layout.height * scale);
+      await sleep(300);
+    }
+    const camera = `${layout.make} ${layout.model}`;
+    await waitFor("the chart profile applied", async () => sidecarOf(chart)?.adjust?.profile === `hvchart:${camera}`, 120000);
+    const stored = JSON.parse(readFileSync(join(env.XDG_CONFIG_HOME, "halvane", "chartProfiles.json"), "utf8"));
+    const rec = stored[camera];
+    if (!rec?.chart || rec.lookDims?.join() !== "90,16,1" || rec.look?.length !== 90 * 16 * 3) fail(`no chart profile stored for ${camera}`);
+    const status = await main.evaluate(() => document.querySelector(".topbar")?.textContent ?? "");
+    if (shots) await main.screenshot({ path: join(shots, "chart-done.png") });
+    console.log(`e2e colourtools: chart ΔE ${rec.chart.dE0.toFixed(2)} -> ${rec.chart.dE.toFixed(2)}; ${status.slice(-90)}`);
+
     if (shots) {
       // The sections of the tools, every fold open.
       await main.setViewportSize({ width: 1400, height: 3000 });
@@ -88,7 +115,7 @@ async function main() {
       }
     }
     if (errors.length) fail(`page errors: ${errors.join("; ")}`);
-    console.log(`e2e colourtools: ok (Ctrl+L exposure ${adjust.exposure}; the chart tool refused a photo without a chart)`);
+    console.log(`e2e colourtools: ok (Ctrl+L exposure ${adjust.exposure}; the chart tool refused a photo without a chart and profiled the generated chart)`);
   } finally {
     await closeApp(browser, host, temp);
   }
