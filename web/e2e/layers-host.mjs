@@ -1,7 +1,7 @@
 // End to end: local layers and spots on the sample folder's raw photo. Turned a quarter, a
 // "+ Brush" layer takes a mouse stroke drawn across the viewer's centre: the sidecar holds the
 // layer and its stroke in source coordinates (the turn makes the stroke run down the source)
-// and no pressure; "사람" answers with the vision tool's reason; a heal click adds a spot with
+// and no pressure, while a pen's stroke keeps its pressure; "사람" answers with the vision tool's reason; a heal click adds a spot with
 // its source 2.5 radii to the right.
 // Usage: node e2e/layers-host.mjs [path/to/halvane] [folder for the screenshots]
 import { execFileSync } from "node:child_process";
@@ -58,6 +58,20 @@ async function main() {
     const spread = (v) => Math.max(...v) - Math.min(...v);
     if (spread(xs) > 0.01 || Math.abs(xs[0] - 0.5) > 0.02) fail(`source x should stay at 0.5: ${xs.map((v) => v.toFixed(3))}`);
     if (spread(ys) < 0.03 || Math.abs((Math.max(...ys) + Math.min(...ys)) / 2 - 0.5) > 0.02) fail(`source y should run across 0.5: ${ys.map((v) => v.toFixed(3))}`);
+
+    // A pen's stroke keeps its pressure (what the brush's pen setting uses it for beside it).
+    const cdp = await page.context().newCDPSession(page);
+    const pen = (type, x, y) => cdp.send("Input.dispatchMouseEvent", { type, x, y, button: "left", buttons: type === "mouseReleased" ? 0 : 1, clickCount: 1, pointerType: "pen", force: 0.6 });
+    await pen("mousePressed", cx - 40, cy + 20);
+    for (let i = 1; i <= 8; i++) await pen("mouseMoved", cx - 40 + i * 10, cy + 20);
+    await pen("mouseReleased", cx + 40, cy + 20);
+    const penStroke = await waitFor("the pen stroke in the sidecar", async () => {
+      const s = sidecarOf(raw)?.adjust?.layers?.[0]?.mask?.strokes?.[1];
+      return s && s.pts.length >= 8 ? s : null;
+    }, 10000);
+    if (penStroke.pressureUse !== "size" || !penStroke.pressure?.length || penStroke.pressure.some((p) => Math.abs(p - 0.6) > 0.01))
+      fail(`pen stroke: ${JSON.stringify({ pressure: penStroke.pressure, use: penStroke.pressureUse })}`);
+    if (penStroke.pressure.length * 2 !== penStroke.pts.length) fail(`${penStroke.pressure.length} pressures for ${penStroke.pts.length / 2} points`);
 
     // The AI row answers with the vision tool's reason and makes no layer.
     await page.locator('[data-key="t:Layers"] button', { hasText: /^사람$/ }).click();
