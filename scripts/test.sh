@@ -58,6 +58,8 @@ bash scripts/fuzz.sh "${HV_FUZZ_SECONDS:-5}"
 (cd web && node e2e/lightroom.mjs "$build/app/halvane")
 # The browser on a generated folder: day headers, the thumbnail queue, marquee, stacks, rename, the face view without the vision tool.
 (cd web && node e2e/browser.mjs "$build/app/halvane")
+# The metadata tab on the real core: keywords of two selected photos in both sidecars, the keyword library and metadata presets through the settings store.
+(cd web && node e2e/meta.mjs "$build/app/halvane")
 # The develop screen on the sample folder: a raw drawn, Exposure +1 on screen and in the sidecar, the viewer window following.
 (cd web && node e2e/develop.mjs "$build/app/halvane")
 # Layers and spots on the sample raw: a brush stroke on a turned photo in the sidecar, the AI row without the vision tool, a heal click.

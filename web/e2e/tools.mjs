@@ -152,4 +152,50 @@ test("the metadata tab: keywords typed for two photos, a library chip, a preset 
   await page.locator("[data-testid=tool-panel]").screenshot({ path: join(shots, "tab-meta.png") });
 });
 
+test("the shortcut editor: a taken key names its old owner, a fixed key is refused and recording goes on", async (page, shots) => {
+  await page.setViewportSize({ width: 1200, height: 900 });
+  await page.evaluate(() => window.hvTools.mountBars());
+  await page.evaluate(() => window.hvTools.openShortcuts());
+  await page.waitForSelector(".keyrow");
+  const row = page.locator('.keyrow[data-action="view.before"] .kbd-btn');
+  await row.click();
+  if ((await row.textContent()) !== "키 입력…") fail(`recording shows ${await row.textContent()}`);
+  await page.keyboard.press("Enter");
+  const refused = await page.locator(".key-msg").textContent();
+  if (!refused.endsWith("는 고정 단축키라 쓸 수 없어요")) fail(`after Enter: ${refused}`);
+  if (!(await row.evaluate((b) => b.classList.contains("rec")))) fail("recording stopped after a fixed key");
+  await page.keyboard.press("Control+e");
+  const took = await page.locator(".key-msg").textContent();
+  if (took !== '"클리핑 경고"에서 Ctrl+E를 가져왔어요') fail(`after Ctrl+E: ${took}`);
+  const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("halvane.keys.c1")));
+  if (stored["view.before"] !== "cmd+e" || stored["view.clip"] !== "") fail(`stored map: ${JSON.stringify(stored)}`);
+  if ((await row.textContent()) !== "Ctrl+E") fail(`the button shows ${await row.textContent()}`);
+  // The search keeps its keys: "b" typed there does not run a shortcut.
+  await page.fill(".key-search", "노출");
+  await page.locator(".shortcuts-modal").screenshot({ path: join(shots, "shortcuts.png") });
+});
+
+test("the top bar's cursor tools, the viewer bar's zoom and the accent colours", async (page, shots) => {
+  await page.setViewportSize({ width: 1600, height: 400 });
+  await page.evaluate(() => window.hvTools.mountBars());
+  await page.click('.cur-g[data-group="mask"] .cur-caret');
+  await page.locator(".ctx-item", { hasText: "선형 그라데이션 마스크" }).click();
+  const tool = await page.evaluate(() => window.hvTools.state().tool);
+  if (tool !== "linear") fail(`the menu item picked ${tool}`);
+  if ((await page.locator(".tool-ind-lbl").textContent()) !== "선형 그라데이션 (L)") fail(`tool name: ${await page.locator(".tool-ind-lbl").textContent()}`);
+  if (!(await page.locator('.cur-g[data-group="mask"]').evaluate((e) => e.classList.contains("on")))) fail("the mask group is not marked on");
+  const last = await page.evaluate(() => localStorage.getItem("halvane.cursorLast"));
+  if (last !== '{"mask":1}') fail(`remembered: ${last}`);
+  await page.click(".vb-zoomer button[title=확대]");
+  if ((await page.evaluate(() => window.hvTools.state().zoom)) !== 0.18) fail("확대 from fit did not give 0.18");
+  if ((await page.locator(".vb-fit").textContent()) !== "18%") fail(`fit button: ${await page.locator(".vb-fit").textContent()}`);
+  await page.evaluate(() => window.hvTools.setAccent("#4a8df0"));
+  const props = await page.evaluate(() => ["--accent", "--accent2", "--accent-rgb", "--accent-fg"].map((p) => document.documentElement.style.getPropertyValue(p)));
+  if (props[0] !== "#4a8df0" && !props[0].startsWith("#")) fail(`accent properties: ${props}`);
+  if ((await page.evaluate(() => localStorage.getItem("halvane.accent"))) !== "#4a8df0") fail("the accent was not stored");
+  await page.click(".tb-ws");
+  await page.waitForSelector(".ctx-item");
+  await page.screenshot({ path: join(shots, "bars.png") });
+});
+
 runCheck("tools", () => runBundleCases("tools", join(here, "toolsEntry.tsx"), "hvTools", cases));

@@ -13,6 +13,11 @@ import { registerPanelSections, ToolPanel } from "../src/panels";
 import { useStore } from "../src/store";
 import { freshRecord } from "../src/store/record";
 import { setKeyValueStore } from "../src/store/local";
+import { TopBar } from "../src/frame/TopBar";
+import { ViewerBar } from "../src/screens/develop/ViewerBar";
+import { openShortcuts, ShortcutsDialog } from "../src/frame/ShortcutsDialog";
+import { performAction } from "../src/frame/actions";
+import { setAccent } from "../src/frame/viewerControls";
 
 const PHOTOS = ["/photos/a.dng", "/photos/b.dng", "/photos/c.dng"];
 
@@ -34,6 +39,27 @@ export function mountPanel(tab: string): void {
     </>,
   );
 }
+
+/** The top bar, the viewer bar and the shortcuts dialog over one photo. */
+export function mountBars(): void {
+  setLang("ko");
+  setKeyValueStore(window.localStorage);
+  useStore.setState({ current: PHOTOS[0], selected: [PHOTOS[0]], sidecars: { [PHOTOS[0]]: freshRecord() } });
+  createRoot(document.getElementById("root")!).render(
+    <>
+      <TopBar phone="" />
+      <div className="viewer-col" style={{ height: 200 }}>
+        <ViewerBar />
+      </div>
+      <ShortcutsDialog />
+      <ContextMenuHost />
+      <DialogHost />
+      <ToastHost />
+    </>,
+  );
+}
+
+export { openShortcuts, performAction, setAccent };
 
 export const state = () => useStore.getState();
 export { useStore };

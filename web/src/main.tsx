@@ -12,6 +12,7 @@ import { MainRoot, ViewerRoot } from "./frame/Roots";
 import { inShell, isViewerPage } from "./frame/shellOps";
 import { startUpdatePoll, UpdateScreen } from "./frame/update";
 import { installCloseHook, installOpenedListener } from "./frame/windowProtocol";
+import { applyAccent, storedAccent } from "./frame/viewerControls";
 
 const viewer = isViewerPage();
 
@@ -23,6 +24,7 @@ const strict = (node: ReactNode) => (import.meta.env.DEV ? <StrictMode>{node}</S
 gpuStep.log = (text) => void api.log(text);
 startHoldMonitor();
 installErrorLogging();
+applyAccent(storedAccent());
 if (inShell) {
   const el = document.createElement("div");
   el.id = "hv-update";

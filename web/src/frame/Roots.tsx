@@ -12,6 +12,7 @@ import { useStore } from "../store";
 import { pingHost } from "../boot";
 import { ContextMenuHost } from "./contextMenu";
 import { DialogHost } from "./dialogs";
+import { ShortcutsDialog } from "./ShortcutsDialog";
 import { CommandPalette } from "./palette";
 import { sendMenu } from "./menu";
 import { flashHud, installSpeedEdit, useSpeedHud } from "./speed";
@@ -144,6 +145,7 @@ export function MainRoot() {
       <ImportDialog />
       <DialogHost />
       <PrintHost />
+      <ShortcutsDialog />
       <ContextMenuHost />
       <CommandPalette />
       <ToastHost />

@@ -73,11 +73,16 @@ export async function choose(title: string, options: string[], detail: string[] 
 export function DialogHost() {
   const req = useDialogs((s) => s.request);
   const [field, setField] = useState("");
+  // The field takes the new dialog's text in the same render, so an Enter pressed at once
+  // answers with it and not with the text the previous dialog left.
+  const [fieldFor, setFieldFor] = useState(req);
+  if (req !== fieldFor) {
+    setFieldFor(req);
+    setField(req?.value ?? "");
+  }
   const input = useRef<HTMLInputElement>(null);
   useEffect(() => {
-    if (!req) return;
-    setField(req.value ?? "");
-    queueMicrotask(() => input.current?.select());
+    if (req) queueMicrotask(() => input.current?.select());
   }, [req]);
   if (!req) return null;
   const main = () => closeDialog(mainResult(req, field));

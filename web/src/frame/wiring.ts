@@ -14,6 +14,8 @@ import { updateBlocking } from "./update";
 import { api } from "../core/api";
 import { create } from "zustand";
 import { HIDE_FAILED, OPEN_FAILED, reported } from "./report";
+import { openShortcuts } from "./ShortcutsDialog";
+import { addGuide, setGuides, toggleLabReadout } from "./viewerControls";
 
 export const useDropOverlay = create<{ on: boolean }>()(() => ({ on: false }));
 
@@ -42,6 +44,13 @@ export function registerFrameActions(): () => void {
       "adj.reset": () => st().reset(),
       "file.selects": () => st().moveSelected("Selects"),
       "file.trash": () => st().moveSelected("Trash"),
+      help: () => openShortcuts(),
+      "view.lab": () => toggleLabReadout(),
+      "guide.addH": () => addGuide("h"),
+      "guide.addV": () => addGuide("v"),
+      "guide.reset": () => setGuides({ h: [], v: [] }),
+      "variant.promote": () => st().moveVariant(-1),
+      "variant.demote": () => st().moveVariant(1),
       "variant.new": () => st().newVariant(false),
       "variant.clone": () => st().newVariant(true),
       "sel.sameImage": () => {

@@ -9,7 +9,6 @@ import { LccSection, LensSection } from "./sections/Lens";
 import { LutSection } from "./sections/Lut";
 import { NavigatorSection } from "./sections/Navigator";
 import { registerFeature } from "../frame/features";
-import { useStore } from "../store";
 import { exportCube } from "./lutExport";
 import { CropSection, KeystoneSection, OrientationSection } from "./sections/Crop";
 import { autoLevelSelected, runAiCrop, runAutoLevel } from "./cropActions";
@@ -107,13 +106,7 @@ export function registerPanelSections(): void {
   registerSection("kwlib", KeywordLibrarySection);
   registerSection("metapresets", MetaPresetsSection);
   registerSection("exif", ExifSection);
-  registerFeature({
-    actions: {
-      "snap.save": () => saveSnapshot(),
-      "variant.promote": () => useStore.getState().moveVariant(-1),
-      "variant.demote": () => useStore.getState().moveVariant(1),
-    },
-  });
+  registerFeature({ actions: { "snap.save": () => saveSnapshot() } });
   registerBaseSlot("match", MatchControls);
   registerSection("matchlook", MatchLookSection);
   registerFeature({

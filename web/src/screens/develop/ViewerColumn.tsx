@@ -13,6 +13,7 @@ import { publishMainViewer, publishShown } from "../../panels/mainViewer";
 import { installDevelopTools } from "./tools";
 import { useStore, viewMemory } from "../../store";
 import { backgroundOf, drawnAdjust, infoOf, preparedFor } from "./viewerFrame";
+import { ViewerBar } from "./ViewerBar";
 
 const HISTOGRAM_DELAY_MS = 150;
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -167,7 +168,8 @@ export function ViewerColumn({ main = true }: { main?: boolean }) {
 
   return (
     <ViewerProvider viewer={viewer}>
-      <div className="viewer" data-testid="viewer" data-shown={address ?? ""} data-current={current ?? ""}>
+      {main ? <ViewerBar /> : null}
+      <div className={main ? "viewer with-bar" : "viewer"} data-testid="viewer" data-shown={address ?? ""} data-current={current ?? ""}>
         {/* Without WebGL2 the canvas itself says so. */}
         {shown ? <ViewerCanvas className="viewer-canvas" frame={shown.frame} prepared={prepared} options={options} /> : null}
         <OverlayImage />
