@@ -9,6 +9,7 @@ import { LccSection, LensSection } from "./sections/Lens";
 import { LutSection } from "./sections/Lut";
 import { NavigatorSection } from "./sections/Navigator";
 import { registerFeature } from "../frame/features";
+import { useStore } from "../store";
 import { exportCube } from "./lutExport";
 import { CropSection, KeystoneSection, OrientationSection } from "./sections/Crop";
 import { autoLevelSelected, runAiCrop, runAutoLevel } from "./cropActions";
