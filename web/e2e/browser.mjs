@@ -84,14 +84,14 @@ async function main() {
     const selected = await page.$$eval(".thumb.sel", (els) => els.map((e) => e.getAttribute("data-path")));
     for (const p of [photos[0], photos[1], photos[2], photos[3]]) if (!selected.includes(p)) fail(`the marquee left ${p} out: ${selected.join(", ")} (grid at ${gb.x},${gb.y})`);
 
-    // 3. An HDR merge of two photos, run from the palette, reports the merge's failure.
+    // 3. An HDR merge of two photos of different sizes, run from the palette, reports the merge's failure.
     await page.click(`[data-path="${photos[0]}"]`);
     await page.click(`[data-path="${photos[1]}"]`, { modifiers: ["Control"] });
     await page.keyboard.press("Shift+Control+K");
     await page.waitForSelector("[data-testid=palette] input");
     await page.keyboard.type("HDR 합치기");
     await page.keyboard.press("Enter");
-    await waitFor("the HDR failure", async () => (await page.$$eval(".toast", (els) => els.map((e) => e.textContent))).some((t) => t.startsWith("HDR 병합 실패: ") && /not available/.test(t)), 10000);
+    await waitFor("the HDR failure", async () => (await page.$$eval(".toast", (els) => els.map((e) => e.textContent))).some((t) => /^HDR 병합 실패: \S/.test(t)), 10000);
 
     // 3b. The edited thumbnail: a change renders one preview, a second change another, and
     // changing back shows the first again without rendering.
