@@ -1,4 +1,4 @@
-// End to end: local layers and spots on the sample folder's raw photo. Turned a quarter, a
+// End to end: local layers and spots on the sample folder's raw photo. Turned a quarter and straightened, a
 // "+ Brush" layer takes a mouse stroke drawn across the viewer's centre: the sidecar holds the
 // layer and its stroke in source coordinates (the turn makes the stroke run down the source)
 // and no pressure, while a pen's stroke keeps its pressure; "사람" answers with the vision tool's reason; a heal click adds a spot with
@@ -7,7 +7,7 @@
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
-import { chromiumPath, closeApp, fail, isolatedHome, openApp, program, runCheck, showPhoto, sidecarOf, startHost, waitFor } from "./harness.mjs";
+import { call, chromiumPath, closeApp, fail, isolatedHome, openApp, program, runCheck, showPhoto, sidecarOf, startHost, waitFor } from "./harness.mjs";
 
 const maker = resolve(dirname(program), "..", "tools", "make_sample_folder");
 const shots = process.argv[3] ? resolve(process.argv[3]) : null;
@@ -34,6 +34,15 @@ async function main() {
     await page.click(".tp-tab[data-tab=crop]");
     await page.locator("button", { hasText: "⟳ Right" }).click();
     await waitFor("the turn in the sidecar", async () => sidecarOf(raw)?.adjust?.rotate === 1, 10000);
+    // And straightened by 10 degrees, which crops the frame to stay inside it.
+    const straighten = page.locator('.sl-row[data-label="Straighten"] .sl-num');
+    await straighten.fill("10");
+    await straighten.press("Enter");
+    const crop = await waitFor("the straightened crop in the sidecar", async () => {
+      const c = sidecarOf(raw)?.adjust?.crop;
+      return c?.angle === 10 && c.w < 1 ? c : null;
+    }, 10000);
+    const info = await call(await host.address, "info", { path: raw });
 
     await page.click(".tp-tab[data-tab=local]");
     await page.locator('[data-key="t:Layers"] button', { hasText: "+ Brush" }).click();
@@ -55,9 +64,15 @@ async function main() {
     if ("pressure" in stroke) fail("a mouse stroke carries pressure");
     const xs = stroke.pts.filter((_, i) => i % 2 === 0);
     const ys = stroke.pts.filter((_, i) => i % 2 === 1);
-    const spread = (v) => Math.max(...v) - Math.min(...v);
-    if (spread(xs) > 0.01 || Math.abs(xs[0] - 0.5) > 0.02) fail(`source x should stay at 0.5: ${xs.map((v) => v.toFixed(3))}`);
-    if (spread(ys) < 0.03 || Math.abs((Math.max(...ys) + Math.min(...ys)) / 2 - 0.5) > 0.02) fail(`source y should run across 0.5: ${ys.map((v) => v.toFixed(3))}`);
+    // The straightened crop stays centred, so the viewer's centre is the source's centre; a line
+    // across the screen runs down the source, tilted by the straightening angle.
+    const mid = (v) => (Math.max(...v) + Math.min(...v)) / 2;
+    if (Math.abs(crop.cx - 0.5) > 1e-6 || Math.abs(crop.cy - 0.5) > 1e-6) fail(`the straightened crop moved: ${JSON.stringify(crop)}`);
+    if (Math.abs(mid(xs) - 0.5) > 0.02 || Math.abs(mid(ys) - 0.5) > 0.02) fail(`the stroke's middle is at ${mid(xs).toFixed(3)}, ${mid(ys).toFixed(3)}`);
+    const dx = (xs.at(-1) - xs[0]) * info.width;
+    const dy = (ys.at(-1) - ys[0]) * info.height;
+    const tilt = (Math.atan2(Math.abs(dx), Math.abs(dy)) * 180) / Math.PI;
+    if (Math.abs(dy) < 0.03 * info.height || Math.abs(tilt - 10) > 1) fail(`the stroke runs ${dx.toFixed(1)}, ${dy.toFixed(1)} source pixels (tilt ${tilt.toFixed(2)}°)`);
 
     // A pen's stroke keeps its pressure (what the brush's pen setting uses it for beside it).
     const cdp = await page.context().newCDPSession(page);
@@ -89,7 +104,7 @@ async function main() {
       await page.screenshot({ path: join(shots, "layers-host.png") });
     }
     if (errors.length) fail(`page errors: ${errors.join("; ")}`);
-    console.log(`e2e layers: ok (stroke of ${xs.length} points down the source at x ${xs[0].toFixed(3)}; spot at ${spot.x.toFixed(3)}, ${spot.y.toFixed(3)})`);
+    console.log(`e2e layers: ok (stroke of ${xs.length} points down the source, tilted ${tilt.toFixed(2)}°; spot at ${spot.x.toFixed(3)}, ${spot.y.toFixed(3)})`);
   } finally {
     await closeApp(browser, host, temp);
   }
