@@ -305,14 +305,14 @@ describe("binary and shaped replies", () => {
 
 describe("pickers", () => {
   it("use the native dialog in the shell and the prompt outside it", async () => {
-    const invoke = vi.fn(async () => "/Applications/Editor.app");
+    const invoke = vi.fn(async () => "/usr/share/applications/org.example.Editor.desktop");
     const shell = createApi({ call: fake(() => new ArrayBuffer(0)).call, inShell: true, invoke });
-    expect(await shell.api.pickApp()).toBe("/Applications/Editor.app");
+    expect(await shell.api.pickApp()).toBe("/usr/share/applications/org.example.Editor.desktop");
     expect(invoke).toHaveBeenCalledWith("dialog_open", {
       directory: false,
       multiple: false,
-      defaultPath: "/Applications",
-      filters: [{ name: "Application", extensions: ["app"] }],
+      defaultPath: "/usr/share/applications",
+      filters: [{ name: "Application", extensions: ["desktop"] }],
     });
     invoke.mockResolvedValueOnce(null as never);
     expect(await shell.api.pickFolder()).toBeNull();
@@ -322,7 +322,7 @@ describe("pickers", () => {
     expect(await page.api.pickFolder("/home/me")).toBe("/home/me");
     expect(ask).toHaveBeenLastCalledWith("폴더 경로", "/home/me");
     await page.api.pickApp();
-    expect(ask).toHaveBeenLastCalledWith("앱 경로 (/Applications/…app)", "");
+    expect(ask).toHaveBeenLastCalledWith("앱 경로 (/usr/share/applications/….desktop)", "");
     await page.api.pickFile("3D LUT (.cube)", ["cube"]);
     expect(ask).toHaveBeenLastCalledWith("3D LUT (.cube)", "");
   });

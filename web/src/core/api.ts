@@ -325,8 +325,8 @@ export function createApi(deps: ApiDeps) {
         : ask(title || "폴더 경로", defaultPath || ""),
     pickApp: (): Promise<string | null> =>
       deps.inShell
-        ? openDialog({ directory: false, multiple: false, defaultPath: "/Applications", filters: [{ name: "Application", extensions: ["app"] }] })
-        : ask("앱 경로 (/Applications/…app)", ""),
+        ? openDialog({ directory: false, multiple: false, defaultPath: "/usr/share/applications", filters: [{ name: "Application", extensions: ["desktop"] }] })
+        : ask("앱 경로 (/usr/share/applications/….desktop)", ""),
   };
 
   return {

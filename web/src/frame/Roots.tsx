@@ -5,6 +5,7 @@ import { useLang } from "../i18n";
 import { registerPanelSections, ToolPanel } from "../panels";
 import { registerColourActions } from "../colour";
 import { PrintHost, registerExportActions } from "../export";
+import { registerFileActions } from "../library/fileActions";
 import { ViewerColumn } from "../screens/develop";
 import { Browser, CompareView, compareShown } from "../screens/library";
 import { ImportDialog, NewSessionDialog, registerSessionActions, SessionsHome } from "../screens/sessions";
@@ -97,6 +98,7 @@ export function MainRoot() {
       registerColourActions(),
       registerExportActions(),
       registerSessionActions(),
+      registerFileActions(),
       startPhoneStatus(),
       startPhoneArrivals(),
       startFolderWatch(),

@@ -143,6 +143,9 @@ export const settings = {
   recentAt: json<Record<string, unknown>>("halvane.recentAt", isJsonObject, () => ({})),
   home: flag("halvane.home", null),
   lastPhoto: perFolder("halvane.last.", (k) => text(k, "")),
+  // file actions
+  editWithApp: text("halvane.editWithApp", ""),
+  batchRename: text("halvane.batchRename", "{session}_{seq}"),
   folderView: perFolder("halvane.view.", (k) => json<Record<string, unknown> | null>(k, isJsonObject, () => null)),
   folderOrder: perFolder("halvane.order.", (k) => json<string[]>(k, isJsonArray, () => [], strings)),
   sessionLocation: text("halvane.sessionLocation", ""),
