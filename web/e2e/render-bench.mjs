@@ -1,6 +1,6 @@
 // Page benchmark of the develop renderer (not a test): a 24 MP photo decoded at half size
 // (3000 x 2000 source texture, 6000 x 4000 output). Prints the figures; asserts nothing.
-// Run: npm run bench:render [-- <halfWidth> <halfHeight>]
+// Run: npm run bench:render [-- <halfWidth> <halfHeight>] (HV_BENCH_ONLY=local: the local stage only)
 
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -39,6 +39,15 @@ async function editingTicks() {
 }
 let ours = 0;
 try {
+  // The local stage: layers, masks and spots.
+  const local = await page.evaluate(([w, h]) => window.hv.benchLocal(w, h, w * 2, h * 2), [halfW, halfH]);
+  console.log(`brush stroke of 200 points drawn live on 16 brush layers: ${local.strokeMs.toFixed(1)} ms per redraw (${local.frames} redraws, pre ran ${local.preRuns} times)`);
+  console.log(`renderPixels full size, 8-bit, 8 brush layers and 20 spots: ${local.render.toFixed(1)} ms`);
+  // HV_BENCH_ONLY=local stops here.
+  if (process.env.HV_BENCH_ONLY === "local") {
+    await close();
+    process.exit(0);
+  }
   // First, while the page holds no photo's textures yet.
   await editingTicks();
   const r = await page.evaluate(([w, h]) => window.hv.bench(w, h, w * 2, h * 2), [halfW, halfH]);

@@ -209,4 +209,36 @@ test("a camera look applies its exposure offset and display table; the JPEG matc
   assert.ok(matched[0] > plain[0] + 0.02 && matched[2] < plain[2] - 0.01, `JPEG match: ${plain} -> ${matched}`);
 });
 
+const REC2020_TO_SRGB = [1.660491, -0.5876411, -0.0728499, -0.1245505, 1.1328999, -0.0083494, -0.0181508, -0.1005789, 1.1187297];
+const SRGB_TO_REC2020 = inv3(REC2020_TO_SRGB);
+
+test("a learned look's channel gains and its second table by temperature", async (hv) => {
+  // Camera RGB straight through (identity rgbCam is sRGB -> the working space).
+  const cam = [0.5, 0.3, 0.18];
+  const frame = { w: 16, h: 16, px: Array.from({ length: 256 }, () => cam).flat(), kind: "raw", camMul: [1, 1, 1, 1] };
+  await hv(([s, p]) => hv.load(s, p), [frame, NEUTRAL]);
+  const n = 2;
+  const bytes = (swap) => {
+    const out = [];
+    for (let r = 0; r < n; r++) for (let g = 0; g < n; g++) for (let b = 0; b < n; b++) for (const v of swap ? [b, g, r] : [r, g, b]) out.push((v * 65535) & 255, (v * 65535) >> 8);
+    return Buffer.from(out).toString("base64");
+  };
+  const look = { name: "look", camera: "Test Cam", illum1: 0, illum2: 0, cm1: [], cm2: [], fm1: [], fm2: [], hsmDims: [], hsm1: [], hsm2: [], hsmSrgb: false, lookDims: [], look: [], lookSrgb: false, tone: [], baselineOffset: 0, lutBase: { ev: 0, isoEv: [] }, dispLut: bytes(false), dispLutN: n };
+  const want = (c) => apply(REC2020_TO_SRGB, apply(SRGB_TO_REC2020, c)).map((v) => enc(clip(v)));
+  const close = (a, b, what) => assert.ok(a.every((v, i) => Math.abs(v - b[i]) < 0.015), `${what}: ${a} vs ${b}`);
+  await hv(([id, r]) => hv.registerProfile(id, r), ["hvc1:Plain", look]);
+  await hv((p) => hv.prepare(p), { ...NEUTRAL, profile: "hvc1:Plain" });
+  close(await hv(() => hv.pick(0.5, 0.5)), want(cam), "an identity look");
+  await hv(([id, r]) => hv.registerProfile(id, r), ["hvc1:Gained", { ...look, chanGain: [1.25, 1, 0.8] }]);
+  await hv((p) => hv.prepare(p), { ...NEUTRAL, profile: "hvc1:Gained" });
+  close(await hv(() => hv.pick(0.5, 0.5)), want([cam[0] * 1.25, cam[1], cam[2] * 0.8]), "chanGain on camera RGB");
+  // look2 above the upper of lookTemps (the as-shot 6500 K > 4000 K) is the whole look: here it swaps red and blue.
+  await hv(([id, r]) => hv.registerProfile(id, r), ["hvc1:Two", { ...look, look2: bytes(true), lookTemps: [3000, 4000] }]);
+  await hv((p) => hv.prepare(p), { ...NEUTRAL, profile: "hvc1:Two" });
+  close(await hv(() => hv.pick(0.5, 0.5)), [...want(cam)].reverse(), "look2 above lookTemps");
+  await hv(([id, r]) => hv.registerProfile(id, r), ["hvc1:Cold", { ...look, look2: bytes(true), lookTemps: [8000, 9000] }]);
+  await hv((p) => hv.prepare(p), { ...NEUTRAL, profile: "hvc1:Cold" });
+  close(await hv(() => hv.pick(0.5, 0.5)), want(cam), "look2 below lookTemps");
+});
+
 await runCases(cases);

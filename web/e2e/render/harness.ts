@@ -343,6 +343,44 @@ const api = {
     }).then((x) => x.heldBytes());
     return { atFit, at100, tick100, exportDuring, exportHeld };
   },
+  /**
+   * Benchmark of the local stage: a 200-point brush stroke drawn live on a 16-layer record (one
+   * redraw per 10 points as the stroke grows), and a full-size render with 8 layers and 20 spots.
+   */
+  async benchLocal(w: number, h: number, fullW: number, fullH: number) {
+    const r = new Renderer(canvas, { display: true });
+    viewer = r;
+    await r.warm();
+    const frame = makeFrame({ w, h, pattern: "noise" });
+    const raw = { ...frame, info: { ...frame.info, kind: "raw", camMul: [2, 1, 1.5, 1] } };
+    const finish = () => r.gl.readPixels(0, 0, 1, 1, r.gl.RGBA, r.gl.UNSIGNED_BYTE, new Uint8Array(4));
+    const s = Math.min(canvas.width / fullW, canvas.height / fullH);
+    const view = { scale: s, offX: 0, offY: 0 };
+    const stroke = (n: number, x: number) => ({ pts: Array.from({ length: n }, (_, i) => [x + 0.3 * Math.sin(i / 20), 0.1 + (0.8 * i) / 200]).flat(), size: 0.04, hardness: 0.4, flow: 0.8 });
+    const layer = (i: number, strokes: unknown[]) => ({ id: `B${i}`, name: "b", enabled: true, opacity: 1, mask: { type: "brush", strokes }, adj: { exposure: 0.05 * (i % 5), saturation: i % 3 ? 10 : -10 } });
+    const layers = (live: number) => Array.from({ length: 16 }, (_, i) => layer(i, i === 15 ? [stroke(live, 0.5)] : [stroke(200, 0.05 + i * 0.05)]));
+    const prep = (extra: Record<string, unknown>) => r.prepare({ adjust: record({ base: "standard", ...extra }), info: raw.info, fullW, fullH });
+    r.setSource(raw);
+    prep({ layers: layers(2) });
+    r.draw(view);
+    finish();
+    const pre = r.passes.pre;
+    const t0 = performance.now();
+    let frames = 0;
+    for (let n = 10; n <= 200; n += 10, frames++) {
+      prep({ layers: layers(n) });
+      r.draw(view);
+      finish();
+    }
+    const strokeMs = (performance.now() - t0) / frames;
+    const preRuns = r.passes.pre - pre;
+    const spots = Array.from({ length: 20 }, (_, i) => ({ x: 0.1 + (i % 5) * 0.2, y: 0.15 + Math.floor(i / 5) * 0.22, sx: 0.05 + (i % 5) * 0.2, sy: 0.2 + Math.floor(i / 5) * 0.22, r: 0.01, feather: 0.5, opacity: 1, mode: i % 4 ? "heal" : "clone" }));
+    prep({ layers: layers(200).slice(0, 8), spots });
+    const t1 = performance.now();
+    r.renderPixels(fullW, fullH, "srgb", 8);
+    const render = performance.now() - t1;
+    return { strokeMs, frames, preRuns, render };
+  },
   /** Benchmark: a synthetic frame of w x h (a half-size decode), timings in ms. */
   async bench(w: number, h: number, fullW: number, fullH: number) {
     const t = () => performance.now();

@@ -7,13 +7,12 @@
 
 import type { Adjust } from "../adjust";
 import type { Info } from "../../core/types";
-import { PROFILES_EVENT, forwardMatrixFor, hueSatTexture, illumWeight, isoEvAt, profiles, toneLut, type ProfileRecord } from "../../colour/profiles";
+import { C1ICC_PREFIX, PROFILES_EVENT, forwardMatrixFor, hueSatTexture, illumWeight, isoEvAt, profiles, toneLut, type ProfileRecord } from "../../colour/profiles";
 import { lookAndCurve } from "../../colour/looks";
-import { floatTable, GpuError, bindScratch, type GL } from "./gl";
+import { GpuError, bindScratch, type GL } from "./gl";
+import { TABLE_W, grey4 } from "./tables";
 import { isRaw, type M3 } from "./colour";
 import { tintBandsOf } from "./ops/profile";
-
-export const PROFILE_TONE_N = 1024;
 
 export interface ProfileContext {
   /** Camera RGB (white-balanced) -> linear Rec. 2020, or null for the camera matrix. */
@@ -22,13 +21,30 @@ export interface ProfileContext {
   gain: number;
   hsm: { tex: WebGLTexture; dims: [number, number, number]; srgb: boolean } | null;
   lookMap: { tex: WebGLTexture; dims: [number, number, number]; srgb: boolean } | null;
-  /** The tone curve (one row of PROFILE_TONE_N entries on sRGB-encoded values), for base "profile". */
-  tone: WebGLTexture | null;
+  /** The tone curve (TABLE_W entries on sRGB-encoded values, RGBA), for base "profile"; `toneKey` names it. */
+  tone: Float32Array | null;
+  toneKey: string;
   /** A look profile: its display table and the base curve after it; the tone model's base is then linear. */
   disp: { tex: WebGLTexture; n: number } | null;
   curve: { tex: WebGLTexture; n: number } | null;
   isLook: boolean;
   tint: number[] | null;
+  /** Camera RGB gains after white balance (a learned look's `chanGain`). */
+  chanGain: [number, number, number] | null;
+}
+
+/** The share of a learned look's `look2` at temperature T: 0 at or below lookTemps[0], 1 at or above [1], linear in mired between. */
+export function look2Mix(temps: unknown, temp: number): number {
+  if (!Array.isArray(temps) || temps.length !== 2 || !temps.every((t) => typeof t === "number" && t > 0)) return 0;
+  const [lo, hi] = temps as [number, number];
+  if (hi <= lo) return temp >= hi ? 1 : 0;
+  const m = 1e6 / Math.max(temp, 1);
+  return Math.min(1, Math.max(0, (1e6 / lo - m) / (1e6 / lo - 1e6 / hi)));
+}
+
+/** Three positive finite gains, or null. */
+function gains(v: unknown): [number, number, number] | null {
+  return Array.isArray(v) && v.length === 3 && v.every((x) => typeof x === "number" && Number.isFinite(x) && x > 0) ? (v as [number, number, number]) : null;
 }
 
 /** The record and base-curve table a record's `profile` stands for (null: the camera matrix). */
@@ -48,14 +64,15 @@ export function profileEv(p: ProfileRecord, iso: number): number {
 
 type Tex3 = { tex: WebGLTexture; key: string };
 
+
 export class CameraProfiles {
   private requested = new Set<string>();
   private waiting = false;
   private hsm: Tex3 | null = null;
   private lookMap: Tex3 | null = null;
-  private tone: Tex3 | null = null;
   private disp: Tex3 | null = null;
   private curve: Tex3 | null = null;
+  private toneOf: { key: string; data: Float32Array | null } | null = null;
 
   constructor(
     private readonly gl: GL,
@@ -67,6 +84,7 @@ export class CameraProfiles {
   key(a: Adjust, info: Info, temp: number): string {
     if (!isRaw(info) || !a.profile) return "";
     const { record } = profileOf(a);
+    if (a.profile.startsWith(C1ICC_PREFIX)) return "";
     if (!record) return `${a.profile}|-`;
     return `${a.profile}|${record.rev ?? 0}|${record.name}|${Math.round(temp)}|${info.iso}`;
   }
@@ -74,6 +92,8 @@ export class CameraProfiles {
   /** The profile context of a record (null: no profile, or not loaded yet). */
   resolve(a: Adjust, info: Info, temp: number): ProfileContext | null {
     if (!isRaw(info) || !a.profile) return null;
+    // Capture One tables are not applied: their ids draw with the camera matrix.
+    if (a.profile.startsWith(C1ICC_PREFIX)) return null;
     const { record, curve } = profileOf(a);
     if (!record) {
       this.request(a.profile);
@@ -85,21 +105,26 @@ export class CameraProfiles {
     this.hsm = hsm?.t ?? this.drop(this.hsm);
     const lm = this.map3(this.lookMap, id, record.lookDims, record.look, undefined, 1);
     this.lookMap = lm?.t ?? this.drop(this.lookMap);
-    this.tone = this.toneTex(id, record.tone);
+    const tone = this.toneData(id, record.tone);
     const isLook = Boolean(record.lutBase);
     if (isLook && !record.dispLut) this.waitForTables();
-    this.disp = isLook && typeof record.dispLut === "string" ? this.table(this.disp, record.dispLut, Number(record.dispLutN) || 33) : this.drop(this.disp);
+    const n = Number(record.dispLutN) || 33;
+    // A learned look's second table (`look2`) is mixed in by temperature (`lookTemps`).
+    const mix = typeof record.look2 === "string" ? look2Mix(record.lookTemps, temp) : 0;
+    this.disp = isLook && typeof record.dispLut === "string" ? this.table(this.disp, record.dispLut, n, mix > 0 ? (record.look2 as string) : null, mix) : this.drop(this.disp);
     this.curve = isLook && curve ? this.table(this.curve, curve, 33) : this.drop(this.curve);
     return {
       matrix: forwardMatrixFor(record, temp),
       gain: 2 ** profileEv(record, info.iso),
       hsm: hsm ? { tex: hsm.t.tex, dims: hsm.dims, srgb: Boolean(record.hsmSrgb) } : null,
       lookMap: lm ? { tex: lm.t.tex, dims: lm.dims, srgb: Boolean(record.lookSrgb) } : null,
-      tone: this.tone?.tex ?? null,
+      tone,
+      toneKey: tone ? `${id}|${record.tone.length}` : "",
       disp: this.disp ? { tex: this.disp.tex, n: Number(record.dispLutN) || 33 } : null,
       curve: this.curve ? { tex: this.curve.tex, n: 33 } : null,
       isLook,
       tint: tintBandsOf(record.tint),
+      chanGain: gains(record.chanGain),
     };
   }
 
@@ -152,27 +177,38 @@ export class CameraProfiles {
     return { t: { tex: this.tex3(table, H + 1, S, V, true), key }, dims: [H, S, V] };
   }
 
-  private toneTex(id: string, curve: readonly number[]): Tex3 | null {
+  private toneData(id: string, curve: readonly number[]): Float32Array | null {
     const key = `${id}|${curve?.length ?? 0}`;
-    if (this.tone?.key === key) return this.tone;
-    this.drop(this.tone);
-    const lut = toneLut(curve, PROFILE_TONE_N);
-    if (!lut) return null;
-    const rgba = new Float32Array(PROFILE_TONE_N * 4);
-    for (let i = 0; i < PROFILE_TONE_N; i++) rgba.fill(lut[i], i * 4, i * 4 + 4);
-    return { tex: floatTable(this.gl, null, PROFILE_TONE_N, rgba), key };
+    if (this.toneOf?.key !== key) {
+      const lut = toneLut(curve, TABLE_W);
+      this.toneOf = { key, data: lut ? grey4(lut) : null };
+    }
+    return this.toneOf.data;
   }
 
-  private table(old: Tex3 | null, b64: string, n: number): Tex3 | null {
-    if (old?.key === b64) return old;
+  /** A display table (n^3 RGB, the `dispLut` form), with `mix` of a second one blended in. */
+  private table(old: Tex3 | null, b64: string, n: number, second: string | null = null, mix = 0): Tex3 | null {
+    const key = second ? `${b64}|${second}|${mix.toFixed(3)}` : b64;
+    if (old?.key === key) return old;
     this.drop(old);
-    const data = profiles.decodeDispLut(b64);
-    if (data.length < n ** 3 * 3) return null;
-    return { tex: this.tex3(data.subarray(0, n ** 3 * 3), n, n, n, false), key: b64 };
+    const size = n ** 3 * 3;
+    let data = profiles.decodeDispLut(b64);
+    if (data.length < size) return null;
+    data = data.subarray(0, size);
+    const other = second ? profiles.decodeDispLut(second) : null;
+    if (other && other.length >= size) {
+      const blended = new Float32Array(size);
+      for (let i = 0; i < size; i++) blended[i] = data[i] * (1 - mix) + other[i] * mix;
+      data = blended;
+    }
+    return { tex: this.tex3(data, n, n, n, false), key };
   }
 
   release(live: boolean): void {
-    if (live) for (const t of [this.hsm, this.lookMap, this.tone, this.disp, this.curve]) if (t) this.gl.deleteTexture(t.tex);
-    this.hsm = this.lookMap = this.tone = this.disp = this.curve = null;
+    if (live) {
+      for (const t of [this.hsm, this.lookMap, this.disp, this.curve]) if (t) this.gl.deleteTexture(t.tex);
+    }
+    this.hsm = this.lookMap = this.disp = this.curve = null;
+    this.toneOf = null;
   }
 }

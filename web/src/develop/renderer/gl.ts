@@ -93,12 +93,17 @@ export class Program {
   m3(name: string, m: readonly number[]): void {
     this.gl.uniformMatrix3fv(this.loc(name), true, m as number[]);
   }
+  /** Binds a sampler's texture; a sampler the program does not use takes no unit. */
   tex(name: string, t: WebGLTexture | null, target: number = this.gl.TEXTURE_2D): void {
     const gl = this.gl;
+    const loc = this.loc(name);
+    if (loc === null) return;
     const unit = this.units++;
+    // The scratch unit is never a sampler's: a table made during a pass must not replace an input.
+    if (unit >= SCRATCH_UNIT) throw new GpuError(`program ${this.name} binds more than ${SCRATCH_UNIT} samplers`);
     gl.activeTexture(gl.TEXTURE0 + unit);
     gl.bindTexture(target, t);
-    gl.uniform1i(this.loc(name), unit);
+    gl.uniform1i(loc, unit);
   }
 }
 

@@ -40,7 +40,8 @@ import {
   type Target,
 } from "./gl";
 import { OPERATORS, fieldsOf, opsOf, type OpContext } from "./ops";
-import { CURVE_TABLE, bakeCurves } from "./ops/curves";
+import { bakeCurves } from "./ops/curves";
+import { TABLE_W, tableRows } from "./tables";
 import { rangeParams } from "./ops/colorEditor";
 import { lccGrid } from "./ops/lcc";
 import { LAYER_TEXELS, drawnLayers, layerCurveRows, layerRows } from "./ops/layers";
@@ -276,8 +277,8 @@ export class Renderer {
   private readonly cameraProfiles: CameraProfiles;
   /** The layers' masks, their parameter and curve tables, and the AI bitmaps by mask id. */
   private readonly masks: LayerMasks;
-  private layerParams: WebGLTexture | null = null;
-  private layerCurves: WebGLTexture | null = null;
+  private layerRowData: { n: number; params: Float32Array; curves: Float32Array } | null = null;
+  private curvesRows = 0;
   private layersKey = "";
   private readonly layersRev = new FieldRevision(["layers"]);
   private layerCtx: OpContext["layers"] = null;
@@ -467,6 +468,7 @@ export class Renderer {
 
   private context(a: Adjust): OpContext {
     const info = this.prep?.info ?? this.src!.info;
+    const profile = this.cameraProfiles.resolve(a, info, this.wbTemp(a, info));
     const g = outputGeometry(a, this.prep!.fullW, this.prep!.fullH);
     return {
       info,
@@ -476,7 +478,7 @@ export class Renderer {
       fullH: this.prep!.fullH,
       outW: g.outW,
       outH: g.outH,
-      curves: this.curvesFor(a),
+
       lut: this.lutFor(a),
       blur: this.blurB?.tex ?? null,
       fine: this.fine?.tex ?? null,
@@ -485,7 +487,8 @@ export class Renderer {
       lens: this.lensFor(a),
       lcc: this.lccFor(a),
       layers: this.layerCtx ? { ...this.layerCtx, show: this.showLayer } : null,
-      profile: this.cameraProfiles.resolve(a, info, this.wbTemp(a, info)),
+      profile,
+      tables: this.tablesFor(a, profile),
       seed: this.src?.seed ?? 0,
     };
   }
@@ -581,13 +584,11 @@ export class Renderer {
     const src = this.src!;
     this.step("masks", () => this.masks.ensure(list, src.w, src.h, (l) => (l.mask.ai ? this.aiMasks.get(l.mask.ai.id) : undefined), () => this.bindVao()));
     const k = `${this.layersRev.of(a)}`;
-    if (k !== this.layersKey || !this.layerParams || !this.layerCurves) {
-      const n = Math.max(1, list.length);
-      this.layerParams = floatTable(this.gl, this.layerParams, LAYER_TEXELS, layerRows(list), n);
-      this.layerCurves = floatTable(this.gl, this.layerCurves, CURVE_TABLE, layerCurveRows(list), n);
+    if (k !== this.layersKey || !this.layerRowData) {
+      this.layerRowData = { n: list.length, params: layerRows(list), curves: layerCurveRows(list) };
       this.layersKey = k;
     }
-    this.layerCtx = { count: list.length, show: -1, mask: this.masks.tex, params: this.layerParams, curves: this.layerCurves };
+    this.layerCtx = { count: list.length, show: -1, mask: this.masks.tex };
   }
 
   /** The spots' table and heal rims, and the fills (before a tone pass binds its program). */
@@ -611,10 +612,18 @@ export class Renderer {
     });
   }
 
-  private curvesFor(a: Adjust): WebGLTexture | null {
-    const k = String(this.curvesRev.of(a));
+  /** The one-dimensional tables of a pass (`tables.ts`): curves, the profile's tone and input curves, the layers. */
+  private tablesFor(a: Adjust, profile: OpContext["profile"]): WebGLTexture | null {
+    const L = this.layerCtx ? this.layerRowData : null;
+    const k = `${this.curvesRev.of(a)}|${profile?.toneKey ?? ""}|${L ? `${this.layersKey}:${L.n}` : "-"}`;
     if (k !== this.curvesKey || !this.curvesTex) {
-      this.curvesTex = floatTable(this.gl, this.curvesTex, CURVE_TABLE, bakeCurves(a.curves));
+      const rows: (Float32Array | null)[] = [bakeCurves(a.curves), profile?.tone ?? null, null];
+      if (L) {
+        for (let i = 0; i < L.n; i++) rows.push(L.curves.subarray(i * TABLE_W * 4, (i + 1) * TABLE_W * 4));
+        for (let i = 0; i < L.n; i++) rows.push(L.params.subarray(i * LAYER_TEXELS * 4, (i + 1) * LAYER_TEXELS * 4));
+      }
+      this.curvesTex = floatTable(this.gl, this.curvesTex, TABLE_W, tableRows(rows), rows.length);
+      this.curvesRows = rows.length;
       this.curvesKey = k;
     }
     return this.curvesTex;
@@ -645,6 +654,10 @@ export class Renderer {
   }
 
   private setOps(p: Program, a: Adjust, ctx: OpContext): void {
+    p.tex("uFine", ctx.fine);
+    p.tex("uCoarse", ctx.coarse);
+    p.tex("uMaskBlur", ctx.blur);
+    p.tex("uTables", ctx.tables);
     for (const op of OPERATORS) op.set(p, a, ctx);
   }
 
@@ -1350,7 +1363,7 @@ export class Renderer {
       local: px(this.fine, 16) + px(this.coarse, 16) + px(this.localA, 16) + px(this.localB, 16),
       tiles: px(this.out32, 16) + px(this.int0, 16) + px(this.int1, 16) + px(this.probe8, 4),
       masks: this.masks.heldBytes(),
-      tables: (this.curvesTex ? CURVE_TABLE * 16 : 0) + (this.layerCurves ? CURVE_TABLE * 16 * Math.max(1, this.layerCtx?.count ?? 1) : 0) + (this.lutTex && this.lutInfo ? this.lutInfo.size ** 3 * (this.floatLinear ? 12 : 6) : 0) + (this.lccTex ? 48 * 48 * 6 : 0),
+      tables: (this.curvesTex ? TABLE_W * 16 * this.curvesRows : 0) + (this.lutTex && this.lutInfo ? this.lutInfo.size ** 3 * (this.floatLinear ? 12 : 6) : 0) + (this.lccTex ? 48 * 48 * 6 : 0),
     };
     parts.total = Object.values(parts).reduce((a, b) => a + b, 0);
     return parts;
@@ -1378,12 +1391,12 @@ export class Renderer {
     if (free && !gl.isContextLost()) {
       const targets = [this.work, this.blurA, this.blurB, this.cache, this.out32, this.probe8, this.fine, this.coarse, this.localA, this.localB, this.detA, this.detB, this.int0, this.int1];
       for (const t of targets) deleteTarget(gl, t);
-      for (const t of [this.src?.tex, this.curvesTex, this.lutTex, this.lccTex, this.layerParams, this.layerCurves]) if (t) gl.deleteTexture(t);
+      for (const t of [this.src?.tex, this.curvesTex, this.lutTex, this.lccTex]) if (t) gl.deleteTexture(t);
     }
     this.masks.release(free && !gl.isContextLost());
     this.retouch.release(free && !gl.isContextLost());
     this.cameraProfiles.release(free && !gl.isContextLost());
-    this.layerParams = this.layerCurves = null;
+    this.layerRowData = null;
     this.layerCtx = null;
     this.layersKey = "";
     this.work = this.blurA = this.blurB = this.cache = this.out32 = this.probe8 = null;

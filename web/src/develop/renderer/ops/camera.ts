@@ -13,6 +13,7 @@ uniform vec3 camera_mul;
 uniform mat3 camera_toWork;
 uniform bool camera_raw;
 uniform bool camera_recover;
+uniform vec3 camera_chanGain;  // a learned look's camera RGB gains after white balance
 // cam: the texel with any gains applied; raw: as recorded (clipping is judged on it).
 vec3 cameraStep(vec3 cam, vec3 raw) {
   vec3 m = cam * camera_mul;
@@ -33,7 +34,7 @@ vec3 cameraStep(vec3 cam, vec3 raw) {
       m = mix(m, clipped, t);
     }
   }
-  return camera_toWork * m;
+  return camera_toWork * (m * camera_chanGain);
 }`,
   apply: "c = cameraStep(c, raw);",
   set(p, a, ctx) {
@@ -42,5 +43,6 @@ vec3 cameraStep(vec3 cam, vec3 raw) {
     p.m3("camera_toWork", ctx.profile?.matrix ?? camToRec2020(ctx.info));
     p.i("camera_raw", ctx.raw ? 1 : 0);
     p.i("camera_recover", a.hlRecover ? 1 : 0);
+    p.v3("camera_chanGain", ctx.profile?.chanGain ?? [1, 1, 1]);
   },
 };

@@ -18,8 +18,6 @@ export const clarity: Operator = {
 uniform float clarity_k;
 uniform float clarity_s;
 uniform int clarity_mode;
-uniform sampler2D clarity_fine;
-uniform sampler2D clarity_coarse;
 float clarityDetail(sampler2D t, vec2 uv, float I, float limit) {
   vec4 ab = bilinUv(t, uv);
   float d = I - (ab.x * I + ab.y);
@@ -29,8 +27,8 @@ vec3 clarityStep(vec3 c, vec3 c0, vec2 uv) {
   if (clarity_k == 0.0 && clarity_s == 0.0) return c;
   float I = log2(max(luma(c0), 1e-6));
   float g = 0.0;
-  if (clarity_k != 0.0) g += clarity_k * clarityDetail(clarity_coarse, uv, I, 0.5);
-  if (clarity_s != 0.0) g += clarity_s * clarityDetail(clarity_fine, uv, I, 0.35);
+  if (clarity_k != 0.0) g += clarity_k * clarityDetail(uCoarse, uv, I, 0.5);
+  if (clarity_s != 0.0) g += clarity_s * clarityDetail(uFine, uv, I, 0.35);
   // Deep shadows carry mostly noise: fade the boost out below about 1 % grey.
   g *= smoothstep(-9.0, -6.5, I);
   vec3 o = c * exp2(g);
@@ -46,13 +44,11 @@ vec3 clarityStep(vec3 c, vec3 c0, vec2 uv) {
   return o;
 }`,
   apply: "c = clarityStep(c, c0, uv);",
-  set(p, a, ctx) {
+  set(p, a) {
     const mode = MODES[clarityModeOf(a)] ?? 0;
     const scale = [0.8, 1.0, 0.8, 1.3][mode];
     p.f("clarity_k", ((Number(a.clarity) || 0) / 100) * scale);
     p.f("clarity_s", ((Number(a.structure) || 0) / 100) * 0.9);
     p.i("clarity_mode", mode);
-    p.tex("clarity_fine", ctx.fine);
-    p.tex("clarity_coarse", ctx.coarse);
   },
 };

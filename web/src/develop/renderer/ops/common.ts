@@ -19,6 +19,14 @@ const float PI = 3.14159265358979;
 
 float luma(vec3 c) { return dot(c, LUMA); }
 
+// Inputs several operators share, bound once per pass (a fragment shader has few sampler units):
+// the decomposition's fine and coarse coefficients, the smooth mask, and the one-dimensional
+// tables (rows: see tables.ts).
+uniform highp sampler2D uFine;
+uniform highp sampler2D uCoarse;
+uniform highp sampler2D uMaskBlur;
+uniform highp sampler2D uTables;
+
 // Bilinear filtering by hand (32-bit float textures need not filter): t in texels with centres
 // at +0.5, clamped to the first size texels.
 vec4 bilinTexel(sampler2D s, vec2 t, ivec2 size) {

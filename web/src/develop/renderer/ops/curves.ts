@@ -6,6 +6,7 @@
 import type { Curves, Point } from "../../adjust";
 import { evalCurve } from "../../curve";
 import type { Operator } from "./types";
+import { ROW_CURVES } from "../tables";
 
 export const CURVE_TABLE = 4096;
 
@@ -40,8 +41,7 @@ export const curves: Operator = {
   reads: ["curves"],
   glsl: `
 uniform bool curves_on;
-uniform highp sampler2D curves_table;
-vec4 curvesAt(float x) { return tableAt(curves_table, 0, ${CURVE_TABLE}, x); }
+vec4 curvesAt(float x) { return tableAt(uTables, ${ROW_CURVES}, ${CURVE_TABLE}, x); }
 vec3 curvesStep(vec3 c) {
   if (!curves_on) return c;
   c = vec3(curvesAt(c.r).r, curvesAt(c.g).g, curvesAt(c.b).b);
@@ -50,8 +50,7 @@ vec3 curvesStep(vec3 c) {
   return c + (curvesAt(y).a - y);
 }`,
   apply: "c = curvesStep(c);",
-  set(p, a, ctx) {
+  set(p, a) {
     p.i("curves_on", curvesIdentity(a.curves) ? 0 : 1);
-    p.tex("curves_table", ctx.curves);
   },
 };

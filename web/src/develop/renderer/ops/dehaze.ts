@@ -14,7 +14,6 @@ export const dehaze: Operator = {
   glsl: `
 uniform float dehaze_amount;
 uniform vec3 dehaze_A;
-uniform sampler2D dehaze_coarse;
 // Also used by the layers, with their own amount.
 vec3 dehazeWith(vec3 c, vec2 uv, float dehaze_amount) {
   if (dehaze_amount == 0.0) return c;
@@ -23,7 +22,7 @@ vec3 dehazeWith(vec3 c, vec2 uv, float dehaze_amount) {
     float veil = -dehaze_amount * 0.6;
     return mix(c, dehaze_A, veil);
   }
-  float local = bilinUv(dehaze_coarse, uv).z;
+  float local = bilinUv(uCoarse, uv).z;
   float own = min(min(c.r, c.g), c.b);
   float dark = clamp(min(local, own) / a, 0.0, 1.0);
   float t = max(1.0 - 0.95 * dark, 0.1);
@@ -38,6 +37,5 @@ vec3 dehazeStep(vec3 c, vec2 uv) { return dehazeWith(c, uv, dehaze_amount); }`,
     const l = 0.2627 * t[0] + 0.678 * t[1] + 0.0593 * t[2];
     const s = l > 1e-4 ? ctx.hazeLight / l : ctx.hazeLight;
     p.v3("dehaze_A", [t[0] * s, t[1] * s, t[2] * s]);
-    p.tex("dehaze_coarse", ctx.coarse);
   },
 };

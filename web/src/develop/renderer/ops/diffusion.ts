@@ -11,17 +11,15 @@ export const diffusion: Operator = {
   glsl: `
 uniform float diffusion_amount;
 uniform float diffusion_gain;
-uniform sampler2D diffusion_glow;
 vec3 diffusionStep(vec3 c, vec2 uv) {
   if (diffusion_amount == 0.0) return c;
-  vec3 glow = max(bilinUv(diffusion_glow, uv).gba, vec3(0.0)) * diffusion_gain;
+  vec3 glow = max(bilinUv(uMaskBlur, uv).gba, vec3(0.0)) * diffusion_gain;
   float bright = smoothstep(0.15, 1.2, luma(glow));
   return c * (1.0 - 0.25 * diffusion_amount) + glow * diffusion_amount * (0.25 + 0.5 * bright);
 }`,
   apply: "c = diffusionStep(c, uv);",
-  set(p, a, ctx) {
+  set(p, a) {
     p.f("diffusion_amount", Math.min(1, Math.max(0, (Number(a.diffusion) || 0) / 100)));
     p.f("diffusion_gain", Math.pow(2, Number(a.exposure) || 0));
-    p.tex("diffusion_glow", ctx.blur);
   },
 };

@@ -13,12 +13,11 @@ export const highlightsShadows: Operator = {
 uniform float hs_high;
 uniform float hs_shadow;
 uniform float hs_ev;
-uniform sampler2D hs_blur;
 // Also used by the layers, with their own amounts and exposure.
 vec3 hsApply(vec3 c, vec2 uv, float high, float shadow, float ev) {
   if (high == 0.0 && shadow == 0.0) return c;
   float own = log2(max(luma(c), 1e-5));
-  float area = texture(hs_blur, uv).r + ev;
+  float area = texture(uMaskBlur, uv).r + ev;
   float l = mix(area, own, 0.3);
   float ws = 1.0 - smoothstep(-7.5, -2.0, l);
   float wh = smoothstep(-3.2, 0.3, l);
@@ -26,10 +25,9 @@ vec3 hsApply(vec3 c, vec2 uv, float high, float shadow, float ev) {
 }
 vec3 highlightsShadowsStep(vec3 c, vec2 uv) { return hsApply(c, uv, hs_high, hs_shadow, hs_ev); }`,
   apply: "c = highlightsShadowsStep(c, uv);",
-  set(p, a, ctx) {
+  set(p, a) {
     p.f("hs_high", ((Number(a.highlights) || 0) / 100) * 1.5);
     p.f("hs_shadow", ((Number(a.shadows) || 0) / 100) * 1.5);
     p.f("hs_ev", Number(a.exposure) || 0);
-    p.tex("hs_blur", ctx.blur);
   },
 };

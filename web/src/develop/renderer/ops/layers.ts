@@ -12,6 +12,7 @@ import { CURVE_TABLE, bakeCurves, curvesIdentity } from "./curves";
 import { okHue } from "./hue";
 import { levelsParams } from "./levels";
 import type { Operator } from "./types";
+import { ROW_LAYERS } from "../tables";
 
 export const LAYER_TEXELS = 12;
 const TEXTURE_2D_ARRAY = 0x8c1a;
@@ -96,10 +97,9 @@ export const layers: Operator = {
 uniform int layers_n;
 uniform int layers_show;           // the layer whose mask goes to the output's alpha, -1 none
 uniform highp sampler2DArray layers_mask;
-uniform highp sampler2D layers_param;
-uniform highp sampler2D layers_curves;
 float layersShown = 0.0;
-vec4 lp(int i, int k) { return texelFetch(layers_param, ivec2(k, i), 0); }
+// Layer i's parameters: row ROW_LAYERS + layers_n + i of the tables; its curves row ROW_LAYERS + i.
+vec4 lp(int i, int k) { return texelFetch(uTables, ivec2(k, ${ROW_LAYERS} + layers_n + i), 0); }
 float layerLevel(float x, vec4 l4, float outW) {
   float y = max(0.0, (x - l4.x) / (l4.y - l4.x));
   return l4.w + (outW - l4.w) * pow(y, l4.z);
@@ -125,7 +125,7 @@ float layerMask(int i, vec3 c, vec3 c0, vec2 uv) {
     if (p8.x > 0.0) {
       // A smoothed luminance: the coarse edge-aware base, in proportion to the radius.
       float I = log2(max(luma(c0), 1e-6));
-      vec4 ab = bilinUv(clarity_coarse, uv);
+      vec4 ab = bilinUv(uCoarse, uv);
       y = mix(own, own * exp2(ab.x * I + ab.y - I), p8.x);
     }
     float L = srgbEnc1(clamp(y, 0.0, 1.0));
@@ -156,8 +156,8 @@ vec3 layerAdjust(int i, vec3 c, vec3 c0, vec2 uv) {
   if (p2.z != 0.0 || p2.w != 0.0) {
     float I = log2(max(luma(c0), 1e-6));
     float d = 0.0;
-    if (p2.z != 0.0) d += p2.z * clarityDetail(clarity_coarse, uv, I, 0.5);
-    if (p2.w != 0.0) d += p2.w * clarityDetail(clarity_fine, uv, I, 0.35);
+    if (p2.z != 0.0) d += p2.z * clarityDetail(uCoarse, uv, I, 0.5);
+    if (p2.w != 0.0) d += p2.w * clarityDetail(uFine, uv, I, 0.35);
     g += d * smoothstep(-9.0, -6.5, I);
   }
   c *= exp2(g);
@@ -183,9 +183,10 @@ vec3 layerAdjust(int i, vec3 c, vec3 c0, vec2 uv) {
       d = vec3(layerLevel(d.r, l4, p5.x), layerLevel(d.g, l4, p5.x), layerLevel(d.b, l4, p5.x));
     }
     if (p3.y > 0.5) {
-      d = vec3(tableAt(layers_curves, i, ${CURVE_TABLE}, d.r).r, tableAt(layers_curves, i, ${CURVE_TABLE}, d.g).g, tableAt(layers_curves, i, ${CURVE_TABLE}, d.b).b);
+      int row = ${ROW_LAYERS} + i;
+      d = vec3(tableAt(uTables, row, ${CURVE_TABLE}, d.r).r, tableAt(uTables, row, ${CURVE_TABLE}, d.g).g, tableAt(uTables, row, ${CURVE_TABLE}, d.b).b);
       float yl = luma(d);
-      d += tableAt(layers_curves, i, ${CURVE_TABLE}, yl).a - yl;
+      d += tableAt(uTables, row, ${CURVE_TABLE}, yl).a - yl;
     }
     c = srgbDec(d);
   }
@@ -209,7 +210,5 @@ vec3 layersStep(vec3 c, vec3 c0, vec2 uv) {
     p.i("layers_n", L ? L.count : 0);
     p.i("layers_show", L ? L.show : -1);
     p.tex("layers_mask", L?.mask ?? null, TEXTURE_2D_ARRAY);
-    p.tex("layers_param", L?.params ?? null);
-    p.tex("layers_curves", L?.curves ?? null);
   },
 };

@@ -112,6 +112,7 @@ export const look: Operator = {
   reads: ["profile", "base", "jpegMatch"],
   glsl: `
 uniform bool look_disp;
+
 uniform bool look_curve;
 uniform highp sampler3D look_dispTex;
 uniform highp sampler3D look_curveTex;

@@ -7,7 +7,7 @@
 
 import { srgbDecode, srgbEncode } from "../colour";
 import type { Operator } from "./types";
-import { PROFILE_TONE_N } from "../cameraProfile";
+import { ROW_TONE, TABLE_W } from "../tables";
 
 export const tone: Operator = {
   name: "tone",
@@ -16,7 +16,6 @@ export const tone: Operator = {
   glsl: `
 uniform bool tone_filmic;
 uniform bool tone_profile;
-uniform highp sampler2D tone_curve;
 uniform int tone_model;
 uniform float tone_contrast;
 uniform float tone_bright;
@@ -42,7 +41,7 @@ vec3 toneStep(vec3 c) {
   if (tone_filmic) c = toneFilmic(c);
   vec3 e = srgbEnc(c);
   // The camera profile's tone curve as the base (on encoded values; above white unchanged).
-  if (tone_profile) e = vec3(tableAt(tone_curve, 0, ${PROFILE_TONE_N}, e.r).r, tableAt(tone_curve, 0, ${PROFILE_TONE_N}, e.g).r, tableAt(tone_curve, 0, ${PROFILE_TONE_N}, e.b).r) + max(e - 1.0, 0.0);
+  if (tone_profile) e = vec3(tableAt(uTables, ${ROW_TONE}, ${TABLE_W}, e.r).r, tableAt(uTables, ${ROW_TONE}, ${TABLE_W}, e.g).r, tableAt(uTables, ${ROW_TONE}, ${TABLE_W}, e.b).r) + max(e - 1.0, 0.0);
   if (tone_model == 0 && tone_contrast != 0.0) {
     float g = tone_contrast >= 0.0 ? 1.0 + tone_contrast : 1.0 / (1.0 - 0.5 * tone_contrast);
     e = vec3(toneS(e.r, g), toneS(e.g, g), toneS(e.b, g));
@@ -60,7 +59,6 @@ vec3 toneStep(vec3 c) {
     const curve = a.base === "profile" && ctx.profile?.tone ? ctx.profile.tone : null;
     p.i("tone_filmic", ctx.raw && a.base !== "linear" && !curve && !ctx.profile?.isLook ? 1 : 0);
     p.i("tone_profile", curve ? 1 : 0);
-    p.tex("tone_curve", curve);
     p.i("tone_model", a.toneModel === "hv" ? 1 : 0);
     p.f("tone_contrast", (Number(a.contrast) || 0) / 100);
     p.f("tone_bright", (Number(a.brightness) || 0) / 100);

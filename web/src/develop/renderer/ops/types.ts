@@ -36,8 +36,8 @@ export interface OpContext {
   /** Output size (full-size pixels, after crop and rotation). */
   outW: number;
   outH: number;
-  /** Baked tables the operators bind (owned by the renderer). */
-  curves: WebGLTexture | null;
+  /** The one-dimensional tables (`tables.ts`), bound for every pass as uTables (owned by the renderer). */
+  tables: WebGLTexture | null;
   lut: { tex: WebGLTexture; size: number; min: Vec3; max: Vec3 } | null;
   /** The smooth source-space mask: log2 luminance and linear RGB, long edge 256. */
   blur: WebGLTexture | null;
@@ -49,7 +49,7 @@ export interface OpContext {
   lens: LensModel | null;
   lcc: WebGLTexture | null;
   /** The layers' masks and tables (null without layers); `show` is the layer whose mask the viewer shows, or -1. */
-  layers: { count: number; show: number; mask: WebGLTexture | null; params: WebGLTexture | null; curves: WebGLTexture | null } | null;
+  layers: { count: number; show: number; mask: WebGLTexture | null } | null;
   /** The record's camera profile (null: the camera matrix, or a raster photo). */
   profile: ProfileContext | null;
   /** Per-photo seed of the grain pattern. */
