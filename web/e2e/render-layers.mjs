@@ -164,6 +164,30 @@ test("layers blend in order with their own blocks", async (hv) => {
   assert.ok(warm[0] > plain[0] && warm[2] < plain[2], `warmth: ${plain} -> ${warm}`);
 });
 
+test("a layer's colour bands change only their hues, its wheels their tones", async (hv) => {
+  // Red and green halves; the layer takes all saturation out of the red band.
+  const px = [];
+  for (let y = 0; y < 8; y++) for (let x = 0; x < 32; x++) px.push(...(x < 16 ? [0.4, 0.03, 0.03] : [0.03, 0.4, 0.03]));
+  await hv(([s, p]) => hv.load(s, p), [{ w: 32, h: 8, px }, RASTER]);
+  const hsl = Array.from({ length: 8 }, (_, k) => ({ hue: 0, sat: k === 0 ? -100 : 0, lum: 0 }));
+  await hv((p) => hv.prepare(p), { ...RASTER, layers: [layer({}, { adj: { exposure: 0, hsl } })] });
+  const red = await hv(() => hv.pick(0.25, 0.5));
+  const green = await hv(() => hv.pick(0.75, 0.5));
+  assert.ok(Math.max(...red) - Math.min(...red) < 0.03, `red band desaturated: ${red}`);
+  assert.ok(green[1] - green[0] > 0.4, `green untouched: ${green}`);
+  // The layer's balance wheels: the master wheel towards blue tints a grey, shadows alone leave a bright grey.
+  await hv(([s, p]) => hv.load(s, p), [flat(), RASTER]);
+  const wheel = (hue, amount) => ({ hue, amount, lum: 0 });
+  const balance = (master, shadows) => ({ master, shadows, mids: wheel(40, 0), highs: wheel(50, 0) });
+  await hv((p) => hv.prepare(p), { ...RASTER, layers: [layer({}, { adj: { exposure: 0, balance: balance(wheel(225, 100), wheel(220, 0)) } })] });
+  const blue = await hv(() => hv.pick(0.5, 0.5));
+  assert.ok(blue[2] > blue[0] + 0.05, `master wheel towards blue: ${blue}`);
+  await hv(([s, p]) => hv.load(s, p), [flat(W, H, [0.6, 0.6, 0.6]), RASTER]);
+  await hv((p) => hv.prepare(p), { ...RASTER, layers: [layer({}, { adj: { exposure: 0, balance: balance(wheel(30, 0), wheel(225, 100)) } })] });
+  const bright = await hv(() => hv.pick(0.5, 0.5));
+  assert.ok(Math.abs(bright[2] - bright[0]) < 0.02, `shadow wheel spares a bright grey: ${bright}`);
+});
+
 test("16 brush layers redraw without pre, and a stroke redraws only its layer", async (hv) => {
   const stroke = (x) => ({ pts: [x, 0.2, x, 0.8], size: 0.05, hardness: 0.5, flow: 0.8 });
   const many = (extra) =>

@@ -6,7 +6,8 @@ import type { Wheel } from "../../adjust";
 import { okHue } from "./hue";
 import type { Operator } from "./types";
 
-function wheel(w: Wheel | undefined): number[] {
+/** A wheel as its Oklab push (a, b), lightness shift and 0. */
+export function wheel(w: Wheel | undefined): number[] {
   const amt = (Number(w?.amount) || 0) / 100;
   const h = okHue(Number(w?.hue) || 0);
   return [Math.cos(h) * amt * 0.06, Math.sin(h) * amt * 0.06, ((Number(w?.lum) || 0) / 100) * 0.15, 0];
@@ -22,14 +23,7 @@ uniform vec4 cb_wheel[4];
 uniform vec3 cb_split;
 vec3 colorBalanceStep(vec3 c) {
   if (!cb_on) return c;
-  vec3 lab = toOklab(c);
-  float L = clamp(lab.x, 0.0, 1.0);
-  float s = cb_split.z;
-  float ws = 1.0 - smoothstep(cb_split.x - s, cb_split.x + s, L);
-  float wh = smoothstep(cb_split.y - s, cb_split.y + s, L);
-  float wm = max(0.0, 1.0 - ws - wh);
-  vec3 d = cb_wheel[0].xyz + cb_wheel[1].xyz * ws + cb_wheel[2].xyz * wm + cb_wheel[3].xyz * wh;
-  return fromOklab(vec3(lab.x + d.z, lab.yz + d.xy));
+  return balanceWith(c, cb_wheel[0], cb_wheel[1], cb_wheel[2], cb_wheel[3], cb_split);
 }`,
   apply: "c = colorBalanceStep(c);",
   set(p, a) {

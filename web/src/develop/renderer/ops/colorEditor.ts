@@ -13,7 +13,7 @@ export const MAX_RANGES = 8;
 
 const deg = (v: number) => (v * Math.PI) / 180;
 
-function bandHues(model: string): number[] {
+export function bandHues(model: string): number[] {
   return HSL_CENTERS.map((h) => (model === "hsv" ? deg(h) : okHue(h)));
 }
 
@@ -60,18 +60,7 @@ uniform vec3 ce_rDelta[${MAX_RANGES}];
 uniform vec4 ce_rLim[${MAX_RANGES}];
 // (dHue radians, chroma factor, lightness shift) of hue h, saturation s (0..1), lightness l.
 vec3 ceDelta(float h, float s, float l) {
-  vec3 d = vec3(0.0);
-  float tau = 2.0 * PI;
-  for (int k = 0; k < 8; k++) {
-    float a = ce_center[k];
-    float b = ce_center[(k + 1) % 8];
-    float span = mod(b - a + tau, tau);
-    float t = mod(h - a + tau, tau);
-    if (t <= span) {
-      float w = 0.5 - 0.5 * cos(PI * t / span);
-      d = mix(ce_band[k], ce_band[(k + 1) % 8], w);
-    }
-  }
+  vec3 d = bandDelta(h, ce_center, ce_band);
   for (int k = 0; k < ${MAX_RANGES}; k++) {
     if (k >= ce_n) break;
     d += ce_rDelta[k] * hueRangeWeight(h, s, l, ce_rHue[k], ce_rShape[k], ce_rLim[k]);

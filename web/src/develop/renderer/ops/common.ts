@@ -64,6 +64,19 @@ vec3 fromOklab(vec3 lab) { vec3 l = OK_M2_INV * lab; return OK_M1_INV * (l * l *
 vec3 toOklch(vec3 c) { vec3 l = toOklab(c); return vec3(l.x, length(l.yz), atan(l.z, l.y)); }
 vec3 fromOklch(vec3 l) { return fromOklab(vec3(l.x, l.y * cos(l.z), l.y * sin(l.z))); }
 
+// The colour balance wheels in Oklab: each wheel (a, b push, lightness shift) weighted by its
+// tonal range; split = (shadow edge, highlight edge, overlap). The colour stage's wheels and the
+// layers' use it.
+vec3 balanceWith(vec3 c, vec4 master, vec4 shadows, vec4 mids, vec4 highs, vec3 split) {
+  vec3 lab = toOklab(c);
+  float L = clamp(lab.x, 0.0, 1.0);
+  float s = split.z;
+  float ws = 1.0 - smoothstep(split.x - s, split.x + s, L);
+  float wh = smoothstep(split.y - s, split.y + s, L);
+  float wm = max(0.0, 1.0 - ws - wh);
+  vec3 d = master.xyz + shadows.xyz * ws + mids.xyz * wm + highs.xyz * wh;
+  return fromOklab(vec3(lab.x + d.z, lab.yz + d.xy));
+}
 // Hue distance in radians, 0..PI.
 float hueDist(float a, float b) { float d = abs(mod(a - b + PI, 2.0 * PI) - PI); return d; }
 
@@ -80,6 +93,23 @@ float hueRangeWeight(float h, float s, float l, float hue, vec4 sh, vec4 lim) {
   float w = 1.0 - smoothstep(sh.x * (1.0 - sh.y) - 1e-4, sh.x * (1.0 + sh.y), hueDist(h, hue));
   w *= step(lim.x, s) * step(s, lim.y) * step(lim.z, l) * step(l, lim.w);
   return sh.z > 0.5 ? 1.0 - w : w;
+}
+// The eight colour bands' (hue, sat, lum) change at hue h: interpolated between neighbouring
+// band centres, so the weights always sum to one and no hue falls between bands.
+vec3 bandDelta(float h, float centers[8], vec3 bands[8]) {
+  vec3 d = vec3(0.0);
+  float tau = 2.0 * PI;
+  for (int k = 0; k < 8; k++) {
+    float a = centers[k];
+    float b = centers[(k + 1) % 8];
+    float span = mod(b - a + tau, tau);
+    float t = mod(h - a + tau, tau);
+    if (t <= span) {
+      float w = 0.5 - 0.5 * cos(PI * t / span);
+      d = mix(bands[k], bands[(k + 1) % 8], w);
+    }
+  }
+  return d;
 }
 // A row of an RGBA32F table of n entries over 0..1, interpolated (no float filtering needed).
 vec4 tableAt(highp sampler2D t, int row, int n, float x) {

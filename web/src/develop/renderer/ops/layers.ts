@@ -10,11 +10,13 @@
 import { MAX_LAYERS, type Layer } from "../../adjust";
 import { CURVE_TABLE, bakeCurves, curvesIdentity } from "./curves";
 import { okHue } from "./hue";
+import { bandHues } from "./colorEditor";
+import { wheel } from "./colorBalance";
 import { levelsParams } from "./levels";
 import type { Operator } from "./types";
 import { ROW_LAYERS } from "../tables";
 
-export const LAYER_TEXELS = 12;
+export const LAYER_TEXELS = 24;
 const TEXTURE_2D_ARRAY = 0x8c1a;
 
 const deg = (v: number) => (v * Math.PI) / 180;
@@ -43,11 +45,13 @@ export const drawnLayers = (layers: readonly Layer[] | undefined): Layer[] => (A
  *   1 contrast, brightness, highlights, shadows (stops)
  *   2 saturation factor, hue turn (radians), clarity, structure
  *   3 dehaze, curves on, levels on, invert
- *   4 levels inB, inW, 1/gamma, outB;  5 outW, fade line on, exposure (EV), 0
+ *   4 levels inB, inW, 1/gamma, outB;  5 outW, fade line on, exposure (EV), colour bands on
  *   6 fade line a, b (fractions of the source)
  *   7 luminance range on, low, high, falloff;  8 its radius (0..1), colour range on, hue, half width
  *   9 colour smoothness, invert, satLo, satHi; 10 lumLo, lumHi, colour edit hue, half width
  *  11 colour edit smoothness (0 = off), dHue, dSat, dLum
+ *  12..19 the eight colour bands' hue, sat, lum
+ *  20..23 the balance wheels (master, shadows, mids, highs: Oklab a, b push, lightness), 20.w on
  */
 export function layerRows(layers: readonly Layer[]): Float32Array {
   const out = new Float32Array(Math.max(1, layers.length) * LAYER_TEXELS * 4);
@@ -61,19 +65,24 @@ export function layerRows(layers: readonly Layer[]): Float32Array {
     const luma = m.luma ?? { enabled: false, low: 0, high: 1, feather: 0.1 };
     const col = m.color ?? { enabled: false, hue: 25, width: 25, smooth: 0.5 };
     const ce = a.colorEdit;
+    const b = a.balance;
+    const wheels = [wheel(b?.master), wheel(b?.shadows), wheel(b?.mids), wheel(b?.highs)].flat();
+    const bands = Array.from({ length: 8 }, (_, k) => a.hsl?.[k]).flatMap((b) => [num(b?.hue), num(b?.sat), num(b?.lum)]);
     const row = [
       g[0] * e, g[1] * e, g[2] * e, l.enabled ? unit(l.opacity, 1) : 0,
       (num(a.contrast) / 100) * 0.5, num(a.brightness) / 100, (num(a.highlights) / 100) * 1.5, (num(a.shadows) / 100) * 1.5,
       1 + num(a.saturation) / 100, deg(num(a.hue)), (num(a.clarity) / 100) * 0.8, (num(a.structure) / 100) * 0.9,
       Math.min(1, Math.max(-1, num(a.dehaze) / 100)), curvesIdentity(a.curves) ? 0 : 1, levelsIdentity(a.levels) ? 0 : 1, m.invert ? 1 : 0,
       lv[0], lv[1], lv[2], lv[3],
-      lv[4], lim ? 1 : 0, num(a.exposure), 0,
+      lv[4], lim ? 1 : 0, num(a.exposure), bands.some((v) => v !== 0) ? 1 : 0,
       lim ? num(lim.a.x, 0.5) : 0, lim ? num(lim.a.y, 0.35) : 0, lim ? num(lim.b.x, 0.5) : 0, lim ? num(lim.b.y, 0.65) : 1,
       luma.enabled ? 1 : 0, unit(luma.low, 0), unit(luma.high, 1), Math.max(1e-3, unit(luma.feather, 0.1)),
       unit(num(luma.radius) / 100, 0), col.enabled ? 1 : 0, okHue(num(col.hue, 25)), deg(Math.max(1, num(col.width, 25))) / 2,
       unit(col.smooth, 0.5), col.invert ? 1 : 0, unit(col.satLo, 0), unit(col.satHi, 1),
       unit(col.lumLo, 0), unit(col.lumHi, 1), okHue(num(ce?.hue, 25)), deg(Math.max(1, num(ce?.width, 25))) / 2,
       ce?.enabled ? Math.max(1e-3, unit(ce.smooth, 0.5)) : 0, num(ce?.dHue), num(ce?.dSat), num(ce?.dLum),
+      ...Array.from({ length: 8 }, (_, k) => [bands[k * 3], bands[k * 3 + 1], bands[k * 3 + 2], 0]).flat(),
+      ...wheels.slice(0, 3), wheels.some((v) => v !== 0) ? 1 : 0, ...wheels.slice(4),
     ];
     out.set(row, i * LAYER_TEXELS * 4);
   });
@@ -98,6 +107,7 @@ uniform int layers_n;
 uniform int layers_show;           // the layer whose mask goes to the output's alpha, -1 none
 uniform highp sampler2DArray layers_mask;
 float layersShown = 0.0;
+const float LAYER_BAND_HUES[8] = float[8](${bandHues("oklab").map((v) => v.toFixed(6)).join(", ")});
 // Layer i's parameters: row ROW_LAYERS + layers_n + i of the tables; its curves row ROW_LAYERS + i.
 vec4 lp(int i, int k) { return texelFetch(uTables, ivec2(k, ${ROW_LAYERS} + layers_n + i), 0); }
 float layerLevel(float x, vec4 l4, float outW) {
@@ -162,7 +172,7 @@ vec3 layerAdjust(int i, vec3 c, vec3 c0, vec2 uv) {
   }
   c *= exp2(g);
   vec4 p11 = lp(i, 11);
-  if (p2.x != 1.0 || p2.y != 0.0 || p11.x > 0.0) {
+  if (p2.x != 1.0 || p2.y != 0.0 || p11.x > 0.0 || p5.w > 0.5) {
     vec3 lch = toOklch(max(c, vec3(0.0)));
     lch.y *= max(p2.x, 0.0);
     lch.z += p2.y;
@@ -173,8 +183,19 @@ vec3 layerAdjust(int i, vec3 c, vec3 c0, vec2 uv) {
       lch.y *= max(1.0 + w * p11.z / 100.0, 0.0);
       lch.x *= 1.0 + 0.5 * w * p11.w / 100.0 * smoothstep(0.0, 0.06, lch.y);
     }
+    if (p5.w > 0.5) {
+      // The colour bands, as the colour editor's (OkLCh).
+      vec3 bands[8];
+      for (int k = 0; k < 8; k++) bands[k] = lp(i, 12 + k).rgb;
+      vec3 d = bandDelta(lch.z, LAYER_BAND_HUES, bands);
+      lch.x *= 1.0 + 0.5 * d.z / 100.0 * smoothstep(0.0, 0.06, lch.y);
+      lch.y *= max(1.0 + d.y / 100.0, 0.0);
+      lch.z += d.x * (PI / 6.0) / 100.0;
+    }
     c = fromOklch(lch);
   }
+  vec4 w0 = lp(i, 20);
+  if (w0.w > 0.5) c = balanceWith(c, vec4(w0.xyz, 0.0), lp(i, 21), lp(i, 22), lp(i, 23), vec3(0.33, 0.66, 0.14));
   if (p3.y > 0.5 || p3.z > 0.5) {
     // Levels and curves on display values, as the global ones.
     vec3 d = srgbEnc(max(c, vec3(0.0)));
