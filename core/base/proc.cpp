@@ -171,16 +171,26 @@ namespace {
 Result<std::string> program_of(const std::vector<std::string>& argv) {
     if (argv.empty()) return Error("no program");
     auto prog = find_program({argv[0]});
+    // A named file that is there but may not be run is refused, not missing.
+    if (!prog && argv[0].find('/') != std::string::npos && ::access(argv[0].c_str(), F_OK) == 0)
+        return Error::os(EACCES).wrap("cannot start " + argv[0]);
     if (!prog) return Error::os(ENOENT).wrap("cannot start " + argv[0]);
     ignore_sigpipe();
     (void)reap_detached();
     return *prog;
 }
 
-// Our environment with the extra "NAME=value" entries after it.
-std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
+// Our environment without the `unset` names, with the extra "NAME=value" entries after it.
+std::vector<std::string> environment_with(const std::vector<std::string>& extra,
+                                          const std::vector<std::string>& unset = {}) {
     std::vector<std::string> envs;
-    for (char** e = environ; e && *e; ++e) envs.emplace_back(*e);
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        const auto name = entry.substr(0, entry.find('='));
+        bool drop = false;
+        for (const auto& u : unset) drop = drop || name == u;
+        if (!drop) envs.emplace_back(entry);
+    }
     envs.insert(envs.end(), extra.begin(), extra.end());
     return envs;
 }
@@ -202,8 +212,9 @@ Result<Output> run(const std::vector<std::string>& argv, const RunOptions& opts)
         posix_spawn_file_actions_addopen(&fa.a, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&fa.a, 2, "/dev/null", O_WRONLY, 0);
     }
+    if (!opts.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa.a, opts.cwd.c_str());
 
-    const auto envs = environment_with(opts.env);
+    const auto envs = environment_with(opts.env, opts.unset);
     auto envp = c_argv(envs);
     auto av = c_argv(argv);
 
@@ -282,6 +293,7 @@ Result<Output> run(const std::vector<std::string>& argv, const RunOptions& opts)
     int st = 0;
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
     result.exit_code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    result.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
     return result;
 }
 

@@ -31,6 +31,7 @@ void ignore_sigpipe();
 
 struct Output {
     int exit_code = -1;     // -1 when killed by a signal
+    int signal = 0;         // the signal that ended the child, 0 when it exited
     bool timed_out = false; // killed because the limit ran out
     Bytes out;
     Bytes err;
@@ -40,6 +41,8 @@ struct RunOptions {
     Bytes input;                                       // written to the child's standard input, then closed
     std::optional<std::chrono::milliseconds> timeout;  // none: wait as long as it takes
     std::vector<std::string> env;                      // extra "NAME=value" entries
+    std::vector<std::string> unset;                    // names removed from the inherited environment
+    std::string cwd;                                   // the child's working folder; empty: ours
     std::size_t max_output = 64u << 20;                // each stream; beyond it the child is killed
     bool capture = true;                               // false: output streams go to /dev/null, not waited for
 };

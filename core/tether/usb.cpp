@@ -1,6 +1,7 @@
 #include "core/tether/usb.hpp"
 
 #include "core/base/unavailable.hpp"
+#include "core/tether/detect.hpp"
 
 namespace hvcore::tether {
 
@@ -9,7 +10,7 @@ Error off() { return unavailable("camera tethering"); }
 Json idle() { return Json{{"available", false}, {"running", false}}; }
 }  // namespace
 
-Result<Json> detect(bool) { return off(); }
+Result<Json> detect(bool quick) { return detect_default(quick); }
 Result<Json> start(const std::string&, const std::string&) { return off(); }
 Json stop() { return idle(); }
 Json status() { return idle(); }

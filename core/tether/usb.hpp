@@ -1,4 +1,4 @@
-// USB tethering. This build carries no camera driver, so every operation says so.
+// USB tethering over the gphoto2 program. What is not built yet says so.
 #pragma once
 
 #include <cstdint>

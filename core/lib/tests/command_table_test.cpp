@@ -93,7 +93,6 @@ TEST(CommandTable, FirstRequiredArgumentMissing) {
 TEST(CommandTable, SubsystemsThisBuildLacksSayItAndNeverPretend) {
     struct Case { const char* cmd; Json args; std::string want; };
     const Case cases[] = {
-        {"tether_detect", Json::object(), "ERR camera tethering is not available in this build"},
         {"tether_start", {{"folder", "/tmp"}}, "ERR camera tethering is not available in this build"},
         {"camera_live", Json::object(), R"({"ok":true,"was":false})"},
         {"camera_live_frame", Json::object(), "ERR camera tethering is not available in this build"},
