@@ -1,6 +1,7 @@
 // The cursor-tool groups of the top bar and the name of the current tool. Each group remembers
 // the item last run from it; a click runs that item, the caret opens the group's menu.
 
+import { useReducer } from "react";
 import { tr, useLang } from "../i18n";
 import { settings, useStore } from "../store";
 import { performAction } from "./actions";
@@ -128,6 +129,12 @@ function ToolIcon({ name }: { name: string }) {
 
 function GroupButton({ group }: { group: ToolGroup }) {
   const tool = useStore((s) => s.tool);
+  // The remembered item lives in local storage: running one shows its tooltip at once.
+  const [, shown] = useReducer((n: number) => n + 1, 0);
+  const run = (i: number) => {
+    runToolItem(group, i);
+    shown();
+  };
   const at = rememberedItem(group);
   const it = group.items[at];
   const on = group.items.some((x) => x.tool !== null && x.tool === tool);
@@ -135,12 +142,12 @@ function GroupButton({ group }: { group: ToolGroup }) {
     e.stopPropagation();
     openContextMenu(
       e,
-      group.items.map((x, i) => ({ label: tr(x.label), shortcut: shortcutOf(x.action), run: () => runToolItem(group, i) })),
+      group.items.map((x, i) => ({ label: tr(x.label), shortcut: shortcutOf(x.action), run: () => run(i) })),
     );
   };
   return (
     <span className={`cur-g${on ? " on" : ""}`} data-group={group.key}>
-      <button className="cur-b" title={withKeys(tr(it.label), [it.action])} onClick={() => runToolItem(group, at)} onContextMenu={menu}>
+      <button className="cur-b" title={withKeys(tr(it.label), [it.action])} onClick={() => run(at)} onContextMenu={menu}>
         <ToolIcon name={group.icon} />
       </button>
       {group.items.length > 1 && (

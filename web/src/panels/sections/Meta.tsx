@@ -177,11 +177,12 @@ export function MetadataSection() {
   );
 }
 
-function useLibrary<T>(lib: Library<T>): { list: T[]; unsaved: boolean } {
+function useLibrary<T>(lib: Library<T>): { list: T[]; unsaved: boolean; read: boolean } {
   useEffect(() => void lib.load(), [lib]);
   const list = lib.use((s) => s.list);
   const unsaved = lib.use((s) => s.unsaved);
-  return { list, unsaved };
+  const read = lib.use((s) => s.read !== "no");
+  return { list, unsaved, read };
 }
 
 function Unsaved({ on }: { on: boolean }) {
@@ -190,7 +191,7 @@ function Unsaved({ on }: { on: boolean }) {
 
 export function KeywordLibrarySection() {
   useLang((s) => s.lang);
-  const { list, unsaved } = useLibrary(keywordLib);
+  const { list, unsaved, read } = useLibrary(keywordLib);
   const selected = useStore((s) => s.selected);
   const current = useStore((s) => s.current);
   const sidecars = useStore((s) => s.sidecars);
@@ -200,6 +201,8 @@ export function KeywordLibrarySection() {
     if (!name) return;
     await keywordLib.change((l) => (l.some((g) => g.name === name) ? l : [...l, { name, keywords: [] }]));
   };
+  // Shown once the library is read, so it opens by default when it has groups.
+  if (!read) return null;
   return (
     <Section title="Keyword Library" id="kwlib" defaultOpen={list.length > 0}>
       <Unsaved on={unsaved} />
@@ -244,7 +247,7 @@ export function KeywordLibrarySection() {
 
 export function MetaPresetsSection() {
   useLang((s) => s.lang);
-  const { list, unsaved } = useLibrary(metaPresetLib);
+  const { list, unsaved, read } = useLibrary(metaPresetLib);
   const count = useStore((s) => s.selected.length || (s.current ? 1 : 0));
   const current = useStore((s) => s.current);
   const [applied, setApplied] = useState<string | null>(null);
@@ -259,6 +262,7 @@ export function MetaPresetsSection() {
     const preset = cleanPreset({ name, title: meta.title, caption: meta.caption, creator: meta.creator as string | undefined, copyright: meta.copyright as string | undefined, keywords: keywordsOf(meta) });
     await metaPresetLib.change((l) => [...l.filter((p) => p.name !== name), preset]);
   };
+  if (!read) return null;
   return (
     <Section title="Metadata Presets" id="metapresets" defaultOpen={list.length > 0}>
       <Unsaved on={unsaved} />
