@@ -17,8 +17,6 @@ Json status() { return idle(); }
 Result<Json> capture(const std::string&) { return off(); }
 Status set_naming(const std::string&, std::uint32_t) { return off(); }
 Result<Json> set_mode(const std::string&) { return off(); }
-Result<Json> get_config() { return off(); }
-Result<Json> set_config(const std::string&, const std::string&) { return off(); }
 Result<Json> live_start() { return off(); }
 bool live_end() { return false; }
 Result<std::pair<std::uint64_t, std::optional<Bytes>>> live_frame(std::uint64_t) { return off(); }
