@@ -238,3 +238,41 @@ test('a service that ignores "quit" is killed when the program exits', async () 
     assert.equal(alive(pid), false);
   });
 });
+
+test('from under /opt/, a login item that runs another hvlink is restarted, then stopped, and our own child takes over', async (t) => {
+  // /opt/ of a mount namespace of the test's own, holding the built programs.
+  const probe = spawnSync('unshare', ['-m', '--propagation', 'private', 'sh', '-c', 'mount -t tmpfs none /opt'], { stdio: 'ignore' });
+  if (probe.status !== 0) {
+    t.skip('no mount namespace for a private /opt on this machine');
+    return;
+  }
+  const home = isolatedHome('hv-link-takeover-');
+  const state = stateOf(home);
+  fs.mkdirSync(state, { recursive: true, mode: 0o700 });
+  const wrapper = path.join(home.temp, 'installed-halvane');
+  fs.writeFileSync(
+    wrapper,
+    `#!/bin/sh\nexec unshare -m --propagation private sh -c 'mount -t tmpfs none /opt && mkdir /opt/halvane && mount --bind "$0" /opt/halvane && exec /opt/halvane/halvane "$@"' '${appDir}' "$@"\n`,
+    { mode: 0o755 },
+  );
+  const agent = spawn(path.join(appDir, 'hvlink-agent'), ['--agent', '--state', state], { env: home.env, stdio: 'ignore' });
+  const exited = new Promise((resolve) => agent.on('exit', (code) => resolve(code)));
+  const host = startHost(home.env, [], wrapper);
+  try {
+    for (let i = 0; i < 100 && !fs.existsSync(path.join(state, 'hvlink.sock')); i++) await sleep(50);
+    const addr = await host.address;
+    const s = await call(addr, 'link_status');
+    assert.equal(s.running, true);
+    assert.equal(s.background, false);
+    assert.ok(s.log.includes(`login item still runs ${path.join(appDir, 'hvlink')} after a restart - stopped; this app's helper takes over`), s.log.join('\n'));
+    assert.ok(home.systemctlCalls().includes(`--user restart ${UNIT}`));
+    assert.equal(await exited, 0, 'the other login item was stopped');
+    const ready = await until(addr, (x) => x.me);
+    assert.equal(ready.running, true);
+    assert.equal(processesWith(`/opt/halvane/hvlink\0--state\0${state}`).length, 1, 'our own child');
+  } finally {
+    if (host.child.exitCode === null) await stopHost(host);
+    if (agent.exitCode === null) agent.kill('SIGKILL');
+    fs.rmSync(home.temp, { recursive: true, force: true });
+  }
+});
