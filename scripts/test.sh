@@ -70,3 +70,5 @@ bash scripts/fuzz.sh "${HV_FUZZ_SECONDS:-5}"
 (cd web && node e2e/colour.mjs "$build/app/halvane")
 # The one-press tools on the real core: Ctrl+L writes an automatic exposure; the chart tool refuses a photo without a chart and profiles a generated chart DNG.
 (cd web && node e2e/colourtools.mjs "$build/app/halvane")
+# Exports on the real core: two recipes over three photos and an unreadable one, a lost GPU context retried, a refused target, originals, a print PDF.
+(cd web && node e2e/export.mjs "$build/app/halvane")

@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { create } from "zustand";
 import { useStore } from "../store";
+import { Choice } from "./Choice";
 import { LAYOUTS, PAPERS, defaultPrintOptions, layoutPage, makePrintPdf, paginate, pageSize, type Caption, type PagePhoto, type PrintOptions } from "./print";
 
 interface PrintState {
@@ -27,6 +28,10 @@ const CAPTIONS: [Caption, string][] = [
   ["name", "파일 이름"],
   ["nameRating", "파일 이름 + 별점"],
 ];
+
+const PAPER_OPTIONS: [string, string][] = PAPERS.map((p) => [p.name, p.name]);
+const ORIENTATIONS: [string, string][] = [["0", "세로"], ["1", "가로"]];
+const LAYOUT_OPTIONS: [number, string][] = LAYOUTS.map((l, i) => [i, l.label]);
 
 const message = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 
@@ -100,30 +105,15 @@ function PrintDialog({ photos }: { photos: string[] }) {
           <div className="print-fields">
             <label>
               용지
-              <select value={o.paper} onChange={(e) => set({ paper: e.target.value })}>
-                {PAPERS.map((p) => (
-                  <option key={p.name} value={p.name}>
-                    {p.name}
-                  </option>
-                ))}
-              </select>
+              <Choice value={o.paper} options={PAPER_OPTIONS} onChange={(v) => set({ paper: v })} />
             </label>
             <label>
               방향
-              <select value={o.landscape ? "1" : "0"} onChange={(e) => set({ landscape: e.target.value === "1" })}>
-                <option value="0">세로</option>
-                <option value="1">가로</option>
-              </select>
+              <Choice value={o.landscape ? "1" : "0"} options={ORIENTATIONS} onChange={(v) => set({ landscape: v === "1" })} />
             </label>
             <label>
               배치
-              <select value={o.layout} onChange={(e) => set({ layout: Number(e.target.value) })}>
-                {LAYOUTS.map((l, i) => (
-                  <option key={l.label} value={i}>
-                    {l.label}
-                  </option>
-                ))}
-              </select>
+              <Choice value={o.layout} options={LAYOUT_OPTIONS} onChange={(v) => set({ layout: v })} />
             </label>
             <label>
               여백 mm
@@ -135,13 +125,7 @@ function PrintDialog({ photos }: { photos: string[] }) {
             </label>
             <label>
               캡션
-              <select value={o.caption} onChange={(e) => set({ caption: e.target.value as Caption })}>
-                {CAPTIONS.map(([v, label]) => (
-                  <option key={v} value={v}>
-                    {label}
-                  </option>
-                ))}
-              </select>
+              <Choice value={o.caption} options={CAPTIONS} onChange={(v) => set({ caption: v })} />
             </label>
             <label>
               제목

@@ -187,8 +187,17 @@ describe("export loop", () => {
     const none = await exportImages(["/s/a.jpg"], { recipes: [jpeg()] }, again.deps);
     expect(none).toEqual([]);
     expect(again.renderers).toHaveLength(2);
-    expect(useEngine.getState().batch[0]).toMatchObject({ status: "error", error: `a.jpg: ${CONTEXT_LOST}` });
+    expect(useEngine.getState().batch[0]).toMatchObject({ status: "error", error: `a.jpg: ${CONTEXT_LOST}`, outputs: [] });
     expect(useStore.getState().status).toBe(`내보내기 실패: a.jpg: ${CONTEXT_LOST}`);
+  });
+
+  it("a write refused when nothing else was written leaves the entry without outputs", async () => {
+    const h = harness();
+    const paths = await exportImages(["/s/fail.jpg"], { recipes: [jpeg({ naming: "" })] }, h.deps);
+    expect(paths).toEqual([]);
+    expect(useEngine.getState().batch[0]).toMatchObject({ status: "error", error: "fail.jpg: disk full", outputs: [] });
+    expect(useStore.getState().status).toBe("내보내기 실패: fail.jpg: disk full");
+    expect(metaCalls).toEqual([]);
   });
 
   it("a quiet batch throws after the others were written, naming the first failure and the count of the rest", async () => {

@@ -327,7 +327,7 @@ async function runBatch(
     return paths;
   } catch (e) {
     const text = message(e);
-    updateEntry(id, { status: "error", error: text });
+    updateEntry(id, { status: "error", error: text, outputs: outputs.filter((o) => !o.failed).map((o) => o.path) });
     useStore.getState().say(`내보내기 실패: ${text}`);
     if (opts.quiet) throw e;
     deps.toast(`내보내기 실패: ${text}`, { kind: "error", ms: 12000 });
@@ -350,6 +350,11 @@ function report(paths: string[], failures: string[], opts: ExportOptions, deps: 
   deps.toast(`${paths.length}장을 내보냈어요 · ${shown}`, {
     actions: [{ label: "파일 관리자에서 보기", run: () => void deps.reveal(paths[0]).catch(() => undefined) }],
   });
+}
+
+/** Exports the photos with every enabled, usable recipe (the Process button and the process action). */
+export function processImages(addresses: readonly string[]): Promise<string[]> {
+  return exportImages(addresses);
 }
 
 export const NOTHING_EXPORTED = "아직 내보낸 파일이 없어요";

@@ -3,24 +3,22 @@
 
 import { registerFeature } from "../frame/features";
 import { copyRenderedImage } from "./clipboard";
-import { exportImages, revealLastExport } from "./exportImages";
+import { processImages, revealLastExport } from "./exportImages";
+import { registerSection } from "../panels/registry";
+import { EXPORT_SECTIONS } from "./ExportTab";
 import { writeLightroomXmp } from "./lightroomXmp";
 import { openPrint } from "./PrintDialog";
 
-export { exportImages, revealLastExport, type ExportOptions, type OutputRecord, type StepTimes } from "./exportImages";
+export { exportImages, processImages, revealLastExport, type ExportOptions, type OutputRecord, type StepTimes } from "./exportImages";
 export { toLightroomXmp, writeLightroomXmp } from "./lightroomXmp";
 export { copyRenderedImage } from "./clipboard";
 export { PrintHost, openPrint } from "./PrintDialog";
 export { useEngine, clearFinished, type BatchEntry } from "./engine";
 
-/** Exports the photos with every enabled, usable recipe (the Process button and ⌘D). */
-export function processImages(addresses: readonly string[]): Promise<string[]> {
-  return exportImages(addresses);
-}
-
-/** The export actions, as one feature. */
+/** The export actions and the export tab's sections, as one feature. */
 export function registerExportActions(): () => void {
-  return registerFeature({
+  const sections = EXPORT_SECTIONS.map(([key, component]) => registerSection(key, component));
+  const feature = registerFeature({
     actions: {
       "file.process": (targets) => processImages(targets),
       "file.revealExport": () => revealLastExport(),
@@ -30,4 +28,8 @@ export function registerExportActions(): () => void {
       "file.print": () => openPrint(),
     },
   });
+  return () => {
+    feature();
+    for (const off of sections) off();
+  };
 }

@@ -46,7 +46,7 @@ export const TAB_SECTIONS: Readonly<Record<string, readonly string[]>> = {
   portrait: ["portraitfind", "skinretouch", "backdrop", "liqface", "liqbody", "liqbrush"],
   quick: ["snapshots", "history"],
   library: ["t:Import"],
-  export: ["copyapply"],
+  export: ["t:Process Recipes", "recipe", "t:Process", "t:Export Originals", "t:Batch", "t:Print", "copyapply"],
   tether: [],
   meta: ["annotations", "iptc", "kwlib", "metapresets", "exif"],
 };

@@ -92,7 +92,7 @@ export interface StoreFields {
   heal: { size: number; mode: string; feather: number };
   liqBrush: { tool: string; size: number; strength: number; density: number };
   annot: { color: string; width: number; show: boolean };
-  proof: { on: boolean; gamut: boolean };
+  proof: { on: boolean; gamut: boolean; paper?: boolean };
   magicTol: number;
   openStacks: string[];
   overlay: { url: string | null; name: string; show: boolean; opacity: number; scale: number; x: number; y: number };
