@@ -4,6 +4,7 @@
 import { api } from "../core/api";
 import { markRecipesReady, settings, useStore } from "../store";
 import { OPEN_FAILED, reportFailure } from "./report";
+import { runExportSelftest } from "../export/selftest";
 import { home, handleOpened, markStartupDone } from "./windowProtocol";
 
 export interface Startup {
@@ -33,6 +34,8 @@ export interface StartupDeps {
   openFolder: (path: string) => Promise<void>;
   afterOpen: () => Promise<void>;
   report: (err: unknown, what: string) => void;
+  /** The self-test's export step, given the self-test folder. */
+  selftest?: (folder: string, perf: boolean) => Promise<void>;
 }
 
 export const RECIPES_FAILED = "내보내기 설정을 읽지 못했어요";
@@ -45,6 +48,7 @@ const defaultDeps = (): StartupDeps => ({
   openFolder: (p) => useStore.getState().openFolder(p),
   afterOpen: () => handleOpened(),
   report: reportFailure,
+  selftest: (folder, perf) => runExportSelftest(folder, perf),
 });
 
 export async function runStartup(deps: StartupDeps = defaultDeps()): Promise<Startup> {
@@ -62,6 +66,8 @@ export async function runStartup(deps: StartupDeps = defaultDeps()): Promise<Sta
   }
   markStartupDone();
   await deps.afterOpen().catch((e: unknown) => deps.report(e, OPEN_FAILED));
+  // A self-test named by a folder exports into it; the host's own self-tests have plain names.
+  if (st.selftest?.startsWith("/")) await deps.selftest?.(st.selftest, st.perf).catch((e: unknown) => deps.report(e, "selftest"));
   return st;
 }
 
