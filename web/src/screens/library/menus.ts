@@ -11,6 +11,9 @@ import { alignShift, mergeInput, MERGE_LIMITS, MERGE_NAMES, quickAdjust, shotLin
 import { useStore, type StoreState } from "../../store";
 import { fileName } from "../../store/address";
 import { visibleRows } from "../../store/selection";
+import { exportImages } from "../../export/exportImages";
+import { writeLightroomXmp } from "../../export/lightroomXmp";
+import { sessionLinked, usable } from "../../export/recipeRules";
 import { pickBestFrames, setFaceView, useCulling } from "./culling";
 
 type At = { clientX: number; clientY: number; preventDefault?: () => void; stopPropagation?: () => void };
@@ -197,6 +200,17 @@ function keywordRows(paths: string[]): ContextItem[] {
 }
 
 /** The menu of a right-clicked photo (it becomes current unless it is selected). */
+/** One entry per first eight recipes: the photos exported with that recipe alone. */
+function recipeRows(paths: string[]): ContextItem[] {
+  const s = st();
+  const linked = sessionLinked(s.session);
+  return s.recipes.slice(0, 8).map((r) => ({
+    label: `↳ ${r.name || r.format}`,
+    disabled: !usable(r, linked),
+    run: () => exportImages(paths, { recipes: [r] }),
+  }));
+}
+
 export function cellMenu(e: At, path: string): void {
   // The grid's own menu must not replace this one.
   e.stopPropagation?.();
@@ -229,6 +243,8 @@ export function cellMenu(e: At, path: string): void {
     ...quickRows(paths),
     "sep",
     act("내보내기", "file.process", paths),
+    ...recipeRows(paths),
+    { label: "Lightroom용 XMP 쓰기", run: () => writeLightroomXmp(paths) },
     act("파일 관리자에서 보기", "file.reveal", paths),
     { label: one ? "촬영 정보 복사 (캡션용)" : `촬영 정보 복사 (${paths.length}장)`, run: () => copyShotInfo(paths) },
     ...(one && gps && (gps[0] || gps[1])
