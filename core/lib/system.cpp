@@ -1,6 +1,5 @@
 #include "core/lib/system.hpp"
 
-#include <curl/curl.h>
 #include <gio/gdesktopappinfo.h>
 #include <sys/stat.h>
 
@@ -12,6 +11,7 @@
 #include "core/base/paths.hpp"
 #include "core/base/proc.hpp"
 #include "core/library/address.hpp"
+#include "core/net/url.hpp"
 
 namespace hvcore::sys {
 
@@ -79,21 +79,10 @@ Status make_dirs(std::string_view path) { return fsx::create_dirs(fs::path(std::
 bool web_address_allowed(std::string_view url) {
     const bool https = url.starts_with("https://");
     if (!https && !url.starts_with("http://")) return false;
-    // The host is the one libcurl will connect to, not what the text seems to say:
-    // "http://localhost:1@other-host/" names other-host with a user part.
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return false;
-    auto part = [&](CURLUPart which) -> std::optional<std::string> {
-        char* v = nullptr;
-        if (curl_url_get(u.get(), which, &v, 0) != CURLUE_OK || !v) return std::nullopt;
-        std::string s(v);
-        curl_free(v);
-        return s;
-    };
-    if (part(CURLUPART_USER) || part(CURLUPART_PASSWORD)) return false;
+    auto parts = net::url_host(url);
+    if (!parts) return false;
     if (https) return true;
-    auto host = part(CURLUPART_HOST);
-    return host && (*host == "127.0.0.1" || *host == "localhost");
+    return parts->host == "127.0.0.1" || parts->host == "localhost";
 }
 
 namespace {
