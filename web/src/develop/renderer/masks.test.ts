@@ -48,7 +48,7 @@ describe("brush strokes", () => {
 
   it("lets pen pressure drive size, flow, both or nothing", () => {
     const base = { pts: [0.5, 0.5, 0.5, 0.5], size: 0.2, hardness: 1, flow: 0.8, pressure: [0.5, 0.5] };
-    const first = (mode?: "size" | "flow" | "both" | "off") => Array.from(strokeDabs({ ...base, pressureMode: mode }, 100, 100).subarray(0, 5));
+    const first = (mode?: "size" | "flow" | "both" | "off") => Array.from(strokeDabs({ ...base, pressureUse: mode }, 100, 100).subarray(0, 5));
     expect(first()).toEqual([50, 50, 5, 1, expect.closeTo(0.8)]);
     expect(first("flow")).toEqual([50, 50, 10, 1, expect.closeTo(0.4)]);
     expect(first("both")).toEqual([50, 50, 5, 1, expect.closeTo(0.4)]);

@@ -36,8 +36,8 @@ export function parseMaskBitmap(input: ArrayBuffer | Uint8Array): MaskBitmap | n
 
 export type PressureMode = "size" | "flow" | "both" | "off";
 
-/** A stroke as recorded, with the optional pen pressures (one per point, 0..1) and what they drive. */
-type StrokeIn = BrushStroke & { pressure?: number[]; pressureMode?: PressureMode };
+/** A stroke as recorded, with the optional pen pressures (one per point, 0..1) and what they drive (`pressureUse`). */
+type StrokeIn = BrushStroke & { pressure?: number[] };
 
 /**
  * The dabs of a stroke on a mw x mh mask: x, y (mask pixels, top row first), radius (mask
@@ -53,7 +53,8 @@ export function strokeDabs(stroke: StrokeIn, mw: number, mh: number): Float32Arr
   const hard = Math.min(1, Math.max(0, Number.isFinite(stroke.hardness) ? stroke.hardness : 0.3));
   const flow = Math.min(1, Math.max(0, Number.isFinite(stroke.flow) ? stroke.flow : 1));
   const pr = Array.isArray(stroke.pressure) && stroke.pressure.length === n ? stroke.pressure : null;
-  const mode: PressureMode = pr ? (stroke.pressureMode ?? "size") : "off";
+  const use = stroke.pressureUse;
+  const mode: PressureMode = pr ? (use === "flow" || use === "both" || use === "off" ? use : "size") : "off";
   const p = (i: number) => (pr ? Math.min(1, Math.max(0, Number(pr[i]) || 0)) : 1);
   const out: number[] = [];
   const push = (x: number, y: number, pres: number) => {
