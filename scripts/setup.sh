@@ -51,6 +51,10 @@ packages=(
 # Node.js comes with the machine image where it is present; Debian's own is the fallback.
 if ! command -v node >/dev/null 2>&1; then packages+=(nodejs npm); fi
 
+# The merge benchmark's comparison (scripts/bench-merges.sh) runs hugin's command-line tools;
+# only with HV_BENCH_TOOLS=1, as nothing else needs them and nothing links them.
+if [ "${HV_BENCH_TOOLS:-0}" = 1 ]; then packages+=(hugin-tools enblend enfuse); fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -54,14 +54,12 @@ int main(int argc, char** argv) {
             ++i;
         }
         if (!put(out / "bracket" / "truth.tif", scene, {})) return 1;
-        // The radiance is above 1 where the brightest frame clipped; the TIFF clips it, the JSON says so.
-        truth["truthClipsAt"] = 1.0;
         json(out / "bracket" / "truth.json", truth);
     }
     // Focus stack: five frames focused from near to far, 0.4 % scale steps about the centre.
     {
         const auto depth = hvfixture::depth_map(scene.width, scene.height);
-        const double radius = std::max(2.0, scene.width / 160.0);
+        const double radius = std::max(2.0, scene.width / 300.0);
         nlohmann::json align = nlohmann::json::array();
         for (int i = 0; i < 5; ++i) {
             const double scale = 1 + 0.004 * (i - 2);
@@ -88,7 +86,8 @@ int main(int argc, char** argv) {
             yaws.push_back(yaw);
             ++i;
         }
-        json(out / "sweep" / "truth.json", {{"yaw", yaws}, {"focalPx", f}, {"focal35", t.focal}});
+        json(out / "sweep" / "truth.json",
+             {{"yaw", yaws}, {"focalPx", f}, {"focal35", t.focal}, {"hfovDeg", 2 * std::atan(w / (2 * f)) * 180 / M_PI}});
     }
     return 0;
 }

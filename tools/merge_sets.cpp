@@ -69,6 +69,22 @@ std::string load_scene(const std::filesystem::path& photo, std::uint32_t max_sid
     const std::uint32_t W = d->info.width, H = d->info.height;
     const std::uint32_t longest = std::max(W, H);
     const std::uint32_t b = std::max<std::uint32_t>(1, (longest + max_side - 1) / std::max<std::uint32_t>(max_side, 1));
+    if (max_side > longest) {
+        // Larger than the photo: bilinear enlargement (the benchmark's 24 MP sets).
+        Image full;
+        full.width = W, full.height = H;
+        full.rgb.resize(d->px.size());
+        for (std::size_t i = 0; i < d->px.size(); ++i) full.rgb[i] = float(d->px[i] / 65535.0);
+        d->px = {};
+        const double k = double(max_side) / longest;
+        out.width = std::uint32_t(W * k), out.height = std::uint32_t(H * k);
+        out.rgb.resize(std::size_t(out.width) * out.height * 3);
+        for (std::uint32_t y = 0; y < out.height; ++y)
+            for (std::uint32_t x = 0; x < out.width; ++x)
+                for (int c = 0; c < 3; ++c)
+                    out.rgb[(std::size_t(y) * out.width + x) * 3 + c] = sample(full, x / k, y / k, c);
+        return {};
+    }
     out.width = W / b;
     out.height = H / b;
     out.rgb.assign(std::size_t(out.width) * out.height * 3, 0.0f);
@@ -153,17 +169,23 @@ std::vector<float> depth_map(std::uint32_t width, std::uint32_t height) {
 }
 
 Image focused(const Image& scene, const std::vector<float>& depth, double focus, double max_radius, double scale) {
+    // Blur levels one radius at a time, two held at once: a pixel whose radius lies between
+    // levels r - 1 and r takes their mix when level r is made.
     const int levels = int(std::ceil(max_radius)) + 1;
-    std::vector<Image> blur;
-    for (int r = 0; r < levels; ++r) blur.push_back(blurred(scene, r));
+    std::vector<double> radius(depth.size());
+    for (std::size_t p = 0; p < depth.size(); ++p)
+        radius[p] = std::min(max_radius * std::abs(depth[p] - focus), double(levels - 1));
     Image sharp = scene;
-    for (std::size_t p = 0; p < depth.size(); ++p) {
-        const double r = std::min(max_radius * std::abs(depth[p] - focus), double(levels - 1));
-        const int r0 = int(r);
-        const int r1 = std::min(r0 + 1, levels - 1);
-        const double f = r - r0;
-        for (int c = 0; c < 3; ++c)
-            sharp.rgb[p * 3 + c] = float((1 - f) * blur[r0].rgb[p * 3 + c] + f * blur[r1].rgb[p * 3 + c]);
+    Image lower = scene;
+    for (int r = 1; r < levels; ++r) {
+        Image upper = blurred(scene, r);
+        for (std::size_t p = 0; p < depth.size(); ++p) {
+            if (radius[p] <= r - 1 || radius[p] > r) continue;
+            const double f = radius[p] - (r - 1);
+            for (int c = 0; c < 3; ++c)
+                sharp.rgb[p * 3 + c] = float((1 - f) * lower.rgb[p * 3 + c] + f * upper.rgb[p * 3 + c]);
+        }
+        lower = std::move(upper);
     }
     return scaled(sharp, scale);
 }

@@ -19,7 +19,7 @@ struct Image {
 };
 
 // The photo decoded to linear RGB and reduced by block means until its long side is at most
-// `max_side`. Returns an empty string or the reason it failed.
+// `max_side`, or enlarged to it when the photo is smaller. Returns an empty string or the reason it failed.
 std::string load_scene(const std::filesystem::path& photo, std::uint32_t max_side, Image& out);
 
 struct Tags {
