@@ -56,6 +56,8 @@ bash scripts/fuzz.sh "${HV_FUZZ_SECONDS:-5}"
 (cd web && node e2e/cardImport.mjs "$build/app/halvane")
 # Lightroom XMP sidecars made by the check: the import box puts their exposure and rating into the photos' sidecars.
 (cd web && node e2e/lightroom.mjs "$build/app/halvane")
+# The library tab: crumbs, a catalog of two folders, and a batch rename whose sidecars follow.
+(cd web && node e2e/library.mjs "$build/app/halvane")
 # The browser on a generated folder: day headers, the thumbnail queue, marquee, stacks, rename, the face view without the vision tool.
 (cd web && node e2e/browser.mjs "$build/app/halvane")
 # The metadata tab on the real core: keywords of two selected photos in both sidecars, the keyword library and metadata presets through the settings store.

@@ -6,6 +6,7 @@ import { registerPanelSections, ToolPanel } from "../panels";
 import { registerColourActions } from "../colour";
 import { PrintHost, registerExportActions } from "../export";
 import { registerFileActions } from "../library/fileActions";
+import { registerLibraryPanel } from "../screens/library/LibraryPanel";
 import { ViewerColumn } from "../screens/develop";
 import { Browser, CompareView, compareShown } from "../screens/library";
 import { ImportDialog, NewSessionDialog, registerSessionActions, SessionsHome } from "../screens/sessions";
@@ -99,6 +100,7 @@ export function MainRoot() {
       registerExportActions(),
       registerSessionActions(),
       registerFileActions(),
+      registerLibraryPanel(),
       startPhoneStatus(),
       startPhoneArrivals(),
       startFolderWatch(),

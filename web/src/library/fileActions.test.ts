@@ -174,15 +174,20 @@ describe("capture time", () => {
 });
 
 describe("renaming", () => {
-  it("refuses a batch whose names would clash with the same extension, case ignored", () => {
+  it("finds clashing batch names: with the same extension on disk, any extension in the preview", () => {
     const s = { infos: {}, sidecars: {} } as unknown as StoreState;
-    const cases: [string, string[], string[] | null][] = [
-      ["{session}", ["/p/a.CR3", "/p/b.CR3"], null],
-      ["{session}", ["/p/a.jpg", "/q/b.JPG"], null],
-      ["{name}", ["/p/IMG_1.CR3", "/p/IMG_1.JPG"], ["IMG_1", "IMG_1"]],
-      ["{session}_{seq}", ["/p/a.CR3", "/p/b.CR3"], ["Wedding_001", "Wedding_002"]],
+    // [template, files, clash on disk (same extension), clash in the panel's preview (any extension)]
+    const cases: [string, string[], boolean, boolean][] = [
+      ["{session}", ["/p/a.CR3", "/p/b.CR3"], true, true],
+      ["{session}", ["/p/a.jpg", "/q/b.JPG"], true, true],
+      ["{name}", ["/p/IMG_1.CR3", "/p/IMG_1.JPG"], false, true],
+      ["{session}_{seq}", ["/p/a.CR3", "/p/b.CR3"], false, false],
     ];
-    for (const [template, files, want] of cases) expect([template, files, batchNames(template, files, s, "Wedding")]).toEqual([template, files, want]);
+    for (const [template, files, onDisk, inPreview] of cases) {
+      const got = [batchNames(template, files, s, "Wedding", { byExtension: true }).clash, batchNames(template, files, s, "Wedding").clash];
+      expect([template, files, got]).toEqual([template, files, [onDisk, inPreview]]);
+    }
+    expect(batchNames("{session}_{seq}", ["/p/a.CR3", "/p/b.CR3"], s, "Wedding", { start: 7 }).names).toEqual(["Wedding_007", "Wedding_008"]);
   });
 
   it("stops a clashing batch before renaming anything, and remembers the template", async () => {

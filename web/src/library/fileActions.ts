@@ -245,32 +245,42 @@ function inGridOrder(s: StoreState, files: readonly string[]): string[] {
   return [...files].sort((a, b) => at(a) - at(b));
 }
 
+export interface BatchOptions {
+  /** The first {seq} number; 1 when not given. */
+  start?: number;
+  /** Names clash only with the same extension too (case ignored), as files on disk do. */
+  byExtension?: boolean;
+  /** A file's time when it has no capture time (the panel's preview uses the file's date). */
+  fallbackTime?: (file: string) => number | null;
+}
+
 /**
- * The new names of a batch rename, in the files' order, or null when two files would end with
- * the same name and the same extension (case ignored, as most desktop file systems compare).
+ * The new names of a batch rename, in the files' order, and whether two of them clash: the
+ * same name, and with `byExtension` the same lower-cased extension as well.
  */
-export function batchNames(template: string, files: readonly string[], s: Pick<StoreState, "infos" | "sidecars">, session: string): string[] | null {
+export function batchNames(template: string, files: readonly string[], s: Pick<StoreState, "infos" | "sidecars">, session: string, opts: BatchOptions = {}): { names: string[]; clash: boolean } {
   const names = files.map((f, i) => {
     const meta = s.sidecars[f]?.meta;
     const info = s.infos[f];
     return expandName(template, {
       path: f,
       index: i,
-      start: 1,
+      start: opts.start ?? 1,
       session,
-      timestamp: captureTime(info?.timestamp, meta),
+      timestamp: captureTime(info?.timestamp, meta) ?? opts.fallbackTime?.(f) ?? null,
       camera: info?.model ?? "",
       rating: typeof meta?.rating === "number" ? meta.rating : 0,
       label: meta?.label ?? null,
     });
   });
   const seen = new Set<string>();
+  let clash = false;
   for (const [i, n] of names.entries()) {
-    const key = `${n}.${extOf(fileName(files[i]))}`.toLowerCase();
-    if (seen.has(key)) return null;
+    const key = (opts.byExtension ? `${n}.${extOf(fileName(files[i]))}` : n).toLowerCase();
+    if (seen.has(key)) clash = true;
     seen.add(key);
   }
-  return names;
+  return { names, clash };
 }
 
 /** Renames one photo, or (forced, or with several targeted) all of them by a template. */
@@ -291,8 +301,8 @@ export async function renamePhotos(targets: readonly string[], batch: boolean, d
     );
     if (template === null || !template.trim()) return;
     settings.batchRename.write(template);
-    const names = batchNames(template, files, d.store.getState(), d.sessionName());
-    if (!names) return say(d, NAME_CLASH);
+    const { names, clash } = batchNames(template, files, d.store.getState(), d.sessionName(), { byExtension: true });
+    if (clash) return say(d, NAME_CLASH);
     pairs = files.map((f, i) => [f, names[i]] as [string, string]).filter(([f, n]) => stemOf(fileName(f)) !== n);
     if (!pairs.length) return;
   }

@@ -45,7 +45,7 @@ export const TAB_SECTIONS: Readonly<Record<string, readonly string[]>> = {
   ],
   portrait: ["portraitfind", "skinretouch", "backdrop", "liqface", "liqbody", "liqbrush"],
   quick: ["snapshots", "history"],
-  library: ["t:Import"],
+  library: ["t:Folder", "catalogs", "albums", "filters", "summary", "rename"],
   export: ["t:Process Recipes", "recipe", "t:Process", "t:Export Originals", "t:Batch", "t:Print", "copyapply"],
   tether: [],
   meta: ["annotations", "iptc", "kwlib", "metapresets", "exif"],

@@ -1,6 +1,8 @@
 // The browser's menus and the actions they run: colour tags, the cell menu, the empty-area
 // menu, the filter menu, quick adjustments, merges, stacks, rename, albums and keywords.
 
+import { renamePhotos } from "../../library/fileActions";
+import { albumId } from "../../library/panel";
 import { api } from "../../core/api";
 import type { Adjust } from "../../develop/adjust";
 import { performAction } from "../../frame/actions";
@@ -122,22 +124,10 @@ export function copyPaths(paths: readonly string[]): Promise<void> {
 const stemOf = (name: string) => name.replace(/\.[^.]*$/, "");
 
 /** Renames one photo (with its side files) and shows it under the new name. */
-export async function renameOne(path: string): Promise<void> {
-  const old = fileName(path);
-  const stem = stemOf(old);
-  const answer = (await ask("새 파일 이름 (확장자 빼고)", stem))?.trim();
-  if (!answer || answer === stem) return;
-  try {
-    const [moved] = await api.renameFiles([[path, answer]]);
-    await st().refreshFolder();
-    if (moved) await st().setCurrent(moved);
-    st().say(`${old} → ${fileName(moved ?? answer)}`);
-  } catch (e) {
-    st().say(`이름을 바꾸지 못했어요: ${errorText(e)}`);
-  }
+export function renameOne(path: string): Promise<void> {
+  return renamePhotos([path], false);
 }
 
-const randomId = () => Array.from({ length: 7 }, () => Math.floor(Math.random() * 36).toString(36)).join("");
 
 function albumRows(paths: string[]): ContextItem[] {
   const bases = [...new Set(paths.map(basePath))];
@@ -148,7 +138,7 @@ function albumRows(paths: string[]): ContextItem[] {
       run: async () => {
         const name = (await ask("새 앨범 이름", "앨범"))?.trim();
         if (!name) return;
-        await st().saveAlbums([...st().albums, { id: randomId(), name, paths: bases }]);
+        await st().saveAlbums([...st().albums, { id: albumId(), name, paths: bases }]);
         st().say(`앨범 "${name}"을 만들었어요 (${bases.length}장)`);
       },
     },

@@ -4,8 +4,6 @@
 import { api } from "../../core/api";
 import { ask, confirmBox } from "../../frame/dialogs";
 import { registerFeature } from "../../frame/features";
-import { registerSection } from "../../panels/registry";
-import { ImportBoxes } from "./ImportBoxes";
 import { syncCaptureNaming } from "../../library/naming";
 import { errorText } from "../../store/context";
 import { fileName, sessionFolder, type SessionLike } from "../../store/address";
@@ -120,7 +118,6 @@ export function resetCounter(d: SessionActionDeps = defaultDeps()): Promise<void
 }
 
 export function registerSessionActions(): () => void {
-  const offBoxes = registerSection("t:Import", ImportBoxes);
   const offActions = registerFeature({
     actions: {
       "file.newSession": () => openNewSession(),
@@ -134,8 +131,5 @@ export function registerSessionActions(): () => void {
       "cap.resetCounter": () => resetCounter(),
     },
   });
-  return () => {
-    offActions();
-    offBoxes();
-  };
+  return offActions;
 }

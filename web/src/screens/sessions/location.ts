@@ -1,41 +1,19 @@
 // Where a recent folder lives, as one short line: the computer or the volume, then the
 // folders below it, the user's well-known folders under their own names.
 
-export interface Place {
-  name: string;
-  path: string;
-}
+import { below, COMPUTER_WORD, partsOf, trimSlash, WELL_KNOWN, type Place } from "../../library/panel";
+
+export type { Place };
 
 /** The places of a `home_dirs` reply. */
 export const placesOf = (v: unknown): Place[] =>
   Array.isArray(v) ? v.filter((p): p is Place => !!p && typeof p.name === "string" && typeof p.path === "string") : [];
 
 /** What stands for this computer when the phone link names none. */
-export const THIS_COMPUTER = "이 컴퓨터";
-
-const WELL_KNOWN: Record<string, string> = {
-  Desktop: "데스크탑",
-  Documents: "문서",
-  Downloads: "다운로드",
-  Pictures: "사진",
-  Videos: "동영상",
-  Music: "음악",
-};
+export const THIS_COMPUTER = COMPUTER_WORD;
 
 /** The user folders `home_dirs` names besides the home folder (their XDG paths may be localised). */
 const XDG_PLACES = new Set(["Pictures", "Desktop", "Downloads"]);
-
-const trimSlash = (p: string): string => (p.length > 1 ? p.replace(/\/+$/, "") : p);
-const partsOf = (p: string): string[] => p.split("/").filter((x) => x !== "");
-
-/** The rest of `path` below `root` ("" for the root itself), or null when it is not inside it. */
-function below(path: string, root: string): string | null {
-  const r = trimSlash(root);
-  if (!r) return null;
-  if (path === r) return "";
-  if (r === "/") return path.slice(1);
-  return path.startsWith(r + "/") ? path.slice(r.length + 1) : null;
-}
 
 /**
  * The location line of a folder. `places` is the reply of `home_dirs`: "Home", the user
