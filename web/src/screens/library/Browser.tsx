@@ -16,6 +16,8 @@ import { computeSimilar, resetCulling, useCulling, wantCulling } from "./culling
 import { resetEdited, wantEdited } from "./edited";
 import { cellsAcross, cellsInRect, layoutOf, linesIn, scrollToNearest, type Layout, type Line } from "./layout";
 import { browserActions, emptyMenu, filterMenu } from "./menus";
+import { gridDropHandlers } from "./dnd";
+import type { DropSpot } from "../../library/drag";
 import { createThumbQueue } from "./thumbQueue";
 
 const THUMB_SIZE = 400;
@@ -152,6 +154,15 @@ export function Browser() {
   const [view, setView] = useState({ pos: 0, w: 0, h: 0 });
   const [stripW, setStripW] = useState(() => settings.browserW.read());
   const [marquee, setMarquee] = useState<Marquee | null>(null);
+  const canvas = useRef<HTMLDivElement>(null);
+  const [dropLine, setDropLine] = useState<DropSpot | null>(null);
+  const drops = useMemo(() => gridDropHandlers(() => scroller.current, () => canvas.current, setDropLine), []);
+  // The end of any drag, wherever it ends, takes the line away.
+  useEffect(() => {
+    const off = () => setDropLine(null);
+    document.addEventListener("dragend", off);
+    return () => document.removeEventListener("dragend", off);
+  }, []);
 
   const withHeaders = grid && !list && browse.sortBy === "date";
   const layout: Layout = useMemo(
@@ -343,8 +354,9 @@ export function Browser() {
         onPointerUp={onUp}
         onPointerCancel={onUp}
         onContextMenu={(e) => emptyMenu(e)}
+        {...drops}
       >
-        <div className="b-canvas" style={canvasStyle}>
+        <div className="b-canvas" style={canvasStyle} ref={canvas}>
           {across
             ? acrossCells.map((item) => {
                 const r = layout.rectOf(item.row.path)!;
@@ -364,6 +376,7 @@ export function Browser() {
                 ),
               )}
           {box ? <div className="marquee" style={box} /> : null}
+          {dropLine ? <div className="thumb-drop-line" style={{ left: dropLine.x, top: dropLine.top, height: dropLine.height }} /> : null}
         </div>
       </div>
       <QuickLook />

@@ -1,6 +1,7 @@
 // One thumbnail cell and one list row. Each follows only its own photo's fields in the store,
 // so a click or a new thumbnail re-renders the cells that change.
 
+import { startCellDrag } from "./dnd";
 import { memo, type MouseEvent, type PointerEvent } from "react";
 import type { Info } from "../../core/types";
 import type { Adjust, Meta } from "../../develop/adjust";
@@ -124,6 +125,8 @@ export const Cell = memo(function Cell({ item, x, y, size }: CellProps) {
       data-path={path}
       style={{ left: x, top: y, width: size, height: size + 40 }}
       onPointerDown={stop}
+      draggable
+      onDragStart={(e) => startCellDrag(e, path)}
       onClick={(e) => clickCell(path, e)}
       onDoubleClick={() => useStore.getState().setView({ grid: false })}
       onContextMenu={(e) => cellMenu(e, path)}
@@ -206,6 +209,8 @@ export const ListRow = memo(function ListRow({ item, y, width }: { item: Display
       data-path={path}
       style={{ top: y, width }}
       onPointerDown={stop}
+      draggable
+      onDragStart={(e) => startCellDrag(e, path)}
       onClick={(e) => clickCell(path, e)}
       onDoubleClick={() => useStore.getState().setView({ grid: false })}
       onContextMenu={(e) => cellMenu(e, path)}

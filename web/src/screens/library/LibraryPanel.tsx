@@ -5,9 +5,11 @@
 import { useEffect, useMemo, useState, type KeyboardEvent } from "react";
 import { api } from "../../core/api";
 import { ask, confirmBox, notify } from "../../frame/dialogs";
+import { openDropped } from "../../frame/drop";
 import { registerFeature } from "../../frame/features";
 import { langTag, useLang, type LangId } from "../../i18n";
 import { basePath, inAlbum, type Album, type Facets, type Status } from "../../library/browse";
+import { dropTarget } from "../../library/drag";
 import { applyRenames, batchNames } from "../../library/fileActions";
 import { currentSessionName } from "../../library/naming";
 import {
@@ -371,6 +373,7 @@ export function AlbumsSection() {
           className={`lib-row lib-album${active?.id === a.id ? " on" : ""}`}
           data-album={a.id}
           onClick={() => st().setAlbum(active?.id === a.id ? null : a)}
+          {...("paths" in a ? dropTarget((paths) => dropOnAlbum(a, paths)) : {})}
         >
           <span className="lib-ico">{"paths" in a ? "▤" : "✦"}</span>
           <span className="lib-name">{a.name}</span>
@@ -605,6 +608,10 @@ export function registerLibraryPanel(): () => void {
       actions: {
         "file.newCatalog": () => newCatalog(),
         "file.addFolder": () => addFolderToCatalog(),
+        "file.openSession": async () => {
+          const p = await api.pickFile("세션 파일", ["hvs", "hvsession", "cosessiondb"]);
+          if (p) await openDropped([p]);
+        },
         "file.favorite": () => {
           const f = st().catalog ? null : st().listing?.path;
           if (f) toggleFavourite(f);
