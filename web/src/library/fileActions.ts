@@ -4,6 +4,7 @@
 // the white-balance nudges. Each works on the action's targets (the selection or the current
 // photo); file operations act once per file, whatever variants of it are targeted.
 
+import { hotSwitch, startHotFolder } from "../capture/hot";
 import { api } from "../core/api";
 import type { Listing } from "../core/types";
 import { asShotTT } from "../colour/wb";
@@ -384,6 +385,9 @@ export function registerFileActions(): () => void {
       "wb.kDown": () => nudgeWb(-WB_TEMP_STEP, 0),
       "wb.tUp": () => nudgeWb(0, WB_TINT_STEP),
       "wb.tDown": () => nudgeWb(0, -WB_TINT_STEP),
+      "cap.hotPick": () => hotSwitch(true),
+      "cap.hotUse": () => hotSwitch(false),
     },
+    jobs: [() => startHotFolder()],
   });
 }
