@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -10,6 +11,10 @@
 #include "core/base/error.hpp"
 
 namespace hvcore::lumix {
+
+// One command exchange with the camera (query in, reply text out): cam_at bound to the
+// camera's address, or a stand-in in tests.
+using Exchange = std::function<Result<std::string>(std::string_view query)>;
 
 // The camera answers one HTTP request at a time: every exchange with it holds this lock.
 std::mutex& http_lock();

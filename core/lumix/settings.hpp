@@ -1,17 +1,13 @@
 // The camera panel's shooting settings: read with their choices, and set one.
 #pragma once
 
-#include <functional>
-#include <string>
 #include <string_view>
 
 #include "core/base/error.hpp"
 #include "core/base/json.hpp"
+#include "core/lumix/camera.hpp"
 
 namespace hvcore::lumix {
-
-// One command exchange with the camera (query in, reply text out).
-using Exchange = std::function<Result<std::string>(std::string_view query)>;
 
 // {"items": [...]} in the settings map's order; a setting the camera does not report, or
 // reports with a failing reply, is left out. Choices come from the menu description, else
