@@ -312,7 +312,7 @@ export function CatalogsSection() {
               await saveCatalogs((await readCatalogs()).filter((x) => x.name !== c.name));
             }}
           >
-            🗑
+            ✕
           </button>
         </div>
       ))}
@@ -398,7 +398,7 @@ export function AlbumsSection() {
               await st().saveAlbums(st().albums.filter((x) => x.id !== a.id));
             }}
           >
-            🗑
+            ✕
           </button>
         </div>
       ))}
