@@ -3,7 +3,6 @@
 #include <openssl/rand.h>
 
 #include <array>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -17,12 +16,6 @@ constexpr auto kPairingLimit = std::chrono::seconds(45);
 constexpr auto kPairingPause = std::chrono::seconds(1);
 
 }  // namespace
-
-const Clock& real_clock() {
-    static const Clock clock{[] { return std::chrono::steady_clock::now(); },
-                             [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }};
-    return clock;
-}
 
 Result<std::string> new_identity() {
     std::array<unsigned char, 16> bytes{};

@@ -2,23 +2,15 @@
 // that waits for the photographer to allow the connection on the camera.
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "core/base/error.hpp"
 #include "core/lumix/camera.hpp"
+#include "core/lumix/clock.hpp"
 
 namespace hvcore::lumix {
-
-// The waits of the camera's protocol go through this, so that tests step time instead of
-// sleeping through it.
-struct Clock {
-    std::function<std::chrono::steady_clock::time_point()> now;
-    std::function<void(std::chrono::milliseconds)> sleep_for;
-};
-const Clock& real_clock();
 
 // A new identity in UUID form (8-4-4-4-12 lowercase hex, third group starting "4", fourth
 // "a") from the system's secure generator: a paired camera accepts it without asking again,
