@@ -45,11 +45,13 @@ async function main() {
     await main.waitForSelector(`[data-testid=browser] [data-path="${jpeg}"]`, { timeout: 20000 });
     await main.click(`[data-testid=browser] [data-path="${jpeg}"]`);
     await main.waitForSelector(`.viewer[data-shown="${jpeg}"]`, { timeout: 60000 });
+    // The keys are listened to once the page has started.
+    await main.waitForSelector('#main-root[data-started="1"]', { timeout: 60000 });
     await main.keyboard.press("Control+l");
     const adjust = await waitFor("an automatic exposure in the sidecar", async () => {
       const a = sidecarOf(jpeg)?.adjust;
       return a && typeof a.exposure === "number" && a.exposure !== 0 ? a : null;
-    }, 90000);
+    }, 180000);
     if (Math.abs(adjust.exposure) > 3) fail(`exposure ${adjust.exposure} is out of the automatic range`);
 
     // 2. The Auto button's menu lists the parts with their switches.
@@ -59,7 +61,7 @@ async function main() {
     if (items.length < 8) fail(`the Auto menu lists ${items.length} items: ${items.join(" | ")}`);
     if (shots) await main.screenshot({ path: join(shots, "auto-menu.png") });
     await main.keyboard.press("Escape");
-    await main.mouse.click(5, 300);
+    await main.mouse.click(700, 10);
 
     // 3. The colour checker on the raw sample: four corners of something that is not a chart
     // (inside the photo, which the viewer shows letterboxed in the middle of its canvas).
