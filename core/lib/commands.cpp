@@ -38,6 +38,7 @@ const Command kCommands[] = {
          HV_TRY(auto name, req_str(c.args, "name"));
          return reply_of(storage::write_settings(name, any(c.args, "data")));
      }},
+    {"copy_image", [](const Call& c) -> Result<SharedBytes> { return reply_of(sys::copy_image(c.body)); }},
     {"copy_text", [](const Call& c) -> Result<SharedBytes> {
          HV_TRY(auto text, req_str(c.args, "text"));
          return reply_of(sys::copy_text(text));

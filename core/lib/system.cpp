@@ -3,6 +3,7 @@
 #include <gio/gdesktopappinfo.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -173,18 +174,31 @@ std::string folder_stamp(const std::vector<std::string>& paths) {
     return out;
 }
 
-Status copy_text(std::string_view text) {
+namespace {
+
+// The display's clipboard program takes the bytes on its standard input as the given type.
+Status to_clipboard(Bytes data, const char* mime) {
     std::vector<std::string> argv;
-    if (paths::env_utf8("WAYLAND_DISPLAY") && proc::find_program({"wl-copy"})) argv = {"wl-copy"};
-    else if (paths::env_utf8("DISPLAY") && proc::find_program({"xclip"})) argv = {"xclip", "-selection", "clipboard", "-in"};
+    if (paths::env_utf8("WAYLAND_DISPLAY") && proc::find_program({"wl-copy"})) argv = {"wl-copy", "--type", mime};
+    else if (paths::env_utf8("DISPLAY") && proc::find_program({"xclip"})) argv = {"xclip", "-selection", "clipboard", "-t", mime, "-in"};
     else return Error("no clipboard on this display");
     proc::RunOptions o;
-    o.input = to_bytes(text);
+    o.input = std::move(data);
     o.capture = false;
     o.timeout = std::chrono::milliseconds(5000);
     HV_TRY(auto out, proc::run(argv, o));
     (void)out;  // the clipboard program's status is not examined
     return {};
+}
+
+}  // namespace
+
+Status copy_text(std::string_view text) { return to_clipboard(to_bytes(text), "text/plain;charset=utf-8"); }
+
+Status copy_image(ByteView png) {
+    static constexpr std::uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (png.size() < 8 || !std::equal(kPng, kPng + 8, png.begin())) return Error("only PNG images can be copied");
+    return to_clipboard(Bytes(png.begin(), png.end()), "image/png");
 }
 
 }  // namespace hvcore::sys

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/bytes.hpp"
 #include "core/base/error.hpp"
 #include "core/base/json.hpp"
 
@@ -40,5 +41,7 @@ std::string folder_stamp(const std::vector<std::string>& paths);
 
 // Puts text on the desktop clipboard.
 Status copy_text(std::string_view text);
+// A PNG image onto the clipboard, for web views whose own clipboard refuses images.
+Status copy_image(ByteView png);
 
 }  // namespace hvcore::sys

@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
-import { call, closeApp, fail, isolatedHome, openApp, program, runCheck, startHost, waitFor } from "./harness.mjs";
+import { call, closeApp, fail, isolatedHome, openApp, program, runCheck, startHost, stopHost, waitFor } from "./harness.mjs";
 
 const maker = resolve(dirname(program), "..", "tools", "make_sample_folder");
 const shots = process.argv[3] ? resolve(process.argv[3]) : null;
@@ -66,7 +66,7 @@ const filesIn = (dir) => (existsSync(dir) ? readdirSync(dir).filter((n) => !n.st
 async function main() {
   if (!existsSync(program)) fail(`no program at ${program}; build first`);
   if (!existsSync(maker)) fail(`no sample maker at ${maker}; build first`);
-  const { temp, env } = isolatedHome("hv-e2e-export-");
+  const { temp, env, logMessages } = isolatedHome("hv-e2e-export-");
   const made = join(temp, "made");
   execFileSync(maker, [made]);
   const folder = join(temp, "shoot");
@@ -138,9 +138,15 @@ async function main() {
     await page.waitForSelector("#main-root[data-started='1']", { timeout: 30000 });
     await page.waitForSelector(cell("square.jpg"));
     await page.click(".tp-tab[data-tab=export]");
-    // The selection is kept over the reload (a click inside it keeps it): the others are taken out.
-    for (const name of ["broken.jpg", "night.png", "overcast.png"]) await page.click(cell(name), { modifiers: ["Control"] });
-    await page.waitForSelector("button:has-text('Process 1 image')", { timeout: 60000 });
+    // All four selected, then the others taken out one at a time (each toggle lands before the next).
+    await page.click(cell("square.jpg"));
+    await page.keyboard.press("Control+a");
+    await page.waitForSelector("button:has-text('Process 4 images')");
+    for (const [i, name] of ["broken.jpg", "night.png", "overcast.png"].entries()) {
+      await page.click(cell(name), { modifiers: ["Control"] });
+      const left = 3 - i;
+      await page.waitForSelector(`button:has-text('Process ${left} image${left === 1 ? "" : "s"}')`);
+    }
     await page.click("button:has-text('Process 1 image')");
     await waitFor("the refusal", async () => (await page.textContent("body")).includes("내보내기 실패: square.jpg: "), 60000);
     if (sha(join(folder, "square.jpg")) !== before) fail("the photo was written over");
@@ -168,7 +174,30 @@ async function main() {
 
     const real = errors.filter((e) => !/WebGL|context/i.test(e));
     if (real.length) fail(`page errors: ${real.join("; ")}`);
-    console.log(`e2e export: ok (6 files, 1 failure reported, 1 lost context retried, refusal, ${copied.length} originals, PDF)`);
+    await browser.close();
+    browser = null;
+    await stopHost(host);
+
+    // 5. The self-test exports the current photo into its folder and says so in the log.
+    const selftest = join(temp, "selftest");
+    const one = join(temp, "one");
+    mkdirSync(one);
+    writeFileSync(join(one, "square.jpg"), readFileSync(join(made, "square.jpg")));
+    const again = startHost({ ...env, HALVANE_SELFTEST: selftest }, ["--", one]);
+    try {
+      const second = await openApp((await again.address).url);
+      browser = second.browser;
+      second.page.setDefaultTimeout(180000);
+      const said = await waitFor("the self-test's export line", async () => logMessages().find((l) => l.startsWith("selftest export ")), 240000);
+      if (!said.startsWith("selftest export ok ")) fail(`the self-test logged ${JSON.stringify(said)}`);
+      if (!logMessages().some((l) => l.startsWith("selftest lens="))) fail("no lens line in the log");
+      if (!filesIn(selftest).length) fail("nothing in the self-test folder");
+    } finally {
+      if (browser) await browser.close().catch(() => {});
+      browser = null;
+      await stopHost(again);
+    }
+    console.log(`e2e export: ok (6 files, 1 failure reported, 1 lost context retried, refusal, ${copied.length} originals, PDF, self-test)`);
   } finally {
     await closeApp(browser, host, temp);
   }

@@ -24,7 +24,7 @@ TEST(CommandTable, EveryCommandThePageSendsIsPresentOnce) {
         "ai_body", "ai_bodypose", "ai_faceinfo", "ai_facemesh", "ai_faces", "ai_horizon", "ai_landmarks",
         "ai_mask", "ai_saliency", "cache_dir", "camera_config", "camera_live", "camera_live_frame",
         "camera_preview", "camera_set", "capture_one_albums", "capture_one_settings", "clear_cache", "clear_thumbs",
-        "copy_text", "dcp_list", "dcp_load", "decode", "info", "infos", "prefetch", "export", "export_originals", "feature_prints", "find_by_stem",
+        "copy_image", "copy_text", "dcp_list", "dcp_load", "decode", "info", "infos", "prefetch", "export", "export_originals", "feature_prints", "find_by_stem",
         "focus_stack", "folder_stamp", "hdr_merge", "home_dirs", "hot_take", "http", "icc_profile",
         "icc_proof_lut", "import_copy", "import_scan", "import_sources", "lens_profile", "lightroom_settings",
         "link_cam", "link_cam_cmd", "link_cam_frame", "link_cert", "link_config", "link_enable", "link_mac_cam",

@@ -69,6 +69,31 @@ TEST(CopyText, WithoutADisplayTheFailureIsClear) {
     EXPECT_EQ(hvcore::sys::copy_text("x").error().text(), "no clipboard on this display");
 }
 
+TEST(CopyImage, OnlyPngReachesTheClipboardProgram) {
+    hvtest::TempHome home;
+    // A stand-in clipboard program records its arguments and what it was given.
+    auto bin = home.path() / "bin";
+    std::filesystem::create_directories(bin);
+    auto seen = home.path() / "seen";
+    {
+        std::ofstream f(bin / "xclip");
+        f << "#!/bin/sh\necho \"$@\" > '" << seen.string() << ".args'\ncat > '" << seen.string() << "'\n";
+    }
+    std::filesystem::permissions(bin / "xclip", std::filesystem::perms::owner_all);
+    std::string path = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    hvtest::ScopedEnv p("PATH", path.c_str());
+    hvtest::ScopedEnv d("DISPLAY", ":99");
+    hvtest::ScopedEnv w("WAYLAND_DISPLAY", nullptr);
+    const std::string jpeg = "\xff\xd8\xff\xe0 not a png";
+    EXPECT_EQ(hvcore::sys::copy_image({reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()}).error().text(),
+              "only PNG images can be copied");
+    EXPECT_FALSE(std::filesystem::exists(seen));
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "body";
+    ASSERT_TRUE(hvcore::sys::copy_image({reinterpret_cast<const std::uint8_t*>(png.data()), png.size()}));
+    EXPECT_EQ(hvtest::slurp(seen.string()), png);
+    EXPECT_EQ(hvtest::slurp(seen.string() + ".args"), "-selection clipboard -t image/png -in\n");
+}
+
 TEST(FolderStamp, OneElementPerPathEmptyWhenUnknown) {
     hvtest::TempDir dir;
     auto r = hvcore::dispatch("folder_stamp", {{"paths", {dir.path().string(), "/no/such"}}}, {});

@@ -118,6 +118,7 @@ export function createApi(deps: ApiDeps) {
     updateRetry: () => json("update_retry"),
     updateApply: () => json("update_apply"),
     copyText: (text: string) => ok("copy_text", { text }),
+    copyImage: (png: Uint8Array) => ok("copy_image", {}, png),
     openUrl: (url: string) => ok("open_url", { url }),
     reveal: (path: string) => ok("reveal", { path }),
     openWith: (paths: string[], app: string) => ok("open_with", { paths, app }),

@@ -61,6 +61,7 @@ export interface ExportRenderer {
   gl: { isContextLost(): boolean };
   renderPixels(width: number, height: number, space: OutputSpace, bits: 8 | 16, opts: { resample?: boolean }): Uint8Array | Uint16Array;
   warm?(): Promise<void>;
+  release?(): void;
 }
 
 export interface ExportDeps {
@@ -185,8 +186,8 @@ async function runBatch(
   const tick = (step: Exclude<keyof StepTimes, "photos">, since: number) => {
     if (timing) timing[step] += performance.now() - since;
   };
+  let r = first;
   try {
-    let r = first;
     const taken = new Set<string>();
     // One path per photo and recipe, so a photo tried again writes where its first try did.
     const reserved = new Map<string, Output>();
@@ -332,6 +333,10 @@ async function runBatch(
     if (opts.quiet) throw e;
     deps.toast(`내보내기 실패: ${text}`, { kind: "error", ms: 12000 });
     return outputs.filter((o) => !o.failed).map((o) => o.path);
+  } finally {
+    // The queue frees the renderer it handed out; one made here after a lost context holds
+    // the last photo until it is freed too.
+    if (r !== first) r.release?.();
   }
 }
 

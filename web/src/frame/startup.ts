@@ -66,8 +66,9 @@ export async function runStartup(deps: StartupDeps = defaultDeps()): Promise<Sta
   }
   markStartupDone();
   await deps.afterOpen().catch((e: unknown) => deps.report(e, OPEN_FAILED));
-  // A self-test named by a folder exports into it; the host's own self-tests have plain names.
-  if (st.selftest?.startsWith("/")) await deps.selftest?.(st.selftest, st.perf).catch((e: unknown) => deps.report(e, "selftest"));
+  // A self-test named by a folder exports into it (after start-up has ended, which it does not
+  // hold up); the host's own self-tests have plain names.
+  if (st.selftest?.startsWith("/")) void deps.selftest?.(st.selftest, st.perf).catch((e: unknown) => deps.report(e, "selftest"));
   return st;
 }
 
