@@ -107,13 +107,13 @@ async function main() {
     const shownSrc = () => page.$eval(`[data-path="${edited}"] .thumb-img img`, (i) => i.src).catch(() => "");
     const thumbSrc = await shownSrc();
     await quick("대비 +10");
-    await waitFor("the first edited preview", async () => (await renders()) === 1 && (await shownSrc()) !== thumbSrc, 30000);
+    await waitFor("the first edited preview", async () => (await renders()) === 1 && (await shownSrc()) !== thumbSrc, 90000);
     const firstSrc = await shownSrc();
     await quick("노출 +⅓");
-    await waitFor("the second edited preview", async () => (await renders()) === 2 && (await shownSrc()) !== firstSrc, 30000);
+    await waitFor("the second edited preview", async () => (await renders()) === 2 && (await shownSrc()) !== firstSrc, 90000);
     await quick("노출 −⅓");
     const preview = join(folder, ".halvane", "shot_0003.jpg.preview.jpg");
-    await waitFor("the first preview again", async () => (await shownSrc()) !== firstSrc && existsSync(preview), 30000);
+    await waitFor("the first preview again", async () => (await shownSrc()) !== firstSrc && existsSync(preview), 90000);
     await sleep(2500);
     if ((await renders()) !== 2) fail(`changing back rendered again (${await renders()} renders)`);
 

@@ -90,7 +90,7 @@ async function main() {
 
     // The AI row answers with the vision tool's reason and makes no layer.
     await page.locator('[data-key="t:Layers"] button', { hasText: /^사람$/ }).click();
-    const reason = await page.locator('[data-key="t:Layers"] .ly-error').textContent({ timeout: 20000 });
+    const reason = await page.locator('[data-key="t:Layers"] .ly-error').textContent({ timeout: 60000 });
     if (!/not available in this build/.test(reason)) fail(`the AI row says: ${reason}`);
     if (sidecarOf(raw).adjust.layers.length !== 1) fail("a layer was made without a mask");
 

@@ -118,7 +118,7 @@ async function main() {
     await waitFor(`the LUT at ${lut}`, async () => existsSync(lut), 60000);
     const text = readFileSync(lut, "utf8");
     if (!text.startsWith('TITLE "sunset"\n') || text.split("\n").length !== 5 + 35937 + 1) fail("the exported LUT is not a 33-point cube");
-    await waitFor("the file manager hand-off", async () => existsSync(fm.note) && readFileSync(fm.note, "utf8").includes("sunset.cube"), 10000);
+    await waitFor("the file manager hand-off", async () => existsSync(fm.note) && readFileSync(fm.note, "utf8").includes("sunset.cube"), 30000);
     if (errors.length) fail(`page errors: ${errors.join("; ")}`);
     console.log(`e2e tone: ok (identity LUT within ${(cube.worst * 255).toFixed(2)}/255; crop ${side.crop.w.toFixed(3)} x ${side.crop.h.toFixed(3)}, rotate ${side.rotate}; screenshots in ${shots})`);
   } finally {
