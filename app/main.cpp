@@ -18,6 +18,7 @@
 #include "core/base/poll.hpp"
 #include "core/decode/driver.hpp"
 #include "core/link/client.hpp"
+#include "core/tether/session.hpp"
 #include "core/update/updater.hpp"
 #include "core/vision/warmup.hpp"
 
@@ -99,6 +100,7 @@ int run(int argc, char** argv) {
     hvcore::update::set_quit([h] { h->quit(0); });
     life.add(hvcore::update::service());
     life.add(hvcore::link::service());
+    life.add(hvcore::tether::service());
 
     int code = host->run();
     life.shut_down();

@@ -461,7 +461,9 @@ Result<int> Child::stop(std::chrono::milliseconds grace) {
     return status_;
 }
 
-Result<Piped> Piped::start(const std::vector<std::string>& argv) {
+Result<Piped> Piped::start(const std::vector<std::string>& argv) { return start(argv, RunOptions{}); }
+
+Result<Piped> Piped::start(const std::vector<std::string>& argv, const RunOptions& opts) {
     HV_TRY(auto prog, program_of(argv));
     HV_TRY(StdPipes pipes, StdPipes::make());
     auto& [in, out, err] = pipes;
@@ -469,11 +471,14 @@ Result<Piped> Piped::start(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_adddup2(&fa.a, in.r.get(), 0);
     posix_spawn_file_actions_adddup2(&fa.a, out.w.get(), 1);
     posix_spawn_file_actions_adddup2(&fa.a, err.w.get(), 2);
+    if (!opts.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa.a, opts.cwd.c_str());
+    const auto envs = environment_with(opts.env, opts.unset);
+    auto envp = c_argv(envs);
     auto av = c_argv(argv);
     Attrs attrs;
     attrs.fresh_signals();
     Piped c;
-    const int rc = ::posix_spawn(&c.pid_, prog.c_str(), &fa.a, &attrs.a, av.data(), environ);
+    const int rc = ::posix_spawn(&c.pid_, prog.c_str(), &fa.a, &attrs.a, av.data(), envp.data());
     if (rc != 0) {
         c.pid_ = -1;
         return Error::os(rc).wrap("cannot start " + argv[0]);
@@ -485,7 +490,8 @@ Result<Piped> Piped::start(const std::vector<std::string>& argv) {
 }
 
 Piped::Piped(Piped&& o) noexcept
-    : in(std::move(o.in)), out(std::move(o.out)), err(std::move(o.err)), pid_(std::exchange(o.pid_, -1)) {}
+    : in(std::move(o.in)), out(std::move(o.out)), err(std::move(o.err)), pid_(std::exchange(o.pid_, -1)),
+      exit_code_(o.exit_code_), signal_(o.signal_) {}
 
 Piped& Piped::operator=(Piped&& o) noexcept {
     if (this != &o) {
@@ -494,8 +500,16 @@ Piped& Piped::operator=(Piped&& o) noexcept {
         out = std::move(o.out);
         err = std::move(o.err);
         pid_ = std::exchange(o.pid_, -1);
+        exit_code_ = o.exit_code_;
+        signal_ = o.signal_;
     }
     return *this;
+}
+
+void Piped::record(int st) {
+    exit_code_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    signal_ = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
+    pid_ = -1;
 }
 
 Piped::~Piped() { end_within(std::chrono::milliseconds(0)); }
@@ -505,8 +519,14 @@ bool Piped::running() {
     int st = 0;
     const pid_t r = ::waitpid(pid_, &st, WNOHANG);
     if (r == 0 || (r < 0 && errno != ECHILD)) return true;
+    if (r == pid_) record(st);
     pid_ = -1;
     return false;
+}
+
+void Piped::terminate(std::chrono::milliseconds grace) {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+    end_within(grace);
 }
 
 void Piped::end_within(std::chrono::milliseconds limit) {
@@ -515,8 +535,10 @@ void Piped::end_within(std::chrono::milliseconds limit) {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
     int st = 0;
-    while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    pid_t r = 0;
+    while ((r = ::waitpid(pid_, &st, 0)) < 0 && errno == EINTR) {
     }
+    if (r == pid_) record(st);
     pid_ = -1;
 }
 

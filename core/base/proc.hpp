@@ -62,6 +62,9 @@ public:
     // Starts `argv` (argv[0] looked up on PATH) with the environment inherited. Starting
     // failures are "{} (os error {})".
     static Result<Piped> start(const std::vector<std::string>& argv);
+    // The same with the environment changes and working folder of `opts` (its other fields
+    // are not used).
+    static Result<Piped> start(const std::vector<std::string>& argv, const RunOptions& opts);
 
     Piped(Piped&& o) noexcept;
     Piped& operator=(Piped&& o) noexcept;
@@ -78,10 +81,19 @@ public:
     bool running();
     // Waits up to `limit` for the child to end on its own, then kills and reaps it.
     void end_within(std::chrono::milliseconds limit);
+    // SIGTERM, so that the child can end what it has open; SIGKILL when it has not ended
+    // within `grace`. Reaps it.
+    void terminate(std::chrono::milliseconds grace);
+    // Once it has ended: its exit code (-1 when a signal ended it) and the signal (0 when none).
+    int exit_code() const { return exit_code_; }
+    int exit_signal() const { return signal_; }
 
 private:
     Piped() = default;
+    void record(int status);
     pid_t pid_ = -1;
+    int exit_code_ = -1;
+    int signal_ = 0;
 };
 
 // A child that runs beside us for as long as its owner keeps it: its pid, its standard input

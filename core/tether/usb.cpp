@@ -7,16 +7,9 @@ namespace hvcore::tether {
 
 namespace {
 Error off() { return unavailable("camera tethering"); }
-Json idle() { return Json{{"available", false}, {"running", false}}; }
 }  // namespace
 
 Result<Json> detect(bool quick) { return detect_default(quick); }
-Result<Json> start(const std::string&, const std::string&) { return off(); }
-Json stop() { return idle(); }
-Json status() { return idle(); }
-Result<Json> capture(const std::string&) { return off(); }
-Status set_naming(const std::string&, std::uint32_t) { return off(); }
-Result<Json> set_mode(const std::string&) { return off(); }
 Result<Json> live_start() { return off(); }
 bool live_end() { return false; }
 Result<std::pair<std::uint64_t, std::optional<Bytes>>> live_frame(std::uint64_t) { return off(); }
