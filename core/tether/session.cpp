@@ -17,6 +17,7 @@
 #include "core/base/utf8.hpp"
 #include "core/library/fsops.hpp"
 #include "core/tether/detect.hpp"
+#include "core/tether/live.hpp"
 #include "core/tether/runner.hpp"
 #include "core/tether/usb.hpp"
 
@@ -575,7 +576,7 @@ Json status() {
 Result<Json> capture(const std::string& folder) {
     const bool was_running = status().value("running", false);
     (void)stop();
-    const bool was_live = live_end();
+    const bool was_live = live_stop();
     release_ptp();
     std::error_code ec;
     fs::create_directories(folder, ec);

@@ -1,4 +1,4 @@
-// USB tethering over the gphoto2 program. What is not built yet says so.
+// USB tethering over the gphoto2 program: what the router calls.
 #pragma once
 
 #include <cstdint>

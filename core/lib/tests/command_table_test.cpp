@@ -93,9 +93,8 @@ TEST(CommandTable, FirstRequiredArgumentMissing) {
 TEST(CommandTable, SubsystemsThisBuildLacksSayItAndNeverPretend) {
     struct Case { const char* cmd; Json args; std::string want; };
     const Case cases[] = {
-        {"tether_start", {{"folder", "/tmp"}}, "ERR camera tethering is not available in this build"},
         {"camera_live", Json::object(), R"({"ok":true,"was":false})"},
-        {"camera_live_frame", Json::object(), "ERR camera tethering is not available in this build"},
+        {"camera_live_frame", Json::object(), "ERR 라이브 뷰가 멈췄어요"},
         {"lumix_connect", {{"folder", "/tmp"}}, "ERR the Wi-Fi camera remote is not available in this build"},
         {"lumix_stream", Json::object(), R"({"ok":true})"},
         {"lumix_frame", Json::object(), "ERR no live view frame"},
