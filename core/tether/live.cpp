@@ -74,27 +74,17 @@ void stream_reader(Fd fd, std::uint64_t generation) {
 }
 
 void error_reader(Fd fd) {
-    std::string pending;
-    char buf[8192];
-    auto& l = live();
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        pending.append(buf, static_cast<std::size_t>(n));
-        std::size_t nl;
-        while ((nl = pending.find('\n')) != std::string::npos) {
-            const std::string line(utf8::trim(utf8::lossy(pending.substr(0, nl))));
-            pending.erase(0, nl + 1);
-            if (line.find("Error") == std::string::npos && line.find("Could not") == std::string::npos &&
-                line.find("No camera") == std::string::npos)
-                continue;
-            log_line("live view: " + line);
-            auto msg = classify_error(line).msg;
-            std::lock_guard lk(l.mu);
-            l.error = std::move(msg);
-        }
-    }
+    for_each_line(std::move(fd), [](const std::string& raw) {
+        const std::string line(utf8::trim(raw));
+        if (line.find("Error") == std::string::npos && line.find("Could not") == std::string::npos &&
+            line.find("No camera") == std::string::npos)
+            return;
+        log_line("live view: " + line);
+        auto msg = classify_error(line).msg;
+        auto& l = live();
+        std::lock_guard lk(l.mu);
+        l.error = std::move(msg);
+    });
 }
 
 }  // namespace
@@ -148,12 +138,7 @@ Result<Json> live_start() {
             }
     }
     release_ptp();
-    auto cmd = gp().arg("--capture-movie").arg("--stdout");
-    proc::RunOptions o;
-    o.env = cmd.env;
-    o.unset = cmd.unset;
-    o.cwd = cmd.cwd;
-    auto child = proc::Piped::start(cmd.argv, o);
+    auto child = spawn_piped(gp().arg("--capture-movie").arg("--stdout"));
     if (!child) return spawn_error(child.error());
     child->in.reset();
     Fd so = std::move(child->out), se = std::move(child->err);

@@ -202,6 +202,32 @@ Error spawn_error(const Error& start_failure) {
     return e;
 }
 
+Result<proc::Piped> spawn_piped(const Command& cmd) {
+    proc::RunOptions o;
+    o.env = cmd.env;
+    o.unset = cmd.unset;
+    o.cwd = cmd.cwd;
+    return proc::Piped::start(cmd.argv, o);
+}
+
+void for_each_line(Fd fd, const std::function<void(std::string)>& on_line) {
+    std::string pending;
+    char buf[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        pending.append(buf, static_cast<std::size_t>(n));
+        std::size_t nl;
+        while ((nl = pending.find('\n')) != std::string::npos) {
+            std::string line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            on_line(utf8::lossy(line));
+        }
+    }
+}
+
 Result<proc::Output> output_timeout(const Command& cmd, int seconds) {
     proc::RunOptions o;
     o.timeout = std::chrono::seconds(seconds);

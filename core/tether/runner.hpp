@@ -3,6 +3,7 @@
 // command, running it with a time limit, and turning its error text into a sentence.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,11 @@ Command gp_in(const std::string& folder);
 // The folder gp_in works in; every file gphoto2 writes lands there first.
 std::string tmp_dir(const std::string& folder);
 
+// Starts the command with its three streams piped, to run beside us.
+Result<proc::Piped> spawn_piped(const Command& cmd);
+// Reads `fd` to its end, handing over each line without its "\n" or "\r\n", invalid UTF-8
+// replaced.
+void for_each_line(Fd fd, const std::function<void(std::string)>& on_line);
 // Runs to the end within `seconds`, both streams collected whatever the exit status.
 Result<proc::Output> output_timeout(const Command& cmd, int seconds);
 // The sentence for a start failure, chosen by its system code (kept on the error).

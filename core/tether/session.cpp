@@ -235,23 +235,10 @@ Prefs& prefs() {
 }
 
 void read_lines(Fd fd, std::shared_ptr<Stats> stats, std::shared_ptr<SessionLog> log) {
-    std::string pending;
-    char buf[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        pending.append(buf, static_cast<std::size_t>(n));
-        std::size_t nl;
-        while ((nl = pending.find('\n')) != std::string::npos) {
-            std::string line = pending.substr(0, nl);
-            pending.erase(0, nl + 1);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            line = utf8::lossy(line);
-            note_line(line, stats);
-            push_log(*log, line);
-        }
-    }
+    for_each_line(std::move(fd), [&](std::string line) {
+        note_line(line, stats);
+        push_log(*log, std::move(line));
+    });
 }
 
 void announce(const std::string& line, const std::shared_ptr<Stats>& stats, SessionLog& log) {
@@ -452,11 +439,7 @@ Result<Json> start(const std::string& folder, const std::string& requested_templ
             auto cmd = gp_in(folder);
             cmd.arg("--capture-tethered").arg("--keep").arg("--force-overwrite").arg("--filenumber").arg(std::to_string(number));
             cmd.arg("--filename").arg(pattern);
-            proc::RunOptions o;
-            o.env = cmd.env;
-            o.unset = cmd.unset;
-            o.cwd = cmd.cwd;
-            auto child = proc::Piped::start(cmd.argv, o);
+            auto child = spawn_piped(cmd);
             if (!child) return spawn_error(child.error());
             child->in.reset();
             auto l = std::make_unique<Listener>(std::move(*child));
