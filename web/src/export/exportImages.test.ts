@@ -173,6 +173,13 @@ describe("export loop", () => {
     expect(paths).toEqual(["/out/IMG_1.jpg", "/out/IMG_1-1.jpg", "/out/IMG_1-2.jpg"]);
   });
 
+  it("hands a recipe's written files to its application by the picked entry's desktop id", async () => {
+    const h = harness();
+    const recipes = [jpeg({ folder: "/out", openWith: "/usr/share/applications/org.gimp.GIMP.desktop" })];
+    await exportImages(["/s/a.jpg"], { recipes }, h.deps);
+    expect(h.deps.openWith).toHaveBeenCalledWith(["/out/a.jpg"], "org.gimp.GIMP.desktop");
+  });
+
   it("a lost GPU context is retried once on a fresh renderer with the decoded photo, at the same path", async () => {
     // The first renderer is lost on its second render (recipe two of photo one); the fresh one
     // renders photo one again and photo two; a renderer lost again on a retried photo fails it.

@@ -321,7 +321,8 @@ async function runBatch(
     for (const recipe of recipes) {
       const app = typeof recipe.openWith === "string" ? recipe.openWith : "";
       const mine = outputs.filter((o) => o.recipe === recipe && !o.failed).map((o) => o.path);
-      if (app && mine.length) void deps.openWith(mine, app).catch(() => undefined);
+      // The recipe keeps the picked entry's path; the core starts applications by desktop id only.
+      if (app && mine.length) void deps.openWith(mine, fileName(app.replace(/\/+$/, ""))).catch(() => undefined);
     }
     updateEntry(id, failures.length ? { status: "error", error: failures.join("\n"), outputs: paths } : { status: "done", outputs: paths });
     report(paths, failures, opts, deps);
