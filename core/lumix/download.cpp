@@ -48,8 +48,11 @@ Status fetch_picture(const std::string& url, const fs::path& dest, std::uint64_t
         if (!reply) error = failed(reply.error().text());
         else if (reply.value().status < 200 || reply.value().status > 299)
             error = failed(fmt::format("HTTP status {}", reply.value().status));
-        else if (reply.value().capped)
+        else if (reply.value().capped) {
             error = failed(fmt::format("the picture is longer than {} bytes", cap));
+            // Trying again would only cut it short again.
+            error->kind = ErrorKind::too_large;
+        }
         else if (::close(out.release()) != 0)
             error = Error::os(errno, part.string());
         if (error) {

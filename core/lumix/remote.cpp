@@ -1,35 +1,40 @@
 #include "core/lumix/remote.hpp"
 
-#include <atomic>
-
 #include "core/base/unavailable.hpp"
+#include "core/lumix/control.hpp"
+#include "core/lumix/pictures.hpp"
+#include "core/lumix/settings.hpp"
+#include "core/lumix/state.hpp"
+#include "core/lumix/status.hpp"
 
 namespace hvcore::lumix {
 
 namespace {
 Error off() { return unavailable("the Wi-Fi camera remote"); }
-}  // namespace
 
-Result<Json> connect(const std::string&, const std::string&, bool) { return off(); }
-void disconnect() {}
-Json status() { return Json{{"available", false}, {"connected", false}}; }
-Result<Json> state() { return off(); }
-Result<Json> get_settings() { return off(); }
-Result<Json> set_setting(const std::string&, const std::string&) { return off(); }
-Result<Json> capture() { return off(); }
-Result<Json> autofocus() { return off(); }
-Result<std::vector<std::string>> download_new() { return off(); }
-Result<Json> start_stream() { return off(); }
-std::optional<Bytes> frame() { return std::nullopt; }
-
-namespace {
-// The live-view stream's running flag; the stream's reader stops when it reads false.
-std::atomic<bool>& streaming() {
-    static std::atomic<bool> running{false};
-    return running;
+State& st() { return *shared_state(); }
+const Links& links() {
+    static const Links camera = camera_links(shared_state());
+    return camera;
 }
 }  // namespace
 
-void stop_stream() { streaming().store(false); }
+Result<Json> connect(const std::string& host, const std::string& folder, bool raw) {
+    return lumix::connect(st(), links(), host, folder, raw);
+}
+void disconnect() { lumix::disconnect(st()); }
+Json status() { return lumix::status(st()); }
+Result<Json> state() { return read_state(links().cam); }
+Result<Json> get_settings() { return read_settings(links().cam); }
+Result<Json> set_setting(const std::string& name, const std::string& value) {
+    return write_setting(links().cam, name, value);
+}
+Result<Json> capture() { return lumix::capture(st(), links()); }
+Result<Json> autofocus() { return run_autofocus(links().cam); }
+Result<std::vector<std::string>> download_new() { return lumix::download_new(st(), links()); }
+Result<Json> start_stream() { return off(); }
+std::optional<Bytes> frame() { return std::nullopt; }
+
+void stop_stream() { st().streaming->store(false); }
 
 }  // namespace hvcore::lumix

@@ -1,4 +1,4 @@
-// The Wi-Fi camera remote. This build carries no camera remote, so every operation says so.
+// The Wi-Fi camera remote behind the router's commands: the process-wide record and the real camera.
 #pragma once
 
 #include <optional>

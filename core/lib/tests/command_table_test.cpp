@@ -95,16 +95,31 @@ TEST(CommandTable, SubsystemsThisBuildLacksSayItAndNeverPretend) {
     const Case cases[] = {
         {"camera_live", Json::object(), R"({"ok":true,"was":false})"},
         {"camera_live_frame", Json::object(), "ERR 라이브 뷰가 멈췄어요"},
-        {"lumix_connect", {{"folder", "/tmp"}}, "ERR the Wi-Fi camera remote is not available in this build"},
-        {"lumix_stream", Json::object(), R"({"ok":true})"},
-        {"lumix_frame", Json::object(), "ERR no live view frame"},
-        {"lumix_disconnect", Json::object(), R"({"ok":true})"},
         {"ai_faces", Json::object(), "ERR the vision tool is not available in this build"},
         {"trash_files", {{"paths", Json::array()}}, "ERR the vision tool is not available in this build"},
     };
     for (const auto& c : cases) EXPECT_EQ(run(c.cmd, c.args), c.want) << c.cmd;
     EXPECT_EQ(Json::parse(run("tether_status"))["running"], false);
     EXPECT_EQ(Json::parse(run("update_state"))["phase"], "off");
+}
+
+// The Wi-Fi remote's commands that need no camera, or refuse before asking one.
+TEST(CommandTable, WiFiRemoteWithoutACamera) {
+    struct Case { const char* cmd; Json args; std::string want; };
+    const Case cases[] = {
+        {"lumix_connect", {{"folder", "/tmp"}, {"host", "192.168.1.1@example.org"}},
+         "ERR 카메라 주소는 내부 네트워크 주소여야 해요 (예: 192.168.54.1)"},
+        {"lumix_set", {{"name", "iso"}, {"value", "a&b"}}, "ERR bad setting"},
+        {"lumix_stream", Json::object(), R"({"ok":true})"},
+        {"lumix_frame", Json::object(), "ERR no live view frame"},
+        {"lumix_disconnect", Json::object(), R"({"ok":true})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run(c.cmd, c.args), c.want) << c.cmd;
+    auto status = Json::parse(run("lumix_status"));
+    EXPECT_EQ(status["connected"], false);
+    EXPECT_EQ(status["streaming"], false);
+    EXPECT_TRUE(status["log"].is_array());
+    for (const char* key : {"folder", "host", "raw"}) EXPECT_TRUE(status.contains(key)) << key;
 }
 
 // Without hvlink the link commands say so in the page's words; those that need no service answer.
