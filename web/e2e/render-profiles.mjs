@@ -212,7 +212,7 @@ test("a camera look applies its exposure offset and display table; the JPEG matc
 const REC2020_TO_SRGB = [1.660491, -0.5876411, -0.0728499, -0.1245505, 1.1328999, -0.0083494, -0.0181508, -0.1005789, 1.1187297];
 const SRGB_TO_REC2020 = inv3(REC2020_TO_SRGB);
 
-test("a learned look's channel gains and its second table by temperature", async (hv) => {
+test("a learned look's channel gains, its second table by temperature, its tint table and its warm gain", async (hv) => {
   // Camera RGB straight through (identity rgbCam is sRGB -> the working space).
   const cam = [0.5, 0.3, 0.18];
   const frame = { w: 16, h: 16, px: Array.from({ length: 256 }, () => cam).flat(), kind: "raw", camMul: [1, 1, 1, 1] };
@@ -239,6 +239,24 @@ test("a learned look's channel gains and its second table by temperature", async
   await hv(([id, r]) => hv.registerProfile(id, r), ["hvc1:Cold", { ...look, look2: bytes(true), lookTemps: [8000, 9000] }]);
   await hv((p) => hv.prepare(p), { ...NEUTRAL, profile: "hvc1:Cold" });
   close(await hv(() => hv.pick(0.5, 0.5)), want(cam), "look2 below lookTemps");
+  // lookTint by the white balance's tint: a range far below any tint is the whole table, one far above none of it.
+  await hv(([id, r]) => hv.registerProfile(id, r), ["hvc1:Tinted", { ...look, lookTint: bytes(true), lookTintRange: [-1000, -999] }]);
+  await hv((p) => hv.prepare(p), { ...NEUTRAL, profile: "hvc1:Tinted" });
+  close(await hv(() => hv.pick(0.5, 0.5)), [...want(cam)].reverse(), "lookTint above lookTintRange");
+  await hv(([id, r]) => hv.registerProfile(id, r), ["hvc1:Untinted", { ...look, lookTint: bytes(true), lookTintRange: [999, 1000] }]);
+  await hv((p) => hv.prepare(p), { ...NEUTRAL, profile: "hvc1:Untinted" });
+  close(await hv(() => hv.pick(0.5, 0.5)), want(cam), "lookTint below lookTintRange");
+  // warmGain towards more mired warms a grey; equal values change nothing.
+  const grey = [0.3, 0.3, 0.3];
+  await hv(([s, p]) => hv.load(s, p), [{ ...frame, px: Array.from({ length: 256 }, () => grey).flat() }, NEUTRAL]);
+  await hv(([id, r]) => hv.registerProfile(id, r), ["hvc1:Warm", { ...look, warmGain: [1e6 / 6500, 1e6 / 4500] }]);
+  await hv(([id, r]) => hv.registerProfile(id, r), ["hvc1:Even", { ...look, warmGain: [200, 200] }]);
+  await hv((p) => hv.prepare(p), { ...NEUTRAL, profile: "hvc1:Even" });
+  const even = await hv(() => hv.pick(0.5, 0.5));
+  close(even, want(grey), "warmGain of equal values");
+  await hv((p) => hv.prepare(p), { ...NEUTRAL, profile: "hvc1:Warm" });
+  const warm = await hv(() => hv.pick(0.5, 0.5));
+  assert.ok(warm[0] > even[0] + 0.03 && warm[2] < even[2] - 0.03, `warmGain: ${even} -> ${warm}`);
 });
 
 await runCases(cases);

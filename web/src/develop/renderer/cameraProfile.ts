@@ -11,7 +11,8 @@ import { C1ICC_PREFIX, PROFILES_EVENT, forwardMatrixFor, hueSatTexture, illumWei
 import { lookAndCurve } from "../../colour/looks";
 import { GpuError, bindScratch, type GL } from "./gl";
 import { TABLE_W, grey4 } from "./tables";
-import { isRaw, type M3 } from "./colour";
+import { REC2020_TO_XYZ, XYZ_TO_REC2020, bradford, isRaw, mul3, type M3 } from "./colour";
+import { whiteXyz } from "../../colour/wb";
 import { tintBandsOf } from "./ops/profile";
 
 export interface ProfileContext {
@@ -31,6 +32,14 @@ export interface ProfileContext {
   tint: number[] | null;
   /** Camera RGB gains after white balance (a learned look's `chanGain`). */
   chanGain: [number, number, number] | null;
+  /** Linear Rec. 2020 -> itself after the camera matrix: a learned look's `warmGain` shift of white. */
+  warm: M3 | null;
+}
+
+/** The white balance a profile is evaluated at: the custom pair, else the as-shot one. */
+export interface ProfileWb {
+  temp: number;
+  tint: number;
 }
 
 /** The share of a learned look's `look2` at temperature T: 0 at or below lookTemps[0], 1 at or above [1], linear in mired between. */
@@ -40,6 +49,26 @@ export function look2Mix(temps: unknown, temp: number): number {
   if (hi <= lo) return temp >= hi ? 1 : 0;
   const m = 1e6 / Math.max(temp, 1);
   return Math.min(1, Math.max(0, (1e6 / lo - m) / (1e6 / lo - 1e6 / hi)));
+}
+
+/** The share of a learned look's `lookTint` at tint t: 0 at or below lookTintRange[0], 1 at or above [1], linear between. */
+export function lookTintMix(range: unknown, tint: number): number {
+  if (!Array.isArray(range) || range.length !== 2 || !range.every((t) => typeof t === "number" && Number.isFinite(t))) return 0;
+  const [lo, hi] = range as [number, number];
+  if (hi <= lo) return tint >= hi ? 1 : 0;
+  return Math.min(1, Math.max(0, (tint - lo) / (hi - lo)));
+}
+
+/**
+ * A learned look's `warmGain` [mired from, mired to] as a matrix on linear Rec. 2020: the
+ * Bradford adaptation that takes the white of 10^6/from K to the white of 10^6/to K (both on
+ * the Planckian locus), so a `to` above `from` warms the picture; null when malformed or equal.
+ */
+export function warmGainMatrix(v: unknown): M3 | null {
+  if (!Array.isArray(v) || v.length !== 2 || !v.every((m) => typeof m === "number" && Number.isFinite(m) && m > 0)) return null;
+  const [from, to] = v as [number, number];
+  if (from === to) return null;
+  return mul3(XYZ_TO_REC2020, mul3(bradford(whiteXyz(1e6 / from, 0), whiteXyz(1e6 / to, 0)), REC2020_TO_XYZ));
 }
 
 /** Three positive finite gains, or null. */
@@ -81,16 +110,17 @@ export class CameraProfiles {
   ) {}
 
   /** What the camera stage's output depends on, for the stage keys. */
-  key(a: Adjust, info: Info, temp: number): string {
+  key(a: Adjust, info: Info, wb: ProfileWb): string {
     if (!isRaw(info) || !a.profile) return "";
     const { record } = profileOf(a);
     if (a.profile.startsWith(C1ICC_PREFIX)) return "";
     if (!record) return `${a.profile}|-`;
-    return `${a.profile}|${record.rev ?? 0}|${record.name}|${Math.round(temp)}|${info.iso}`;
+    return `${a.profile}|${record.rev ?? 0}|${record.name}|${Math.round(wb.temp)}|${wb.tint.toFixed(1)}|${info.iso}`;
   }
 
   /** The profile context of a record (null: no profile, or not loaded yet). */
-  resolve(a: Adjust, info: Info, temp: number): ProfileContext | null {
+  resolve(a: Adjust, info: Info, wb: ProfileWb): ProfileContext | null {
+    const temp = wb.temp;
     if (!isRaw(info) || !a.profile) return null;
     // Capture One tables are not applied: their ids draw with the camera matrix.
     if (a.profile.startsWith(C1ICC_PREFIX)) return null;
@@ -109,9 +139,12 @@ export class CameraProfiles {
     const isLook = Boolean(record.lutBase);
     if (isLook && !record.dispLut) this.waitForTables();
     const n = Number(record.dispLutN) || 33;
-    // A learned look's second table (`look2`) is mixed in by temperature (`lookTemps`).
-    const mix = typeof record.look2 === "string" ? look2Mix(record.lookTemps, temp) : 0;
-    this.disp = isLook && typeof record.dispLut === "string" ? this.table(this.disp, record.dispLut, n, mix > 0 ? (record.look2 as string) : null, mix) : this.drop(this.disp);
+    // A learned look's second table (`look2`) is mixed in by temperature (`lookTemps`), then its
+    // tint table (`lookTint`) by the white balance's tint (`lookTintRange`).
+    const extra: [string, number][] = [];
+    if (typeof record.look2 === "string") extra.push([record.look2, look2Mix(record.lookTemps, temp)]);
+    if (typeof record.lookTint === "string") extra.push([record.lookTint, lookTintMix(record.lookTintRange, wb.tint)]);
+    this.disp = isLook && typeof record.dispLut === "string" ? this.table(this.disp, record.dispLut, n, extra.filter(([, m]) => m > 0)) : this.drop(this.disp);
     this.curve = isLook && curve ? this.table(this.curve, curve, 33) : this.drop(this.curve);
     return {
       matrix: forwardMatrixFor(record, temp),
@@ -125,6 +158,7 @@ export class CameraProfiles {
       isLook,
       tint: tintBandsOf(record.tint),
       chanGain: gains(record.chanGain),
+      warm: warmGainMatrix(record.warmGain),
     };
   }
 
@@ -186,17 +220,18 @@ export class CameraProfiles {
     return this.toneOf.data;
   }
 
-  /** A display table (n^3 RGB, the `dispLut` form), with `mix` of a second one blended in. */
-  private table(old: Tex3 | null, b64: string, n: number, second: string | null = null, mix = 0): Tex3 | null {
-    const key = second ? `${b64}|${second}|${mix.toFixed(3)}` : b64;
+  /** A display table (n^3 RGB, the `dispLut` form), with each further table mixed in by its share, in order. */
+  private table(old: Tex3 | null, b64: string, n: number, mixed: readonly [string, number][] = []): Tex3 | null {
+    const key = [b64, ...mixed.map(([t, m]) => `${t}|${m.toFixed(3)}`)].join("|");
     if (old?.key === key) return old;
     this.drop(old);
     const size = n ** 3 * 3;
     let data = profiles.decodeDispLut(b64);
     if (data.length < size) return null;
     data = data.subarray(0, size);
-    const other = second ? profiles.decodeDispLut(second) : null;
-    if (other && other.length >= size) {
+    for (const [b, mix] of mixed) {
+      const other = profiles.decodeDispLut(b);
+      if (other.length < size) continue;
       const blended = new Float32Array(size);
       for (let i = 0; i < size; i++) blended[i] = data[i] * (1 - mix) + other[i] * mix;
       data = blended;

@@ -228,7 +228,7 @@ export class Renderer {
   private lensKey = "";
   private wbKey = "";
   private shotKey = "";
-  private shotTemp = 5500;
+  private shotPair = { temp: 5500, tint: 0 };
   private wbOf: Vec3 = [1, 1, 1];
   private lensOf: LensModel | null = null;
   private lccTex: WebGLTexture | null = null;
@@ -468,7 +468,7 @@ export class Renderer {
 
   private context(a: Adjust): OpContext {
     const info = this.prep?.info ?? this.src!.info;
-    const profile = this.cameraProfiles.resolve(a, info, this.wbTemp(a, info));
+    const profile = this.cameraProfiles.resolve(a, info, this.wbPair(a, info));
     const g = outputGeometry(a, this.prep!.fullW, this.prep!.fullH);
     return {
       info,
@@ -510,17 +510,17 @@ export class Renderer {
     return this.wbOf;
   }
 
-  /** The white balance's temperature: the custom one, else the as-shot pair's (for the profile blend). */
-  private wbTemp(a: Adjust, info: Info): number {
-    if (a.wb?.mode === "custom" && Number.isFinite(a.wb.temp)) return a.wb.temp;
-    if (!isRaw(info)) return 6500;
+  /** The white balance's pair: the custom one, else the as-shot one (for the profile blends). */
+  private wbPair(a: Adjust, info: Info): { temp: number; tint: number } {
+    if (a.wb?.mode === "custom" && Number.isFinite(a.wb.temp)) return { temp: a.wb.temp, tint: Number.isFinite(a.wb.tint) ? a.wb.tint : 0 };
+    if (!isRaw(info)) return { temp: 6500, tint: 0 };
     const base = asShotMul(info, this.prep?.asShot);
     const k = JSON.stringify([base, info.camXyz]);
     if (k !== this.shotKey) {
-      this.shotTemp = searchTempTint(info, base).temp;
+      this.shotPair = searchTempTint(info, base);
       this.shotKey = k;
     }
-    return this.shotTemp;
+    return this.shotPair;
   }
 
   /** The lens model of the prepared photo's profile and lens fields (null: nothing to correct). */
@@ -670,7 +670,7 @@ export class Renderer {
   private cameraKey(a: Adjust): string {
     const src = this.src!;
     const info = this.prep?.info ?? src.info;
-    return `${src.id}|${this.cameraRev.of(a)}|${JSON.stringify([info.kind, info.camMul, info.rgbCam, this.prep?.asShot])}|${this.cameraProfiles.key(a, info, this.wbTemp(a, info))}`;
+    return `${src.id}|${this.cameraRev.of(a)}|${JSON.stringify([info.kind, info.camMul, info.rgbCam, this.prep?.asShot])}|${this.cameraProfiles.key(a, info, this.wbPair(a, info))}`;
   }
 
   /** Runs `blur` when the camera stage's inputs changed: the mask every render reads. */

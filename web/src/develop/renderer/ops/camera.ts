@@ -1,7 +1,7 @@
 // Camera RGB -> working space: white-balance multipliers, clipped-highlight handling, then the
 // camera matrix into linear Rec. 2020. Runs in `pre`, at source resolution.
 
-import { camToRec2020 } from "../colour";
+import { camToRec2020, mul3 } from "../colour";
 import type { Operator } from "./types";
 
 export const camera: Operator = {
@@ -39,8 +39,9 @@ vec3 cameraStep(vec3 cam, vec3 raw) {
   apply: "c = cameraStep(c, raw);",
   set(p, a, ctx) {
     p.v3("camera_mul", ctx.mul);
-    // A DNG profile's forward matrix replaces the camera matrix.
-    p.m3("camera_toWork", ctx.profile?.matrix ?? camToRec2020(ctx.info));
+    // A DNG profile's forward matrix replaces the camera matrix; a learned look's white shift follows it.
+    const toWork = ctx.profile?.matrix ?? camToRec2020(ctx.info);
+    p.m3("camera_toWork", ctx.profile?.warm ? mul3(ctx.profile.warm, toWork) : toWork);
     p.i("camera_raw", ctx.raw ? 1 : 0);
     p.i("camera_recover", a.hlRecover ? 1 : 0);
     p.v3("camera_chanGain", ctx.profile?.chanGain ?? [1, 1, 1]);
