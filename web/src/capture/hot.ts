@@ -104,3 +104,31 @@ export async function hotSwitch(chooseOnly: boolean, pick: (start?: string) => P
   say(on ? "핫 폴더 사용: 켬" : "핫 폴더 사용: 끔");
   if (on) void hotScan();
 }
+
+export const DEFAULT_HOT_NAME = "halvane 핫 폴더";
+
+/** The default hot folder inside the user's Pictures folder, made and shown; null without Pictures. */
+export async function makeDefaultHotFolder(): Promise<string | null> {
+  const dirs = (await api.homeDirs().catch(() => [])) as unknown;
+  const pictures = Array.isArray(dirs) ? (dirs as { name?: unknown; path?: unknown }[]).find((d) => d?.name === "Pictures") : undefined;
+  if (typeof pictures?.path !== "string" || !pictures.path) return null;
+  const folder = joinPath(pictures.path, DEFAULT_HOT_NAME);
+  await api.mkdir(folder).catch(() => undefined);
+  await api.reveal(folder).catch(() => undefined);
+  return folder;
+}
+
+/** The help blocks' "receive through the hot folder": the default folder when none is chosen, then on. */
+export async function enableHotFolder(src: string): Promise<void> {
+  if (!src) {
+    const made = await makeDefaultHotFolder();
+    if (!made) return;
+    useHot.setState({ src: made });
+  }
+  if (!captureFolder()) {
+    useHot.setState({ err: `${OPEN_CAPTURE_FIRST}.` });
+    return;
+  }
+  useHot.setState({ on: true, err: "" });
+  void hotScan();
+}

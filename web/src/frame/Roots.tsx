@@ -5,6 +5,7 @@ import { useLang } from "../i18n";
 import { registerPanelSections, ToolPanel } from "../panels";
 import { registerColourActions } from "../colour";
 import { PrintHost, registerExportActions } from "../export";
+import { registerCaptureFeature } from "../capture";
 import { registerFileActions } from "../library/fileActions";
 import { registerLibraryPanel } from "../screens/library/LibraryPanel";
 import { ViewerColumn } from "../screens/develop";
@@ -100,6 +101,7 @@ export function MainRoot() {
       registerExportActions(),
       registerSessionActions(),
       registerFileActions(),
+      registerCaptureFeature(),
       registerLibraryPanel(),
       startPhoneStatus(),
       startPhoneArrivals(),

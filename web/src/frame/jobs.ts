@@ -3,6 +3,7 @@
 
 import { create } from "zustand";
 import { api } from "../core/api";
+import { noteSaveTimes } from "../capture/captures";
 import { useStore, type StoreState } from "../store";
 import { toast, upsertToast, endToast } from "./toasts";
 import { OPEN_FAILED, REFRESH_FAILED, reported } from "./report";
@@ -184,8 +185,9 @@ export function startTetherWatch(store: typeof useStore = useStore): Stop {
     if (busy || !s.listing) return;
     busy = true;
     try {
-      const st = (await api.tetherStatus()) as { running?: boolean; saved?: number } | null;
+      const st = (await api.tetherStatus()) as { running?: boolean; saved?: number; files?: unknown; savedAt?: unknown } | null;
       if (st?.running) {
+        if (Array.isArray(st.files) && Array.isArray(st.savedAt)) noteSaveTimes(st.files, st.savedAt);
         const n = typeof st.saved === "number" ? st.saved : 0;
         if (n !== saved || Date.now() - lastRefresh > 6000) {
           saved = n;

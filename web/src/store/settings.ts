@@ -153,6 +153,10 @@ export const settings = {
   // capture names: the template and the next number the user chose (none stored: counted)
   captureName: text("halvane.capName", "{session}_{seq}"),
   captureStart: number("halvane.capStart", NaN, 1),
+  // capture tab: tethering as soon as a camera appears, the Wi-Fi camera's address and RAW choice
+  autoTether: flag("halvane.autoTether", "0", true),
+  wifiHost: text("halvane.wifiHost", "192.168.54.1"),
+  wifiRaw: flag("halvane.wifiRaw", "0", true),
 
   // layout and view
   layoutSeeded: marker("halvane.layoutC1"),

@@ -1,0 +1,41 @@
+// The capture side of the page: the camera watch and automatic tethering as standing jobs, the
+// camera actions.
+
+import { registerFeature } from "../frame/features";
+import { useStore } from "../store";
+import { settings } from "../store/settings";
+import { activateCamera, startAutoTether } from "./autoTether";
+import { cameraAutofocus, startCameraWatch, stepCameraSetting } from "./camera";
+import { captureAction, decrementCounter } from "./shots";
+
+// The "Up" of shutter and aperture names the faster shutter and the smaller opening: both darker.
+const STEPS: Readonly<Record<string, [string, number]>> = {
+  "cam.ssUp": ["shutter", -1],
+  "cam.ssDown": ["shutter", 1],
+  "cam.apUp": ["aperture", -1],
+  "cam.apDown": ["aperture", 1],
+  "cam.isoUp": ["iso", 1],
+  "cam.isoDown": ["iso", -1],
+  "cam.ecUp": ["expcomp", 1],
+  "cam.ecDown": ["expcomp", -1],
+};
+
+export function registerCaptureFeature(): () => void {
+  const steps = Object.fromEntries(Object.entries(STEPS).map(([id, [key, dir]]) => [id, () => stepCameraSetting(key, dir)]));
+  const feature = registerFeature({
+    actions: {
+      "cap.capture": () => captureAction(),
+      "cap.decrement": () => decrementCounter(),
+      "cap.af": () => cameraAutofocus(),
+      "cap.composition": () => useStore.getState().set({ composition: !useStore.getState().composition, compLast: null }),
+      "cap.autoSelect": () => {
+        const on = !settings.captureAutoSelect.read();
+        settings.captureAutoSelect.write(on);
+        useStore.getState().say(on ? "새 촬영 자동 선택: 켬" : "새 촬영 자동 선택: 끔");
+      },
+      ...steps,
+    },
+    jobs: [() => startCameraWatch({ activate: (forced) => activateCamera(forced) }), () => startAutoTether()],
+  });
+  return feature;
+}
