@@ -18,7 +18,9 @@ import { recipesReady, useStore } from "../store";
 import { fileName, folderOf, joinPath, realPath } from "../store/address";
 import { newRecipe, type Recipe, type Watermark } from "../store/recipes";
 import { clearFinished, useEngine, type BatchEntry } from "./engine";
-import { processImages } from "./exportImages";
+import { processImages, processUploads } from "../deliver/process";
+import { useDeliver } from "../deliver/client";
+import { useSessionGallery } from "../deliver/links";
 import { extensionOf, isCloud, cloudFolder, photoTokens, recipeBaseName, recipeFolder, sessionLinked, setEnabled, SUGGESTED, uploadKind, withUsableRecipe, originalExtension } from "./recipeRules";
 import { outputFolder } from "./outputFolder";
 import { openPrint } from "./PrintDialog";
@@ -67,6 +69,7 @@ export function RecipesSection() {
   const recipes = useStore((s) => s.recipes);
   const session = useStore((s) => s.session);
   const { index, recipe } = useRecipe();
+  useSessionGallery((s) => s.link);
   const linked = sessionLinked(session);
   // With no usable recipe on, the first local one is switched on once the list is loaded.
   useEffect(() => {
@@ -416,43 +419,77 @@ export function ProcessSection() {
   const selected = useStore((s) => s.selected);
   const status = useStore((s) => s.status);
   const exporting = useEngine((s) => s.exporting);
+  const upload = useDeliver((s) => s.upload);
+  const chained = useDeliver((s) => s.chained);
+  const link = useSessionGallery((s) => s.link);
   const { recipe } = useRecipe();
-  const [last, setLast] = useState<{ done: number; total: number } | null>(null);
+  const [last, setLast] = useState<ProgressView | null>(null);
+  const view = progressView(exporting, upload, chained);
   useEffect(() => {
-    if (exporting) setLast(exporting);
-  }, [exporting]);
+    if (view) setLast(view);
+  }, [view?.fraction, view?.label, view?.file]); // eslint-disable-line react-hooks/exhaustive-deps
   const on = recipes.filter((r) => r.enabled).length;
   const n = selected.length;
-  const label = exporting ? `Exporting ${exporting.done + 1}/${exporting.total}…` : `Process ${n} image${n === 1 ? "" : "s"}`;
+  const uploads = processUploads(link);
+  const label = exporting ? `Exporting ${exporting.done + 1}/${exporting.total}…` : `Process ${n} image${n === 1 ? "" : "s"}${uploads ? " → 업로드" : ""}`;
   const reveal = () => {
     const s = useStore.getState();
     if (!s.current || !recipe) return;
     const tokens = photoTokens(s.current, 0, s.infos[realPath(s.current)] ?? null, s.sidecars[s.current]?.meta ?? null, recipe, currentSessionName());
     void api.reveal(recipeFolder(s.current, recipe, tokens, s.session)).catch((e: unknown) => s.say(message(e)));
   };
-  const shown = exporting ?? last;
+  const shown = view ?? last;
   return (
     <Section title="Process">
       <div className="sec-help">{`켜진 레시피 ${on}개로 한 번에 내보내요.`}</div>
       <div className="sec-row">
-        <button className="primary" disabled={!!exporting || !n} onClick={() => void processImages([...useStore.getState().selected])}>
+        <button className="primary" data-testid="process-button" disabled={!!exporting || !n} onClick={() => void processImages([...useStore.getState().selected])}>
           {label}
         </button>
         <button onClick={reveal}>Reveal</button>
       </div>
-      <div className={`export-progress${exporting ? " open" : ""}`}>
+      <div className={`export-progress${view ? " open" : ""}`}>
         {shown ? (
           <>
             <div className="export-bar">
-              <div style={{ width: `${(100 * shown.done) / Math.max(1, shown.total)}%` }} />
+              <div style={{ width: `${100 * shown.fraction}%` }} />
             </div>
-            <div className="sec-label">{`현상 ${Math.min(shown.done + 1, shown.total)}/${shown.total}`}</div>
+            <div className="sec-label">{shown.label}</div>
+            {shown.file ? <div className="sec-label">{shown.file}</div> : null}
           </>
         ) : null}
       </div>
       {status ? <div className="export-status">{status}</div> : null}
     </Section>
   );
+}
+
+interface ProgressView {
+  fraction: number;
+  label: string;
+  file: string;
+}
+
+/** The progress panel: the export, then its uploads; each takes half the bar when one follows the other. */
+export function progressView(
+  exporting: { done: number; total: number } | null,
+  upload: { done: number; total: number; current: string } | null,
+  chained: boolean,
+): ProgressView | null {
+  if (exporting) {
+    const t = Math.max(1, exporting.total);
+    return {
+      fraction: (exporting.done / t) * (chained ? 0.5 : 1),
+      label: `현상 ${Math.min(exporting.done + 1, exporting.total)}/${exporting.total}${chained ? " → 업로드" : ""}`,
+      file: "",
+    };
+  }
+  if (upload) {
+    const f = upload.done / Math.max(1, upload.total);
+    return { fraction: chained ? 0.5 + f / 2 : f, label: `업로드 ${upload.done}/${upload.total}`, file: upload.current };
+  }
+  if (chained) return { fraction: 0.5, label: "업로드 준비 중…", file: "" };
+  return null;
 }
 
 /** The metadata a copied original carries in its sidecar, or null for a photo without a record. */

@@ -358,11 +358,6 @@ function report(paths: string[], failures: string[], opts: ExportOptions, deps: 
   });
 }
 
-/** Exports the photos with every enabled, usable recipe (the Process button and the process action). */
-export function processImages(addresses: readonly string[]): Promise<string[]> {
-  return exportImages(addresses);
-}
-
 export const NOTHING_EXPORTED = "아직 내보낸 파일이 없어요";
 export const EXPORT_GONE = "내보낸 파일을 찾지 못했어요 (옮기거나 지웠을 수 있어요)";
 

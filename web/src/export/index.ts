@@ -3,13 +3,15 @@
 
 import { registerFeature } from "../frame/features";
 import { copyRenderedImage } from "./clipboard";
-import { processImages, revealLastExport } from "./exportImages";
+import { revealLastExport } from "./exportImages";
+import { processImages } from "../deliver/process";
 import { registerSection } from "../panels/registry";
 import { EXPORT_SECTIONS } from "./ExportTab";
 import { writeLightroomXmp } from "./lightroomXmp";
 import { openPrint } from "./PrintDialog";
 
-export { exportImages, processImages, revealLastExport, type ExportOptions, type OutputRecord, type StepTimes } from "./exportImages";
+export { processImages } from "../deliver/process";
+export { exportImages, revealLastExport, type ExportOptions, type OutputRecord, type StepTimes } from "./exportImages";
 export { toLightroomXmp, writeLightroomXmp } from "./lightroomXmp";
 export { copyRenderedImage } from "./clipboard";
 export { PrintHost, openPrint } from "./PrintDialog";

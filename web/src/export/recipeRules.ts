@@ -7,6 +7,7 @@ import { expandFolder, expandName, sessionRole, type NameContext } from "../libr
 import { fileName, folderOf, joinPath, realPath, variantId, type SessionLike } from "../store/address";
 import { newRecipe, type Recipe } from "../store/recipes";
 import { outputFolder } from "./outputFolder";
+import { useSessionGallery } from "../deliver/links";
 
 export type UploadKind = "raw" | "jpeg1000" | "jpeg";
 
@@ -63,12 +64,10 @@ export function uploadKind(r: Pick<Recipe, "format" | "longEdge"> & Partial<Reci
 
 export const isCloud = (r: Recipe): boolean => r.upload === true && uploadKind(r) !== null;
 
-/**
- * Whether the open session has a client gallery its cloud recipes could upload to. No
- * gallery upload exists in this build, so no session counts as linked.
- */
-export function sessionLinked(_session: SessionLike | null | undefined): boolean {
-  return false;
+/** Whether the session has a client gallery its cloud recipes upload to (the watched session's link). */
+export function sessionLinked(session: SessionLike | null | undefined): boolean {
+  const watched = useSessionGallery.getState();
+  return !!session?.root && watched.root === session.root && !!watched.link;
 }
 
 export const usable = (r: Recipe, linked: boolean): boolean => !isCloud(r) || linked;
