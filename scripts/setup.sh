@@ -10,6 +10,8 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 packages=(
   # toolchain (autotools and dpkg-dev build LibRaw from Debian's source package)
   build-essential cmake ninja-build pkg-config git ca-certificates autoconf automake libtool dpkg-dev
+  # node-gyp builds the gallery test server's SQLite binding from source (no prebuilt download)
+  python3
   # tests and benchmarks; clang-14 with libFuzzer and its sanitizer runtimes for the fuzz targets
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev libomp-14-dev llvm-14
@@ -73,6 +75,15 @@ if [ -f "$here/web/package.json" ]; then
   cd "$here/web"
   if [ ! -d node_modules ] || [ package.json -nt node_modules/.stamp ] || { [ -f package-lock.json ] && [ package-lock.json -nt node_modules/.stamp ]; }; then
     if [ -f package-lock.json ]; then npm ci --no-audit --no-fund; else npm install --no-audit --no-fund; fi
+    touch node_modules/.stamp
+  fi
+fi
+
+# The gallery server that the client-gallery tests talk to (better-sqlite3 is compiled here).
+if [ -f "$here/tools/gallery-server/package.json" ]; then
+  cd "$here/tools/gallery-server"
+  if [ ! -d node_modules ] || [ package.json -nt node_modules/.stamp ] || [ package-lock.json -nt node_modules/.stamp ]; then
+    npm ci --no-audit --no-fund
     touch node_modules/.stamp
   fi
 fi

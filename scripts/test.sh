@@ -22,6 +22,8 @@ export LSAN_OPTIONS="suppressions=$here/cmake/lsan.supp${LSAN_OPTIONS:+:$LSAN_OP
 # user like the normal build): built so they keep compiling, each run for a few seconds. Longer
 # runs are `scripts/fuzz.sh SECONDS`, not a test.
 bash scripts/fuzz.sh "${HV_FUZZ_SECONDS:-5}"
+# The gallery server that stands in for the client-gallery service in the page's tests.
+(cd tools/gallery-server && node --test test/*.test.mjs)
 # The page's lint: the rules of hooks and promises left unhandled fail the run.
 (cd web && npx eslint --max-warnings 0 .)
 # The lens-correction and camera-profile tests compare against the calibration library and Little CMS through these helpers.
