@@ -197,41 +197,77 @@ std::vector<std::string> environment_with(const std::vector<std::string>& extra,
 
 }  // namespace
 
-Result<Output> run(const std::vector<std::string>& argv, const RunOptions& opts) {
+namespace {
+
+// A started child and our ends of its standard streams (the child's ends are closed).
+struct Spawned {
+    pid_t pid = -1;
+    StdPipes pipes;
+};
+
+// Starts `argv` with its stdin on a pipe; stdout and stderr on pipes when `capture`, else on
+// /dev/null, so a child that forks a server (a clipboard owner) does not hold our pipes open.
+Result<Spawned> spawn_piped(const std::vector<std::string>& argv, const RunOptions& opts, bool capture) {
     HV_TRY(auto prog, program_of(argv));
     HV_TRY(StdPipes pipes, StdPipes::make());
     auto& [in, out, err] = pipes;
-
     Actions fa;
     posix_spawn_file_actions_adddup2(&fa.a, in.r.get(), 0);
-    if (opts.capture) {
+    if (capture) {
         posix_spawn_file_actions_adddup2(&fa.a, out.w.get(), 1);
         posix_spawn_file_actions_adddup2(&fa.a, err.w.get(), 2);
     } else {
-        // A child that forks a server (a clipboard owner) must not hold our pipes open.
         posix_spawn_file_actions_addopen(&fa.a, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&fa.a, 2, "/dev/null", O_WRONLY, 0);
     }
     if (!opts.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa.a, opts.cwd.c_str());
-
     const auto envs = environment_with(opts.env, opts.unset);
     auto envp = c_argv(envs);
     auto av = c_argv(argv);
-
     Attrs attrs;
     attrs.fresh_signals();
-    pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, prog.c_str(), &fa.a, &attrs.a, av.data(), envp.data());
+    Spawned s;
+    const int rc = ::posix_spawn(&s.pid, prog.c_str(), &fa.a, &attrs.a, av.data(), envp.data());
     if (rc != 0) return Error::os(rc).wrap("cannot start " + argv[0]);
     in.r.reset();
     out.w.reset();
     err.w.reset();
-
-    Output result;
-    if (!opts.capture) {
+    if (!capture) {
         out.r.reset();
         err.r.reset();
     }
+    s.pipes = std::move(pipes);
+    return s;
+}
+
+// Waits for `pid`; past `deadline` it is killed first. The status is waitpid's.
+int wait_child(pid_t pid, std::optional<std::chrono::steady_clock::time_point> deadline, bool& timed_out) {
+    int st = 0;
+    if (deadline) {
+        // Without pipes to poll, a short sleep between checks keeps the limit without a signal handler.
+        for (;;) {
+            const pid_t r = ::waitpid(pid, &st, WNOHANG);
+            if (r == pid || (r < 0 && errno != EINTR)) return st;
+            if (std::chrono::steady_clock::now() >= *deadline) {
+                timed_out = true;
+                ::kill(pid, SIGKILL);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+    return st;
+}
+
+}  // namespace
+
+Result<Output> run(const std::vector<std::string>& argv, const RunOptions& opts) {
+    HV_TRY(Spawned child, spawn_piped(argv, opts, opts.capture));
+    const pid_t pid = child.pid;
+    auto& [in, out, err] = child.pipes;
+
+    Output result;
     std::size_t written = 0;
     if (opts.input.empty()) in.w.reset();
     else ::fcntl(in.w.get(), F_SETFL, O_NONBLOCK);
@@ -290,8 +326,7 @@ Result<Output> run(const std::vector<std::string>& argv, const RunOptions& opts)
         }
     }
     in.w.reset();
-    int st = 0;
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+    const int st = wait_child(pid, killed ? std::nullopt : deadline, result.timed_out);
     result.exit_code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     result.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
     return result;
@@ -464,28 +499,12 @@ Result<int> Child::stop(std::chrono::milliseconds grace) {
 Result<Piped> Piped::start(const std::vector<std::string>& argv) { return start(argv, RunOptions{}); }
 
 Result<Piped> Piped::start(const std::vector<std::string>& argv, const RunOptions& opts) {
-    HV_TRY(auto prog, program_of(argv));
-    HV_TRY(StdPipes pipes, StdPipes::make());
-    auto& [in, out, err] = pipes;
-    Actions fa;
-    posix_spawn_file_actions_adddup2(&fa.a, in.r.get(), 0);
-    posix_spawn_file_actions_adddup2(&fa.a, out.w.get(), 1);
-    posix_spawn_file_actions_adddup2(&fa.a, err.w.get(), 2);
-    if (!opts.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa.a, opts.cwd.c_str());
-    const auto envs = environment_with(opts.env, opts.unset);
-    auto envp = c_argv(envs);
-    auto av = c_argv(argv);
-    Attrs attrs;
-    attrs.fresh_signals();
+    HV_TRY(Spawned child, spawn_piped(argv, opts, true));
     Piped c;
-    const int rc = ::posix_spawn(&c.pid_, prog.c_str(), &fa.a, &attrs.a, av.data(), envp.data());
-    if (rc != 0) {
-        c.pid_ = -1;
-        return Error::os(rc).wrap("cannot start " + argv[0]);
-    }
-    c.in = std::move(in.w);
-    c.out = std::move(out.r);
-    c.err = std::move(err.r);
+    c.pid_ = child.pid;
+    c.in = std::move(child.pipes.in.w);
+    c.out = std::move(child.pipes.out.r);
+    c.err = std::move(child.pipes.err.r);
     return c;
 }
 

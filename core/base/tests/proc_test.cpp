@@ -27,12 +27,23 @@ TEST(Proc, FeedsInputAndCollectsBothStreams) {
 }
 
 TEST(Proc, TimeLimitKillsTheChild) {
-    proc::RunOptions o;
-    o.timeout = std::chrono::milliseconds(200);
-    auto r = proc::run({"sleep", "10"}, o);
-    ASSERT_TRUE(r);
-    EXPECT_TRUE(r->timed_out);
-    EXPECT_EQ(r->exit_code, -1);
+    // Also where nothing is left to poll: output not captured, or streams closed early.
+    struct Case {
+        std::vector<std::string> argv;
+        bool capture;
+    };
+    for (const Case& c : {Case{{"sleep", "10"}, true}, Case{{"sleep", "10"}, false},
+                          Case{{"sh", "-c", "exec >&- 2>&-; sleep 10"}, true}}) {
+        proc::RunOptions o;
+        o.timeout = std::chrono::milliseconds(200);
+        o.capture = c.capture;
+        const auto t0 = std::chrono::steady_clock::now();
+        auto r = proc::run(c.argv, o);
+        ASSERT_TRUE(r) << c.argv.back();
+        EXPECT_TRUE(r->timed_out) << c.argv.back();
+        EXPECT_EQ(r->exit_code, -1);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(8)) << c.argv.back();
+    }
 }
 
 TEST(Proc, MissingProgramIsAnOsError) {
