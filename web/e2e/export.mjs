@@ -3,6 +3,7 @@
 // the unreadable photo, and a lost WebGL context mid-batch that is retried once; a recipe whose
 // target is the photo itself is refused by the writer and reported as that photo's failure;
 // Export Originals copies photos without records with no sidecar; the print dialog makes a PDF.
+// One photo carries an AI-eraser fill, which must show in its exported files.
 // Usage: node e2e/export.mjs [path/to/halvane] [folder for the screenshots]
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
@@ -60,6 +61,31 @@ function loseHook() {
   };
 }
 
+/** Stores a fill beside a photo through the host, as the eraser does (`save_fill`). */
+async function saveFill({ port, token }, path, id, blob) {
+  const url = new URL(`http://127.0.0.1:${port}/api/save_fill`);
+  url.searchParams.set("args", JSON.stringify({ path, id }));
+  const r = await fetch(url, { method: "POST", headers: { "x-hv-token": token, "content-type": "application/octet-stream" }, body: blob });
+  if (!r.ok) fail(`save_fill: ${await r.text()}`);
+}
+
+/** A `load_fill` blob: u32 LE width and height, then RGBA bytes of one colour. */
+function fillBlob(w, h, rgba) {
+  const b = Buffer.alloc(8 + w * h * 4);
+  b.writeUInt32LE(w, 0);
+  b.writeUInt32LE(h, 4);
+  for (let i = 0; i < w * h; i++) b.set(rgba, 8 + i * 4);
+  return b;
+}
+
+/** Mean 8-bit RGB of a box of an image file, read through ImageMagick. */
+function boxMean(file, x, y, w, h) {
+  const raw = execFileSync("convert", [file, "-crop", `${w}x${h}+${x}+${y}`, "+repage", "-depth", "8", "rgb:-"]);
+  const sum = [0, 0, 0];
+  for (let i = 0; i < raw.length; i++) sum[i % 3] += raw[i];
+  return sum.map((v) => v / (raw.length / 3));
+}
+
 const sha = (p) => createHash("sha256").update(readFileSync(p)).digest("hex");
 const filesIn = (dir) => (existsSync(dir) ? readdirSync(dir).filter((n) => !n.startsWith(".")).sort() : []);
 
@@ -87,6 +113,10 @@ async function main() {
   let browser;
   try {
     const addr = await host.address;
+    // The dark night photo gets a white fill over its middle quarter before the page reads it.
+    const night = join(folder, "night.png");
+    await saveFill(addr, night, "erase1", fillBlob(16, 16, [255, 255, 255, 255]));
+    await call(addr, "write_sidecar", { path: night, data: { v: 1, meta: {}, adjust: { fills: [{ id: "erase1", x: 0.25, y: 0.25, w: 0.5, h: 0.5 }] } } });
     const app = await openApp(addr.url, { init: loseHook });
     browser = app.browser;
     const { page, errors } = app;
@@ -129,6 +159,16 @@ async function main() {
       const [stags] = JSON.parse(execFileSync("exiftool", ["-j", "-XResolution", "-ProfileDescription", small], { encoding: "utf8" }));
       if (tags.XResolution !== 300 || stags.XResolution !== 72) fail(`resolutions ${tags.XResolution} and ${stags.XResolution}`);
       if (!/sRGB/i.test(String(tags.ProfileDescription))) fail(`${full} carries the profile ${tags.ProfileDescription}`);
+      // The fill covers the middle quarter of the night photo in both sizes; the corner keeps the photo.
+      if (stem === "night") {
+        const white = (rgb) => rgb.every((v) => v > 245);
+        if (white(boxMean(join(folder, name), Math.round(src[0] * 0.4), Math.round(src[1] * 0.4), Math.round(src[0] * 0.2), Math.round(src[1] * 0.2)))) fail("the night photo is white in its middle already");
+        for (const [file, w, h] of [[full, fw, fh], [small, sw, sh]]) {
+          const mid = boxMean(file, Math.round(w * 0.4), Math.round(h * 0.4), Math.round(w * 0.2), Math.round(h * 0.2));
+          if (!white(mid)) fail(`the fill is missing from ${file}: its middle is ${mid.map(Math.round).join(",")}`);
+          if (white(boxMean(file, 0, 0, Math.round(w * 0.2), Math.round(h * 0.2)))) fail(`${file} is white beyond its fill`);
+        }
+      }
     }
 
     // 2. A recipe that would write over the photo itself: the writer refuses, the photo fails.

@@ -77,6 +77,7 @@ function harness(opts: { failDecode?: string[]; autoWrite?: boolean; lose?: numb
       fullW: f.width,
       fullH: f.height,
       geometry: { m: [1, 0, 0, 0, 1, 0, 0, 0, 1], outW: f.width, outH: f.height },
+      retouch: null,
     }),
     prepare: (_r, _f, _p) => log.push("prepare"),
     watermark: async () => undefined,

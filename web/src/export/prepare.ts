@@ -1,5 +1,6 @@
 // One photo made ready for an off-screen render: the record as edited (or its camera defaults),
-// the look-up table, camera profile and lens profile it names, and its output geometry. The
+// the look-up table, camera profile and lens profile it names, its AI masks and fills, and its
+// output geometry. The
 // export loop, print renders, the clipboard copy and the browser's per-recipe exports share it.
 
 import { api } from "../core/api";
@@ -9,6 +10,7 @@ import type { Adjust } from "../develop/adjust";
 import { outputGeometry, type OutputGeometry } from "../develop/geometry";
 import { loadLut } from "../develop/lut";
 import type { Renderer } from "../develop/renderer";
+import { applyRetouch, loadRetouch, type RetouchData } from "../develop/renderer/retouchData";
 import { asShotWhiteBalance, loadCameraProfile } from "../colour";
 import type { TempTint } from "../colour/wb";
 import { cameraDefaultAdjust, realPath, useStore } from "../store";
@@ -24,6 +26,8 @@ export interface PhotoInputs {
   fullW: number;
   fullH: number;
   geometry: OutputGeometry;
+  /** The AI mask bitmaps and fills the record names (null: it names none). */
+  retouch: RetouchData | null;
 }
 
 const asShotCache = new Map<string, TempTint>();
@@ -57,9 +61,12 @@ async function lensOf(address: string, info: Info): Promise<JsonValue | null> {
   }
 }
 
+/** Whether a record names AI masks or fills, whose pixels are read beside the photo. */
+const namesRetouch = (a: Adjust): boolean => (a.fills?.length ?? 0) > 0 || (a.layers ?? []).some((l) => l.mask?.ai?.id);
+
 /**
- * Everything a render of the photo needs besides its pixels. A look-up table, camera profile
- * or lens profile that cannot be loaded is left out: the photo renders without it.
+ * Everything a render of the photo needs besides its pixels. A look-up table, camera profile,
+ * lens profile, AI mask or fill that cannot be loaded is left out: the photo renders without it.
  */
 export async function photoInputs(address: string, frame: DecodedFrame, mapper?: RecordMapper): Promise<PhotoInputs> {
   // A photo whose sidecar cannot be read renders with its camera defaults.
@@ -72,13 +79,15 @@ export async function photoInputs(address: string, frame: DecodedFrame, mapper?:
   if (lutPath) await loadLut(lutPath).catch(() => undefined);
   if (adjust.profile) await loadCameraProfile(adjust.profile).catch(() => undefined);
   const lens = await lensOf(address, info);
+  const retouch = namesRetouch(adjust) ? await loadRetouch(address, adjust).catch(() => null) : null;
   const fullW = info.width || frame.width * (frame.half ? 2 : 1);
   const fullH = info.height || frame.height * (frame.half ? 2 : 1);
-  return { adjust, info, asShot: asShotTT(address, info), lens, fullW, fullH, geometry: outputGeometry(adjust, fullW, fullH) };
+  return { adjust, info, asShot: asShotTT(address, info), lens, fullW, fullH, geometry: outputGeometry(adjust, fullW, fullH), retouch };
 }
 
-/** Gives the renderer the photo's pixels and inputs. */
+/** Gives the renderer the photo's pixels and inputs; a renderer never keeps another photo's masks or fills. */
 export function preparePhoto(r: Renderer, frame: DecodedFrame, p: PhotoInputs): void {
   r.setSource(frame);
   r.prepare({ adjust: p.adjust, info: p.info, asShot: { ...p.asShot }, fullW: p.fullW, fullH: p.fullH, lens: p.lens });
+  applyRetouch(r, p.retouch);
 }
