@@ -36,6 +36,8 @@ packages=(
   # GPU replay, discovery, vision
   libegl-dev libgles-dev libgl-dev libegl-mesa0 libgl1-mesa-dri glslang-dev spirv-cross libspirv-cross-c-shared-dev
   libavahi-client-dev libavahi-glib-dev libopencv-dev
+  # the vision tool: saliency and line detection (contrib), HEIF/AVIF input, the Trash (GIO)
+  libopencv-contrib-dev libheif-dev libglib2.0-dev
   # the discovery test runs its own Avahi and D-Bus daemons in namespaces it makes
   avahi-daemon avahi-utils dbus-daemon iproute2 util-linux
   # page build and end-to-end tests

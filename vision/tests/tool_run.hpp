@@ -1,0 +1,30 @@
+// Runs the built tool as the client does and hands back its exit status and both streams.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "core/base/proc.hpp"
+
+namespace hvtest {
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+inline Outcome run_tool(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    args.insert(args.begin(), HV_VISION_BIN);
+    hvcore::proc::RunOptions opts;
+    opts.timeout = std::chrono::seconds(120);
+    opts.env = std::move(env);
+    auto r = hvcore::proc::run(args, opts);
+    EXPECT_TRUE(r.has_value());
+    if (!r) return {-1, "", ""};
+    return {r->exit_code, std::string(hvcore::as_text(r->out)), std::string(hvcore::as_text(r->err))};
+}
+
+}  // namespace hvtest
