@@ -1,7 +1,7 @@
 #include "core/lumix/remote.hpp"
 
-#include "core/base/unavailable.hpp"
 #include "core/lumix/control.hpp"
+#include "core/lumix/live.hpp"
 #include "core/lumix/pictures.hpp"
 #include "core/lumix/settings.hpp"
 #include "core/lumix/state.hpp"
@@ -10,8 +10,6 @@
 namespace hvcore::lumix {
 
 namespace {
-Error off() { return unavailable("the Wi-Fi camera remote"); }
-
 State& st() { return *shared_state(); }
 const Links& links() {
     static const Links camera = camera_links(shared_state());
@@ -32,8 +30,8 @@ Result<Json> set_setting(const std::string& name, const std::string& value) {
 Result<Json> capture() { return lumix::capture(st(), links()); }
 Result<Json> autofocus() { return run_autofocus(links().cam); }
 Result<std::vector<std::string>> download_new() { return lumix::download_new(st(), links()); }
-Result<Json> start_stream() { return off(); }
-std::optional<Bytes> frame() { return std::nullopt; }
+Result<Json> start_stream() { return lumix::start_stream(shared_state(), links()); }
+std::optional<Bytes> frame() { return lumix::frame(st(), real_clock()); }
 
 void stop_stream() { st().streaming->store(false); }
 
