@@ -50,6 +50,8 @@ packages=(
   fonts-noto-cjk
   # the release script that makes self-updates (scripts/make-update.sh)
   jq openssl
+  # the Wi-Fi camera simulator of the remote's test
+  python3
 )
 
 # Node.js comes with the machine image where it is present; Debian's own is the fallback.

@@ -1,4 +1,5 @@
 #include "core/lumix/control.hpp"
+#include "core/lumix/pictures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,14 @@ TEST(LumixConnect, PairsMarksTheCardAndReportsIt) {
                        {"log", {"accctrl: err_param", "accctrl: ok,halvane-cam,1", "recmode: <result>ok</result>"}},
                        {"raw", false},
                        {"streaming", false}}));
+
+    // What was on the card at connect is not new.
+    camera.card[1].res = {{"http://127.0.0.1:50001/DO1000002.JPG", "http-get:*:image/jpeg:DLNA.ORG_PN=CAM_RAW_JPG"}};
+    camera.clear();
+    auto sync = download_new(st, camera.links());
+    ASSERT_TRUE(sync.has_value()) << sync.error().text();
+    EXPECT_TRUE(sync.value().empty());
+    for (const auto& t : camera.timeline()) EXPECT_FALSE(t.starts_with("fetch")) << t;
 }
 
 TEST(LumixConnect, IdentityIsMadeOnceAndTheEntryKeepsItsOtherKeys) {
