@@ -332,4 +332,138 @@ test("custom white balance at the as-shot pair equals as shot, and a warmer one 
   }
 });
 
+// ---- a layer's detail and skin adjustments ------------------------------------------------
+
+/** A frame from a function of the pixel (linear RGB). */
+const frameOf = (w, h, f) => {
+  const px = [];
+  for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) px.push(...f(x, y));
+  return { w, h, px };
+};
+/** Deterministic noise in -1..1. */
+function noiseGen(seed) {
+  let s = seed >>> 0;
+  return () => {
+    s = (Math.imul(s, 1664525) + 1013904223) >>> 0;
+    return s / 2 ** 31 - 1;
+  };
+}
+const TOP = { type: "linear", a: { x: 0.5, y: 0.45 }, b: { x: 0.5, y: 0.5 } };
+const at3 = (px, w, x, y) => px.slice((y * w + x) * 3, (y * w + x) * 3 + 3).map((v) => v / 255);
+const lumaOf = (c) => 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+/** Spread of a value over the rows [y0, y1) and columns [4, w - 4). */
+function spread(px, w, y0, y1, f) {
+  const vs = [];
+  for (let y = y0; y < y1; y++) for (let x = 4; x < w - 4; x++) vs.push(f(at3(px, w, x, y)));
+  const m = vs.reduce((a, b) => a + b, 0) / vs.length;
+  return Math.sqrt(vs.reduce((a, b) => a + (b - m) ** 2, 0) / vs.length);
+}
+
+test("a layer's sharpening, noise reduction and moiré act inside its mask only", async (hv) => {
+  // Vertical edges every 8 pixels: sharpening overshoots at each, in the layer's top half only.
+  const edges = frameOf(64, 48, (x) => (Math.floor(x / 8) % 2 ? [0.4, 0.4, 0.4] : [0.1, 0.1, 0.1]));
+  await hv(([s, p]) => hv.load(s, p), [edges, RASTER]);
+  const plain = await hv(() => hv.pixels(64, 48, "srgb", 8));
+  const range = (px, y) => {
+    const row = Array.from({ length: 48 }, (_, x) => at3(px, 64, x + 8, y)[1]);
+    return Math.max(...row) - Math.min(...row);
+  };
+  const sharpened = { ...RASTER, layers: [layer(TOP, { adj: { exposure: 0, sharpen: 150 } })] };
+  await hv((p) => hv.prepare(p), sharpened);
+  const sharp = await hv(() => hv.pixels(64, 48, "srgb", 8));
+  assert.ok(range(sharp, 8) > range(plain, 8) + 0.05, `sharpened top: ${range(plain, 8)} -> ${range(sharp, 8)}`);
+  assert.ok(Math.abs(range(sharp, 40) - range(plain, 40)) < 0.01, `bottom untouched: ${range(plain, 40)} -> ${range(sharp, 40)}`);
+  // The viewer at 1:1 draws what the export has.
+  await hv(() => hv.drawWith(1, 0, 0, {}));
+  for (const x of [15, 16, 24]) {
+    const drawn = await hv(([x]) => hv.readPixel(x, 8), [x]);
+    const want = at3(sharp, 64, x, 8).map((v) => v * 255);
+    assert.ok(drawn.every((v, i) => Math.abs(v - want[i]) <= 2), `viewer ${drawn} vs export ${want} at ${x}`);
+  }
+  // A layer's negative sharpening takes back the global amount inside it.
+  await hv((p) => hv.prepare(p), { ...RASTER, sharpen: { amount: 100, radius: 1, threshold: 0, halo: 50 }, layers: [layer(TOP, { adj: { exposure: 0, sharpen: -100 } })] });
+  const undone = await hv(() => hv.pixels(64, 48, "srgb", 8));
+  assert.ok(Math.abs(range(undone, 8) - range(plain, 8)) < 0.01 && range(undone, 40) > range(plain, 40) + 0.05, `-100 in the top: top ${range(undone, 8)}, bottom ${range(undone, 40)}, plain ${range(plain, 8)}`);
+
+  // Grey noise: the layer's noise reduction smooths its half.
+  const rnd = noiseGen(7);
+  const noisy = frameOf(64, 48, () => {
+    const v = 0.18 * (1 + 0.25 * rnd());
+    return [v, v, v];
+  });
+  await hv(([s, p]) => hv.load(s, p), [noisy, RASTER]);
+  const n0 = await hv(() => hv.pixels(64, 48, "srgb", 8));
+  await hv((p) => hv.prepare(p), { ...RASTER, layers: [layer(TOP, { adj: { exposure: 0, noise: 100 } })] });
+  const n1 = await hv(() => hv.pixels(64, 48, "srgb", 8));
+  const [t0, t1, b0, b1] = [spread(n0, 64, 2, 18, lumaOf), spread(n1, 64, 2, 18, lumaOf), spread(n0, 64, 30, 46, lumaOf), spread(n1, 64, 30, 46, lumaOf)];
+  assert.ok(t1 < t0 * 0.6 && Math.abs(b1 - b0) < b0 * 0.05, `noise: top ${t0} -> ${t1}, bottom ${b0} -> ${b1}`);
+
+  // False colour in fine grey detail: the layer's moiré reduction takes it out of its half.
+  // Magenta and green of about one luminance, alternating pixel by pixel.
+  const fringe = frameOf(64, 48, (x, y) => ((x + y) % 2 ? [0.25, 0.15, 0.25] : [0.1, 0.2, 0.1]));
+  await hv(([s, p]) => hv.load(s, p), [fringe, RASTER]);
+  const m0 = await hv(() => hv.pixels(64, 48, "srgb", 8));
+  await hv((p) => hv.prepare(p), { ...RASTER, layers: [layer(TOP, { adj: { exposure: 0, moire: 100 } })] });
+  const m1 = await hv(() => hv.pixels(64, 48, "srgb", 8));
+  const red = (c) => c[0] - c[1];
+  const [u0, u1, d0, d1] = [spread(m0, 64, 2, 18, red), spread(m1, 64, 2, 18, red), spread(m0, 64, 30, 46, red), spread(m1, 64, 30, 46, red)];
+  assert.ok(u1 < u0 * 0.6 && Math.abs(d1 - d0) < d0 * 0.05, `moiré: top ${u0} -> ${u1}, bottom ${d0} -> ${d1}`);
+});
+
+test("a layer's skin uniformity evens a blotch on skin towards its surroundings, and leaves other colours", async (hv) => {
+  // A darker, more saturated blotch of 4 x 4 pixels on a skin tone, and the same on blue.
+  const blotched = (base, spot) => frameOf(64, 48, (x, y) => (Math.abs(x - 31.5) < 2 && Math.abs(y - 23.5) < 2 ? spot : base));
+  const skinRec = { ...RASTER, skin: { hue: 25, range: 40, uniHue: 0, uniSat: 0, uniLum: 0, dHue: 0, dSat: 0, dLum: 0 } };
+  const gap = (px) => {
+    const a = at3(px, 64, 32, 24);
+    const b = at3(px, 64, 10, 10);
+    const sat = (c) => (Math.max(...c) - Math.min(...c)) / Math.max(...c);
+    return { lum: Math.abs(Math.log2(lumaOf(a.map(dec)) / lumaOf(b.map(dec)))), sat: Math.abs(sat(a) - sat(b)) };
+  };
+  const cases = [
+    { name: "skin", base: [0.45, 0.25, 0.17], spot: [0.25, 0.11, 0.06], evens: true },
+    { name: "blue", base: [0.1, 0.15, 0.45], spot: [0.05, 0.07, 0.3], evens: false },
+  ];
+  for (const c of cases) {
+    await hv(([s, p]) => hv.load(s, p), [blotched(c.base, c.spot), skinRec]);
+    const before = gap(await hv(() => hv.pixels(64, 48, "srgb", 8)));
+    await hv((p) => hv.prepare(p), { ...skinRec, layers: [layer({}, { adj: { exposure: 0, skinUni: { hue: 100, sat: 100, lum: 100 } } })] });
+    const after = gap(await hv(() => hv.pixels(64, 48, "srgb", 8)));
+    if (c.evens) assert.ok(after.lum < before.lum * 0.5 && after.sat < before.sat * 0.7, `${c.name}: ${JSON.stringify(before)} -> ${JSON.stringify(after)}`);
+    else assert.ok(Math.abs(after.lum - before.lum) < 0.02 && Math.abs(after.sat - before.sat) < 0.02, `${c.name}: ${JSON.stringify(before)} -> ${JSON.stringify(after)}`);
+  }
+});
+
+test("refined masks snap to the photo's own edges near them and leave them elsewhere, brush and AI alike", async (hv) => {
+  // Dark on the left, light on the right of x = 256; a soft mask ramps over that edge from 232 to 280.
+  const w = 512;
+  const h = 16;
+  const photo = frameOf(w, h, (x) => (x < 256 ? [0.03, 0.03, 0.03] : [0.2, 0.2, 0.2]));
+  await hv(([s, p]) => hv.load(s, p), [photo, RASTER]);
+  const plain = await hv(([w, h]) => hv.pixels(w, h, "srgb", 16), [w, h]);
+  const bytes = [w & 255, w >> 8, 0, 0, 1, 0, 0, 0];
+  for (let x = 0; x < w; x++) bytes.push(Math.round(255 * Math.min(1, Math.max(0, (x + 0.5 - 232) / 48))));
+  await hv((m) => hv.useMasks(m), { ramp: bytes });
+  const ramp = { type: "linear", a: { x: 280 / w, y: 0.5 }, b: { x: 232 / w, y: 0.5 } };
+  const maskAlong = async (mask) => {
+    await hv((p) => hv.prepare(p), { ...RASTER, layers: [layer(mask)] });
+    const px = await hv(([w, h]) => hv.pixels(w, h, "srgb", 16), [w, h]);
+    const y = h / 2;
+    return (x) => dec(px[(y * w + x) * 3 + 1] / 65535) / dec(plain[(y * w + x) * 3 + 1] / 65535) - 1;
+  };
+  const ai = (refine) => ({ type: "brush", ai: { kind: "subject", id: "ramp", refine } });
+  const cases = [
+    { name: "brush refineEdges", soft: ramp, refined: { ...ramp, refineEdges: true }, far: 24 },
+    { name: "AI refine", soft: ai(false), refined: ai(true), far: 12 },
+  ];
+  for (const c of cases) {
+    const soft = await maskAlong(c.soft);
+    const sharp = await maskAlong(c.refined);
+    // The step between the two pixels beside the edge.
+    const jump = (m) => m(256) - m(255);
+    assert.ok(jump(sharp) > 2 * jump(soft), `${c.name}: the step across the edge ${jump(soft).toFixed(3)} -> ${jump(sharp).toFixed(3)}`);
+    for (const x of [256 - c.far, 256 + c.far]) assert.ok(Math.abs(sharp(x) - soft(x)) < 0.03, `${c.name}: away from the edge at ${x}: ${soft(x).toFixed(3)} -> ${sharp(x).toFixed(3)}`);
+  }
+});
+
 await runCases(cases);

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { newLayer } from "../adjust";
 import { layerWbStep } from "../../colour/wb";
-import { loadLayerMasks, maskKey, parseMaskBitmap, strokeDabs } from "./masks";
-import { LAYER_TEXELS, layerRows, layerWbGains } from "./ops/layers";
+import { REFINE, loadLayerMasks, maskKey, parseMaskBitmap, refineOf, strokeDabs } from "./masks";
+import { LAYER_TEXELS, layerRows, layersChangeDetail, layerWbGains } from "./ops/layers";
 import { srgbEncode } from "./colour";
 
 const bitmap = (w: number, h: number, fill = 7) => {
@@ -81,6 +81,37 @@ describe("layer tables", () => {
     expect(rows.length).toBe(2 * LAYER_TEXELS * 4);
     expect(Array.from(rows.subarray(0, 4)).map((v) => +v.toFixed(3))).toEqual([2, 2, 2, 0.4]);
     expect(rows[LAYER_TEXELS * 4 + 3]).toBe(0);
+  });
+
+  it("refines brush and gradient masks by refineEdges and AI masks by their own switch only", () => {
+    const l = newLayer("brush");
+    const ai = { kind: "subject", id: "a1" };
+    const cases: [object, unknown][] = [
+      [{}, null],
+      [{ refineEdges: true }, REFINE.edges],
+      [{ ai }, null],
+      [{ ai, refineEdges: true }, null],
+      [{ ai: { ...ai, refine: true } }, REFINE.hair],
+    ];
+    for (const [m, want] of cases) expect(refineOf({ ...l.mask, ...m })).toBe(want);
+    // The guide is part of a refined mask's key only.
+    const guide = { tex: {} as WebGLTexture, w: 4, h: 4, key: "wb1" };
+    expect(maskKey(l.mask, null, guide)).toBe(maskKey(l.mask, null, { ...guide, key: "wb2" }));
+    const refined = { ...l.mask, refineEdges: true };
+    expect(maskKey(refined, null, guide)).not.toBe(maskKey(refined, null, { ...guide, key: "wb2" }));
+  });
+
+  it("runs the neighbourhood passes for a layer's detail only while that layer is drawn", () => {
+    const mk = (f: (l: ReturnType<typeof newLayer>) => void) => {
+      const l = newLayer("full");
+      f(l);
+      return { layers: [l] };
+    };
+    expect(layersChangeDetail(mk(() => undefined))).toBe(false);
+    expect(layersChangeDetail(mk((l) => (l.adj.sharpen = -40)))).toBe(true);
+    expect(layersChangeDetail(mk((l) => (l.adj.moire = 20)), ["sharpen"])).toBe(false);
+    expect(layersChangeDetail(mk((l) => ((l.adj.noise = 50), (l.enabled = false))))).toBe(false);
+    expect(layersChangeDetail(mk((l) => ((l.adj.noise = 50), (l.opacity = 0))))).toBe(false);
   });
 
   it("moves warmth and tint on the scale the layer white-balance picker solves against", () => {

@@ -4,11 +4,13 @@
 // with its brush strokes painted on top (each stroke a run of soft discs drawn with MAX
 // blending, so a stroke's strength is its flow however densely its dabs overlap, then added or
 // erased as a whole), then feathered (`blur`) and, for AI masks, its edge moved. Each layer is
-// kept until its own mask fields change, so painting one layer redraws only that layer. The
+// kept until its own mask fields change, so painting one layer redraws only that layer.
+// `refineEdges` (and `ai.refine` for AI masks) then snap the mask to the photo's own edges: a
+// guided filter of the mask with the source's lightness as the guide. The
 // colour and luminance ranges, the fade line and the inversion are applied per pixel by the
 // layer operator, at full resolution.
 
-import type { BrushStroke, Layer, LayerMask } from "../adjust";
+import { MAX_LAYERS, type Adjust, type BrushStroke, type Layer, type LayerMask } from "../adjust";
 import { GpuError, Program, compileShader, createTarget, deleteTarget, FULLSCREEN_VS, bindScratch, imageTexture, type GL, type Target } from "./gl";
 
 export const MASK_EDGE = 1024;
@@ -16,6 +18,30 @@ export const MASK_EDGE = 1024;
 const DAB_SPACING = 0.2;
 /** Feather (`blur` 100) as a Gaussian sigma, a fraction of the mask's long edge. */
 const BLUR_SIGMA = 0.02;
+/**
+ * Edge refinement as a guided filter: the box radius (a fraction of the mask's long edge, at
+ * least 2 texels) and the regularisation on the guide's encoded lightness. Hair and fur
+ * (`ai.refine`) take a smaller window and follow finer steps of the guide.
+ */
+export const REFINE = { edges: { radius: 0.015, eps: 2e-3 }, hair: { radius: 0.006, eps: 2e-4 } } as const;
+
+/** How a mask is refined, or null when it is not. */
+export function refineOf(mask: LayerMask): { radius: number; eps: number } | null {
+  if (mask.ai) return mask.ai.refine ? REFINE.hair : null;
+  return mask.refineEdges ? REFINE.edges : null;
+}
+
+/** Whether a drawn layer's mask is refined (the renderer then keeps the guide). */
+export const refinesMasks = (a: Pick<Adjust, "layers">): boolean =>
+  (Array.isArray(a.layers) ? a.layers.slice(0, MAX_LAYERS) : []).some((l) => l.enabled && refineOf(l.mask) !== null);
+
+/** The source's lightness for edge refinement: the `local` reduction (log2 luminance in red) and what it was made from. */
+export interface MaskGuide {
+  tex: WebGLTexture;
+  w: number;
+  h: number;
+  key: string;
+}
 
 /** A grey mask bitmap as `load_mask` returns it: u32 LE width, u32 LE height, grey bytes, top row first. */
 export interface MaskBitmap {
@@ -81,9 +107,9 @@ export function strokeDabs(stroke: StrokeIn, mw: number, mh: number): Float32Arr
 }
 
 /** What a layer's mask texture depends on: its mask fields and the AI bitmap it uses. */
-export function maskKey(mask: LayerMask, ai: MaskBitmap | null | undefined): string {
+export function maskKey(mask: LayerMask, ai: MaskBitmap | null | undefined, guide: MaskGuide | null = null): string {
   const { luma: _l, color: _c, invert: _i, limit: _f, ...shape } = mask;
-  return JSON.stringify(shape) + (ai ? `|${ai.w}x${ai.h}` : "");
+  return JSON.stringify(shape) + (ai ? `|${ai.w}x${ai.h}` : "") + (refineOf(mask) && guide ? `|${guide.key}` : "");
 }
 
 const DAB_VS = `#version 300 es
@@ -123,7 +149,10 @@ void main() {
 /**
  * The full-screen mask passes: mode 0 a constant, 1 the linear gradient, 2 the radial one,
  * 3 the AI bitmap, 4 a copy of uSrc (the stroke composite: blending does the rest), 5 a
- * Gaussian along uDir with the AI edge shift (uEdge) after it.
+ * Gaussian along uDir with the AI edge shift (uEdge) after it. The guided filter: 6 the guide
+ * I and the mask m (uSrc) as (I, m, I m, I I); 7 a box mean of uSrc along uDir; 8 the coefficients
+ * (a, b) of m = a I + b from those means (regularised by uEps), box-averaged along uDir; 9 the
+ * refined mask a I + b from the averaged coefficients (uSrc) and the guide.
  */
 const MASK_FS = `#version 300 es
 precision highp float;
@@ -137,11 +166,45 @@ uniform sampler2D uSrc;
 uniform vec2 uDir;
 uniform float uSigma;
 uniform float uEdge;
+uniform sampler2D uGuide;  // 6, 9: the source reduction, log2 luminance in red
+uniform int uRadius;
+uniform float uEps;
 out vec4 outColor;
+float guideAt(vec2 q) {
+  ivec2 gs = textureSize(uGuide, 0);
+  vec3 I = texelFetch(uGuide, clamp(ivec2(q / uSize * vec2(gs)), ivec2(0), gs - 1), 0).rgb;
+  float y = clamp(exp2(I.r), 0.0, 1.0);
+  return y <= 0.0031308 ? 12.92 * y : 1.055 * pow(y, 1.0 / 2.4) - 0.055;
+}
+vec4 coefOf(vec4 s) {
+  float v = max(s.w - s.x * s.x, 0.0);
+  float a = (s.z - s.x * s.y) / (v + uEps);
+  return vec4(a, s.y - a * s.x, 0.0, 1.0);
+}
 void main() {
   vec2 q = gl_FragCoord.xy;
   vec2 uv = q / uSize;
   float m = 0.0;
+  if (uMode >= 6) {
+    if (uMode == 6) {
+      float I = guideAt(q);
+      float k = texelFetch(uSrc, ivec2(q), 0).r;
+      outColor = vec4(I, k, I * k, I * I);
+    } else if (uMode == 9) {
+      vec4 ab = texelFetch(uSrc, ivec2(q), 0);
+      outColor = vec4(clamp(ab.x * guideAt(q) + ab.y, 0.0, 1.0));
+    } else {
+      ivec2 size = textureSize(uSrc, 0);
+      vec4 sum = vec4(0.0);
+      for (int k = -32; k <= 32; k++) {
+        if (k < -uRadius || k > uRadius) continue;
+        vec4 t = texelFetch(uSrc, clamp(ivec2(q) + ivec2(uDir) * k, ivec2(0), size - 1), 0);
+        sum += uMode == 8 ? coefOf(t) : t;
+      }
+      outColor = sum / float(2 * uRadius + 1);
+    }
+    return;
+  }
   if (uMode == 0) m = uConst;
   else if (uMode == 1) {
     // Full effect on a's side, none past b, in source pixels so the ramp is square to the line.
@@ -192,6 +255,9 @@ export class LayerMasks {
   private a: Target | null = null;
   private b: Target | null = null;
   private s: Target | null = null;
+  /** RGBA32F scratch of the guided filter, made while a layer is refined. */
+  private ga: Target | null = null;
+  private gb: Target | null = null;
   private fbo: WebGLFramebuffer | null = null;
   private maskP: Program | null = null;
   private dabP: Program | null = null;
@@ -222,7 +288,7 @@ export class LayerMasks {
    * the loaded AI bitmap of a layer (undefined while none is loaded). `restoreVao` is bound
    * again before returning.
    */
-  ensure(layers: readonly Layer[], srcW: number, srcH: number, ai: (l: Layer) => MaskBitmap | undefined, restoreVao: () => void): void {
+  ensure(layers: readonly Layer[], srcW: number, srcH: number, ai: (l: Layer) => MaskBitmap | undefined, restoreVao: () => void, guide: MaskGuide | null = null): void {
     const gl = this.gl;
     const s = Math.min(1, MASK_EDGE / Math.max(srcW, srcH));
     const w = Math.max(1, Math.round(srcW * s));
@@ -245,7 +311,8 @@ export class LayerMasks {
       this.h = h;
       this.depth = depth;
       this.keys = [];
-      for (const x of [this.a, this.b, this.s]) deleteTarget(gl, x);
+      for (const x of [this.a, this.b, this.s, this.ga, this.gb]) deleteTarget(gl, x);
+      this.ga = this.gb = null;
       this.a = createTarget(gl, w, h, gl.R16F);
       this.b = createTarget(gl, w, h, gl.R16F);
       this.s = createTarget(gl, w, h, gl.R16F);
@@ -255,9 +322,9 @@ export class LayerMasks {
       const l = layers[i];
       if (!l.enabled) continue;
       const bm = l.mask.ai ? ai(l) : undefined;
-      const k = maskKey(l.mask, bm);
+      const k = maskKey(l.mask, bm, guide);
       if (this.keys[i] === k) continue;
-      this.drawLayer(i, l.mask, bm);
+      this.drawLayer(i, l.mask, bm, guide);
       this.keys[i] = k;
       touched = true;
     }
@@ -276,6 +343,16 @@ export class LayerMasks {
     return t;
   }
 
+  /**
+   * The mask program in use with its guide sampler on an empty unit: a sampler left on a unit
+   * that now holds the pass's target would make the draw a refused feedback loop.
+   */
+  private maskPass(): Program {
+    const p = this.program("mask").use();
+    p.tex("uGuide", null);
+    return p;
+  }
+
   private pass(target: WebGLFramebuffer | null): void {
     const gl = this.gl;
     gl.bindFramebuffer(gl.FRAMEBUFFER, target);
@@ -283,14 +360,14 @@ export class LayerMasks {
     gl.drawArrays(gl.TRIANGLES, 0, 3);
   }
 
-  private drawLayer(index: number, mask: LayerMask, bm: MaskBitmap | undefined): void {
+  private drawLayer(index: number, mask: LayerMask, bm: MaskBitmap | undefined, guide: MaskGuide | null): void {
     const gl = this.gl;
     const { w, h } = this;
     this.vao ??= gl.createVertexArray();
     gl.bindVertexArray(this.vao);
     gl.disable(gl.BLEND);
     // The shape.
-    const p = this.program("mask").use();
+    const p = this.maskPass();
     p.v2("uSize", w, h);
     p.f("uEdge", 0);
     // uSrc must never name the target being drawn (the draw would be refused as a feedback loop).
@@ -333,7 +410,7 @@ export class LayerMasks {
       gl.blendEquation(gl.FUNC_ADD);
       // Painting adds the stroke over what is there (a + s (1 - a)); erasing takes it away (a (1 - s)).
       gl.blendFunc(st.erase ? gl.ZERO : gl.ONE, gl.ONE_MINUS_SRC_COLOR);
-      const c = this.program("mask").use();
+      const c = this.maskPass();
       c.i("uMode", 4);
       c.v2("uSize", w, h);
       c.tex("uSrc", this.s!.tex);
@@ -342,7 +419,7 @@ export class LayerMasks {
       gl.blendFunc(gl.ONE, gl.ZERO);
     }
     // Feather and the AI edge, into the array's layer.
-    const f = this.program("mask").use();
+    const f = this.maskPass();
     f.i("uMode", 5);
     f.v2("uSize", w, h);
     const sigma = (Math.min(100, Math.max(0, Number(mask.blur) || 0)) / 100) * BLUR_SIGMA * Math.max(w, h);
@@ -361,15 +438,56 @@ export class LayerMasks {
     } else f.f("uSigma", 0);
     f.f("uEdge", edge);
     f.tex("uSrc", from.tex);
+    const refine = guide ? refineOf(mask) : null;
     gl.bindFramebuffer(gl.FRAMEBUFFER, this.fbo);
     gl.framebufferTextureLayer(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, this.tex, 0, index);
+    if (refine && guide) {
+      const out = from === this.a ? this.b! : this.a!;
+      this.pass(out.fbo);
+      this.refine(out, guide, refine);
+    }
     this.pass(this.fbo);
     gl.bindFramebuffer(gl.FRAMEBUFFER, null);
     this.drawn++;
   }
 
+  /**
+   * The guided filter of the finished mask `m` with the guide's lightness: leaves the mask
+   * program in use with uMode 9, ready to draw the refined mask into the array's layer.
+   */
+  private refine(m: Target, guide: MaskGuide, r: { radius: number; eps: number }): void {
+    const gl = this.gl;
+    const { w, h } = this;
+    this.ga ??= createTarget(gl, w, h, gl.RGBA32F);
+    this.gb ??= createTarget(gl, w, h, gl.RGBA32F);
+    const radius = Math.min(32, Math.max(2, Math.round(r.radius * Math.max(w, h))));
+    const p = this.program("mask");
+    const run = (mode: number, src: Target, to: Target, dx = 0, dy = 0) => {
+      p.use();
+      p.i("uMode", mode);
+      p.v2("uSize", w, h);
+      p.tex("uSrc", src.tex);
+      p.tex("uGuide", guide.tex);
+      p.v2("uDir", dx, dy);
+      p.i("uRadius", radius);
+      p.f("uEps", r.eps);
+      this.pass(to.fbo);
+    };
+    run(6, m, this.ga);
+    run(7, this.ga, this.gb, 1, 0);
+    run(7, this.gb, this.ga, 0, 1);
+    run(8, this.ga, this.gb, 1, 0);
+    run(7, this.gb, this.ga, 0, 1);
+    p.use();
+    p.i("uMode", 9);
+    p.v2("uSize", w, h);
+    p.tex("uSrc", this.ga.tex);
+    p.tex("uGuide", guide.tex);
+    gl.bindFramebuffer(gl.FRAMEBUFFER, this.fbo);
+  }
+
   heldBytes(): number {
-    return this.tex ? this.w * this.h * (this.depth + 3) * 2 : 0;
+    return this.tex ? this.w * this.h * (this.depth + 3) * 2 + (this.ga ? this.w * this.h * 32 : 0) : 0;
   }
 
   /** Frees the textures (programs stay); with `live` false the context is gone and nothing is deleted. */
@@ -377,11 +495,11 @@ export class LayerMasks {
     const gl = this.gl;
     if (live) {
       if (this.tex) gl.deleteTexture(this.tex);
-      for (const t of [this.a, this.b, this.s]) deleteTarget(gl, t);
+      for (const t of [this.a, this.b, this.s, this.ga, this.gb]) deleteTarget(gl, t);
       for (const t of this.aiTex.values()) gl.deleteTexture(t);
     }
     this.aiTex.clear();
-    this.tex = this.a = this.b = this.s = null;
+    this.tex = this.a = this.b = this.s = this.ga = this.gb = null;
     this.keys = [];
     this.depth = this.w = this.h = 0;
     if (!live) {

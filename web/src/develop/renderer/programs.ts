@@ -229,11 +229,12 @@ vec3 toneAt(vec2 p) {
 ${tone.apply}
   return c;
 }
+uniform bool uDetailOut;  // the layers' detail amounts instead of the colour
 out vec4 outColor;
 void main() {
   // Alpha carries the mask of the layer the viewer shows (0 when none is shown).
   vec3 c = toneAt(uOrigin + gl_FragCoord.xy * uStep);
-  outColor = vec4(c, layersShown);
+  outColor = uDetailOut ? vec4(layersDetail, 1.0) : vec4(c, layersShown);
 }`;
 }
 
@@ -251,6 +252,9 @@ ivec2 dBase;
 vec3 dTap(ivec2 o) { return texelFetch(uSrc, clamp(dBase + o, ivec2(0), uDetailSize - 1), 0).rgb; }
 vec3 dTapF(vec2 o) { return bilinTexel(uSrc, vec2(dBase) + 0.5 + o, uDetailSize).rgb; }
 vec2 dPos() { return uDetailOrg + (vec2(dBase) + 0.5) * uDetailStep; }
+uniform sampler2D uLocalDet;  // the layers' detail amounts, texel for texel (uLocalOn)
+uniform bool uLocalOn;
+vec3 dLocal() { return uLocalOn ? texelFetch(uLocalDet, dBase, 0).rgb : vec3(0.0); }
 ${ops.glsl}
 out vec4 outColor;
 void main() {

@@ -44,8 +44,8 @@ import { bakeCurves } from "./ops/curves";
 import { TABLE_W, tableRows } from "./tables";
 import { rangeParams } from "./ops/colorEditor";
 import { lccGrid } from "./ops/lcc";
-import { LAYER_TEXELS, drawnLayers, layerCurveRows, layerRows } from "./ops/layers";
-import { LayerMasks, parseMaskBitmap, type MaskBitmap } from "./masks";
+import { LAYER_TEXELS, drawnLayers, layerCurveRows, layerRows, layersChangeDetail } from "./ops/layers";
+import { LayerMasks, parseMaskBitmap, refinesMasks, type MaskBitmap } from "./masks";
 import { RING_K, Retouch } from "./retouch";
 import { CameraProfiles } from "./cameraProfile";
 import { WARM_PROGRAMS, fragmentSource, type ProgramName } from "./programs";
@@ -245,6 +245,8 @@ export class Renderer {
   private detA: Target | null = null;
   private detB: Target | null = null;
   private detOut: Target | null = null;
+  /** The layers' detail amounts over the cache (null while no layer changes a neighbourhood pass). */
+  private cacheDet: Target | null = null;
   private denoiseKey = "";
   private sharpenKey = "";
   private readonly denoiseRev = new FieldRevision(fieldsOf("denoise"));
@@ -252,6 +254,8 @@ export class Renderer {
   /** Off-screen tone textures (32-bit float). */
   private int0: Target | null = null;
   private int1: Target | null = null;
+  /** The layers' detail amounts over the off-screen tone texture. */
+  private intDet: Target | null = null;
   private work: Target | null = null;
   private workKey = "";
   private maskKey = "";
@@ -582,7 +586,9 @@ export class Renderer {
       return;
     }
     const src = this.src!;
-    this.step("masks", () => this.masks.ensure(list, src.w, src.h, (l) => (l.mask.ai ? this.aiMasks.get(l.mask.ai.id) : undefined), () => this.bindVao()));
+    // Refined masks follow the source's lightness: the `local` reduction, kept while one needs it.
+    const guide = this.localA && refinesMasks(a) ? { tex: this.localA.tex, w: this.localA.w, h: this.localA.h, key: this.localKey } : null;
+    this.step("masks", () => this.masks.ensure(list, src.w, src.h, (l) => (l.mask.ai ? this.aiMasks.get(l.mask.ai.id) : undefined), () => this.bindVao(), guide));
     const k = `${this.layersRev.of(a)}`;
     if (k !== this.layersKey || !this.layerRowData) {
       this.layerRowData = { n: list.length, params: layerRows(list), curves: layerCurveRows(list) };
@@ -720,7 +726,8 @@ export class Renderer {
   private ensureLocal(a: Adjust): void {
     const src = this.src!;
     const k = this.cameraKey(a);
-    if (k === this.localKey && this.fine && this.coarse) return;
+    const keepGuide = refinesMasks(a);
+    if (k === this.localKey && this.fine && this.coarse && (!keepGuide || this.localA)) return;
     const gl = this.gl;
     this.bindVao();
     const { w, h } = fitLongEdge(src.w, src.h, LOCAL_EDGE);
@@ -756,10 +763,14 @@ export class Renderer {
       }
       this.passes.local++;
     });
-    // The scratch targets are needed again only when the source or its colour changes.
-    deleteTarget(gl, this.localA);
+    // The scratch targets are needed again only when the source or its colour changes; the
+    // reduction stays while a refined mask takes it as its guide.
+    if (!keepGuide) {
+      deleteTarget(gl, this.localA);
+      this.localA = null;
+    }
     deleteTarget(gl, this.localB);
-    this.localA = this.localB = null;
+    this.localB = null;
     this.localKey = k;
   }
 
@@ -843,12 +854,14 @@ export class Renderer {
    * One neighbourhood pass (`denoise` or `sharpen`) from `from` into `to` over w x h texels at
    * `step` output pixels per texel, the texture's corner at output (orgX, orgY).
    */
-  private detailPass(name: "denoise" | "sharpen", a: Adjust, from: Target, to: Target, w: number, h: number, step: number, orgX: number, orgY: number): void {
+  private detailPass(name: "denoise" | "sharpen", a: Adjust, from: Target, to: Target, w: number, h: number, step: number, orgX: number, orgY: number, local: Target | null): void {
     const gl = this.gl;
     const g = outputGeometry(a, this.prep!.fullW, this.prep!.fullH);
     this.step(name, () => {
       const p = this.programOf(name).use();
       p.tex("uSrc", from.tex);
+      p.tex("uLocalDet", local?.tex ?? null);
+      p.i("uLocalOn", local ? 1 : 0);
       this.setOps(p, a, this.context(a));
       gl.uniform2i(p.loc("uDetailSize"), w, h);
       p.f("uDetailStep", step);
@@ -880,7 +893,7 @@ export class Renderer {
     const org: [number, number] = [area.x / area.sx, area.y / area.sy];
     if (dn) {
       this.detA = fit(this.detA);
-      if (dk !== this.denoiseKey || !this.detA) this.detailPass("denoise", a, this.cache!, this.detA, area.w, area.h, step, ...org);
+      if (dk !== this.denoiseKey || !this.detA) this.detailPass("denoise", a, this.cache!, this.detA, area.w, area.h, step, ...org, this.cacheDet);
     } else {
       deleteTarget(gl, this.detA);
       this.detA = null;
@@ -888,7 +901,7 @@ export class Renderer {
     const before = dn ? this.detA! : this.cache!;
     if (sh) {
       this.detB = fit(this.detB);
-      this.detailPass("sharpen", a, before, this.detB, area.w, area.h, step, ...org);
+      this.detailPass("sharpen", a, before, this.detB, area.w, area.h, step, ...org, this.cacheDet);
       this.detOut = this.detB;
     } else {
       deleteTarget(gl, this.detB);
@@ -939,6 +952,13 @@ export class Renderer {
       this.cache = null;
       this.cache = createTarget(gl, area.w, area.h, gl.RGBA16F);
     }
+    // A layer that changes a neighbourhood pass: the same pass again writes the layers' detail amounts.
+    const localDetail = layersChangeDetail(a);
+    if (localDetail) this.cacheDet = sizedTarget(gl, this.cacheDet, area.w, area.h, gl.RGBA16F);
+    else {
+      deleteTarget(gl, this.cacheDet);
+      this.cacheDet = null;
+    }
     this.step("cache", () => {
       const p = this.programOf("cache").use();
       p.tex("uSrc", this.work!.tex);
@@ -946,7 +966,12 @@ export class Renderer {
       this.setOps(p, a, this.context(a));
       this.retouch.bind(p);
       p.f("uWorkLod", Math.max(0, Math.log2(this.density() / Math.min(sx, sy))));
+      p.i("uDetailOut", 0);
       drawTo(gl, this.cache, area.w, area.h);
+      if (this.cacheDet) {
+        p.i("uDetailOut", 1);
+        drawTo(gl, this.cacheDet, area.w, area.h);
+      }
       this.passes.cache++;
     });
     this.cacheArea = area;
@@ -1053,6 +1078,8 @@ export class Renderer {
     const iw = Math.max(1, ix1 - ix0);
     const ih = Math.max(1, iy1 - iy0);
     this.int0 = fitTarget(this.int0, iw, ih);
+    // A layer that changes a neighbourhood pass: its detail amounts from a second run of the tone pass.
+    const local = layersChangeDetail(a) ? (this.intDet = sizedTarget(gl, this.intDet, iw, ih, gl.RGBA16F, true)) : null;
     this.bindVao();
     const ctx = this.context(a);
     this.step("heavy", () => {
@@ -1062,7 +1089,12 @@ export class Renderer {
       this.retouch.bind(p);
       this.setGeometry(p, a, ix0 * pl.isx, iy0 * pl.isy, pl.isx, pl.isy);
       p.i("uSamples", pl.samples);
+      p.i("uDetailOut", 0);
       drawTo(gl, this.int0, iw, ih);
+      if (local) {
+        p.i("uDetailOut", 1);
+        drawTo(gl, local, iw, ih);
+      }
       this.passes.heavy++;
     });
     let tone = this.int0!;
@@ -1070,7 +1102,7 @@ export class Renderer {
     for (const [name, ops] of [["denoise", DENOISE], ["sharpen", SHARPEN]] as const) {
       if (!this.activeOps(ops, a)) continue;
       const other = tone === this.int0 ? (this.int1 = fitTarget(this.int1, iw, ih)) : this.int0!;
-      this.detailPass(name, a, tone, other, iw, ih, step, ix0 * pl.isx, iy0 * pl.isy);
+      this.detailPass(name, a, tone, other, iw, ih, step, ix0 * pl.isx, iy0 * pl.isy, local);
       tone = other;
     }
     this.step("light", () => {
@@ -1359,9 +1391,9 @@ export class Renderer {
       work: px(this.work, 8, true),
       blur: px(this.blurA, this.blurA?.format === this.gl.RGBA32F ? 16 : 8) * 2,
       cache: px(this.cache, 8),
-      detail: px(this.detA, 8) + px(this.detB, 8),
+      detail: px(this.detA, 8) + px(this.detB, 8) + px(this.cacheDet, 8),
       local: px(this.fine, 16) + px(this.coarse, 16) + px(this.localA, 16) + px(this.localB, 16),
-      tiles: px(this.out32, 16) + px(this.int0, 16) + px(this.int1, 16) + px(this.probe8, 4),
+      tiles: px(this.out32, 16) + px(this.int0, 16) + px(this.int1, 16) + px(this.intDet, 8) + px(this.probe8, 4),
       masks: this.masks.heldBytes(),
       tables: (this.curvesTex ? TABLE_W * 16 * this.curvesRows : 0) + (this.lutTex && this.lutInfo ? this.lutInfo.size ** 3 * (this.floatLinear ? 12 : 6) : 0) + (this.lccTex ? 48 * 48 * 6 : 0),
     };
@@ -1389,7 +1421,7 @@ export class Renderer {
   private dropTargets(free: boolean): void {
     const gl = this.gl;
     if (free && !gl.isContextLost()) {
-      const targets = [this.work, this.blurA, this.blurB, this.cache, this.out32, this.probe8, this.fine, this.coarse, this.localA, this.localB, this.detA, this.detB, this.int0, this.int1];
+      const targets = [this.work, this.blurA, this.blurB, this.cache, this.out32, this.probe8, this.fine, this.coarse, this.localA, this.localB, this.detA, this.detB, this.cacheDet, this.int0, this.int1, this.intDet];
       for (const t of targets) deleteTarget(gl, t);
       for (const t of [this.src?.tex, this.curvesTex, this.lutTex, this.lccTex]) if (t) gl.deleteTexture(t);
     }
@@ -1400,7 +1432,7 @@ export class Renderer {
     this.layerCtx = null;
     this.layersKey = "";
     this.work = this.blurA = this.blurB = this.cache = this.out32 = this.probe8 = null;
-    this.fine = this.coarse = this.localA = this.localB = this.detA = this.detB = this.detOut = this.int0 = this.int1 = null;
+    this.fine = this.coarse = this.localA = this.localB = this.detA = this.detB = this.detOut = this.cacheDet = this.int0 = this.int1 = this.intDet = null;
     this.curvesTex = this.lutTex = this.lccTex = null;
     this.curvesKey = this.lutKey = this.workKey = this.maskKey = this.localKey = this.lccKey = "";
     this.denoiseKey = this.sharpenKey = "";

@@ -7,16 +7,16 @@
 // Each layer is one row of a float table (LAYER_TEXELS RGBA texels, `layerRows`), so 16 layers
 // cost no uniform space; its curves are one row of a second table.
 
-import { MAX_LAYERS, type Layer } from "../../adjust";
+import { MAX_LAYERS, type Adjust, type Layer } from "../../adjust";
 import { CURVE_TABLE, bakeCurves, curvesIdentity } from "./curves";
 import { okHue } from "./hue";
-import { bandHues } from "./colorEditor";
+import { bandHues, rangeParams } from "./colorEditor";
 import { wheel } from "./colorBalance";
 import { levelsParams } from "./levels";
 import type { Operator } from "./types";
 import { ROW_LAYERS } from "../tables";
 
-export const LAYER_TEXELS = 24;
+export const LAYER_TEXELS = 26;
 const TEXTURE_2D_ARRAY = 0x8c1a;
 
 const deg = (v: number) => (v * Math.PI) / 180;
@@ -39,6 +39,24 @@ const levelsIdentity = (l: { inB: number; inW: number; gamma: number; outB: numb
 /** The layers the renderer draws: at most MAX_LAYERS, in record order (disabled ones included, as they keep their index). */
 export const drawnLayers = (layers: readonly Layer[] | undefined): Layer[] => (Array.isArray(layers) ? layers.slice(0, MAX_LAYERS) : []);
 
+export type LayerDetailField = "sharpen" | "noise" | "moire";
+const DETAIL_FIELDS: readonly LayerDetailField[] = ["sharpen", "noise", "moire"];
+
+/** Whether a drawn layer (enabled, visible) changes a neighbourhood operator: any of `fields`, all three by default. */
+export function layersChangeDetail(a: Pick<Adjust, "layers">, fields: readonly LayerDetailField[] = DETAIL_FIELDS): boolean {
+  return drawnLayers(a.layers).some((l) => l.enabled && unit(l.opacity, 1) > 0 && fields.some((f) => num(l.adj?.[f]) !== 0));
+}
+
+/**
+ * A layer's detail amounts in the neighbourhood passes' units: sharpening (-100..200) as the
+ * global amount's gain (1.2 per 100), noise reduction (-100..100) and moiré (0..100) as
+ * shares added to the global luminance and colour strengths and to the moiré amount.
+ */
+export function layerDetailOf(l: Layer): [number, number, number] {
+  const a = l.adj;
+  return [(Math.min(200, Math.max(-100, num(a.sharpen))) / 100) * 1.2, Math.min(100, Math.max(-100, num(a.noise))) / 100, unit(num(a.moire) / 100, 0)];
+}
+
 /**
  * The parameter table: one row of LAYER_TEXELS RGBA texels per layer.
  *   0 gains (exposure x warmth/tint), opacity (0 for a disabled layer)
@@ -52,6 +70,8 @@ export const drawnLayers = (layers: readonly Layer[] | undefined): Layer[] => (A
  *  11 colour edit smoothness (0 = off), dHue, dSat, dLum
  *  12..19 the eight colour bands' hue, sat, lum
  *  20..23 the balance wheels (master, shadows, mids, highs: Oklab a, b push, lightness), 20.w on
+ *  24 sharpening gain, noise-reduction share, moiré share (`layerDetailOf`), skin uniformity on
+ *  25 skin uniformity of hue, saturation, lightness (0..1)
  */
 export function layerRows(layers: readonly Layer[]): Float32Array {
   const out = new Float32Array(Math.max(1, layers.length) * LAYER_TEXELS * 4);
@@ -68,6 +88,7 @@ export function layerRows(layers: readonly Layer[]): Float32Array {
     const b = a.balance;
     const wheels = [wheel(b?.master), wheel(b?.shadows), wheel(b?.mids), wheel(b?.highs)].flat();
     const bands = Array.from({ length: 8 }, (_, k) => a.hsl?.[k]).flatMap((b) => [num(b?.hue), num(b?.sat), num(b?.lum)]);
+    const uni = [unit(num(a.skinUni?.hue) / 100, 0), unit(num(a.skinUni?.sat) / 100, 0), unit(num(a.skinUni?.lum) / 100, 0)];
     const row = [
       g[0] * e, g[1] * e, g[2] * e, l.enabled ? unit(l.opacity, 1) : 0,
       (num(a.contrast) / 100) * 0.5, num(a.brightness) / 100, (num(a.highlights) / 100) * 1.5, (num(a.shadows) / 100) * 1.5,
@@ -83,6 +104,8 @@ export function layerRows(layers: readonly Layer[]): Float32Array {
       ce?.enabled ? Math.max(1e-3, unit(ce.smooth, 0.5)) : 0, num(ce?.dHue), num(ce?.dSat), num(ce?.dLum),
       ...Array.from({ length: 8 }, (_, k) => [bands[k * 3], bands[k * 3 + 1], bands[k * 3 + 2], 0]).flat(),
       ...wheels.slice(0, 3), wheels.some((v) => v !== 0) ? 1 : 0, ...wheels.slice(4),
+      ...layerDetailOf(l), uni.some((v) => v > 0) ? 1 : 0,
+      ...uni, 0,
     ];
     out.set(row, i * LAYER_TEXELS * 4);
   });
@@ -101,12 +124,17 @@ export function layerCurveRows(layers: readonly Layer[]): Float32Array {
 export const layers: Operator = {
   name: "layers",
   stage: "local",
-  reads: ["layers"],
+  reads: ["layers", "skin"],
   glsl: `
 uniform int layers_n;
 uniform int layers_show;           // the layer whose mask goes to the output's alpha, -1 none
 uniform highp sampler2DArray layers_mask;
+uniform float layers_skinHue;      // the record's skin range (the colour tab's Skin Tone), OkLCh
+uniform vec4 layers_skinShape;
 float layersShown = 0.0;
+// The layers' detail amounts here, summed by mask x opacity (sharpening, noise, moiré): the
+// neighbourhood passes read them from a second run of the tone pass.
+vec3 layersDetail = vec3(0.0);
 const float LAYER_BAND_HUES[8] = float[8](${bandHues("oklab").map((v) => v.toFixed(6)).join(", ")});
 // Layer i's parameters: row ROW_LAYERS + layers_n + i of the tables; its curves row ROW_LAYERS + i.
 vec4 lp(int i, int k) { return texelFetch(uTables, ivec2(k, ${ROW_LAYERS} + layers_n + i), 0); }
@@ -148,6 +176,28 @@ float layerMask(int i, vec3 c, vec3 c0, vec2 uv) {
     }
   }
   return clamp(m, 0.0, 1.0);
+}
+float layerSkinWeight(vec3 lch) {
+  return hueRangeWeight(lch.z, clamp(lch.y / 0.25, 0.0, 1.0), lch.x, layers_skinHue, layers_skinShape, vec4(0.0, 1.0, 0.0, 1.0));
+}
+// Skin uniformity: where the pixel and its neighbourhood (the smooth source-space mask, both
+// before any tone operator) are skin, hue, relative chroma and brightness move towards the
+// neighbourhood's by the amounts: blotches even out, the face keeps its shape.
+vec3 layerSkinEven(vec3 c, vec3 c0, vec2 uv, vec3 amt) {
+  vec4 b = texture(uMaskBlur, uv);
+  vec3 own = toOklch(max(c0, vec3(0.0)));
+  vec3 near = toOklch(max(b.gba, vec3(0.0)));
+  float w = layerSkinWeight(own) * layerSkinWeight(near);
+  if (w <= 0.0) return c;
+  vec3 lch = toOklch(max(c, vec3(0.0)));
+  float dh = mod(near.z - own.z + 3.0 * PI, 2.0 * PI) - PI;
+  lch.z += amt.x * w * dh;
+  float r0 = own.y / max(own.x, 1e-4);
+  float r = mix(r0, near.y / max(near.x, 1e-4), amt.y * w);
+  lch.y *= r0 > 1e-5 ? r / r0 : 1.0;
+  c = fromOklch(lch);
+  float dI = clamp(log2(max(luma(c0), 1e-5)) - b.r, -2.0, 2.0);
+  return c * exp2(-amt.z * w * dI);
 }
 vec3 layerAdjust(int i, vec3 c, vec3 c0, vec2 uv) {
   vec4 p0 = lp(i, 0);
@@ -194,6 +244,8 @@ vec3 layerAdjust(int i, vec3 c, vec3 c0, vec2 uv) {
     }
     c = fromOklch(lch);
   }
+  vec4 p24 = lp(i, 24);
+  if (p24.w > 0.5) c = layerSkinEven(c, c0, uv, lp(i, 25).xyz);
   vec4 w0 = lp(i, 20);
   if (w0.w > 0.5) c = balanceWith(c, vec4(w0.xyz, 0.0), lp(i, 21), lp(i, 22), lp(i, 23), vec3(0.33, 0.66, 0.14));
   if (p3.y > 0.5 || p3.z > 0.5) {
@@ -221,13 +273,17 @@ vec3 layersStep(vec3 c, vec3 c0, vec2 uv) {
     float m = layerMask(i, c, c0, uv);
     if (i == layers_show) layersShown = m;
     if (m * op <= 0.0) continue;
+    layersDetail += m * op * lp(i, 24).xyz;
     c = mix(c, layerAdjust(i, c, c0, uv), m * op);
   }
   return c;
 }`,
   apply: "c = layersStep(c, c0, uv);",
-  set(p, _a, ctx) {
+  set(p, a, ctx) {
     const L = ctx.layers;
+    const skin = rangeParams({ hue: a.skin?.hue ?? 25, width: 2 * (Number(a.skin?.range) || 25), smooth: 0.5 }, "oklab");
+    p.f("layers_skinHue", skin.hue);
+    p.v4("layers_skinShape", skin.shape);
     p.i("layers_n", L ? L.count : 0);
     p.i("layers_show", L ? L.show : -1);
     p.tex("layers_mask", L?.mask ?? null, TEXTURE_2D_ARRAY);

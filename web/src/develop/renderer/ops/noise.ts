@@ -4,8 +4,10 @@
 // mixing some of the original grain back, then chroma averaged over a wider reach, weighted by
 // how alike the neighbours' luminance is so colour does not bleed over edges. The filter's
 // reach is in the pass's pixels; its range shrinks with the source pixels each pixel already
-// averages (`uNoiseAvg`), so a downscaled view or export is not smoothed twice.
+// averages (`uNoiseAvg`), so a downscaled view or export is not smoothed twice. A layer adds its
+// share to both strengths inside its mask (`dLocal`).
 
+import { layersChangeDetail } from "./layers";
 import type { Operator } from "./types";
 
 export const noise: Operator = {
@@ -13,11 +15,16 @@ export const noise: Operator = {
   stage: "denoise",
   reads: ["noise"],
   glsl: `
-uniform float noise_h;       // luminance range, encoded units (0: off)
+uniform float noise_luma;    // luminance strength 0..1
 uniform float noise_keep;    // share of the original luminance detail kept
-uniform float noise_chroma;  // 0..1
+uniform float noise_color;   // colour strength 0..1 (full effect from 0.25)
 uniform float noise_single;  // 0..1
 vec3 noiseStep(vec3 c) {
+  float local = dLocal().y;
+  float luma01 = clamp(noise_luma + local, 0.0, 1.0);
+  // Luminance range in encoded units (0: off).
+  float noise_h = luma01 > 0.0 ? 0.004 + luma01 * 0.4 : 0.0;
+  float noise_chroma = clamp((noise_color + local) * 4.0, 0.0, 1.0);
   if (noise_single > 0.0) {
     float lo = 1e9, hi = -1e9;
     vec3 sum = vec3(0.0);
@@ -67,11 +74,10 @@ vec3 noiseStep(vec3 c) {
   apply: "c = noiseStep(c);",
   set(p, a) {
     const n = a.noise;
-    const luma = Math.min(100, Math.max(0, Number(n.luma) || 0));
-    p.f("noise_h", luma > 0 ? 0.004 + (luma / 100) * 0.4 : 0);
+    p.f("noise_luma", Math.min(100, Math.max(0, Number(n.luma) || 0)) / 100);
     p.f("noise_keep", (Math.min(100, Math.max(0, Number(n.detail ?? 50))) / 100) * 0.3);
-    p.f("noise_chroma", Math.min(1, ((Number(n.color) || 0) / 100) * 4));
+    p.f("noise_color", Math.max(0, Number(n.color) || 0) / 100);
     p.f("noise_single", Math.min(1, Math.max(0, (Number(n.singlePixel) || 0) / 100)));
   },
-  active: (a) => (Number(a.noise.luma) || 0) > 0 || (Number(a.noise.color) || 0) > 0 || (Number(a.noise.singlePixel) || 0) > 0,
+  active: (a) => (Number(a.noise.luma) || 0) > 0 || (Number(a.noise.color) || 0) > 0 || (Number(a.noise.singlePixel) || 0) > 0 || layersChangeDetail(a, ["noise"]),
 };

@@ -4,8 +4,10 @@
 // same and a downscaled view shows what a downscaled export keeps. Threshold leaves detail
 // below it alone; halo suppression holds the result near the range of the 3 x 3 neighbourhood.
 // Sharpness falloff adds sharpening towards the corners; diffraction correction adds some for
-// small apertures.
+// small apertures. A layer adds its own amount inside its mask (`dLocal`); a negative total
+// down to -1 blurs towards the Gaussian.
 
+import { layersChangeDetail } from "./layers";
 import type { Operator } from "./types";
 
 export const sharpen: Operator = {
@@ -19,7 +21,8 @@ uniform float sharpen_thresh;
 uniform float sharpen_halo;
 uniform float sharpen_falloff;
 vec3 sharpenStep(vec3 c) {
-  if (sharpen_amount <= 0.0) return c;
+  float amount = max(sharpen_amount + dLocal().x, -1.0);
+  if (amount == 0.0) return c;
   float sigma = sharpen_sigma / uDetailStep;
   if (sigma < 0.2) return c;
   float Y = luma(c);
@@ -35,7 +38,7 @@ vec3 sharpenStep(vec3 c) {
   float d = Y - s / ws;
   d = sign(d) * max(abs(d) - sharpen_thresh, 0.0);
   vec2 q = (dPos() / uOutSize - 0.5) * 2.0;
-  float gain = sharpen_amount * (1.0 + sharpen_falloff * dot(q, q) * 0.5);
+  float gain = amount * (1.0 + sharpen_falloff * dot(q, q) * 0.5);
   float Ys = Y + gain * d;
   float lo = Y, hi = Y;
   for (int j = -1; j <= 1; j++) for (int i = -1; i <= 1; i++) {
@@ -61,5 +64,5 @@ vec3 sharpenStep(vec3 c) {
     p.f("sharpen_halo", Math.min(100, Math.max(0, Number(s.halo ?? 50))) / 100);
     p.f("sharpen_falloff", Math.min(100, Math.max(0, Number(lens.sharpFalloff) || 0)) / 100);
   },
-  active: (a) => (Number(a.sharpen.amount) || 0) > 0,
+  active: (a) => (Number(a.sharpen.amount) || 0) > 0 || layersChangeDetail(a, ["sharpen"]),
 };
