@@ -91,3 +91,13 @@ if [ -f "$here/tools/gallery-server/package.json" ]; then
     touch node_modules/.stamp
   fi
 fi
+
+# The vision sidecar's packages: TFJS on WebAssembly and the graph models, from npm's cache
+# after the first install; no install scripts run.
+if [ -f "$here/vision/ml/package-lock.json" ]; then
+  cd "$here/vision/ml"
+  if [ ! -f node_modules/.stamp ] || [ package.json -nt node_modules/.stamp ] || [ package-lock.json -nt node_modules/.stamp ]; then
+    npm ci --ignore-scripts --no-audit --no-fund
+    touch node_modules/.stamp
+  fi
+fi
