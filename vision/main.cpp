@@ -1,5 +1,6 @@
 // halvane-vision <verb> <argument>...: one verb per run, one JSON line on standard output,
 // notes on standard error, status 0 when the verb completed and 1 after one failure line.
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -71,7 +72,16 @@ int main(int argc, char** argv) {
         std::size_t n = run.args.size();
         if (v.at_least ? n < v.count : n != v.count) hvvision::fail(v.usage);
         if (!v.act) hvvision::fail("vision: " + name + " is not available in this build");
-        Answer answer = v.act(run);
+        // A library that throws (out of memory, an image it cannot take) ends the run with a
+        // failure line, never with an abort and a core.
+        Answer answer = hvcore::Error("vision: " + name + " failed");
+        try {
+            answer = v.act(run);
+        } catch (const std::exception& e) {
+            hvvision::fail(std::string("vision: ") + e.what());
+        } catch (...) {
+            hvvision::fail("vision: " + name + " failed");
+        }
         if (!answer) hvvision::fail(answer.error().text());
         if (answer->empty()) hvvision::finish_quietly();
         hvvision::finish(*answer);

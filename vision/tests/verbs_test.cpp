@@ -11,6 +11,7 @@
 #include "core/base/json.hpp"
 #include "vision/tests/tool_run.hpp"
 #include "core/base/tests/test_support.hpp"
+#include "core/base/tests/tool_support.hpp"
 #include "vision/image.hpp"
 #include "vision/verbs.hpp"
 
@@ -228,6 +229,16 @@ TEST(VisionRegister, ShiftedCopyAndSameFile) {
     ASSERT_EQ((*s)["h"].size(), 9u);
     const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     for (int i = 0; i < 9; ++i) EXPECT_NEAR((*s)["h"][i].get<double>(), identity[i], 0.01) << i;
+
+    // Nothing to lock onto: no shift, no homography, and still a document of numbers.
+    cv::imwrite((dir / "flat.png").string(), cv::Mat(120, 160, CV_8UC3, cv::Scalar(77, 77, 77)));
+    Outcome flat = run_tool({"register", (dir / "flat.png").string(), (dir / "flat.png").string()});
+    ASSERT_EQ(flat.status, 0) << flat.err;
+    auto f = hvcore::parse_json(flat.out);
+    ASSERT_TRUE(f.has_value());
+    EXPECT_NEAR((*f)["tx"].get<double>(), 0, 1e-3);
+    EXPECT_NEAR((*f)["ty"].get<double>(), 0, 1e-3);
+    EXPECT_EQ((*f)["w"], 160);
 }
 
 TEST(VisionTrash, MovesWhatItCanAndNamesTheRest) {
@@ -278,6 +289,34 @@ TEST(VisionImage, SamplesComeInTheirStoredOrientation) {
         EXPECT_GT(sd[0], 5) << c.name << " decoded blank";
     }
     if (!seen) GTEST_SKIP() << "samples missing (HV_SAMPLES_DIR)";
+}
+
+TEST(VisionImage, DeepAndTransparentHeifReadAsTheirColours) {
+    HV_NEED_TOOL("heif-enc");
+    HV_NEED_TOOL("avifenc");
+    hvtest::TempDir dir;
+    // Left half orange, right half teal; 16 bits a sample, so the encoders keep 10.
+    cv::Mat src(200, 320, CV_16UC3);
+    src(cv::Rect(0, 0, 160, 200)).setTo(cv::Scalar(40, 140, 230) * 257);
+    src(cv::Rect(160, 0, 160, 200)).setTo(cv::Scalar(160, 150, 20) * 257);
+    cv::imwrite((dir / "src.png").string(), src);
+    cv::Mat rgba(200, 320, CV_8UC4, cv::Scalar(40, 140, 230, 128));
+    rgba(cv::Rect(160, 0, 160, 200)).setTo(cv::Scalar(160, 150, 20, 128));
+    cv::imwrite((dir / "rgba.png").string(), rgba);
+    hvtest::tool({"heif-enc", "-b", "10", "-q", "95", "-o", (dir / "deep.heic").string(), (dir / "src.png").string()});
+    hvtest::tool({"avifenc", "--depth", "10", "--min", "0", "--max", "10", (dir / "src.png").string(), (dir / "deep.avif").string()});
+    hvtest::tool({"heif-enc", "-q", "95", "-o", (dir / "alpha.heic").string(), (dir / "rgba.png").string()});
+    for (const char* name : {"deep.heic", "deep.avif", "alpha.heic"}) {
+        auto img = hvvision::load_image((dir / name).string());
+        ASSERT_TRUE(img.has_value()) << name;
+        ASSERT_EQ(img->size(), cv::Size(320, 200)) << name;
+        cv::Scalar left = cv::mean((*img)(cv::Rect(20, 20, 100, 160)));
+        cv::Scalar right = cv::mean((*img)(cv::Rect(200, 20, 100, 160)));
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(left[c], (cv::Scalar(40, 140, 230))[c], 8) << name << " left, channel " << c;
+            EXPECT_NEAR(right[c], (cv::Scalar(160, 150, 20))[c], 8) << name << " right, channel " << c;
+        }
+    }
 }
 
 }  // namespace
