@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -208,6 +209,29 @@ TEST(VisionMl, RequestsTravelAsPrivateFilesAndComeBackInOrder) {
         ++count;
     }
     EXPECT_EQ(count, 4);
+}
+
+TEST(VisionMl, TheBuiltSidecarAnswersOnBothFlavours) {
+    const fs::path app = fs::path(HV_VISION_BIN).parent_path();
+    if (!fs::exists(app / "vision-ml" / "main.js")) GTEST_SKIP() << "the sidecar is not built beside the tool";
+    hvvision::ml::Runner runner(app);
+    for (auto flavour : {hvvision::ml::Flavour::fast, hvvision::ml::Flavour::plain}) {
+        SCOPED_TRACE(hvvision::ml::flavour_name(flavour));
+        auto ping = runner.ping(flavour);
+        ASSERT_TRUE(ping.has_value()) << ping.error().text();
+        EXPECT_EQ((*ping)["flavour"], hvvision::ml::flavour_name(flavour));
+        auto models = (*ping)["models"];
+        EXPECT_NE(std::find(models.begin(), models.end(), "selfie"), models.end()) << models.dump();
+        // A grey frame through the person segmentation: one mask of the input's size comes back.
+        std::vector<float> grey(256 * 256 * 3, 0.5f);
+        auto out = runner.run(flavour, "selfie", {hvvision::ml::Tensor::f32({1, 256, 256, 3}, grey)});
+        ASSERT_TRUE(out.has_value()) << out.error().text();
+        ASSERT_EQ(out->size(), 1u);
+        EXPECT_EQ((*out)[0].shape, (std::vector<std::int64_t>{1, 256, 256, 1}));
+        auto mask = (*out)[0].floats();
+        ASSERT_EQ(mask.size(), 256u * 256u);
+        for (float v : mask) ASSERT_TRUE(std::isfinite(v));
+    }
 }
 
 TEST(VisionMl, ASidecarThatEndsIsAnErrorNotAHang) {
