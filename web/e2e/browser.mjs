@@ -3,7 +3,7 @@
 // and closing, a rename from the cell menu, the HDR merge's status, the face view without the
 // vision tool, and the edited thumbnail's stored preview reused after a change and change back.
 // Usage: node e2e/browser.mjs [path/to/halvane] [folder for the screenshots]
-import { existsSync, mkdirSync, readdirSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { chromiumPath, fail, isolatedHome, program, sleep, startHost, waitFor, openApp, closeApp, runCheck } from "./harness.mjs";
 import { watchPage } from "./pageWatch.mjs";
@@ -116,6 +116,15 @@ async function main() {
     await waitFor("the first preview again", async () => (await shownSrc()) !== firstSrc && existsSync(preview), 90000);
     await sleep(2500);
     if ((await renders()) !== 2) fail(`changing back rendered again (${await renders()} renders)`);
+    // Warmer from "as shot": a JPEG is shot at 6500 K, so it lands at 6700 K, tint kept.
+    await quick("따뜻하게");
+    const sidecar = join(folder, ".halvane", "shot_0003.jpg.json");
+    const wbOf = () => { try { return JSON.stringify(JSON.parse(readFileSync(sidecar, "utf8")).adjust?.wb); } catch { return ""; } };
+    await waitFor("the warmer balance in the sidecar", async () => wbOf() === JSON.stringify({ mode: "custom", temp: 6700, tint: 0 }), 10000).catch((e) => {
+      throw new Error(`${e.message}: ${wbOf()}`);
+    });
+    // Its new preview is rendered before the page is asked for more.
+    await waitFor("the warmer preview", async () => (await renders()) === 3, 90000);
 
     // 4. Stacks: bursts of five become stacks; opening one shows its members, closing hides them.
     await page.click(".browser-bar .bb-btn[title='정렬·표시 설정']");
@@ -130,6 +139,21 @@ async function main() {
     await page.click(".browser-bar .bb-btn[title='정렬·표시 설정']");
     await page.click(".browser-settings .bs-check:has-text('연사·브라케팅 묶기') input");
     await page.click(".browser-settings .bs-close");
+
+    // 4b. The bar's photo menu runs the merge's limit check; the settings button's menu sets a preset size.
+    // A photo outside the selection: it alone is selected.
+    await page.click(`[data-path="${photos[8]}"]`);
+    await waitFor("one photo selected", async () => (await page.$$(".thumb.sel")).length <= 1, 5000);
+    await page.click(".browser-bar .bb-menu");
+    await page.click(".ctx-menu >> text=HDR 병합 (2–9장)");
+    await waitFor("the merge's limit status", async () =>
+      (await page.$$eval(".toast", (els) => els.map((e) => e.textContent))).some((t) => t.includes("HDR 병합: 사진을 2–9장 선택하세요")), 10000);
+    await page.click(".browser-bar .bb-btn[title='정렬·표시 설정']", { button: "right" });
+    await page.click(".ctx-menu >> text=크게");
+    await waitFor("cells 230 px wide", async () => Math.round((await (await page.$(`[data-path="${photos[0]}"]`)).boundingBox()).width) === 230, 5000);
+    await page.click(".browser-bar .bb-btn[title='정렬·표시 설정']", { button: "right" });
+    if (!(await page.$(".ctx-menu :text-is('크게')"))) fail("the size menu lost its entries");
+    await page.click(".ctx-menu >> text=보통");
 
     // 5. Rename from the cell menu: the file and its sidecar move.
     const victim = photos[6];

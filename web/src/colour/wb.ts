@@ -3,6 +3,7 @@
 // the estimates behind the pickers, automatic white balance and the layer picker.
 
 import type { Info } from "../core/types";
+import type { WhiteBalance } from "../develop/adjust";
 import { apply3, asShotMul, camXyzOf, inv3, isRaw, rgbCamOf, srgbDecode, XYZ_TO_SRGB, type M3, type Vec3 } from "../develop/renderer/colour";
 
 export interface TempTint {
@@ -403,4 +404,14 @@ export function ownToC1Kelvin(map: WbMap, temp: number, tint: number): { kelvin:
     t += stepT;
   }
   return { kelvin: Math.round(K), tint: round1(t) };
+}
+
+/**
+ * A record's white balance moved by a temperature and a tint step, clamped; an as-shot one
+ * first becomes the photo's own as-shot pair, so the tint shown before stays.
+ */
+export function nudgedWb(wb: WhiteBalance, asShot: TempTint, dTemp: number, dTint: number): WhiteBalance {
+  const from = wb.mode === "asShot" ? { ...wb, mode: "custom" as const, temp: asShot.temp, tint: asShot.tint } : wb;
+  const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
+  return { ...from, temp: clamp(Math.round(from.temp + dTemp), 2000, 50000), tint: clamp(Math.round(from.tint + dTint), -150, 150) };
 }

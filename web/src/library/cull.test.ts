@@ -49,7 +49,9 @@ describe("quick adjustments", () => {
   it("warm from the record's own temperature, and never from a guessed as-shot one", () => {
     expect(quickAdjust(rec({ wb: { mode: "custom", temp: 49900, tint: 7 } }), "wb", 200)).toEqual({ wb: { mode: "custom", temp: 50000, tint: 7 } });
     expect(quickAdjust(rec(), "wb", 200)).toBeNull();
-    expect(quickAdjust(rec(), "wb", -200, 2100)).toEqual({ wb: { mode: "custom", temp: 2000, tint: 0 } });
+    // From "as shot" the photo's own pair is the start, tint included, so the tint shown stays.
+    expect(quickAdjust(rec(), "wb", -200, { temp: 2100, tint: 4 })).toEqual({ wb: { mode: "custom", temp: 2000, tint: 4 } });
+    expect(quickAdjust(rec(), "wb", 200, { temp: 5123.4, tint: -3 })).toEqual({ wb: { mode: "custom", temp: 5323, tint: -3 } });
   });
 });
 

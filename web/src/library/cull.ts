@@ -4,6 +4,7 @@
 
 import type { Info } from "../core/types";
 import type { Adjust } from "../develop/adjust";
+import { nudgedWb, type TempTint } from "../colour/wb";
 
 /** The name shortened in the middle so it fits a cell `size` pixels wide. */
 export function captionName(name: string, size: number): string {
@@ -74,8 +75,11 @@ export function cellSize(grid: boolean, pos: string, thumbSize: number): number 
 
 export type QuickKind = "exposure" | "contrast" | "wb" | "rotate";
 
-/** One photo's record after a quick adjustment, from its own current value. */
-export function quickAdjust(adjust: Adjust, kind: QuickKind, step: number, asShotTemp?: number | null): Partial<Adjust> | null {
+/**
+ * One photo's record after a quick adjustment, from its own current value; an as-shot white
+ * balance moves from the photo's as-shot pair, and without one it is not moved (null).
+ */
+export function quickAdjust(adjust: Adjust, kind: QuickKind, step: number, asShot?: TempTint | null): Partial<Adjust> | null {
   switch (kind) {
     case "exposure": {
       const v = Math.round(Math.min(5, Math.max(-5, adjust.exposure + step)) * 100) / 100;
@@ -84,11 +88,9 @@ export function quickAdjust(adjust: Adjust, kind: QuickKind, step: number, asSho
     case "contrast":
       return { contrast: Math.min(100, Math.max(-100, adjust.contrast + step)) };
     case "wb": {
-      const from = adjust.wb.mode === "asShot" ? asShotTemp : adjust.wb.temp;
       // Never a guessed as-shot value: without one the step cannot be taken.
-      if (from == null || !Number.isFinite(from)) return null;
-      const temp = Math.round(Math.min(50000, Math.max(2000, from + step)));
-      return { wb: { ...adjust.wb, mode: "custom", temp, tint: adjust.wb.tint } };
+      if (adjust.wb.mode === "asShot" && !(asShot && Number.isFinite(asShot.temp) && Number.isFinite(asShot.tint))) return null;
+      return { wb: nudgedWb(adjust.wb, asShot ?? adjust.wb, step, 0) };
     }
     case "rotate":
       return { rotate: (((adjust.rotate + (step < 0 ? 3 : 1)) % 4) + 4) % 4 };

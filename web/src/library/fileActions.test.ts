@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Entry, Info } from "../core/types";
 import type { StoreState } from "../store";
+import { nudgedWb } from "../colour/wb";
 import { MemoryStorage } from "../store/fakeHost";
 import { setKeyValueStore } from "../store/local";
 import { settings } from "../store/settings";
@@ -13,7 +14,6 @@ import {
   copyFromPrimary,
   editWithApp,
   localTimeText,
-  nudgedWb,
   parseLocalTime,
   regenerateThumbs,
   renamePhotos,

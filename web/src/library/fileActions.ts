@@ -7,7 +7,7 @@
 import { hotSwitch, startHotFolder } from "../capture/hot";
 import { api } from "../core/api";
 import type { Listing } from "../core/types";
-import { asShotTT } from "../colour/wb";
+import { asShotTT, nudgedWb } from "../colour/wb";
 import { captureTime, type Adjust, type Meta } from "../develop/adjust";
 import { exportImages, type ExportOptions } from "../export/exportImages";
 import { ask } from "../frame/dialogs";
@@ -346,13 +346,6 @@ export async function moveToFolder(targets: readonly string[], d: FileActionDeps
 /** Our steps for the white-balance shortcuts: kelvin for temperature, units for tint. */
 export const WB_TEMP_STEP = 100;
 export const WB_TINT_STEP = 2;
-
-/** The record's white balance moved by the steps; an as-shot one first becomes its custom values. */
-export function nudgedWb(wb: Adjust["wb"], asShot: { temp: number; tint: number }, dTemp: number, dTint: number): Adjust["wb"] {
-  const from = wb.mode === "asShot" ? { ...wb, mode: "custom" as const, temp: asShot.temp, tint: asShot.tint } : wb;
-  const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
-  return { ...from, temp: clamp(Math.round(from.temp + dTemp), 2000, 50000), tint: clamp(Math.round(from.tint + dTint), -150, 150) };
-}
 
 export function nudgeWb(dTemp: number, dTint: number, store: Store = useStore): void {
   const s = store.getState();

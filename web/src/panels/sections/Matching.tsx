@@ -27,11 +27,14 @@ export function lookTargets(current: string | null, selected: readonly string[],
   return base.filter((p) => p !== ref);
 }
 
-/** Matches the Match Look targets to the reference and reports; the result line, or null. */
-export async function matchLookNow(progress: (i: number, n: number) => void = () => undefined): Promise<string | null> {
+/**
+ * Matches the Match Look targets (or the given photos) to the reference and reports; the
+ * result line, or null.
+ */
+export async function matchLookNow(progress: (i: number, n: number) => void = () => undefined, photos?: readonly string[]): Promise<string | null> {
   const { ref, strength, tone, color } = useLookRef.getState();
   const s = useStore.getState();
-  const targets = lookTargets(s.current, s.selected, ref);
+  const targets = photos ? photos.filter((p) => p !== ref) : lookTargets(s.current, s.selected, ref);
   if (!ref) {
     s.say("먼저 참조 사진을 정하세요");
     return null;

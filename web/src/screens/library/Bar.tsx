@@ -7,7 +7,8 @@ import type { DisplayRow, HideKind } from "../../library/browse";
 import { THUMB_MAX, THUMB_MIN } from "../../library/cull";
 import { settings, useStore } from "../../store";
 import { useCulling } from "./culling";
-import { filterMenu, LABELS } from "./menus";
+import { filterMenu, LABELS, mainMenuItems, sizeMenuItems } from "./menus";
+import { openContextMenu } from "../../frame/contextMenu";
 
 const STATUS_NAMES: Record<string, string> = { adjusted: "보정함", unadjusted: "보정 안 함", exported: "내보냄", notExported: "안 내보냄" };
 
@@ -193,8 +194,26 @@ export function BrowserBar({ rows, searchBox, filterButton }: { rows: DisplayRow
         >
           ▾
         </button>
-        <button className={popup ? "bb-btn on" : "bb-btn"} title="정렬·표시 설정" onClick={() => setPopup(!popup)}>
+        <button
+          className={popup ? "bb-btn on" : "bb-btn"}
+          title="정렬·표시 설정"
+          onClick={() => setPopup(!popup)}
+          onContextMenu={(e) => {
+            e.stopPropagation();
+            openContextMenu(e, sizeMenuItems());
+          }}
+        >
           ⚙
+        </button>
+        <button
+          className="bb-btn bb-menu"
+          title="사진 메뉴"
+          onClick={(e) => {
+            const r = e.currentTarget.getBoundingClientRect();
+            openContextMenu({ clientX: r.left, clientY: r.bottom }, mainMenuItems());
+          }}
+        >
+          ⋯
         </button>
         <span className="bb-count" title={title}>
           {nSel} / {shown}

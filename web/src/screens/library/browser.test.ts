@@ -3,7 +3,9 @@ import type { DisplayRow } from "../../library/browse";
 import { cellsAcross, cellsInRect, layoutOf, linesIn, scrollToNearest } from "./layout";
 import { createThumbQueue } from "./thumbQueue";
 import { jobQueue } from "./culling";
-import { pickByList, quickAdjustAll, topKeywords } from "./menus";
+import { mainMenuItems, pickByList, quickAdjustAll, sizeMenuItems, topKeywords } from "./menus";
+import { useStore } from "../../store";
+import type { ContextItem } from "../../frame/contextMenu";
 import { FakeHost } from "../../store/fakeHost";
 import { makeStore } from "../../store/testSetup";
 
@@ -151,6 +153,23 @@ describe("quick adjustments", () => {
     expect(t.s().history["/p/2.nef"].past).toHaveLength(1);
     expect(t.s().history["/p/3.nef"].past).toHaveLength(1);
   });
+
+  it("warm an as-shot photo from its own as-shot pair and a custom one from its record", async () => {
+    const { fakeInfo } = await import("../../store/fakeHost");
+    const host = new FakeHost().folder("/p", ["1.jpg", "2.nef"]);
+    const t = makeStore(host);
+    await t.s().openFolder("/p");
+    t.useStore.setState((s) => ({ infos: { ...s.infos, "/p/1.jpg": fakeInfo("/p/1.jpg", "rgb") } }));
+    await t.s().ensureSidecar("/p/2.nef");
+    t.useStore.setState((s) => ({
+      sidecars: { ...s.sidecars, "/p/2.nef": { ...s.sidecars["/p/2.nef"], adjust: { ...s.sidecars["/p/2.nef"].adjust, wb: { mode: "custom", temp: 4000, tint: 12 } } } },
+    }));
+    expect(await quickAdjustAll(["/p/1.jpg", "/p/2.nef"], "wb", 200, "따뜻하게", t.useStore)).toBe(2);
+    // A raster photo is shot at 6500 K and tint 0.
+    expect(t.s().sidecars["/p/1.jpg"].adjust.wb).toEqual({ mode: "custom", temp: 6700, tint: 0 });
+    expect(t.s().sidecars["/p/2.nef"].adjust.wb).toEqual({ mode: "custom", temp: 4200, tint: 12 });
+    expect(t.s().history["/p/2.nef"].past).toHaveLength(1);
+  });
 });
 
 describe("cell tooltip", () => {
@@ -167,5 +186,28 @@ describe("cell tooltip", () => {
     expect(lines.at(-1)).toBe("보정: 노출 +0.00 → +1.00 · 흑백 켬");
     setLang("en");
     expect(cellTooltip("a.jpg", info, { ...base, exposure: 1, bw: true }).split("\n").at(-1)).toBe("Adjust: Exposure +0.00 → +1.00 · Black & White On");
+  });
+});
+
+describe("bar menus", () => {
+  const entries = (items: ContextItem[]) => items.filter((i): i is Extract<ContextItem, { label: string }> => typeof i === "object" && "label" in i);
+
+  it("mark the preset size the slider's value falls under", () => {
+    const cases: [number, string][] = [[80, "작게"], [110, "작게"], [111, "보통"], [180, "보통"], [181, "크게"], [320, "크게"]];
+    for (const [size, want] of cases) {
+      useStore.setState((s) => ({ browse: { ...s.browse, thumbSize: size } }));
+      const on = entries(sizeMenuItems()).filter((i) => i.checked).map((i) => i.label);
+      expect([size, on]).toEqual([size, [want]]);
+    }
+  });
+
+  it("offer deleting the current photo only when it is a variant, and the other view", () => {
+    const item = (label: string) => entries(mainMenuItems()).find((i) => i.label === label);
+    useStore.setState({ current: "/f/a.nef", grid: true });
+    expect(item("이 변형 삭제")?.disabled).toBe(true);
+    expect(item("뷰어로")).toBeDefined();
+    useStore.setState({ current: "/f/a.nef#v2", grid: false });
+    expect(item("이 변형 삭제")?.disabled).toBe(false);
+    expect(item("그리드로")).toBeDefined();
   });
 });

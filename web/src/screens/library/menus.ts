@@ -11,7 +11,10 @@ import { ask, confirmBox } from "../../frame/dialogs";
 import { basePath, buildStacks, isAdjusted, type Album } from "../../library/browse";
 import { alignShift, mergeInput, MERGE_LIMITS, MERGE_NAMES, quickAdjust, shotLine, type MergeKind, type QuickKind } from "../../library/cull";
 import { useStore, type StoreState } from "../../store";
-import { fileName } from "../../store/address";
+import { fileName, realPath } from "../../store/address";
+import { asShotTT, type TempTint } from "../../colour/wb";
+import { useLookRef } from "../../colour/lookMatch";
+import { matchLookNow } from "../../panels/sections/Matching";
 import { visibleRows } from "../../store/selection";
 import { exportImages } from "../../export/exportImages";
 import { writeLightroomXmp } from "../../export/lightroomXmp";
@@ -60,6 +63,13 @@ const act = (label: string, id: string, targets?: string[]): Extract<ContextItem
   run: () => performAction(id, targets),
 });
 
+/** The photo's as-shot temperature and tint, or null while its shot information cannot be read. */
+async function asShotOf(path: string, get: () => StoreState): Promise<TempTint | null> {
+  const real = realPath(path);
+  const info = get().infos[real] ?? (await api.info(real).catch(() => null));
+  return info ? asShotTT(real, info) : null;
+}
+
 /** Each photo from its own value, one undo step per photo. */
 export async function quickAdjustAll(
   paths: readonly string[],
@@ -73,7 +83,9 @@ export async function quickAdjustAll(
   for (const p of paths) {
     const rec = await get().ensureSidecar(p).catch(() => null);
     if (!rec) continue;
-    const change = quickAdjust(rec.adjust as Adjust, kind, step);
+    const adjust = rec.adjust as Adjust;
+    const asShot = kind === "wb" && adjust.wb.mode === "asShot" ? await asShotOf(p, get) : null;
+    const change = quickAdjust(adjust, kind, step, asShot);
     if (!change) continue;
     await get().applyPreset({ name, adjust: change }, [p]);
     done++;
@@ -92,9 +104,8 @@ function quickRows(paths: string[]): ContextItem[] {
     { label: "노출 +⅓", run: run("exposure", 1 / 3, "노출 조절", "노출", "+⅓") },
     { label: "대비 −10", run: run("contrast", -10, "대비 조절", "대비", "−10") },
     { label: "대비 +10", run: run("contrast", 10, "대비 조절", "대비", "+10") },
-    // The as-shot temperature is not read yet; a guessed one would move every photo wrongly.
-    { label: "차갑게", run: () => undefined, disabled: true },
-    { label: "따뜻하게", run: () => undefined, disabled: true },
+    { label: "차갑게", run: run("wb", -200, "차갑게") },
+    { label: "따뜻하게", run: run("wb", 200, "따뜻하게") },
     { label: "⟲ 왼쪽", run: run("rotate", -1, "왼쪽 회전") },
     { label: "⟳ 오른쪽", run: run("rotate", 1, "오른쪽 회전") },
   ];
@@ -223,6 +234,8 @@ export function cellMenu(e: At, path: string): void {
     { label: "보정 붙여넣기", run: () => st().paste(paths), disabled: !s.clipboard },
     ...(one ? [] : [{ label: `보정 안 한 사진에만 붙여넣기 (${unadjusted.length}장)`, run: () => st().paste(unadjusted), disabled: !s.clipboard || !unadjusted.length }]),
     { label: "보정 초기화", run: () => st().resetPaths(paths) },
+    { label: "룩 맞추기 참조로 정하기", shortcut: shortcutOf("look.ref"), run: () => useLookRef.setState({ ref: path }) },
+    { label: "룩 참조에 맞추기", shortcut: shortcutOf("look.match"), run: () => matchLookNow(undefined, paths) },
     { label: meta?.pick ? "픽 ⚑ 해제" : "픽 ⚑ 표시", run: () => st().setMeta({ pick: !meta?.pick }, paths) },
     act("새 변형", "variant.new"),
     act("변형 복제", "variant.clone"),
@@ -278,6 +291,52 @@ export function emptyMenu(e: At): void {
     st().grid ? { label: "뷰어로 돌아가기", run: () => st().setView({ grid: false }) } : { label: "그리드로 보기", run: () => st().setView({ grid: true }) },
     act("파일 이름 목록 복사", "file.filenames"),
   ]);
+}
+
+/** The browser's main pop-up menu: moving the selection, variants, merges and the grid. */
+export function mainMenuItems(): ContextItem[] {
+  const s = st();
+  const cur = s.current;
+  const variant = !!cur && basePath(cur) !== cur;
+  const merge = (kind: MergeKind, label: string, id: string): ContextItem => ({ label, shortcut: shortcutOf(id), run: () => mergeSelected(kind) });
+  return [
+    { heading: "사진" },
+    act("선택한 사진 → Selects", "file.selects"),
+    act("선택한 사진 → 휴지통", "file.trash"),
+    act("변형 복제", "variant.clone"),
+    act("새 변형", "variant.new"),
+    {
+      label: "이 변형 삭제",
+      danger: true,
+      disabled: !variant,
+      run: async () => {
+        if (cur && (await confirmBox("이 변형을 삭제할까요? 원본 RAW와 다른 변형은 그대로예요."))) await st().deleteVariant(cur);
+      },
+    },
+    { heading: "합치기 (선택한 사진)" },
+    merge("hdr", "HDR 병합 (2–9장)", "img.hdr"),
+    merge("pano", "파노라마 (2–12장)", "img.pano"),
+    merge("focus", "포커스 스택 (2–15장)", "img.focus"),
+    "sep",
+    { label: s.grid ? "뷰어로" : "그리드로", shortcut: shortcutOf("view.grid"), run: () => st().setView({ grid: !st().grid }) },
+  ];
+}
+
+/** The preset thumbnail sizes; each is shown as chosen up to its upper bound. */
+export const THUMB_SIZES: readonly [string, number, number][] = [
+  ["작게", 100, 110],
+  ["보통", 150, 180],
+  ["크게", 230, Infinity],
+];
+
+/** The browser's settings menu: the preset thumbnail sizes. */
+export function sizeMenuItems(): ContextItem[] {
+  const size = st().browse.thumbSize;
+  const on = THUMB_SIZES.findIndex(([, , upTo]) => size <= upTo);
+  return [
+    { heading: "썸네일 크기" },
+    ...THUMB_SIZES.map(([label, value], i): ContextItem => ({ label, checked: i === on, run: () => st().setBrowse({ thumbSize: value }) })),
+  ];
 }
 
 /** The filter button's menu: ratings, labels and the face view. */
