@@ -3,7 +3,8 @@
 // ends in the last one opened as a plain folder; a batch rename from the panel renames the
 // photos on disk and their sidecars go with them. Dragging: an unselected cell goes alone and
 // becomes current, a manual album takes the dragged photos and a smart one refuses, a drop in
-// the custom order moves the photo there; "open with" hands the files to a desktop entry.
+// the custom order moves the photo there; "open with" hands the files to a desktop entry; a
+// colour label's meaning is set and cleared from its row's menu.
 // Usage: node e2e/library.mjs [path/to/halvane] [folder for the screenshots]
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -125,6 +126,18 @@ async function main() {
     await waitFor("the renamed files", () => JSON.stringify(readdirSync(trip).filter((n) => n.endsWith(".jpg")).sort()) === JSON.stringify(want), 20000);
     // a was second in the custom order.
     if (sidecarOf(join(trip, "Trip_002.jpg"))?.meta?.rating !== 3) fail("the sidecar did not follow its photo");
+    // A colour label's meaning, set and cleared from its row's menu.
+    const redRow = ".tp-card[data-card=filters] .lib-row:has(.lib-swatch) >> nth=0";
+    const meanings = () => page.evaluate(() => localStorage.getItem("halvane.labelNames"));
+    await page.click(redRow, { button: "right" });
+    await page.click(".ctx-menu >> text=이름(뜻) 정하기…");
+    await page.fill("[data-testid=dialog] input", "리터치 필요");
+    await page.keyboard.press("Enter");
+    await waitFor("the label's meaning shown", async () => (await page.textContent(redRow)).includes("빨강 · 리터치 필요"), 5000);
+    if ((await meanings()) !== JSON.stringify({ red: "리터치 필요" })) fail(`stored meanings ${await meanings()}`);
+    await page.click(redRow, { button: "right" });
+    await page.click(".ctx-menu >> text=이름 지우기");
+    await waitFor("the meaning cleared", async () => !(await page.textContent(redRow)).includes("·") && (await meanings()) === "{}", 5000);
     // Dropped from the file browser: a folder with a text file opens the folder; the text file alone only hints.
     const note = join(temp, "notes.txt");
     writeFileSync(note, "x");
@@ -139,7 +152,7 @@ async function main() {
     });
     if ((await page.evaluate(() => localStorage.getItem("halvane.lastFolder"))) !== other) fail("the text file opened something");
     if (errors.length) fail(`page errors: ${errors.join("; ")}`);
-    console.log("e2e library: ok (crumbs, a two-folder catalog, album drops, a custom-order drop, open with, drops from outside, batch rename with sidecars)");
+    console.log("e2e library: ok (crumbs, a two-folder catalog, album drops, a custom-order drop, open with, drops from outside, batch rename with sidecars, a label meaning set and cleared)");
   } finally {
     await closeApp(browser, host, temp);
   }

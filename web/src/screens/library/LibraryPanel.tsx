@@ -4,6 +4,7 @@
 
 import { useEffect, useMemo, useState, type KeyboardEvent } from "react";
 import { api } from "../../core/api";
+import { openContextMenu, type ContextItem } from "../../frame/contextMenu";
 import { ask, confirmBox, notify } from "../../frame/dialogs";
 import { openDropped } from "../../frame/drop";
 import { registerFeature } from "../../frame/features";
@@ -420,14 +421,26 @@ const labelNames = (): Record<string, string> => {
   return v && typeof v === "object" && !Array.isArray(v) ? Object.fromEntries(Object.entries(v).filter(([, x]) => typeof x === "string")) as Record<string, string> : {};
 };
 
-async function nameLabel(id: string, base: string): Promise<void> {
+/** Stores a label's meaning; an empty one removes it. */
+function storeLabelName(id: string, meaning: string): void {
   const names = labelNames();
-  const answer = await ask(`${base} 라벨의 뜻 (예: 리터치 필요, 고객 선택)`, names[id] ?? "");
-  if (answer === null) return;
-  if (answer.trim()) names[id] = answer.trim();
+  if (meaning.trim()) names[id] = meaning.trim();
   else delete names[id];
   lsSet(LABEL_NAMES_KEY, JSON.stringify(names));
   window.dispatchEvent(new Event("hv-labels"));
+}
+
+async function nameLabel(id: string, base: string): Promise<void> {
+  const answer = await ask(`${base} 라벨의 뜻 (예: 리터치 필요, 고객 선택)`, labelNames()[id] ?? "");
+  if (answer !== null) storeLabelName(id, answer);
+}
+
+/** The menu of a label's row: set or clear its meaning. */
+export function labelNameItems(id: string, base: string): ContextItem[] {
+  return [
+    { label: "이름(뜻) 정하기…", run: () => nameLabel(id, base) },
+    { label: "이름 지우기", disabled: !labelNames()[id], run: () => storeLabelName(id, "") },
+  ];
 }
 
 function Count({ n }: { n: number }) {
@@ -476,6 +489,10 @@ export function FiltersSection() {
           className={`lib-row${s.filterLabel === id ? " on" : ""}`}
           onClick={() => st().set({ filterLabel: s.filterLabel === id ? null : id })}
           onDoubleClick={() => void nameLabel(id, base)}
+          onContextMenu={(e) => {
+            e.stopPropagation();
+            openContextMenu(e, labelNameItems(id, base));
+          }}
         >
           <span className="lib-swatch" style={{ background: colour }} />
           <span className="lib-name">
