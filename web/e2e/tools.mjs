@@ -198,4 +198,32 @@ test("the top bar's cursor tools, the viewer bar's zoom and the accent colours",
   await page.screenshot({ path: join(shots, "bars.png") });
 });
 
+test("undo names its step; the workspace menu sets a workspace, sizes, languages and panes", async (page, shots) => {
+  await page.setViewportSize({ width: 1600, height: 900 });
+  await page.evaluate(() => window.hvTools.mountBars());
+  const undoTitle = () => page.getAttribute(".tb-btn[data-action='edit.undo']", "title");
+  if ((await undoTitle()) !== "실행 취소 (Ctrl+Z)") fail(`undo without a step: ${await undoTitle()}`);
+  await page.evaluate(() => window.hvTools.oneStep());
+  await page.waitForFunction(() => document.querySelector(".tb-btn[data-action='edit.undo']")?.title.endsWith("노출 +0.00 → +1.00"));
+  if ((await page.getAttribute(".tb-btn[data-action='edit.redo']", "title")) !== "다시 실행 (Shift+Ctrl+Z)") fail("redo names a step it does not have");
+  // Its history menu jumps back.
+  await page.click(".tb-btn[data-action='edit.undo']", { button: "right" });
+  await page.locator(".ctx-item", { hasText: "처음 상태" }).click();
+  await page.waitForFunction(() => window.hvTools.state().sidecars["/photos/a.dng"].adjust.exposure === 0);
+  await page.click(".tb-ws");
+  const headings = await page.$$eval(".ctx-menu .ctx-h", (els) => els.map((e) => e.textContent));
+  if (headings.join("|") !== "작업 공간|인터페이스 크기|언어|강조색") fail(`menu headings ${headings.join(" | ")}`);
+  await page.screenshot({ path: join(shots, "workspace-menu.png") });
+  await page.locator(".ctx-item", { hasText: "필름스트립 아래" }).click();
+  const layout = await page.evaluate(() => { const s = window.hvTools.state(); return [s.browserPos, s.hideTools, s.grid].join(","); });
+  if (layout !== "bottom,false,false") fail(`the workspace gave ${layout}`);
+  await page.click(".tb-ws");
+  await page.locator(".ctx-item", { hasText: "English" }).click();
+  await page.waitForFunction(() => document.querySelector(".tb-btn[data-action='edit.undo']")?.textContent === "Undo");
+  await page.click(".tb-ws");
+  await page.screenshot({ path: join(shots, "workspace-menu-en.png") });
+  await page.keyboard.press("Escape");
+  await page.evaluate(() => window.hvTools.setLang("ko"));
+});
+
 runCheck("tools", () => runBundleCases("tools", join(here, "toolsEntry.tsx"), "hvTools", cases));

@@ -59,7 +59,14 @@ export function mountBars(): void {
   );
 }
 
-export { openShortcuts, performAction, setAccent };
+/** The first photo after one exposure change, so undo has a step to name. */
+export function oneStep(): void {
+  const before = freshRecord().adjust;
+  const rec = freshRecord();
+  useStore.setState({ sidecars: { [PHOTOS[0]]: { ...rec, adjust: { ...rec.adjust, exposure: 1 } } }, history: { [PHOTOS[0]]: { past: [before], future: [] } } });
+}
+
+export { openShortcuts, performAction, setAccent, setLang };
 
 export const state = () => useStore.getState();
 export { useStore };

@@ -67,3 +67,21 @@ export function describeChange(before: Adjust, after: Adjust, t: Translate = sam
   const b = after as unknown as Record<string, unknown>;
   return fields.map((k) => describeField(k, a[k], b[k], t)).join(" · ");
 }
+
+/** A photo's undo line, oldest first, and where the current record stands in it. */
+export function historyLine(past: readonly Adjust[], current: Adjust, future: readonly Adjust[]): { records: Adjust[]; at: number } {
+  return { records: [...past, current, ...future], at: past.length };
+}
+
+/** The text of one entry of the undo line. */
+export function historyEntryText(records: readonly Adjust[], index: number, t: Translate = same): string {
+  if (index === 0) return t("처음 상태");
+  return describeChange(records[index - 1], records[index], t) || t("변경 없음");
+}
+
+/** What undo (or redo) would change now, or null when there is no step that way. */
+export function stepDescription(past: readonly Adjust[], current: Adjust, future: readonly Adjust[], redo: boolean, t: Translate = same): string | null {
+  const other = redo ? future[0] : past.at(-1);
+  if (!other) return null;
+  return (redo ? describeChange(current, other, t) : describeChange(other, current, t)) || t("변경 없음");
+}

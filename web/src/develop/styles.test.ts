@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { defaultAdjust } from "./adjust";
-import { describeChange } from "./changes";
+import { describeChange, stepDescription } from "./changes";
 import { lookup } from "../i18n/lookup";
 import { blendRecords, BUILTIN_STYLES, mergeStyle } from "./styles";
 
@@ -75,5 +75,21 @@ describe("change descriptions", () => {
     const en = (s: string) => lookup(s, "en") ?? s;
     expect(describeChange(d, edit({ bw: true, layers: [{}] }), en)).toBe("Black & White On · Layers 1 added");
     expect(describeChange(d, edit({ exposure: 1, contrast: 1, brightness: 1, saturation: 1, vibrance: 1 }), en)).toBe("5 adjustments (style, paste, reset)");
+  });
+});
+
+describe("the step undo or redo would take", () => {
+  const d = defaultAdjust();
+  const one = { ...d, exposure: 1 };
+  const two = { ...one, bw: true };
+  it.each([
+    ["nothing to undo", [], d, [], false, null],
+    ["undo names the last change", [d, one], two, [], false, "흑백 켬"],
+    ["redo names the next change", [d], one, [two], true, "흑백 켬"],
+    ["undo after an undo", [d], one, [two], false, "노출 +0.00 → +1.00"],
+    ["nothing to redo", [d], one, [], true, null],
+    ["a step that changed nothing", [one], { ...one }, [], false, "변경 없음"],
+  ])("%s", (_, past, current, future, redo, want) => {
+    expect(stepDescription(past as (typeof d)[], current as typeof d, future as (typeof d)[], redo as boolean)).toBe(want);
   });
 });

@@ -1,7 +1,9 @@
 // The top bar: the commands used most, each running its action; tooltips name the keys.
 
 import { tr, useLang } from "../i18n";
-import { useStore } from "../store";
+import { useStore, type History } from "../store";
+import type { Adjust } from "../develop/adjust";
+import { historyEntryText, historyLine, stepDescription } from "../develop/changes";
 import { AUTO_PARTS, autoConfig } from "../colour/auto";
 import { performAction } from "./actions";
 import { openContextMenu, shortcutOf, type ContextItem } from "./contextMenu";
@@ -9,7 +11,8 @@ import { withKeys } from "./keys";
 import { actionDef } from "./registry";
 import { StatusLine } from "./statusLog";
 import { CursorTools } from "./CursorTools";
-import { ACCENTS, setAccent, storedAccent } from "./viewerControls";
+import { setAccent } from "./viewerControls";
+import { workspaceMenuItems } from "./workspaces";
 import { useRef, type RefObject } from "react";
 
 const BUTTONS = ["file.import", "file.export", "edit.undo", "edit.redo", "adj.auto", "adj.copy", "adj.apply", "view.before", "view.grid", "view.clip", "palette"];
@@ -22,6 +25,44 @@ function ActionButton({ id }: { id: string }) {
   return (
     <button className="tb-btn" data-action={id} title={withKeys(label, [id])} onClick={() => performAction(id)}>
       {label}
+    </button>
+  );
+}
+
+/** The undo or redo button's tooltip: its name and keys, and the step it would take. */
+export function stepTitle(id: "edit.undo" | "edit.redo", h: History | undefined, current: Adjust | undefined): string {
+  const title = withKeys(tr(actionDef(id)?.label ?? id), [id]);
+  const step = current ? stepDescription(h?.past ?? [], current, h?.future ?? [], id === "edit.redo", tr) : null;
+  return step ? `${title}: ${step}` : title;
+}
+
+/** The history menu of the undo and redo buttons: the current photo's steps, newest first. */
+export function historyMenuItems(h: History | undefined, current: Adjust): ContextItem[] {
+  const { records, at } = historyLine(h?.past ?? [], current, h?.future ?? []);
+  return [
+    { heading: tr("보정 기록") },
+    ...records
+      .map((_, i): ContextItem => ({ label: `${i}  ${historyEntryText(records, i, tr)}`, checked: i === at, run: () => useStore.getState().historyJump(i) }))
+      .reverse(),
+  ];
+}
+
+/** Undo or redo; its tooltip follows the current photo's history. */
+function StepButton({ id }: { id: "edit.undo" | "edit.redo" }) {
+  useLang((s) => s.lang);
+  const h = useStore((s) => (s.current ? s.history[s.current] : undefined));
+  const current = useStore((s) => (s.current ? s.sidecars[s.current]?.adjust : undefined));
+  return (
+    <button
+      className="tb-btn"
+      data-action={id}
+      title={stepTitle(id, h, current)}
+      onClick={() => performAction(id)}
+      onContextMenu={(e) => {
+        if (current) openContextMenu(e, historyMenuItems(h, current));
+      }}
+    >
+      {tr(actionDef(id)?.label ?? id)}
     </button>
   );
 }
@@ -49,30 +90,12 @@ function AutoMenuButton() {
   );
 }
 
-/** The accent part of the workspace menu: the named colours and the system's colour chooser. */
-export function accentMenuItems(chooser: RefObject<HTMLInputElement | null>): ContextItem[] {
-  const now = storedAccent();
-  return [
-    { heading: tr("강조색") },
-    { chips: ACCENTS.map((a) => ({ label: tr(a.name), title: tr(a.name), color: a.color, on: a.color === now, run: () => setAccent(a.color) })) },
-    {
-      label: tr("사용자 지정 색…"),
-      run: () => {
-        const input = chooser.current;
-        if (!input) return;
-        input.value = storedAccent();
-        input.click();
-      },
-    },
-  ];
-}
-
 function WorkspaceButton() {
   useLang((s) => s.lang);
   const chooser = useRef<HTMLInputElement>(null);
   return (
     <>
-      <button className="tb-btn tb-ws" title={tr("작업 공간")} onClick={(e) => openContextMenu(e, accentMenuItems(chooser))}>
+      <button className="tb-btn tb-ws" title={tr("작업 공간")} onClick={(e) => openContextMenu(e, workspaceMenuItems(chooser))}>
         ☰
       </button>
       {/* Every change of the chooser applies at once; the last one stays. */}
@@ -96,6 +119,8 @@ export function TopBar({ phone }: { phone: string }) {
             </span>
             <CursorTools />
           </span>
+        ) : id === "edit.undo" || id === "edit.redo" ? (
+          <StepButton key={id} id={id} />
         ) : (
           <ActionButton key={id} id={id} />
         ),

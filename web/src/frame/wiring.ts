@@ -16,6 +16,7 @@ import { create } from "zustand";
 import { HIDE_FAILED, OPEN_FAILED, reported } from "./report";
 import { openShortcuts } from "./ShortcutsDialog";
 import { addGuide, setGuides, toggleLabReadout } from "./viewerControls";
+import { applyWorkspaceNumber, saveCurrentWorkspace } from "./workspaces";
 
 export const useDropOverlay = create<{ on: boolean }>()(() => ({ on: false }));
 
@@ -46,6 +47,8 @@ export function registerFrameActions(): () => void {
       "file.trash": () => st().moveSelected("Trash"),
       help: () => openShortcuts(),
       "view.lab": () => toggleLabReadout(),
+      ...Object.fromEntries([1, 2, 3, 4, 5].map((n) => [`ws.${n}`, () => applyWorkspaceNumber(n)])),
+      "ws.save": () => saveCurrentWorkspace(),
       "guide.addH": () => addGuide("h"),
       "guide.addV": () => addGuide("v"),
       "guide.reset": () => setGuides({ h: [], v: [] }),

@@ -226,6 +226,7 @@ export const settings = {
   ),
   labReadout: flag("halvane.labReadout"),
   accent: text("halvane.accent", "#e8913a"),
+  workspaces: json<unknown[]>("halvane.workspaces", isJsonArray, () => []),
 
   // the renderer
   slowCompile: flag("halvane.slowCompile"),

@@ -3,7 +3,7 @@
 
 import { useRef } from "react";
 import type { Adjust } from "../../develop/adjust";
-import { describeChange } from "../../develop/changes";
+import { historyEntryText, historyLine } from "../../develop/changes";
 import { openContextMenu } from "../../frame/contextMenu";
 import { ask } from "../../frame/dialogs";
 import { shownText, withKeys } from "../../frame/keys";
@@ -155,17 +155,6 @@ export function SnapshotsSection() {
       </div>
     </Section>
   );
-}
-
-/** The current photo's undo line, oldest first, and where the current record stands in it. */
-export function historyLine(past: readonly Adjust[], current: Adjust, future: readonly Adjust[]): { records: Adjust[]; at: number } {
-  return { records: [...past, current, ...future], at: past.length };
-}
-
-/** The text of one entry of the history list. */
-export function historyEntryText(records: readonly Adjust[], index: number, t: (s: string) => string = (s) => s): string {
-  if (index === 0) return t("처음 상태");
-  return describeChange(records[index - 1], records[index], t) || t("변경 없음");
 }
 
 export function HistorySection() {
