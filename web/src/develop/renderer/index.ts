@@ -17,6 +17,7 @@ export {
   Viewer,
   storeTool,
   storeZoom,
+  type GrabGesture,
   type OverlayDrawer,
   type OverlayFrame,
   type ToolGesture,

@@ -64,6 +64,15 @@ export interface ToolGesture {
   release?(p: ToolPoint): boolean | void;
 }
 
+/**
+ * Something over the photo that a press of the hand tool can take hold of (a guide line): it
+ * takes the gesture when `grab` answers true; `span` is the canvas pixels one output width and
+ * one output height cover.
+ */
+export interface GrabGesture extends ToolGesture {
+  grab(p: ToolPoint, span: { w: number; h: number }): boolean;
+}
+
 /** What an overlay drawer gets: the 2D context over the photo and the mapping into it. */
 export interface OverlayFrame {
   g: CanvasRenderingContext2D;
@@ -142,6 +151,16 @@ export class ToolHandlers {
   private readonly drags = new Map<string, ToolGesture[]>();
   private readonly picks = new Map<string, ToolHandler[]>();
   private readonly drawers: OverlayDrawer[] = [];
+  private readonly grabs: GrabGesture[] = [];
+
+  /** Something the hand tool may take hold of before it pans; asked in registration order. */
+  registerGrab(g: GrabGesture): () => void {
+    return added(this.grabs, g);
+  }
+
+  grabbers(): readonly GrabGesture[] {
+    return this.grabs;
+  }
 
   /** A dragging tool; the same take-over and give-back rule as `register`. */
   registerDrag(tool: string, gesture: ToolGesture): () => void {
@@ -163,16 +182,21 @@ export class ToolHandlers {
 
   /** Something drawn over the photo (handles, guides, readouts), in registration order. */
   registerOverlay(draw: OverlayDrawer): () => void {
-    this.drawers.push(draw);
-    return () => {
-      const i = this.drawers.indexOf(draw);
-      if (i >= 0) this.drawers.splice(i, 1);
-    };
+    return added(this.drawers, draw);
   }
 
   overlays(): readonly OverlayDrawer[] {
     return this.drawers;
   }
+}
+
+/** Adds `item` to `list`; the returned remover takes it out again. */
+function added<T>(list: T[], item: T): () => void {
+  list.push(item);
+  return () => {
+    const i = list.indexOf(item);
+    if (i >= 0) list.splice(i, 1);
+  };
 }
 
 function stack<T>(map: Map<string, T[]>, key: string, item: T): () => void {
@@ -574,6 +598,17 @@ export class Viewer {
       }
       this.click(cx, cy);
       return;
+    }
+    const p = this.pointAt(cx, cy, mods, tool);
+    const s = this.size();
+    if (p && s) {
+      const span = { w: s.w * this.view.scale, h: s.h * this.view.scale };
+      const grab = this.tools.handlers.grabbers().find((g) => g.grab(p, span));
+      if (grab) {
+        this.gesture = { tool, g: grab, last: p };
+        this.drawOverlay();
+        return;
+      }
     }
     this.drag = { x: cx, y: cy, offX: this.view.offX, offY: this.view.offY };
   }
