@@ -10,6 +10,7 @@ import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { openHarness } from "./render/driver.mjs";
+import { ciede2000 } from "../src/colour/ciede2000.mjs";
 
 const RAW_EXT = /\.(dng|cr2|cr3|nef|nrw|arw|srf|sr2|orf|raf|rw2|pef|srw|3fr|iiq|erf|kdc|dcr|mrw|x3f)$/i;
 const samples = process.env.HV_SAMPLES_DIR ?? path.resolve("../../shared/samples");
@@ -71,7 +72,7 @@ function toHalf(v) {
   return sign | (rem > 0x1000 || (rem === 0x1000 && h & 1) ? h + 1 : h);
 }
 
-// sRGB 8-bit -> CIELAB (D65) and CIEDE2000.
+// sRGB 8-bit -> CIELAB (D65).
 const lin = (c) => (c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
 function lab(r, g, b) {
   const [R, G, B] = [r, g, b].map((c) => lin(c / 255));
@@ -81,45 +82,6 @@ function lab(r, g, b) {
   const f = (t) => (t > 216 / 24389 ? Math.cbrt(t) : (24389 / 27 * t + 16) / 116);
   return [116 * f(Y) - 16, 500 * (f(X) - f(Y)), 200 * (f(Y) - f(Z))];
 }
-function de2000([L1, a1, b1], [L2, a2, b2]) {
-  const rad = Math.PI / 180;
-  const C1 = Math.hypot(a1, b1);
-  const C2 = Math.hypot(a2, b2);
-  const Cm = (C1 + C2) / 2;
-  const G = 0.5 * (1 - Math.sqrt(Cm ** 7 / (Cm ** 7 + 25 ** 7)));
-  const a1p = (1 + G) * a1;
-  const a2p = (1 + G) * a2;
-  const C1p = Math.hypot(a1p, b1);
-  const C2p = Math.hypot(a2p, b2);
-  const h = (b, a) => (b === 0 && a === 0 ? 0 : (Math.atan2(b, a) / rad + 360) % 360);
-  const h1p = h(b1, a1p);
-  const h2p = h(b2, a2p);
-  const dLp = L2 - L1;
-  const dCp = C2p - C1p;
-  let dhp = 0;
-  if (C1p * C2p !== 0) {
-    dhp = h2p - h1p;
-    if (dhp > 180) dhp -= 360;
-    else if (dhp < -180) dhp += 360;
-  }
-  const dHp = 2 * Math.sqrt(C1p * C2p) * Math.sin((dhp / 2) * rad);
-  const Lm = (L1 + L2) / 2;
-  const Cmp = (C1p + C2p) / 2;
-  let hm = h1p + h2p;
-  if (C1p * C2p !== 0) {
-    if (Math.abs(h1p - h2p) > 180) hm = h1p + h2p < 360 ? (h1p + h2p + 360) / 2 : (h1p + h2p - 360) / 2;
-    else hm = (h1p + h2p) / 2;
-  }
-  const T = 1 - 0.17 * Math.cos((hm - 30) * rad) + 0.24 * Math.cos(2 * hm * rad) + 0.32 * Math.cos((3 * hm + 6) * rad) - 0.2 * Math.cos((4 * hm - 63) * rad);
-  const dTheta = 30 * Math.exp(-(((hm - 275) / 25) ** 2));
-  const Rc = 2 * Math.sqrt(Cmp ** 7 / (Cmp ** 7 + 25 ** 7));
-  const Sl = 1 + (0.015 * (Lm - 50) ** 2) / Math.sqrt(20 + (Lm - 50) ** 2);
-  const Sc = 1 + 0.045 * Cmp;
-  const Sh = 1 + 0.015 * Cmp * T;
-  const Rt = -Math.sin(2 * dTheta * rad) * Rc;
-  return Math.sqrt((dLp / Sl) ** 2 + (dCp / Sc) ** 2 + (dHp / Sh) ** 2 + Rt * (dCp / Sc) * (dHp / Sh));
-}
-
 const { page, errors, close } = await openHarness();
 try {
   for (const file of files) {
@@ -150,7 +112,7 @@ try {
         const des = new Float64Array(n);
         for (let i = 0; i < n; i++) {
           const o = i * 3;
-          des[i] = de2000(lab(ours[o], ours[o + 1], ours[o + 2]), lab(ref.v[o] * 255, ref.v[o + 1] * 255, ref.v[o + 2] * 255));
+          des[i] = ciede2000(lab(ours[o], ours[o + 1], ours[o + 2]), lab(ref.v[o] * 255, ref.v[o + 1] * 255, ref.v[o + 2] * 255));
         }
         const sorted = Float64Array.from(des).sort();
         const mean = des.reduce((s, v) => s + v, 0) / n;
