@@ -2,13 +2,11 @@
 // the user's profile folder is offered for the photo; choosing it and the Tungsten preset lands
 // in the photo's sidecar.
 // Usage: node e2e/colour.mjs [path/to/halvane] [folder for the screenshots]
-import { existsSync, mkdirSync, symlinkSync, writeFileSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
-import { chromiumPath, fail, isolatedHome, program, sidecarOf, startHost, waitFor, openApp, closeApp, runCheck } from "./harness.mjs";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { fail, linkedSamplesHome, samplesDir, sidecarOf, startHost, waitFor, openApp, closeApp, runCheck } from "./harness.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const samples = process.env.HV_SAMPLES_DIR ?? resolve(here, "../../../shared/samples");
+const samples = samplesDir;
 const SAMPLE = "blackmagic-pocket-cinema-4k.dng";
 const CAMERA = "Blackmagic Pocket Cinema Camera 4K";
 const shots = process.argv[3] ? resolve(process.argv[3]) : null;
@@ -61,14 +59,7 @@ async function main() {
     console.log(`e2e colour: skipped: samples folder missing (${samples})`);
     return;
   }
-  if (!existsSync(program)) fail(`no program at ${program}; build first`);
-  if (!existsSync(chromiumPath)) fail(`no Chromium at ${chromiumPath}`);
-  const { temp, env } = isolatedHome("hv-e2e-colour-");
-  const folder = join(temp, "photos");
-  mkdirSync(folder, { recursive: true });
-  const raw = join(folder, SAMPLE);
-  // The sample is linked, not copied: the sidecar goes beside the link, in the test's own folder.
-  symlinkSync(join(samples, SAMPLE), raw);
+  const { temp, env, folder, paths: [raw] } = linkedSamplesHome("hv-e2e-colour-", [SAMPLE]);
   const profiles = join(env.XDG_CONFIG_HOME, "halvane", "Profiles");
   mkdirSync(profiles, { recursive: true });
   const dcp = join(profiles, `${CAMERA} Studio Test.dcp`);

@@ -4,13 +4,11 @@
 // generated raw DNG of a chart, four corner clicks store the camera's chart profile and apply it.
 // Usage: node e2e/colourtools.mjs [path/to/halvane] [folder for the screenshots]
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, symlinkSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
-import { chromiumPath, closeApp, fail, isolatedHome, openApp, program, runCheck, sidecarOf, sleep, startHost, waitFor } from "./harness.mjs";
+import { closeApp, fail, linkedSamplesHome, openApp, program, runCheck, samplesDir, sidecarOf, sleep, startHost, waitFor } from "./harness.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const samples = process.env.HV_SAMPLES_DIR ?? resolve(here, "../../../shared/samples");
+const samples = samplesDir;
 const JPEG = "olympus-e-p3.jpg";
 const RAW = "blackmagic-pocket-cinema-4k.dng";
 const shots = process.argv[3] ? resolve(process.argv[3]) : null;
@@ -20,16 +18,7 @@ async function main() {
     console.log(`e2e colourtools: skipped: samples missing (${samples})`);
     return;
   }
-  if (!existsSync(program)) fail(`no program at ${program}; build first`);
-  if (!existsSync(chromiumPath)) fail(`no Chromium at ${chromiumPath}`);
-  const { temp, env } = isolatedHome("hv-e2e-colourtools-");
-  const folder = join(temp, "photos");
-  mkdirSync(folder, { recursive: true });
-  const jpeg = join(folder, JPEG);
-  const raw = join(folder, RAW);
-  // Linked, not copied: the sidecars go beside the links, in the test's own folder.
-  symlinkSync(join(samples, JPEG), jpeg);
-  symlinkSync(join(samples, RAW), raw);
+  const { temp, env, folder, paths: [jpeg, raw] } = linkedSamplesHome("hv-e2e-colourtools-", [JPEG, RAW]);
   const chart = join(folder, "chart.dng");
   const layout = JSON.parse(execFileSync(join(dirname(dirname(program)), "tools", "make_chart_dng"), [chart], { encoding: "utf8" }));
   const host = startHost(env, ["--", folder]);

@@ -2,12 +2,10 @@
 // dragging Exposure to +1 brightens the canvas centre and lands in the photo's sidecar after
 // the save delay; the viewer window draws the same photo and follows the edit.
 // Usage: node e2e/develop.mjs [path/to/halvane] [folder for the screenshots]
-import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
-import { chromiumPath, fail, isolatedHome, program, startHost, waitFor, sidecarOf, openApp, closeApp, runCheck, showPhoto } from "./harness.mjs";
+import { mkdirSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { fail, sampleFolderHome, startHost, waitFor, sidecarOf, openApp, closeApp, runCheck, showPhoto } from "./harness.mjs";
 
-const maker = resolve(dirname(program), "..", "tools", "make_sample_folder");
 const shots = process.argv[3] ? resolve(process.argv[3]) : null;
 const RAW = "sunset.dng";
 
@@ -50,12 +48,7 @@ async function centreOf(page) {
 const lum = (c) => 0.2126 * c.rgb[0] + 0.7152 * c.rgb[1] + 0.0722 * c.rgb[2];
 
 async function main() {
-  if (!existsSync(program)) fail(`no program at ${program}; build first`);
-  if (!existsSync(maker)) fail(`no sample maker at ${maker}; build first`);
-  if (!existsSync(chromiumPath)) fail(`no Chromium at ${chromiumPath}`);
-  const { temp, env } = isolatedHome("hv-e2e-develop-");
-  const folder = join(temp, "sample-photos");
-  execFileSync(maker, [folder]);
+  const { temp, env, folder } = sampleFolderHome("hv-e2e-develop-");
   const raw = join(folder, RAW);
   const host = startHost(env, ["--", folder]);
   let browser;

@@ -1,7 +1,7 @@
 // What every end-to-end run shares: the program under test, the headless host it starts,
 // and Debian's Chromium with the flags a machine without a GPU or network needs.
-import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -178,6 +178,42 @@ export function isolatedHome(prefix) {
     return existsSync(f) ? readFileSync(f, "utf8").split("\n").filter(Boolean) : [];
   };
   return { temp, env, logFile, logText, logMessages, systemctlCalls };
+}
+
+/** The real camera and phone files (HV_SAMPLES_DIR, else the shared folder beside the checkout). */
+export const samplesDir = process.env.HV_SAMPLES_DIR ?? resolve(root, "..", "shared", "samples");
+
+/**
+ * A throw-away home (as `isolatedHome`) with the build's generated sample folder in it, after
+ * checking that the program, the sample maker and Chromium are there.
+ */
+export function sampleFolderHome(prefix) {
+  const maker = resolve(dirname(program), "..", "tools", "make_sample_folder");
+  if (!existsSync(program)) fail(`no program at ${program}; build first`);
+  if (!existsSync(maker)) fail(`no sample maker at ${maker}; build first`);
+  if (!existsSync(chromiumPath)) fail(`no Chromium at ${chromiumPath}`);
+  const home = isolatedHome(prefix);
+  const folder = join(home.temp, "sample-photos");
+  execFileSync(maker, [folder]);
+  return { ...home, folder };
+}
+
+/**
+ * A throw-away home with a folder "photos" of links to the named real sample files (linked, not
+ * copied: sidecars go beside the links, in the check's own folder); `paths` are the links.
+ */
+export function linkedSamplesHome(prefix, names) {
+  if (!existsSync(program)) fail(`no program at ${program}; build first`);
+  if (!existsSync(chromiumPath)) fail(`no Chromium at ${chromiumPath}`);
+  const home = isolatedHome(prefix);
+  const folder = join(home.temp, "photos");
+  mkdirSync(folder, { recursive: true });
+  const paths = names.map((n) => {
+    const link = join(folder, n);
+    symlinkSync(join(samplesDir, n), link);
+    return link;
+  });
+  return { ...home, folder, paths };
 }
 
 /**

@@ -4,22 +4,15 @@
 // and no pressure, while a pen's stroke keeps its pressure; "사람" answers with the vision tool's reason; a heal click adds a spot with
 // its source 2.5 radii to the right.
 // Usage: node e2e/layers-host.mjs [path/to/halvane] [folder for the screenshots]
-import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
-import { call, chromiumPath, closeApp, fail, isolatedHome, openApp, program, runCheck, showPhoto, sidecarOf, startHost, waitFor } from "./harness.mjs";
+import { mkdirSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { call, closeApp, fail, openApp, runCheck, sampleFolderHome, showPhoto, sidecarOf, startHost, waitFor } from "./harness.mjs";
 
-const maker = resolve(dirname(program), "..", "tools", "make_sample_folder");
 const shots = process.argv[3] ? resolve(process.argv[3]) : null;
 const RAW = "sunset.dng";
 
 async function main() {
-  if (!existsSync(program)) fail(`no program at ${program}; build first`);
-  if (!existsSync(maker)) fail(`no sample maker at ${maker}; build first`);
-  if (!existsSync(chromiumPath)) fail(`no Chromium at ${chromiumPath}`);
-  const { temp, env } = isolatedHome("hv-e2e-layers-");
-  const folder = join(temp, "sample-photos");
-  execFileSync(maker, [folder]);
+  const { temp, env, folder } = sampleFolderHome("hv-e2e-layers-");
   const raw = join(folder, RAW);
   const host = startHost(env, ["--", folder]);
   let browser;
