@@ -2,6 +2,7 @@
 
 #include <gio/gdesktopappinfo.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,12 +12,25 @@
 #include "core/base/fsx.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/proc.hpp"
+#include "core/base/utf8.hpp"
 #include "core/library/address.hpp"
 #include "core/net/url.hpp"
 
 namespace hvcore::sys {
 
+// The client-gallery service the build names (HV_GALLERY_URL; empty: none).
+extern const char* const kGalleryUrl;
+
 namespace fs = std::filesystem;
+
+namespace {
+// The computer's name for the gallery service's link reports; "" when it has none.
+std::string host_name() {
+    char buf[256] = {};
+    if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+    return utf8::lossy(buf);
+}
+}  // namespace
 
 std::vector<std::string> process_args() {
     std::vector<std::string> out;
@@ -54,7 +68,9 @@ Json startup(const std::vector<std::string>& argv) {
         auto v = paths::env_utf8(name);
         return v ? Json(*v) : Json(nullptr);
     };
-    return Json{{"open", open},
+    return Json{{"galleryUrl", std::string(kGalleryUrl)},
+                {"hostName", host_name()},
+                {"open", open},
                 {"perf", paths::env_utf8("HALVANE_PERF").has_value()},
                 {"perfScenario", opt("HALVANE_PERF_SCENARIO")},
                 {"selftest", opt("HALVANE_SELFTEST")}};

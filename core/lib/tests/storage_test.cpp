@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -94,7 +95,10 @@ TEST(SystemCommands, StartupReadsEnvironmentAndArguments) {
     std::string photo = (home.path() / "a.jpg").string();
     std::ofstream(photo) << "x";
     Json r = hvcore::sys::startup({"--flag", "", "/no/such", photo});
-    EXPECT_EQ(r.dump(), Json({{"open", photo}, {"perf", true}, {"perfScenario", "scroll"}, {"selftest", nullptr}}).dump());
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    // The build configured here names no gallery service.
+    EXPECT_EQ(r.dump(), Json({{"galleryUrl", ""}, {"hostName", host}, {"open", photo}, {"perf", true}, {"perfScenario", "scroll"}, {"selftest", nullptr}}).dump());
     EXPECT_TRUE(hvcore::sys::startup({"/no/such"})["open"].is_null());
     hvtest::ScopedEnv open2("HALVANE_OPEN", "");
     EXPECT_EQ(hvcore::sys::startup({photo})["open"], "");

@@ -5,6 +5,7 @@ import { registerFeature } from "../frame/features";
 import { copyRenderedImage } from "./clipboard";
 import { revealLastExport } from "./exportImages";
 import { processImages } from "../deliver/process";
+import { registerDeliver } from "../deliver";
 import { registerSection } from "../panels/registry";
 import { EXPORT_SECTIONS } from "./ExportTab";
 import { writeLightroomXmp } from "./lightroomXmp";
@@ -20,6 +21,7 @@ export { useEngine, clearFinished, type BatchEntry } from "./engine";
 /** The export actions and the export tab's sections, as one feature. */
 export function registerExportActions(): () => void {
   const sections = EXPORT_SECTIONS.map(([key, component]) => registerSection(key, component));
+  sections.push(registerDeliver());
   const feature = registerFeature({
     actions: {
       "file.process": (targets) => processImages(targets),

@@ -14,7 +14,7 @@ import { ask } from "../frame/dialogs";
 import { registerFeature } from "../frame/features";
 import { changeEach } from "../panels/metaOps";
 import { useStore, type StoreState } from "../store";
-import { fileName, folderOf, realPath, variantId } from "../store/address";
+import { extOf, fileName, folderOf, realPath, stemOf, variantId } from "../store/address";
 import { errorText } from "../store/context";
 import { newRecipe } from "../store/recipes";
 import { visibleRows } from "../store/selection";
@@ -68,14 +68,6 @@ export function targetFiles(targets: readonly string[]): string[] {
   return [...new Set(targets.map(realPath))];
 }
 
-const stemOf = (name: string): string => {
-  const dot = name.lastIndexOf(".");
-  return dot > 0 ? name.slice(0, dot) : name;
-};
-const extOf = (name: string): string => {
-  const dot = name.lastIndexOf(".");
-  return dot > 0 ? name.slice(dot + 1).toLowerCase() : "";
-};
 
 /** The editor application's name: its file name without ".desktop" (or a bundle's ".app"). */
 export function appName(path: string): string {

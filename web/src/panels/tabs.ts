@@ -46,7 +46,7 @@ export const TAB_SECTIONS: Readonly<Record<string, readonly string[]>> = {
   portrait: ["portraitfind", "skinretouch", "backdrop", "liqface", "liqbody", "liqbrush"],
   quick: ["snapshots", "history"],
   library: ["t:Folder", "catalogs", "albums", "filters", "summary", "rename"],
-  export: ["t:Process Recipes", "recipe", "t:Process", "t:Export Originals", "t:Batch", "t:Print", "copyapply"],
+  export: ["t:Process Recipes", "recipe", "t:Process", "gallery-client", "gallery-others", "t:Export Originals", "t:Batch", "t:Print", "copyapply"],
   tether: [],
   meta: ["annotations", "iptc", "kwlib", "metapresets", "exif"],
 };

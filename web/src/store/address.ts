@@ -80,6 +80,18 @@ export function fileName(path: string): string {
   return lastComponent(path);
 }
 
+/** A file name without its extension (a leading dot is not one). */
+export const stemOf = (name: string): string => {
+  const dot = name.lastIndexOf(".");
+  return dot > 0 ? name.slice(0, dot) : name;
+};
+
+/** A file name's extension in lower case, "" when it has none. */
+export const extOf = (name: string): string => {
+  const dot = name.lastIndexOf(".");
+  return dot > 0 ? name.slice(dot + 1).toLowerCase() : "";
+};
+
 export function folderOf(path: string): string {
   return parentOf(path);
 }

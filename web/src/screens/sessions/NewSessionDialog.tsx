@@ -1,9 +1,10 @@
 // The new-session dialog: the name from its template and the client, where it goes, the
 // client's contact, and the four role-folder templates (saved templates to start from).
 
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { api } from "../../core/api";
-import { setSessionClient, type ClientContact } from "../../export/sessionClients";
+import { invalidFields, setSessionClient, type ClientContact } from "../../export/sessionClients";
+import { makeSessionGallery, shake } from "../../deliver/flows";
 import { errorText } from "../../store/context";
 import { settings } from "../../store/settings";
 import { useStore } from "../../store";
@@ -47,6 +48,9 @@ function NewSessionForm() {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
   const [now, setNow] = useState(() => new Date());
+  const [cloud, setCloud] = useState(false);
+  const [maxSelects, setMaxSelects] = useState(0);
+  const fields = useRef<Record<string, HTMLInputElement | null>>({});
 
   useEffect(() => {
     let live = true;
@@ -71,6 +75,13 @@ function NewSessionForm() {
 
   const create = async () => {
     if (!canCreate) return;
+    if (cloud) {
+      const bad = invalidFields(client);
+      if (bad.length) {
+        shake(fields.current[bad[0]]);
+        return;
+      }
+    }
     setBusy(true);
     setError("");
     const failed = await createSession(
@@ -78,6 +89,7 @@ function NewSessionForm() {
       {
         newSession: (parent, n, f) => api.newSession(parent, n, f),
         setClient: (root, c) => setSessionClient(root, c),
+        afterMade: cloud ? (root, n) => makeSessionGallery(root, n, client, maxSelects) : undefined,
         openFolder: async (p) => {
           closeNewSession();
           await useStore.getState().openFolder(p);
@@ -117,7 +129,7 @@ function NewSessionForm() {
   const field = (key: keyof ClientContact, label: string) => (
     <label className="ns-row">
       <span>{label}</span>
-      <input data-testid={`ns-client-${key}`} value={client[key]} onChange={(e) => setClient({ ...client, [key]: e.target.value })} />
+      <input data-testid={`ns-client-${key}`} ref={(el) => void (fields.current[key] = el)} value={client[key]} onChange={(e) => setClient({ ...client, [key]: e.target.value })} />
     </label>
   );
 
@@ -144,6 +156,19 @@ function NewSessionForm() {
         {field("name", "고객 이름")}
         {field("email", "이메일")}
         {field("phone", "전화번호")}
+        <label className="ns-row">
+          <span />
+          <span>
+            <input type="checkbox" data-testid="ns-cloud" checked={cloud} onChange={(e) => setCloud(e.target.checked)} /> 클라우드 셀렉 만들기
+          </span>
+        </label>
+        {cloud ? (
+          <label className="ns-row">
+            <span>셀렉 수</span>
+            <input type="number" min={0} data-testid="ns-max" value={maxSelects} onChange={(e) => setMaxSelects(Math.max(0, Number(e.target.value) || 0))} />
+            <span>{maxSelects ? "" : "제한 없음"}</span>
+          </label>
+        ) : null}
         <label className="ns-row">
           <span>템플릿</span>
           <select value={chosen} onChange={(e) => pickTemplate(e.target.value)}>

@@ -69,6 +69,8 @@ export interface CreateDeps {
   newSession: (parent: string, name: string, folders: JsonObject) => Promise<unknown>;
   setClient: (root: string, contact: ClientContact) => Promise<void>;
   openFolder: (path: string) => Promise<void>;
+  /** After the session is made and before its folder opens (the client gallery is made here). */
+  afterMade?: (root: string, name: string) => Promise<void>;
   warn: (what: string, err: unknown) => void;
   status: (text: string) => void;
   now: () => Date;
@@ -101,6 +103,7 @@ export async function createSession(form: NewSessionForm, deps: CreateDeps): Pro
     // The session stands without the contact; a failed write is only logged.
     await deps.setClient(root, form.client).catch((err: unknown) => deps.warn("session client", err));
   }
+  if (root && deps.afterMade) await deps.afterMade(root, name).catch((err: unknown) => deps.warn("after the session was made", err));
   const capture = typeof made.capture === "string" ? made.capture : root;
   // The session is made whatever happens next: the dialog closes and a failed open is reported.
   if (capture) await deps.openFolder(capture).catch((err: unknown) => deps.status(`열 수 없어요: ${errorText(err)}`));
