@@ -37,7 +37,13 @@ std::optional<T> guarded(Run& run, double limit_seconds, std::function<T()> stag
     double limit = limit_seconds * (run.first_call ? 4.0 : 1.0);
     auto box = std::make_shared<Box<T>>();
     std::thread([box, stage = std::move(stage)] {
-        T value = stage();
+        // A stage that throws yields nothing, like one that found nothing; left to escape, the
+        // exception would end the whole process from this thread.
+        std::optional<T> value;
+        try {
+            value = stage();
+        } catch (...) {
+        }
         std::lock_guard lock(box->m);
         box->v = std::move(value);
         box->done = true;

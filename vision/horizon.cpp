@@ -32,9 +32,15 @@ std::optional<double> horizon_angle(const cv::Mat& bgr) {
     double scale = 1024.0 / std::max(grey.cols, grey.rows);
     if (scale < 1.0) cv::resize(grey, grey, cv::Size(), scale, scale, cv::INTER_AREA);
     int length_min = std::max(16, std::max(grey.cols, grey.rows) / 40);
+    // No line of that length fits (and the detector refuses images this small).
+    if (std::max(grey.cols, grey.rows) < length_min + 2) return std::nullopt;
     auto fld = cv::ximgproc::createFastLineDetector(length_min, 1.41421356f, 50.0, 50.0, 3, true);
     std::vector<cv::Vec4f> found;
-    fld->detect(grey, found);
+    try {
+        fld->detect(grey, found);
+    } catch (const cv::Exception&) {
+        return std::nullopt;  // a sliver a few pixels across: the detector's windows do not fit
+    }
     std::vector<Line> lines;
     for (const auto& l : found) {
         double dx = l[2] - l[0], dy = l[3] - l[1];

@@ -78,7 +78,12 @@ int main(int argc, char** argv) {
         try {
             answer = v.act(run);
         } catch (const std::exception& e) {
-            hvvision::fail(std::string("vision: ") + e.what());
+            // One line: the library's text may hold line breaks.
+            std::string what = e.what();
+            for (char& c : what)
+                if (c == '\n' || c == '\r') c = ' ';
+            while (!what.empty() && what.back() == ' ') what.pop_back();
+            hvvision::fail("vision: " + what);
         } catch (...) {
             hvvision::fail("vision: " + name + " failed");
         }

@@ -30,12 +30,15 @@ Registration register_images(const cv::Mat& reference, const cv::Mat& moving) {
     r.hgt = reference.rows;
     cv::Mat ref = grey_float(reference, reference.size());
     cv::Mat mov = grey_float(moving, reference.size());
+    // Too small to correlate: nothing is found, as for a featureless pair.
+    if (ref.cols < 2 || ref.rows < 2) return r;
     cv::Mat window;
     cv::createHanningWindow(window, ref.size(), CV_32F);
     // The shift of the moving image's content against the reference; moving it back undoes it.
     // Copies: OpenCV 4.6's phaseCorrelate leaves its inputs multiplied by the window.
     cv::Point2d d = cv::phaseCorrelate(ref.clone(), mov.clone(), window);
-    if (std::isfinite(d.x) && std::isfinite(d.y)) r.tx = -d.x, r.ty = -d.y;
+    if (!std::isfinite(d.x) || !std::isfinite(d.y)) d = {0, 0};
+    r.tx = -d.x, r.ty = -d.y;
 
     double s = std::min(1.0, double(kEccSide) / std::max(ref.cols, ref.rows));
     cv::Mat rs, ms;

@@ -20,6 +20,8 @@ constexpr std::size_t kMaxRegions = 4;
 }  // namespace
 
 std::vector<SalientRegion> salient_regions(const cv::Mat& bgr) {
+    // Too small to hold a region worth a box.
+    if (bgr.cols < 8 || bgr.rows < 8) return {};
     cv::Mat small;
     double scale = double(kWork) / std::max(bgr.cols, bgr.rows);
     cv::resize(bgr, small, cv::Size(std::max(1, int(bgr.cols * scale + 0.5)), std::max(1, int(bgr.rows * scale + 0.5))), 0,

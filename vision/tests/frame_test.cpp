@@ -43,6 +43,8 @@ TEST(VisionGuard, TimeOutSkipsLaterStagesAndNamesTheLimit) {
         run.guard_wait_scale = 0.001;  // a 10 s limit waits 10 ms
         double limit = c.first ? 12 : 10;
         EXPECT_EQ(hvvision::guarded<int>(run, 5, [] { return 7; }), 7);
+        EXPECT_EQ(hvvision::guarded<int>(run, 5, []() -> int { throw std::runtime_error("stuck model"); }), std::nullopt);
+        EXPECT_FALSE(run.vision_stalled);
         testing::internal::CaptureStderr();
         std::atomic<bool> release{false};
         auto slow = hvvision::guarded<int>(run, limit, [&release] {

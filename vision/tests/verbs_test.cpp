@@ -69,6 +69,8 @@ TEST(VisionHorizon, TiltedSeaLevelNoiseAndFlat) {
         {"level", sea_and_sky(0), 0.0},
         {"noise", noise(1200, 800, 1), std::nullopt},
         {"flat grey", cv::Mat(600, 800, CV_8UC3, cv::Scalar(128, 128, 128)), std::nullopt},
+        {"3 x 2 pixels", cv::Mat(2, 3, CV_8UC3, cv::Scalar(10, 200, 10)), std::nullopt},
+        {"a 300 x 3 sliver", sea_and_sky(0)(cv::Rect(0, 398, 300, 3)).clone(), std::nullopt},
     };
     for (const auto& c : cases) {
         auto a = hvvision::horizon_angle(c.image);
@@ -117,6 +119,7 @@ TEST(VisionSaliency, OneBlobOneBoxAndNothingOnFlat) {
     EXPECT_LT(r.w, 0.35);
     EXPECT_GT(r.conf, 0.0f);
     EXPECT_LE(r.conf, 1.0f);
+    EXPECT_TRUE(hvvision::salient_regions(cv::Mat(5, 7, CV_8UC3, cv::Scalar(0, 0, 255))).empty());
 
     hvtest::TempDir dir;
     cv::imwrite((dir / "flat.png").string(), cv::Mat(300, 400, CV_8UC3, cv::Scalar(90, 90, 90)));
