@@ -20,11 +20,13 @@ export const MAX_SPOTS = 64;
 export const RING_K = 24;
 export const MAX_FILLS = 8;
 
+/** A heal or clone spot: its centre and its source's, fractions of the source picture. */
 export interface Spot {
   x: number;
   y: number;
   sx: number;
   sy: number;
+  /** Radius as a fraction of the picture's width. */
   r: number;
   feather: number;
   opacity: number;

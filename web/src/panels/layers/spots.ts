@@ -3,22 +3,13 @@
 
 import type { JsonValue } from "../../core/types";
 import type { Adjust } from "../../develop/adjust";
+import type { Spot } from "../../develop/renderer/retouch";
 import { realPath } from "../../store/address";
 import { findBlemishes } from "./blemishes";
 import type { LayerEnv, SpotSourceChooser } from "./env";
 import { landmarkFaces } from "./landmarks";
 
-export interface Spot {
-  x: number;
-  y: number;
-  sx: number;
-  sy: number;
-  /** Radius as a fraction of the picture's width. */
-  r: number;
-  feather: number;
-  opacity: number;
-  mode: "heal" | "clone";
-}
+export type { Spot };
 
 const isObj = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 const num = (v: unknown, d: number) => (typeof v === "number" && Number.isFinite(v) ? v : d);
