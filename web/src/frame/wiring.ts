@@ -30,6 +30,8 @@ export function registerFrameActions(): () => void {
       "ui.bigger": () => stepUiSize(1),
       "ui.smaller": () => stepUiSize(-1),
       "ui.reset": () => stepUiSize(0),
+      // G: between the grid and the viewer.
+      "view.viewer": () => st().setView({ grid: !st().grid }),
       "view.full": () => {
         const s = st();
         const on = !(s.hideTools && s.hideBrowser);

@@ -208,6 +208,20 @@ describe("bar menus", () => {
     expect(item("뷰어로")).toBeDefined();
     useStore.setState({ current: "/f/a.nef#v2", grid: false });
     expect(item("이 변형 삭제")?.disabled).toBe(false);
-    expect(item("그리드로")).toBeDefined();
+    expect(item("그리드로")?.shortcut).toBe("G");
+  });
+
+  it("switch between the grid and the viewer with G", async () => {
+    const { registerFrameActions } = await import("../../frame/wiring");
+    const { performAction } = await import("../../frame/actions");
+    const off = registerFrameActions();
+    useStore.setState({ grid: false });
+    performAction("view.viewer");
+    await new Promise((r) => setTimeout(r, 0));
+    expect(useStore.getState().grid).toBe(true);
+    performAction("view.viewer");
+    await new Promise((r) => setTimeout(r, 0));
+    expect(useStore.getState().grid).toBe(false);
+    off();
   });
 });

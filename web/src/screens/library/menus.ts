@@ -288,7 +288,7 @@ export function emptyMenu(e: At): void {
     sort("색 라벨", "label"),
     sort("사용자 지정", "custom"),
     "sep",
-    st().grid ? { label: "뷰어로 돌아가기", run: () => st().setView({ grid: false }) } : { label: "그리드로 보기", run: () => st().setView({ grid: true }) },
+    act(st().grid ? "뷰어로 돌아가기" : "그리드로 보기", "view.viewer"),
     act("파일 이름 목록 복사", "file.filenames"),
   ]);
 }
@@ -318,7 +318,7 @@ export function mainMenuItems(): ContextItem[] {
     merge("pano", "파노라마 (2–12장)", "img.pano"),
     merge("focus", "포커스 스택 (2–15장)", "img.focus"),
     "sep",
-    { label: s.grid ? "뷰어로" : "그리드로", shortcut: shortcutOf("view.grid"), run: () => st().setView({ grid: !st().grid }) },
+    act(s.grid ? "뷰어로" : "그리드로", "view.viewer"),
   ];
 }
 
