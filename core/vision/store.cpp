@@ -17,18 +17,6 @@ namespace {
 
 constexpr std::string_view kMaskEnding = ".mask.png";
 constexpr std::string_view kFillEnding = ".fill";
-// A stored mask larger than this is refused before its pixels are allocated: masks
-// are photo-sized, and a damaged or hostile header must not claim gigabytes.
-constexpr std::uint64_t kMaxMaskPixels = std::uint64_t(1) << 28;
-
-bool valid_id(std::string_view id) {
-    if (id.empty()) return false;
-    for (char c : id) {
-        bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (!ok) return false;
-    }
-    return true;
-}
 
 std::uint32_t le32(ByteView b, std::size_t at) {
     return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
@@ -74,8 +62,24 @@ Status save_beside(std::string_view photo, std::string_view id,
 
 }  // namespace
 
+bool valid_mask_id(std::string_view id) {
+    if (id.empty()) return false;
+    for (char c : id) {
+        bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool is_mask_of(std::string_view entry, std::string_view name) {
+    if (entry.size() <= name.size() + 1 + kMaskEnding.size()) return false;
+    if (entry.substr(0, name.size()) != name || entry[name.size()] != '.') return false;
+    if (entry.substr(entry.size() - kMaskEnding.size()) != kMaskEnding) return false;
+    return valid_mask_id(entry.substr(name.size() + 1, entry.size() - name.size() - 1 - kMaskEnding.size()));
+}
+
 Result<fs::path> mask_path(std::string_view photo, std::string_view id) {
-    if (!valid_id(id)) return Error("bad mask id");
+    if (!valid_mask_id(id)) return Error("bad mask id");
     HV_TRY(auto place, library::side_place(photo));
     return place.folder / (place.text + "." + std::string(id) + std::string(kMaskEnding));
 }
@@ -100,9 +104,16 @@ Status save_mask(std::string_view photo, std::string_view id, ByteView mask) {
     return save_beside(photo, id, mask_path, png);
 }
 
-Result<Bytes> load_mask(std::string_view photo, std::string_view id) {
-    HV_TRY(auto path, mask_path(photo, id));
-    HV_TRY(auto file, fsx::read_file(path));
+Bytes bitmap_of(std::uint32_t w, std::uint32_t h, const std::uint8_t* pixels) {
+    Bytes out;
+    out.reserve(8 + std::size_t(w) * h);
+    put_le32(out, w);
+    put_le32(out, h);
+    out.insert(out.end(), pixels, pixels + std::size_t(w) * h);
+    return out;
+}
+
+Result<Bytes> bitmap_of_png(ByteView file) {
     png_image img{};
     img.version = PNG_IMAGE_VERSION;
     ImageGuard guard{img};
@@ -119,6 +130,12 @@ Result<Bytes> load_mask(std::string_view photo, std::string_view id) {
     if (!png_image_finish_read(&img, nullptr, out.data() + 8, 0, nullptr))
         return Error(std::string("cannot decode mask: ") + img.message);
     return out;
+}
+
+Result<Bytes> load_mask(std::string_view photo, std::string_view id) {
+    HV_TRY(auto path, mask_path(photo, id));
+    HV_TRY(auto file, fsx::read_file(path));
+    return bitmap_of_png(file);
 }
 
 Status save_fill(std::string_view photo, std::string_view id, ByteView fill) {

@@ -95,8 +95,6 @@ TEST(CommandTable, SubsystemsThisBuildLacksSayItAndNeverPretend) {
     const Case cases[] = {
         {"camera_live", Json::object(), R"({"ok":true,"was":false})"},
         {"camera_live_frame", Json::object(), "ERR 라이브 뷰가 멈췄어요"},
-        {"ai_faces", Json::object(), "ERR the vision tool is not available in this build"},
-        {"trash_files", {{"paths", Json::array()}}, "ERR the vision tool is not available in this build"},
     };
     for (const auto& c : cases) EXPECT_EQ(run(c.cmd, c.args), c.want) << c.cmd;
     EXPECT_EQ(Json::parse(run("tether_status"))["running"], false);

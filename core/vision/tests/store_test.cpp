@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/base/tests/test_support.hpp"
+#include "core/vision/tests/png_fixture.hpp"
 #include "core/lib/router.hpp"
 #include "core/vision/store.hpp"
 
@@ -19,26 +20,14 @@ namespace vision = hvcore::vision;
 
 namespace {
 
+using hvtest::png_of;
+
 Bytes bitmap(std::uint32_t w, std::uint32_t h, std::size_t pixels, std::uint8_t seed = 0) {
     Bytes b;
     for (std::uint32_t v : {w, h})
         for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
     for (std::size_t i = 0; i < pixels; ++i) b.push_back(static_cast<std::uint8_t>(i * 7 + seed));
     return b;
-}
-
-Bytes png_of(std::uint32_t w, std::uint32_t h, png_uint_32 format, const Bytes& pixels) {
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    img.width = w;
-    img.height = h;
-    img.format = format;
-    png_alloc_size_t size = 0;
-    png_image_write_to_memory(&img, nullptr, &size, 0, pixels.data(), 0, nullptr);
-    Bytes out(size);
-    png_image_write_to_memory(&img, out.data(), &size, 0, pixels.data(), 0, nullptr);
-    out.resize(size);
-    return out;
 }
 
 void put(const fs::path& p, const Bytes& b) {
