@@ -81,10 +81,11 @@ async function main() {
       fail(`pen stroke: ${JSON.stringify({ pressure: penStroke.pressure, use: penStroke.pressureUse })}`);
     if (penStroke.pressure.length * 2 !== penStroke.pts.length) fail(`${penStroke.pressure.length} pressures for ${penStroke.pts.length / 2} points`);
 
-    // The AI row answers with the vision tool's reason and makes no layer.
+    // The AI row answers with the vision tool's reason (missing, a kind this build lacks, or nobody
+    // in the generated photo) and makes no layer.
     await page.locator('[data-key="t:Layers"] button', { hasText: /^사람$/ }).click();
     const reason = await page.locator('[data-key="t:Layers"] .ly-error').textContent({ timeout: 60000 });
-    if (!/not available in this build/.test(reason)) fail(`the AI row says: ${reason}`);
+    if (!/not available in this build|halvane-vision|찾지 못했어요/.test(reason)) fail(`the AI row says: ${reason}`);
     if (sidecarOf(raw).adjust.layers.length !== 1) fail("a layer was made without a mask");
 
     // A heal click adds a spot and its source.
