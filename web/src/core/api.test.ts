@@ -155,9 +155,9 @@ describe("AI queue", () => {
 });
 
 describe("subject-mask support", () => {
-  it("goes to no after a macOS 14 failure, tells listeners once, then refuses without calling", async () => {
+  it("goes to no when the tool lacks the subject kind, tells listeners once, then refuses without calling", async () => {
     let answer: () => ArrayBuffer = () => {
-      throw new Error("subject masks need macOS 14: unavailable");
+      throw new Error("AI 마스크 실패: vision: mask subject is not available in this build");
     };
     const { call, sent } = fake(() => answer());
     const client = createApi({ call, inShell: false });
@@ -166,7 +166,7 @@ describe("subject-mask support", () => {
     client.onSubjectMaskSupport(heard);
     client.onSubjectMaskSupport(removed)();
     expect(client.subjectMaskSupport()).toBe("unknown");
-    await expect(client.api.aiMask("subject", new Uint8Array())).rejects.toThrow("macOS 14");
+    await expect(client.api.aiMask("subject", new Uint8Array())).rejects.toThrow("mask subject is not available");
     expect(client.subjectMaskSupport()).toBe("no");
     answer = () => new ArrayBuffer(8);
     await expect(client.api.aiMask("subject", new Uint8Array())).rejects.toThrow(NO_SUBJECT_MASK);
@@ -179,18 +179,24 @@ describe("subject-mask support", () => {
   });
 
   it("goes to yes on success and stays unknown after other failures", async () => {
-    let fail = true;
+    let fail = "vision tool crashed";
     const { call, sent } = fake(() => {
-      if (fail) throw new Error("vision tool crashed");
+      if (fail) throw new Error(fail);
       return new ArrayBuffer(8);
     });
     const client = createApi({ call, inShell: false });
     await expect(client.api.aiMask("subject", new Uint8Array([9]))).rejects.toThrow("crashed");
     expect(client.subjectMaskSupport()).toBe("unknown");
-    fail = false;
+    // A missing tool, or another kind missing, says nothing about the subject kind.
+    for (const reason of ["AI 도우미(halvane-vision)를 찾을 수 없어요", "AI 마스크 실패: vision: mask skin is not available in this build"]) {
+      fail = reason;
+      await expect(client.api.aiMask("subject", new Uint8Array([9]))).rejects.toThrow(reason);
+      expect(client.subjectMaskSupport()).toBe("unknown");
+    }
+    fail = "";
     await client.api.aiMask("subject", new Uint8Array([9]));
     expect(client.subjectMaskSupport()).toBe("yes");
-    expect(sent[1]).toEqual({ cmd: "ai_mask", args: { kind: "subject" }, body: new Uint8Array([9]) });
+    expect(sent[3]).toEqual({ cmd: "ai_mask", args: { kind: "subject" }, body: new Uint8Array([9]) });
   });
 });
 

@@ -26,6 +26,9 @@ export type Ask = (question: string, defaultAnswer: string) => Promise<string | 
 export type SubjectMaskSupport = "unknown" | "yes" | "no";
 
 export const NO_SUBJECT_MASK = "이 컴퓨터에서는 피사체 선택이 안 돼요";
+/** What the vision tool says when its build has no subject mask (it fails every kind it lacks
+ * with "vision: mask <kind> is not available in this build"). */
+const SUBJECT_UNAVAILABLE = "mask subject is not available in this build";
 
 export interface ApiDeps {
   call: Transport;
@@ -287,7 +290,7 @@ export function createApi(deps: ApiDeps) {
         },
         (e: unknown) => {
           const msg = e instanceof Error ? e.message : String(e);
-          if (msg.includes("macOS 14") && support !== "no") {
+          if (msg.includes(SUBJECT_UNAVAILABLE) && support !== "no") {
             support = "no";
             for (const fn of [...supportListeners]) {
               try {

@@ -36,9 +36,14 @@ beforeEach(() => {
 const settle = () => new Promise((r) => setTimeout(r, 10));
 
 describe("face view without the vision tool", () => {
-  it("leaves photos undetermined, says so once and stops asking", async () => {
-    fake.faces.mockRejectedValue(UNAVAILABLE);
-    fake.faceInfo.mockRejectedValue(UNAVAILABLE);
+  // The tool's build without the face verbs, and no tool at all.
+  it.each([
+    UNAVAILABLE,
+    new Error("faces 실패: vision: faces is not available in this build"),
+    new Error("AI 도우미(halvane-vision)를 찾을 수 없어요"),
+  ])("leaves photos undetermined, says so once and stops asking: $message", async (reason) => {
+    fake.faces.mockRejectedValue(reason);
+    fake.faceInfo.mockRejectedValue(reason);
     const said = vi.spyOn(useStore.getState(), "say");
     setFaceView(true);
     wantCulling(["/f/a.jpg", "/f/b.jpg", "/f/c.jpg"]);

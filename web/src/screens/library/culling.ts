@@ -28,7 +28,8 @@ export const useCulling = create<CullState>()(() => ({
   faceOn: false, hideClosed: false, crops: {}, eyes: {}, edited: {}, progress: "", similar: null,
 }));
 
-const UNAVAILABLE = /is not available in this build/;
+// A build without the analysis, or no vision tool beside the program at all.
+const UNAVAILABLE = /is not available in this build|AI 도우미\(halvane-vision\)를 찾을 수 없어요/;
 const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 
 /** Jobs per key, at most `limit` at a time; a key runs once until `clear`. */
