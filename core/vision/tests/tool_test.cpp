@@ -1,0 +1,77 @@
+// The client with the vision tool this build makes, through the router as the page calls it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/base/tests/test_support.hpp"
+#include "core/lib/router.hpp"
+#include "core/vision/runner.hpp"
+#include "hv_jpeg.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hvcore::Bytes;
+using hvcore::Json;
+
+// Skips unless this build made the tool; the runner then finds it as the last place to look.
+#define NEED_TOOL()                                                                          \
+    const auto tool = hvcore::vision::default_tool_places().dev;                            \
+    if (tool.empty() || !fs::exists(tool)) GTEST_SKIP() << "this build makes no vision tool"; \
+    hvtest::ScopedEnv no_override("HALVANE_VISION", nullptr)
+
+// Sky over sea, the horizon through the middle turned by `degrees` (counter-clockwise as seen).
+Bytes seascape(double degrees) {
+    const int w = 640, h = 480;
+    std::vector<std::uint8_t> px(std::size_t(w) * h * 3);
+    const double t = std::tan(degrees * M_PI / 180.0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double line = h / 2.0 - (x - w / 2.0) * t;
+            const bool sky = y < line;
+            std::uint8_t* p = &px[(std::size_t(y) * w + x) * 3];
+            p[0] = sky ? 150 : 20;
+            p[1] = sky ? 190 : 60;
+            p[2] = sky ? 235 : 110;
+        }
+    std::uint8_t* out = nullptr;
+    std::uint64_t len = 0;
+    EXPECT_EQ(hv_jpeg_encode(px.data(), w, h, 92, nullptr, 0, &out, &len), 0);
+    Bytes b(out, out + len);
+    hv_jpeg_free(out);
+    return b;
+}
+
+Json horizon_of(Bytes jpeg) {
+    auto r = hvcore::dispatch("ai_horizon", Json::object(), jpeg);
+    EXPECT_TRUE(r) << r.error().text();
+    if (!r) return nullptr;
+    return Json::parse(r->begin(), r->end());
+}
+
+TEST(VisionWithTheTool, HorizonThroughTheRouter) {
+    NEED_TOOL();
+    hvtest::TempHome home;
+    const auto level = horizon_of(seascape(0));
+    const auto up = horizon_of(seascape(3));
+    const auto down = horizon_of(seascape(-3));
+    ASSERT_TRUE(level["angle"].is_number()) << level.dump();
+    ASSERT_TRUE(up["angle"].is_number()) << up.dump();
+    ASSERT_TRUE(down["angle"].is_number()) << down.dump();
+    EXPECT_LT(std::fabs(level["angle"].get<double>()), 0.5);
+    // Counter-clockwise is positive, as the page's straightening reads it.
+    EXPECT_NEAR(up["angle"].get<double>(), 3.0, 0.75);
+    EXPECT_NEAR(down["angle"].get<double>(), -3.0, 0.75);
+}
+
+TEST(VisionWithTheTool, UnreadableImageIsTheToolsFailure) {
+    NEED_TOOL();
+    hvtest::TempHome home;
+    const std::string text = "not a picture";
+    Bytes junk(text.begin(), text.end());
+    auto r = hvcore::dispatch("ai_horizon", Json::object(), junk);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text().rfind("horizon 실패: cannot read ", 0), 0u) << r.error().text();
+}
+
+}  // namespace
