@@ -74,4 +74,45 @@ TEST(VisionWithTheTool, UnreadableImageIsTheToolsFailure) {
     EXPECT_EQ(r.error().text().rfind("horizon 실패: cannot read ", 0), 0u) << r.error().text();
 }
 
+// The page's trash of one photo takes its sidecar and its own masks, not those of a photo whose
+// name begins with its name, nor its fills.
+TEST(VisionWithTheTool, TrashTakesThePhotoWithItsOwnSideFiles) {
+    NEED_TOOL();
+    hvtest::TempHome home;
+    const auto dir = home.path() / "photos";
+    for (const char* name : {"a.jpg", "a.jpg.x.jpg", ".halvane/a.jpg.json", ".halvane/a.jpg.L1.mask.png",
+                             ".halvane/a.jpg.L1.fill", ".halvane/a.jpg.x.jpg.L2.mask.png", ".halvane/a.jpg.x.jpg.json"})
+        hvtest::put(dir / name, name);
+    auto r = hvcore::dispatch("trash_files", Json{{"paths", {(dir / "a.jpg").string() + "#v1"}}}, {});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(std::string(r->begin(), r->end()), R"({"count":1,"ok":true})");
+    for (const char* gone : {"a.jpg", ".halvane/a.jpg.json", ".halvane/a.jpg.L1.mask.png"})
+        EXPECT_FALSE(fs::exists(dir / gone)) << gone;
+    for (const char* kept : {"a.jpg.x.jpg", ".halvane/a.jpg.L1.fill", ".halvane/a.jpg.x.jpg.L2.mask.png",
+                             ".halvane/a.jpg.x.jpg.json"})
+        EXPECT_TRUE(fs::exists(dir / kept)) << kept;
+    EXPECT_EQ(hvtest::slurp(home.path() / "data/Trash/files/a.jpg"), "a.jpg");
+}
+
+TEST(VisionWithTheTool, FeaturePrintsOfThumbnails) {
+    NEED_TOOL();
+    hvtest::TempHome home;
+    const auto dir = home.path() / "photos";
+    fs::create_directories(dir);
+    for (int i = 0; i < 2; ++i) {
+        const auto jpeg = seascape(i ? 5 : -5);
+        hvtest::put(dir / ("p" + std::to_string(i) + ".jpg"), std::string(jpeg.begin(), jpeg.end()));
+    }
+    auto r = hvcore::dispatch("feature_prints", Json{{"paths", {(dir / "p0.jpg").string(), (dir / "p1.jpg").string()}}}, {});
+    ASSERT_TRUE(r) << r.error().text();
+    const auto prints = Json::parse(r->begin(), r->end());
+    ASSERT_EQ(prints.size(), 2u) << prints.dump();
+    for (const auto& p : prints) {
+        ASSERT_TRUE(p.is_array());
+        double sum = 0;
+        for (const auto& v : p) sum += v.get<double>() * v.get<double>();
+        EXPECT_NEAR(sum, 1.0, 1e-3);
+    }
+}
+
 }  // namespace
