@@ -76,12 +76,13 @@ Result<library::Rgb8> decode_rgb(ByteView bytes) {
     return Error("cannot decode the image: not a JPEG or PNG", ErrorKind::invalid);
 }
 
-// The tool's mask PNG, read and removed; a file that cannot be read stays for a look.
+// The tool's mask PNG, read and removed. One it cannot decode goes too: it is a mask of the
+// user's photo, and nothing reads it later.
 Result<Bytes> take_mask(const fs::path& path) {
-    HV_TRY(auto file, fsx::read_file(path));
-    HV_TRY(auto bitmap, bitmap_of_png(file));
+    auto file = fsx::read_file(path);
     remove_quietly(path);
-    return bitmap;
+    if (!file) return std::move(file).error();
+    return bitmap_of_png(*file);
 }
 
 }  // namespace
@@ -105,6 +106,7 @@ Result<Bytes> body(ByteView image) {
     const auto mask_file = tmp("body-mask.png");
     auto run = run_helper("body", {"body", input.string(), mask_file.string()});
     remove_quietly(input);
+    if (!run || !run->ok()) remove_quietly(mask_file);  // a run cut short may have left one
     if (!run) return std::move(run).error();
     if (!run->ok()) return Error("body 실패: " + trimmed(run->err_text()), ErrorKind::user);
     HV_TRY(auto bitmap, take_mask(mask_file));
@@ -129,6 +131,7 @@ Result<Bytes> mask(const std::string& kind, ByteView image) {
     const auto out = tmp("mask.png");
     auto run = run_helper("mask " + mode, {"mask", input.string(), out.string(), mode});
     remove_quietly(input);
+    if (!run || !run->ok()) remove_quietly(out);
     if (!run) return std::move(run).error();
     if (!run->ok()) {
         const auto err = run->err_text();

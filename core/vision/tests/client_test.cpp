@@ -177,15 +177,20 @@ TEST(VisionMask, ToolFailuresInThePagesWords) {
         {"echo 'vision: one note' >&2; echo 'no person found' >&2; exit 1", "사진에서 피사체를 찾지 못했어요"},
         {"echo 'no subject found' >&2; exit 1", "사진에서 피사체를 찾지 못했어요"},
         {"echo ' cannot write /x ' >&2; exit 1", "AI 마스크 실패: cannot write /x"},
-        // Status 0 without the promised file.
+        // Status 0 without the promised file, or with one that is no PNG.
         {"true", "No such file or directory"},
+        {"echo junk > \"$3\"", "cannot decode mask"},
+        // A failed run's leftover is not left behind either.
+        {"echo junk > \"$3\"; echo 'cannot write' >&2; exit 1", "AI 마스크 실패: cannot write"},
     };
     for (const auto& c : cases) {
         StubTool stub(c.script);
         auto r = vision::mask("person", jpeg_of(8, 8, 1));
         ASSERT_FALSE(r);
         EXPECT_NE(r.error().text().find(c.error), std::string::npos) << r.error().text();
-        EXPECT_FALSE(fs::exists(last_args(stub)[1]));
+        const auto args = last_args(stub);
+        EXPECT_FALSE(fs::exists(args[1]));
+        EXPECT_FALSE(fs::exists(args[2])) << c.script;
     }
 }
 
