@@ -143,7 +143,10 @@ export function workspaceMenuItems(chooser: RefObject<HTMLInputElement | null>):
     action("view.full", s.hideTools && s.hideBrowser),
     action("view.compare", s.compare),
     action("view.focus", s.focusMask),
-    { label: tr("보조 모니터용 뷰어 창"), run: () => openViewerWindow() },
+    {
+      label: tr("보조 모니터용 뷰어 창"),
+      run: () => openViewerWindow().catch((e: unknown) => useStore.getState().say(e instanceof Error ? e.message : String(e))),
+    },
     action("win.activity"),
     { label: tr("카메라 연결 (테더링)"), run: () => useStore.getState().showTab("tether") },
   ];
