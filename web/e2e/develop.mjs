@@ -1,6 +1,7 @@
 // End to end: the develop screen on the sample folder. Clicking the raw photo draws it;
 // dragging Exposure to +1 brightens the canvas centre and lands in the photo's sidecar after
-// the save delay; the viewer window draws the same photo and follows the edit.
+// the save delay; the viewer window draws the same photo and follows the edit; a guide is
+// dragged across the photo and off it.
 // Usage: node e2e/develop.mjs [path/to/halvane] [folder for the screenshots]
 import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -106,6 +107,31 @@ async function main() {
       const c = await centreOf(viewer);
       return c && lum(c) < lum(far) - 10;
     }, 40000);
+
+    // 4. A guide added from the palette lies across the photo's middle; the hand tool drags it
+    // down, and one dragged off the photo is gone.
+    await main.bringToFront();
+    await main.keyboard.press("Shift+Control+K");
+    await main.waitForSelector("[data-testid=palette] input");
+    await main.keyboard.type("가로 안내선 추가");
+    await main.keyboard.press("Enter");
+    const guides = () => main.evaluate(() => localStorage.getItem("halvane.guides"));
+    await waitFor("the guide stored", async () => (await guides()) === JSON.stringify({ h: [0.5], v: [] }), 5000);
+    const cv = await main.locator(`.viewer[data-shown="${raw}"] canvas`).first().boundingBox();
+    const gx = cv.x + cv.width / 2 + 15;
+    const gy = cv.y + cv.height / 2;
+    const drag = async (fromY, toY) => {
+      await main.mouse.move(gx, fromY);
+      await main.mouse.down();
+      await main.mouse.move(gx, toY, { steps: 4 });
+      await main.mouse.up();
+    };
+    await drag(gy + 2, gy + 40);
+    await waitFor("the guide dragged down", async () => (JSON.parse(await guides())?.h?.[0] ?? 0) > 0.52, 5000);
+    if (shots) await main.screenshot({ path: join(shots, "develop-guides.png") });
+    await drag(gy + 40, cv.y - 30);
+    await waitFor("the guide dragged away", async () => (await guides()) === JSON.stringify({ h: [], v: [] }), 5000);
+
     if (errors.length) fail(`page errors: ${errors.join("; ")}`);
     console.log(`e2e develop: ok (centre luminance ${lum(before).toFixed(1)} -> ${lum(after).toFixed(1)}; viewer ${lum(far).toFixed(1)})`);
   } finally {
