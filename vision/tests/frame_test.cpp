@@ -67,6 +67,43 @@ TEST(VisionGuard, TimeOutSkipsLaterStagesAndNamesTheLimit) {
     }
 }
 
+TEST(VisionReportDeathTest, ARunEndsAtOnceBesideAnAbandonedStage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        bool failed;
+        int status;
+        const char* err;
+    };
+    for (Case c : {Case{false, 0, "^vision: stage timed out after 10.0s, skipping the rest\n$"},
+                   Case{true, 1, "^vision: stage timed out after 10.0s, skipping the rest\nno person found\n$"}}) {
+        // The death test runs this body again in a fresh process, which must end on the
+        // folder this one made.
+        hvtest::TempDir dir;
+        const char* given = std::getenv("HV_TEST_HAND_OVER");
+        const fs::path hand = given ? fs::path(given) : dir / "hand-over";
+        hvtest::ScopedEnv keep("HV_TEST_HAND_OVER", hand.c_str());
+        if (!given) {
+            fs::create_directories(hand);
+            std::ofstream(hand / "7-0.bin") << "tensor";
+        }
+        // The stage would crash the process a moment later; the run's end must not wait for it.
+        EXPECT_EXIT(
+            {
+                VRun run;
+                run.guard_wait_scale = 0.001;
+                hvvision::remove_at_end(hand);
+                (void)hvvision::guarded<int>(run, 10, []() -> int {
+                    std::this_thread::sleep_for(300ms);
+                    std::abort();
+                });
+                if (c.failed) hvvision::fail("no person found");
+                hvvision::finish(R"({"ok": true})");
+            },
+            testing::ExitedWithCode(c.status), c.err);
+        EXPECT_FALSE(fs::exists(hand)) << "the private folder outlived the run";
+    }
+}
+
 TEST(VisionReport, NumbersJsonCannotHoldAreRefused) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();

@@ -173,6 +173,14 @@ TEST(VisionFeaturePrint, CopiesAreNearOtherPhotosFar) {
         cv::imencode(".jpg", small, jpeg, {cv::IMWRITE_JPEG_QUALITY, 80});
         auto copy = hvvision::feature_print(cv::imdecode(jpeg, cv::IMREAD_COLOR));
         EXPECT_LT(distance(v, copy), 0.5) << n << " and its thumbnail";
+        if (std::string(n) == "olympus-e-p3.jpg") {
+            // Frames of one burst: a little brighter, or the camera turned by 2 degrees.
+            cv::Mat brighter = small * 1.12, turned;
+            cv::warpAffine(small, turned, cv::getRotationMatrix2D(cv::Point2f(small.cols / 2.0f, small.rows / 2.0f), 2, 1.05),
+                           small.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+            EXPECT_LT(distance(v, hvvision::feature_print(brighter)), 0.5) << "a brighter frame";
+            EXPECT_LT(distance(v, hvvision::feature_print(turned)), 0.5) << "a turned frame";
+        }
         prints.emplace_back(n, std::move(v));
     }
     if (prints.size() < 2) GTEST_SKIP() << "samples missing (HV_SAMPLES_DIR)";
