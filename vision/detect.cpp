@@ -6,6 +6,7 @@
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "vision/calibration.hpp"
 #include "vision/ml_runner.hpp"
 #include "vision/tensors.hpp"
 
@@ -16,10 +17,10 @@ using hvcore::Result;
 
 namespace {
 
-// MoveNet multipose's own cut-offs: a person below this score is noise, and a joint below its
-// confidence is not used to stand a person upright.
+// A MoveNet person below this raw score is noise; a joint below this confidence (calibrated,
+// the body verbs' gate) is not used to stand a person upright.
 constexpr double kPersonScore = 0.2;
-constexpr double kJointScore = 0.3;
+constexpr double kJointScore = 0.1;
 // NanoDet: class scores come out of a sigmoid; boxes overlapping by more than this merge.
 constexpr double kThingScore = 0.35;
 constexpr double kThingOverlap = 0.5;
@@ -86,11 +87,11 @@ Result<std::vector<Person>> movenet_pass(Run& run, Device device, const cv::Mat&
         const float* r = &v[i];
         if (r[55] < kPersonScore) continue;
         Person p;
-        p.score = r[55];
+        p.score = calibrated(Score::movenet_person, r[55]);
         p.box = rect_from_corners(unturn({r[52], r[51]}, q), unturn({r[54], r[53]}, q));
         for (int k = 0; k < 17; k++) {
             cv::Point2d pt = unturn({r[3 * k + 1], r[3 * k]}, q);
-            p.joints[k] = {pt.x, 1 - pt.y, r[3 * k + 2]};
+            p.joints[k] = {pt.x, 1 - pt.y, calibrated(Score::movenet_joint, r[3 * k + 2])};
         }
         found.push_back(p);
     }

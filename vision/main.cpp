@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "vision/body.hpp"
 #include "vision/image.hpp"
 #include "vision/masks.hpp"
 #include "vision/report.hpp"
@@ -42,8 +43,10 @@ std::vector<Verb> verbs() {
          [](Run& r) { return hvvision::horizon_verb(r.args[2]); }},
         {{"faces"}, 3, false, "usage: halvane-vision faces <in>", {}},
         {{"landmarks"}, 3, false, "usage: halvane-vision landmarks <in>", {}},
-        {{"bodypose"}, 3, false, "usage: halvane-vision bodypose <in>", {}},
-        {{"body"}, 4, false, "usage: halvane-vision body <in> <mask.png>", {}},
+        {{"bodypose"}, 3, false, "usage: halvane-vision bodypose <in>",
+         [](Run& r) { return hvvision::bodypose_verb(r, r.args[2]); }},
+        {{"body"}, 4, false, "usage: halvane-vision body <in> <mask.png>",
+         [](Run& r) { return hvvision::body_verb(r, r.args[2], r.args[3]); }},
         {{"bodyeval"}, 3, false, "usage: halvane-vision bodyeval <in>", {}},
         {{"landmarks2", "landeval"}, 3, false, "usage: halvane-vision landmarks2|landeval <in>", {}},
         {{"saliency"}, 3, false, "usage: halvane-vision saliency <in>",

@@ -86,14 +86,11 @@ Status add_person(Run& run, Device device, const cv::Mat& bgr, const Person& p, 
     return {};
 }
 
-Result<cv::Mat> segment(Run& run, Device device, Level level, const cv::Mat& bgr) {
-    cv::Mat guide;
-    if (level == Level::balanced) {
-        cv::Mat rgb = region_rgb(bgr, cv::Rect(0, 0, bgr.cols, bgr.rows), {kSelfieSize, kSelfieSize});
-        HV_TRY(cv::Mat whole, selfie(run, device, rgb));
-        cv::resize(bgr, guide, working_size(bgr, kBalancedSide), 0, 0, cv::INTER_AREA);
-        return to_bytes(refine(whole, guide));
-    }
+}  // namespace
+
+Result<cv::Mat> person_segmentation(Run& run, Device device, Level level, const cv::Mat& bgr) {
+    // Both levels look for people first: the selfie model takes a hill or a coat on a chair
+    // for a person, so only what lies near somebody MoveNet found is kept.
     HV_TRY(auto people, find_people(run, device, bgr));
     // The whole photo is looked at the way up its best-scored person stands: the model knows
     // upright people only, and the stored orientation may lie on its side.
@@ -104,18 +101,20 @@ Result<cv::Mat> segment(Run& run, Device device, Level level, const cv::Mat& bgr
     cv::Mat rgb = turned(region_rgb(bgr, cv::Rect(0, 0, bgr.cols, bgr.rows), {kSelfieSize, kSelfieSize}), q);
     HV_TRY(cv::Mat whole, selfie(run, device, rgb));
     whole = turned(whole, -q);
-    cv::resize(bgr, guide, working_size(bgr, kAccurateSide), 0, 0, cv::INTER_AREA);
+    cv::Mat guide;
+    cv::resize(bgr, guide, working_size(bgr, level == Level::balanced ? kBalancedSide : kAccurateSide), 0, 0, cv::INTER_AREA);
     cv::Mat from_whole;
     cv::resize(whole, from_whole, guide.size(), 0, 0, cv::INTER_LINEAR);
-    // Inside a person's crop the crop's own look decides; the whole photo's adds only what
-    // lies near a person but outside every crop (a raised arm, a long coat).
-    cv::Mat canvas(guide.size(), CV_32F, cv::Scalar(0)), covered(guide.size(), CV_32F, cv::Scalar(0));
     cv::Mat near(guide.size(), CV_32F, cv::Scalar(0));
     for (const Person& p : people) {
-        HV_TRY_VOID(add_person(run, device, bgr, p, canvas, covered));
         cv::Rect zone = crop_of(p.box, near.cols, near.rows, kNearMargin) & cv::Rect(0, 0, near.cols, near.rows);
         near(zone).setTo(1.0f);
     }
+    if (level == Level::balanced) return to_bytes(refine(from_whole.mul(near), guide));
+    // Accurate: inside a person's crop the crop's own look decides; the whole photo's adds only
+    // what lies near a person but outside every crop (a raised arm, a long coat).
+    cv::Mat canvas(guide.size(), CV_32F, cv::Scalar(0)), covered(guide.size(), CV_32F, cv::Scalar(0));
+    for (const Person& p : people) HV_TRY_VOID(add_person(run, device, bgr, p, canvas, covered));
     // Only the whole photo's sure person pixels count there: its soft edges around the crops
     // would draw the crops' outlines into the mask.
     cv::Mat sure;
@@ -124,8 +123,6 @@ Result<cv::Mat> segment(Run& run, Device device, Level level, const cv::Mat& bgr
     canvas = cv::max(canvas, sure.mul(outside));
     return to_bytes(refine(canvas, guide));
 }
-
-}  // namespace
 
 Result<cv::Mat> selfie(Run& run, Device device, const cv::Mat& rgb) {
     auto from_script = [&](const Json& j) -> Result<cv::Mat> {
@@ -168,7 +165,7 @@ std::optional<cv::Mat> person_mask(Run& run, bool cpu, Level level, const cv::Ma
     std::string s = sim ? sim : "";
     if (s == "2" || (s == "1" && !cpu)) return std::nullopt;
     Device device = cpu ? Device::cpu : Device::usual;
-    auto mask = segment(run, device, level, bgr);
+    auto mask = person_segmentation(run, device, level, bgr);
     if (!mask) {
         note(std::string(cpu ? "person mask on the CPU failed: " : "person mask failed: ") + mask.error().text());
         return std::nullopt;

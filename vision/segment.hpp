@@ -18,11 +18,15 @@ hvcore::Result<cv::Mat> selfie(Run& run, Device device, const cv::Mat& rgb);
 
 enum class Level { balanced, accurate };
 
-// The person mask of `bgr` (8-bit, 0 background .. 255 person): balanced at 512 on the long
-// side, accurate at 2048. Nothing when the segmentation fails (with a note naming the device)
-// or finds nobody: the emptiness test of `mask_empty`, and at the accurate level everything
-// far from every person found is cleared first. HALVANE_SIM_EMPTY_VISION "2" yields nothing on
-// every device, "1" on the usual one.
+// The segmentation itself, 8-bit at the level's working size (512 or 2048 on the long side,
+// never enlarged), without the emptiness test, the notes or the test switch.
+hvcore::Result<cv::Mat> person_segmentation(Run& run, Device device, Level level, const cv::Mat& bgr);
+
+// The person mask of `bgr` (8-bit, 0 background .. 255 person): balanced (the selfie model on
+// the whole photo) at 512 on the long side, accurate (adding each person's own crop) at 2048;
+// at both levels everything far from every person MoveNet found is cleared. Nothing when the
+// segmentation fails (with a note naming the device) or finds nobody (`mask_empty`).
+// HALVANE_SIM_EMPTY_VISION "2" yields nothing on every device, "1" on the usual one.
 std::optional<cv::Mat> person_mask(Run& run, bool cpu, Level level, const cv::Mat& bgr);
 
 // Fewer than 4 samples of 128 or more on the grid of every fourth row and column.

@@ -116,12 +116,12 @@ TEST(VisionMasks, FallbacksAndTheirNotes) {
     }
 }
 
-// The balanced level is the people kind's last try: whole photo only, no people looked for.
+// The balanced level is the people kind's last try: the whole photo only, near the people found.
 TEST(VisionMasks, PeopleTakeTheBalancedLevelLast) {
     hvtest::TempDir dir;
     cv::imwrite((dir / "in.png").string(), cv::Mat(120, 160, CV_8UC3, cv::Scalar(90, 120, 150)));
     // Usual device: skipped by the switch; CPU accurate: nobody found; CPU balanced: a person.
-    std::ofstream(dir / "fake.json") << R"({"movenet": [[]], "selfie": [[], [[0.5, 0, 0.5, 1]]]})";
+    std::ofstream(dir / "fake.json") << R"({"movenet": [[], [{"box": [0.5, 0, 0.5, 1]}]], "selfie": [[], [[0.5, 0, 0.5, 1]]]})";
     std::string out = (dir / "out.png").string();
     Outcome o = run_tool({"mask", (dir / "in.png").string(), out, "people"},
                          {"HALVANE_ML_FAKE=" + (dir / "fake.json").string(), "HALVANE_SIM_EMPTY_VISION=1"});
