@@ -410,8 +410,9 @@ test("a layer's sharpening, noise reduction and moiré act inside its mask only"
   assert.ok(u1 < u0 * 0.6 && Math.abs(d1 - d0) < d0 * 0.05, `moiré: top ${u0} -> ${u1}, bottom ${d0} -> ${d1}`);
 });
 
-test("a layer's skin uniformity evens a blotch on skin towards its surroundings, and leaves other colours", async (hv) => {
-  // A darker, more saturated blotch of 4 x 4 pixels on a skin tone, and the same on blue.
+test("a layer's skin uniformity evens a blotch on skin towards its surroundings, and leaves features and other colours", async (hv) => {
+  // A slightly darker, more saturated blotch of 4 x 4 pixels on a skin tone; a dark feature
+  // (two stops down, an eye's or a brow's) on it; the blotch on blue.
   const blotched = (base, spot) => frameOf(64, 48, (x, y) => (Math.abs(x - 31.5) < 2 && Math.abs(y - 23.5) < 2 ? spot : base));
   const skinRec = { ...RASTER, skin: { hue: 25, range: 40, uniHue: 0, uniSat: 0, uniLum: 0, dHue: 0, dSat: 0, dLum: 0 } };
   const gap = (px) => {
@@ -421,8 +422,9 @@ test("a layer's skin uniformity evens a blotch on skin towards its surroundings,
     return { lum: Math.abs(Math.log2(lumaOf(a.map(dec)) / lumaOf(b.map(dec)))), sat: Math.abs(sat(a) - sat(b)) };
   };
   const cases = [
-    { name: "skin", base: [0.45, 0.25, 0.17], spot: [0.25, 0.11, 0.06], evens: true },
-    { name: "blue", base: [0.1, 0.15, 0.45], spot: [0.05, 0.07, 0.3], evens: false },
+    { name: "a blotch on skin", base: [0.45, 0.25, 0.17], spot: [0.38, 0.19, 0.115], evens: true },
+    { name: "a dark feature on skin", base: [0.45, 0.25, 0.17], spot: [0.11, 0.06, 0.04], evens: false },
+    { name: "a blotch on blue", base: [0.1, 0.15, 0.45], spot: [0.08, 0.11, 0.4], evens: false },
   ];
   for (const c of cases) {
     await hv(([s, p]) => hv.load(s, p), [blotched(c.base, c.spot), skinRec]);

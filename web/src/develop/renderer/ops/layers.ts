@@ -182,7 +182,8 @@ float layerSkinWeight(vec3 lch) {
 }
 // Skin uniformity: where the pixel and its neighbourhood (the smooth source-space mask, both
 // before any tone operator) are skin, hue, relative chroma and brightness move towards the
-// neighbourhood's by the amounts: blotches even out, the face keeps its shape.
+// neighbourhood's by the amounts. Only gentle differences are blotches: a larger one (an eye,
+// the lips, a brow) is the face's own and fades out of the evening, so the face keeps its shape.
 vec3 layerSkinEven(vec3 c, vec3 c0, vec2 uv, vec3 amt) {
   vec4 b = texture(uMaskBlur, uv);
   vec3 own = toOklch(max(c0, vec3(0.0)));
@@ -191,13 +192,15 @@ vec3 layerSkinEven(vec3 c, vec3 c0, vec2 uv, vec3 amt) {
   if (w <= 0.0) return c;
   vec3 lch = toOklch(max(c, vec3(0.0)));
   float dh = mod(near.z - own.z + 3.0 * PI, 2.0 * PI) - PI;
-  lch.z += amt.x * w * dh;
+  lch.z += amt.x * w * (1.0 - smoothstep(0.25, 0.5, abs(dh))) * dh;
   float r0 = own.y / max(own.x, 1e-4);
-  float r = mix(r0, near.y / max(near.x, 1e-4), amt.y * w);
+  float rn = near.y / max(near.x, 1e-4);
+  float dr = abs(log2(max(rn, 1e-5) / max(r0, 1e-5)));
+  float r = mix(r0, rn, amt.y * w * (1.0 - smoothstep(0.4, 0.8, dr)));
   lch.y *= r0 > 1e-5 ? r / r0 : 1.0;
   c = fromOklch(lch);
-  float dI = clamp(log2(max(luma(c0), 1e-5)) - b.r, -2.0, 2.0);
-  return c * exp2(-amt.z * w * dI);
+  float dI = log2(max(luma(c0), 1e-5)) - b.r;
+  return c * exp2(-amt.z * w * (1.0 - smoothstep(0.35, 0.7, abs(dI))) * dI);
 }
 vec3 layerAdjust(int i, vec3 c, vec3 c0, vec2 uv) {
   vec4 p0 = lp(i, 0);
