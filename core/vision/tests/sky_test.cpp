@@ -6,9 +6,8 @@
 #include <filesystem>
 #include <numeric>
 
-#include "core/decode/raster.hpp"
 #include "core/vision/client.hpp"
-#include "hv_jpeg.h"
+#include "core/vision/tests/sample_jpeg.hpp"
 
 namespace {
 
@@ -105,23 +104,6 @@ TEST(SkyMask, NoisySkyIsNotSmooth) {
     EXPECT_EQ(std::count(m.begin(), m.end(), 0), std::ptrdiff_t(m.size()));
 }
 
-// A sample as the page sends it: upright, at most 2048 pixels long, as a JPEG.
-hvcore::Bytes sample_jpeg(const std::string& name) {
-    const auto path = std::filesystem::path(HV_SAMPLES_DIR) / name;
-    if (!std::filesystem::exists(path)) return {};
-    auto img = hvcore::decode::open_raster_max(path, 2048);
-    EXPECT_TRUE(img) << img.error().text();
-    if (!img) return {};
-    Px rgb(img->samples.size());
-    for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(img->samples[i] >> 8);
-    std::uint8_t* out = nullptr;
-    std::uint64_t len = 0;
-    EXPECT_EQ(hv_jpeg_encode(rgb.data(), int(img->width), int(img->height), 90, nullptr, 0, &out, &len), 0);
-    hvcore::Bytes b(out, out + len);
-    hv_jpeg_free(out);
-    return b;
-}
-
 // The mean of the mask over a box given in fractions of the picture.
 double mean_in(const hvcore::Bytes& bitmap, double x0, double y0, double x1, double y1) {
     const std::uint32_t w = bitmap[0] | bitmap[1] << 8 | bitmap[2] << 16 | std::uint32_t(bitmap[3]) << 24;
@@ -134,8 +116,8 @@ double mean_in(const hvcore::Bytes& bitmap, double x0, double y0, double x1, dou
 }
 
 TEST(SkyMaskSamples, LandscapeSkyAndANightShotWithoutOne) {
-    const auto landscape = sample_jpeg("avif-yuv420-8bit-2048x858.avif");
-    const auto night = sample_jpeg("canon-powershot-sx60-hs.jpg");
+    const auto landscape = hvtest::sample_jpeg("avif-yuv420-8bit-2048x858.avif");
+    const auto night = hvtest::sample_jpeg("canon-powershot-sx60-hs.jpg");
     if (landscape.empty() || night.empty()) GTEST_SKIP() << "samples missing in " << HV_SAMPLES_DIR;
 
     auto sky = vision::mask("sky", landscape);

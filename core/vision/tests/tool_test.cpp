@@ -1,11 +1,13 @@
 // The client with the vision tool this build makes, through the router as the page calls it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/base/tests/test_support.hpp"
 #include "core/lib/router.hpp"
 #include "core/vision/runner.hpp"
+#include "core/vision/tests/sample_jpeg.hpp"
 #include "hv_jpeg.h"
 
 namespace {
@@ -113,6 +115,30 @@ TEST(VisionWithTheTool, FeaturePrintsOfThumbnails) {
         for (const auto& v : p) sum += v.get<double>() * v.get<double>();
         EXPECT_NEAR(sum, 1.0, 1e-3);
     }
+}
+
+// A person mask of a photo with a man in it comes back at the photo's size; a photo with nobody
+// in it answers in the page's words.
+TEST(VisionWithTheTool, PersonMasksOfTheSamples) {
+    NEED_TOOL();
+    hvtest::TempHome home;
+    auto man = hvtest::sample_jpeg("apple-iphone-7-plus.heic", 1024);
+    auto kitchen = hvtest::sample_jpeg("apple-iphone-13-pro-max.heic", 1024);
+    if (man.empty() || kitchen.empty()) GTEST_SKIP() << "samples missing in " << HV_SAMPLES_DIR;
+    auto r = hvcore::dispatch("ai_mask", Json{{"kind", "person"}}, man);
+    ASSERT_TRUE(r) << r.error().text();
+    const Bytes mask(r->begin(), r->end());
+    ASSERT_GE(mask.size(), 8u);
+    const std::uint32_t w = mask[0] | mask[1] << 8, h = mask[4] | mask[5] << 8;
+    EXPECT_EQ(std::max(w, h), 1024u);
+    ASSERT_EQ(mask.size(), 8 + std::size_t(w) * h);
+    std::size_t inside = 0;
+    for (std::size_t i = 8; i < mask.size(); ++i) inside += mask[i] > 127;
+    EXPECT_GT(double(inside) / (w * h), 0.05);
+
+    auto none = hvcore::dispatch("ai_mask", Json{{"kind", "person"}}, kitchen);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().text(), "사진에서 피사체를 찾지 못했어요");
 }
 
 }  // namespace
