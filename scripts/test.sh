@@ -54,6 +54,8 @@ bash scripts/fuzz.sh "${HV_FUZZ_SECONDS:-5}"
 (cd web && node e2e/tools.mjs)
 # The sessions home and the new-session dialog: a session made in a temporary folder, listed once.
 (cd web && node e2e/sessions.mjs "$build/app/halvane")
+# The capture tab with the stand-in gphoto2: naming preview and template, tethering by itself, shots, unplugging.
+(cd web && node e2e/capture.mjs "$build/app/halvane")
 # The card import over a generated card of 800 photos: 600 cells, "already imported" by name and size, copies in calls of four.
 (cd web && node e2e/cardImport.mjs "$build/app/halvane")
 # Lightroom XMP sidecars made by the check: the import box puts their exposure and rating into the photos' sidecars.

@@ -25,10 +25,13 @@ std::string format_log_line(std::string_view message) {
                        tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms, message);
 }
 
+fs::path log_file() {
+    if (const char* env = std::getenv("HALVANE_LOG")) return env;  // the empty path opens nothing
+    return paths::default_log_file();
+}
+
 void log_line(std::string_view message) {
-    fs::path path;
-    if (const char* env = std::getenv("HALVANE_LOG")) path = env;  // the empty path opens nothing
-    else path = paths::default_log_file();
+    const fs::path path = log_file();
     if (path.empty()) return;
     if (path.has_parent_path()) (void)fsx::create_dirs(path.parent_path());
     (void)fsx::append_once(path, format_log_line(message));

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/base/fsx.hpp"
+#include "core/base/log.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/proc.hpp"
 #include "core/base/utf8.hpp"
@@ -50,6 +51,20 @@ std::vector<std::string> process_args() {
     return out;
 }
 
+namespace {
+
+// The app log as the page names it to the user: the home folder written "~".
+std::string shown_log_file() {
+    const std::string file = log_file().string();
+    const auto home = paths::home_dir();
+    if (!home || home->empty()) return file;
+    const std::string h = home->string();
+    if (file.size() > h.size() && file.compare(0, h.size(), h) == 0 && file[h.size()] == '/') return "~" + file.substr(h.size());
+    return file;
+}
+
+}  // namespace
+
 Json startup(const std::vector<std::string>& argv) {
     Json open = nullptr;
     if (auto v = paths::env_utf8("HALVANE_OPEN")) {
@@ -70,6 +85,7 @@ Json startup(const std::vector<std::string>& argv) {
     };
     return Json{{"galleryUrl", std::string(kGalleryUrl)},
                 {"hostName", host_name()},
+                {"logFile", shown_log_file()},
                 {"open", open},
                 {"perf", paths::env_utf8("HALVANE_PERF").has_value()},
                 {"perfScenario", opt("HALVANE_PERF_SCENARIO")},

@@ -98,7 +98,12 @@ TEST(SystemCommands, StartupReadsEnvironmentAndArguments) {
     char host[256] = {};
     ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
     // The build configured here names no gallery service.
-    EXPECT_EQ(r.dump(), Json({{"galleryUrl", ""}, {"hostName", host}, {"open", photo}, {"perf", true}, {"perfScenario", "scroll"}, {"selftest", nullptr}}).dump());
+    EXPECT_EQ(r.dump(), Json({{"galleryUrl", ""}, {"hostName", host}, {"logFile", "~/state/halvane/halvane.log"}, {"open", photo}, {"perf", true}, {"perfScenario", "scroll"}, {"selftest", nullptr}}).dump());
+    {
+        // A log outside the home folder is named in full.
+        hvtest::ScopedEnv other("HALVANE_LOG", "/var/tmp/hv.log");
+        EXPECT_EQ(hvcore::sys::startup({})["logFile"], "/var/tmp/hv.log");
+    }
     EXPECT_TRUE(hvcore::sys::startup({"/no/such"})["open"].is_null());
     hvtest::ScopedEnv open2("HALVANE_OPEN", "");
     EXPECT_EQ(hvcore::sys::startup({photo})["open"], "");

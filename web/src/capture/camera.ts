@@ -7,7 +7,7 @@ import { errorText } from "../store/context";
 import { settings } from "../store/settings";
 import { onNewCaptures, setCaptureSourceActive } from "./captures";
 import { supportOf, wrongUsbMode } from "./makers";
-import { stepValue, type CameraItem } from "./values";
+import { battPct, camShort, stepValue, type CameraItem } from "./values";
 
 export interface UsbHint {
   name: string;
@@ -362,4 +362,26 @@ export function startCameraWatch({ activate, every = 3000 }: WatchOptions): () =
     live = false;
     clearInterval(t);
   };
+}
+
+/** The top bar's camera readout: name and exposure values; null while nothing is connected. */
+export function cameraReadout(s: CameraState, hotOn: boolean): { name: string; parts: string[]; battery: string | null } | null {
+  const state = connState(s, hotOn);
+  if (state.kind === "none") return null;
+  const value = (key: string) => s.items?.find((i) => i.key === key)?.current ?? "";
+  const name = s.model ?? s.usbHint?.name ?? "Hot Folder";
+  const parts: string[] = [];
+  const ss = value("shutter");
+  const ap = value("aperture");
+  if (ss || ap) {
+    if (ss) parts.push(camShort("shutter", ss));
+    if (ap) parts.push(camShort("aperture", ap));
+  } else parts.push(state.label);
+  if (value("iso")) parts.push(camShort("iso", value("iso")));
+  if (value("expcomp")) parts.push(camShort("expcomp", value("expcomp")));
+  const remain = s.wifiState?.remain || value("shots");
+  if (remain) parts.push(`${remain}컷`);
+  const batt = s.wifiState?.batt || value("batt");
+  const pct = battPct(batt);
+  return { name, parts, battery: pct !== null && pct <= 20 ? `${Math.round(pct)}%` : null };
 }

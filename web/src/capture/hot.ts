@@ -34,6 +34,7 @@ export const useHot = create<HotState>()(() => ({ ...stored(), taken: 0, last: "
 useHot.subscribe((s) => void lsSet(HOT_KEY, JSON.stringify({ src: s.src, copy: s.copy, on: s.on })));
 
 export const captureSubPattern = (): string => lsGet(SUB_KEY) ?? "";
+export const setCaptureSubPattern = (pattern: string): void => void lsSet(SUB_KEY, pattern);
 
 /** The sub-folder pattern with "{date}" as YYYYMMDD (local) and no path separators. */
 export function expandSub(pattern: string, date: Date = new Date()): string {

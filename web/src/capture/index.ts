@@ -1,11 +1,13 @@
 // The capture side of the page: the camera watch and automatic tethering as standing jobs, the
-// camera actions.
+// camera actions, and the capture tab's sections.
 
 import { registerFeature } from "../frame/features";
+import { registerSection } from "../panels/registry";
 import { useStore } from "../store";
 import { settings } from "../store/settings";
 import { activateCamera, startAutoTether } from "./autoTether";
 import { cameraAutofocus, startCameraWatch, stepCameraSetting } from "./camera";
+import { CAPTURE_SECTIONS } from "./CaptureTab";
 import { captureAction, decrementCounter } from "./shots";
 
 // The "Up" of shutter and aperture names the faster shutter and the smaller opening: both darker.
@@ -21,6 +23,7 @@ const STEPS: Readonly<Record<string, [string, number]>> = {
 };
 
 export function registerCaptureFeature(): () => void {
+  const sections = CAPTURE_SECTIONS.map(([key, component]) => registerSection(key, component));
   const steps = Object.fromEntries(Object.entries(STEPS).map(([id, [key, dir]]) => [id, () => stepCameraSetting(key, dir)]));
   const feature = registerFeature({
     actions: {
@@ -37,5 +40,8 @@ export function registerCaptureFeature(): () => void {
     },
     jobs: [() => startCameraWatch({ activate: (forced) => activateCamera(forced) }), () => startAutoTether()],
   });
-  return feature;
+  return () => {
+    feature();
+    for (const off of sections) off();
+  };
 }

@@ -4,6 +4,8 @@ import { tr, useLang } from "../i18n";
 import { useStore, type History } from "../store";
 import type { Adjust } from "../develop/adjust";
 import { historyEntryText, historyLine, stepDescription } from "../develop/changes";
+import { cameraReadout, useCamera } from "../capture/camera";
+import { useHot } from "../capture/hot";
 import { AUTO_PARTS, autoConfig } from "../colour/auto";
 import { performAction } from "./actions";
 import { openContextMenu, shortcutOf, type ContextItem } from "./contextMenu";
@@ -104,6 +106,23 @@ function WorkspaceButton() {
   );
 }
 
+/** The connected camera at a glance; a click opens the capture tab. */
+function CameraReadout() {
+  const cam = useCamera();
+  const hotOn = useHot((h) => h.on);
+  const r = cameraReadout(cam, hotOn);
+  if (!r) return null;
+  return (
+    <button className="tb-camera" onClick={() => useStore.getState().showTab("tether")}>
+      <b>{r.name}</b>
+      {r.parts.map((p, i) => (
+        <span key={i}>{p}</span>
+      ))}
+      {r.battery ? <span className="tb-camera-low">{`🔋 ${r.battery}`}</span> : null}
+    </button>
+  );
+}
+
 export function TopBar({ phone }: { phone: string }) {
   const count = useStore((s) => s.selected.length);
   const editAll = useStore((s) => s.editAll);
@@ -130,6 +149,7 @@ export function TopBar({ phone }: { phone: string }) {
         {count > 1 ? <span className="badge">{count}</span> : null}
       </button>
       <StatusLine />
+      <CameraReadout />
       {phone ? <span className="phone-status">{phone}</span> : null}
     </div>
   );

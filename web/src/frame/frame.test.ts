@@ -193,7 +193,7 @@ describe("start-up and title", () => {
     expect(folderToOpen(st, false, "/last")).toBe("/last");
     expect(folderToOpen(readStartup({ open: "/asked" }), true, "/last")).toBe("/asked");
     expect(folderToOpen(readStartup({ perf: true }), true, "/last")).toBe("/last");
-    expect(readStartup("junk")).toEqual({ open: null, selftest: null, perf: false, perfScenario: null });
+    expect(readStartup("junk")).toEqual({ open: null, selftest: null, perf: false, perfScenario: null, logFile: null });
   });
 
   it("leaving home notes the folder's time and forgets the times of folders no longer recent", async () => {

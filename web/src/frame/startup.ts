@@ -12,13 +12,19 @@ export interface Startup {
   selftest: string | null;
   perf: boolean;
   perfScenario: string | null;
+  /** The app log as named to the user ("~" for the home folder). */
+  logFile: string | null;
 }
 
 export function readStartup(v: unknown): Startup {
   const o = v && typeof v === "object" ? (v as Record<string, unknown>) : {};
   const str = (x: unknown) => (typeof x === "string" && x ? x : null);
-  return { open: str(o.open), selftest: str(o.selftest), perf: o.perf === true, perfScenario: str(o.perfScenario) };
+  return { open: str(o.open), selftest: str(o.selftest), perf: o.perf === true, perfScenario: str(o.perfScenario), logFile: str(o.logFile) };
 }
+
+let shownLog = "~/.local/state/halvane/halvane.log";
+/** The app log the screens point the user to. */
+export const appLogFile = (): string => shownLog;
 
 /** What to open at start: the asked-for path, nothing (home screen) or the last folder. */
 export function folderToOpen(st: Startup, homeShown: boolean, lastFolder: string | null): string | null {
@@ -54,6 +60,7 @@ const defaultDeps = (): StartupDeps => ({
 export async function runStartup(deps: StartupDeps = defaultDeps()): Promise<Startup> {
   await deps.loadPresets().catch((e: unknown) => deps.report(e, PRESETS_FAILED));
   const st = readStartup(await deps.startup().catch(() => null));
+  if (st.logFile) shownLog = st.logFile;
   if (!st.selftest) await deps.loadRecipes().catch((e: unknown) => deps.report(e, RECIPES_FAILED));
   markRecipesReady();
   const path = folderToOpen(st, home.get(), settings.lastFolder.read() || null);

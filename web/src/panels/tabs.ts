@@ -33,7 +33,7 @@ export const tabDef = (id: string): TabDef | undefined => TABS.find((t) => t.id 
 
 /** Section ids each tab shows, in their natural order. */
 export const TAB_SECTIONS: Readonly<Record<string, readonly string[]>> = {
-  adjust: ["layersmini", "wb", "exposure", "hdr", "levels", "curve", "coloreditor", "balance", "bw", "clarity", "dehaze", "vignette", "sharpen", "noise", "moire", "grain", "diffusion", "normalize", "smart", "matchlook", "calib"],
+  adjust: ["camstatus", "layersmini", "wb", "exposure", "hdr", "levels", "curve", "coloreditor", "balance", "bw", "clarity", "dehaze", "vignette", "sharpen", "noise", "moire", "grain", "diffusion", "normalize", "smart", "matchlook", "calib"],
   exposure: ["exposure", "hdr", "levels", "curve", "clarity", "dehaze", "vignette", "normalize", "smart"],
   color: ["base", "wb", "balance", "bw", "coloreditor", "skin", "matchlook", "calib"],
   detail: ["navigator", "sharpen", "noise", "moire", "grain", "diffusion"],
@@ -47,7 +47,10 @@ export const TAB_SECTIONS: Readonly<Record<string, readonly string[]>> = {
   quick: ["snapshots", "history"],
   library: ["t:Folder", "catalogs", "albums", "filters", "summary", "rename"],
   export: ["t:Process Recipes", "recipe", "t:Process", "gallery-client", "gallery-others", "t:Export Originals", "t:Batch", "t:Print", "copyapply"],
-  tether: [],
+  tether: [
+    "t:Camera", "t:Wi-Fi Camera", "t:Camera Settings", "t:Overlay", "t:Next Capture Naming", "t:Hot Folder", "t:Tethered Capture",
+    "t:Live View", "t:Next Capture Adjustments", "t:Next Capture Metadata", "t:Log",
+  ],
   meta: ["annotations", "iptc", "kwlib", "metapresets", "exif"],
 };
 

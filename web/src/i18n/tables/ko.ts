@@ -167,4 +167,21 @@ export const koInterface: Readonly<Record<string, string>> = {
 
 export const koExtra: Readonly<Record<string, string>> = {
   "(open a folder or create a session)": "(폴더를 열거나 세션을 만드세요)",
+  "Aperture": "조리개",
+  "Camera": "카메라",
+  "Capture folder: {0}": "캡처 폴더: {0}",
+  "Detect camera": "카메라 찾기",
+  "Editor": "Editor",
+  "Format": "포맷",
+  "Horizontal": "가로",
+  "Live View": "라이브 뷰",
+  "Log": "기록",
+  "Mode": "모드",
+  "Shutter": "셔터",
+  "Size": "크기",
+  "Stop": "중지",
+  "Vertical": "세로",
+  "While tethering, press the shutter on the camera. New frames are imported and selected automatically.": "테더링 중에는 카메라의 셔터를 누르세요. 새 컷은 자동으로 들어오고 선택돼요.",
+  "Wi-Fi Camera": "Wi-Fi 카메라",
+  "◉ Capture": "◉ 촬영",
 };

@@ -1,0 +1,150 @@
+// End to end: the capture tab on the headless host with the stand-in gphoto2 of the tether
+// tests. In session Wedding (Wedding_0001/0002.CR3 in Capture) the naming panel previews the
+// next name and hands gphoto2 the template; a camera plugged in starts tethering by itself, a
+// shot lands in Capture and becomes current, three quick "셔터" clicks make three captures in
+// order, and unplugging says so once.
+// Usage: node e2e/capture.mjs [path/to/halvane] [folder for the screenshots]
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { call, closeApp, fail, isolatedHome, openApp, program, root, runCheck, sleep, startHost, waitFor } from "./harness.mjs";
+
+const shots = process.argv[3] ? resolve(process.argv[3]) : null;
+
+async function shot(page, name) {
+  if (!shots) return;
+  mkdirSync(shots, { recursive: true });
+  await page.screenshot({ path: join(shots, name), fullPage: true });
+}
+
+const HEADING = "Model                          Port            \n----------------------------------------------------------\n";
+const NO_CAMERA = "*** Error ***              \nCould not detect any camera\n*** Error (-105: 'Unknown model') ***       \n\n";
+
+/** The stand-in's answers: `put` writes one, `drop` removes one, `runs` reads what it was asked. */
+function scenario(dir) {
+  mkdirSync(dir, { recursive: true });
+  const put = (name, text) => writeFileSync(join(dir, name), text);
+  const drop = (name) => rmSync(join(dir, name), { force: true });
+  const runs = () =>
+    existsSync(join(dir, "log"))
+      ? readFileSync(join(dir, "log"), "utf8")
+          .split("\n")
+          .filter(Boolean)
+          .map((l) => JSON.parse(l))
+      : [];
+  return { put, drop, runs };
+}
+
+const texts = (page, sel) => page.$$eval(sel, (els) => els.map((e) => e.textContent ?? ""));
+
+async function main() {
+  if (!existsSync(program)) fail(`no program at ${program}; build first`);
+  const { temp, env } = isolatedHome("hv-e2e-capture-");
+  const fake = scenario(join(temp, "gphoto2"));
+  // No camera at first.
+  fake.put("auto-detect.out", HEADING);
+  fake.put("auto-detect.err", NO_CAMERA);
+  fake.put("auto-detect.rc", "1");
+  Object.assign(env, {
+    HALVANE_GPHOTO2_DIR: join(root, "core", "tether", "tests", "fake-gphoto2"),
+    HV_FAKE_GPHOTO2: join(temp, "gphoto2"),
+    HALVANE_NO_PTP_KILL: "",
+  });
+  const shoots = join(temp, "Shoots");
+  mkdirSync(shoots);
+  const host = startHost(env);
+  let browser;
+  try {
+    const address = await host.address;
+    const made = await call(address, "new_session", { parent: shoots, name: "Wedding", folders: { capture: "Capture", selects: "Selects", output: "Output", trash: "Trash" } });
+    const capture = made.capture;
+    for (const n of ["Wedding_0001.CR3", "Wedding_0002.CR3"]) writeFileSync(join(capture, n), "raw");
+    const app = await openApp(address.url, {
+      init: `if (!localStorage.getItem("halvane.lastFolder")) { localStorage.setItem("halvane.lastFolder", ${JSON.stringify(capture)}); localStorage.setItem("halvane.home", "0"); }`,
+    });
+    browser = app.browser;
+    const { page, errors } = app;
+    await waitFor("the capture folder open", async () => (await page.evaluate(() => localStorage.getItem("halvane.lastFolder"))) === capture);
+    await page.click(".tp-tab[data-tab=tether]");
+    await page.waitForSelector(".tp-body[data-tab=tether]");
+
+    // The next name follows the folder's numbers, and gphoto2 is told the same template.
+    await waitFor("the naming preview", async () => ((await page.textContent(".cap-preview")) ?? "").includes("→ Wedding_0003.RW2"));
+    if (!(await page.textContent(".cam-empty"))?.includes("사용 가능한 카메라 없음")) fail("the empty camera view is not shown");
+    await shot(page, "capture-empty-ko.png");
+
+    // A camera is plugged in: detected, tethering starts by itself in Capture.
+    const saved = (n) => `Saving file as ${join(capture, ".halvane", "tether-tmp", `Wedding_${n}.RW2`)}\n`;
+    fake.drop("auto-detect.err");
+    fake.drop("auto-detect.rc");
+    fake.put("auto-detect.out", HEADING + "Nikon DSC Z 6_2                usb:001,005     \n");
+    fake.put("abilities.out", "Capture choices                  :\n                                 : Image\n                                 : Preview\nConfiguration support            : yes\n");
+    fake.put("list-config.out", "/main/capturesettings/f-number\n/main/capturesettings/shutterspeed\n/main/imgsettings/iso\n/main/imgsettings/whitebalance\n/main/status/batterylevel\n");
+    // In the order the settings are asked for: ISO, aperture, shutter, white balance, battery.
+    fake.put(
+      "get-config.out",
+      "Label: ISO Speed\nReadonly: 0\nType: RADIO\nCurrent: 400\nChoice: 0 200\nChoice: 1 400\nChoice: 2 800\nEND\n" +
+        "Label: F-Number\nReadonly: 0\nType: RADIO\nCurrent: f/5.6\nChoice: 0 f/4\nChoice: 1 f/5.6\nChoice: 2 f/8\nEND\n" +
+        "Label: Shutter Speed\nReadonly: 0\nType: RADIO\nCurrent: 1/125\nChoice: 0 1/100\nChoice: 1 1/125\nChoice: 2 1/160\nEND\n" +
+        "Label: WhiteBalance\nReadonly: 0\nType: RADIO\nCurrent: Daylight\nChoice: 0 Auto\nChoice: 1 Daylight\nChoice: 2 Cloudy\nEND\n" +
+        "Label: Battery Level\nReadonly: 1\nType: TEXT\nCurrent: 75%\nEND\n",
+    );
+    fake.put("wait-event-and-download.1.files", "Wedding_0003.RW2=shot three\n");
+    fake.put("wait-event-and-download.1.out", "Waiting for events from camera. Press Ctrl-C to abort.\n" + saved("0003"));
+    fake.put("wait-event-and-download.out", "Waiting for events from camera. Press Ctrl-C to abort.\n");
+    fake.put("wait-event-and-download.hold", "120");
+    await waitFor("tethering", async () => ((await page.textContent(".cam-state")) ?? "").includes("테더링 중 · 셔터를 누르세요"), 20000);
+    const listener = fake.runs().find((r) => r.op === "wait-event-and-download");
+    if (!listener || !listener.argv.includes("Wedding_%04n.%C") && !listener.argv.some((a) => String(a).endsWith("/Wedding_%04n.%C")))
+      fail(`gphoto2 was not given the capture template: ${JSON.stringify(listener?.argv)}`);
+
+    // The camera's shot arrives in Capture, becomes current and is counted.
+    const third = join(capture, "Wedding_0003.RW2");
+    await waitFor("the shot in Capture", () => existsSync(third), 15000);
+    await page.waitForSelector(`[data-testid=browser] .thumb.cur[data-path="${third}"]`, { timeout: 30000 });
+    await waitFor("the count", async () => (await texts(page, ".cam-rows td")).includes("1장"), 10000);
+    await shot(page, "capture-tethering-ko.png");
+
+    // Three quick clicks on the shutter: three captures, one after another.
+    for (let i = 1; i <= 3; i++) {
+      const n = String(3 + i).padStart(4, "0");
+      fake.put(`capture-image-and-download.${i}.files`, `Wedding_${n}.RW2=shot ${n}\n`);
+      fake.put(`capture-image-and-download.${i}.out`, saved(n));
+    }
+    await page.waitForSelector(".remote-block .shutter:not([disabled])", { timeout: 20000 });
+    const flashes = new Set();
+    const watch = setInterval(() => void page.textContent(".shot-flash").then((t) => t && flashes.add(t)).catch(() => {}), 50);
+    for (let i = 0; i < 3; i++) await page.click(".remote-block .shutter");
+    await waitFor("three captures", () => ["0004", "0005", "0006"].every((n) => existsSync(join(capture, `Wedding_${n}.RW2`))), 20000);
+    await sleep(700);
+    clearInterval(watch);
+    const caps = fake.runs().filter((r) => r.op === "capture-image-and-download");
+    if (caps.length !== 3) fail(`${caps.length} captures ran`);
+    if (![...flashes].some((f) => f.includes("0006"))) fail(`the flashes were ${JSON.stringify([...flashes])}`);
+
+    // Unplugged: the session ends and the camera is gone; one toast says so.
+    fake.put("auto-detect.out", HEADING);
+    fake.put("auto-detect.err", NO_CAMERA);
+    fake.put("auto-detect.rc", "1");
+    await call(address, "tether_stop");
+    await waitFor("the toast", async () => (await texts(page, ".toast")).some((t) => t.includes("Nikon DSC Z 6_2 연결이 끊겼어요")), 20000);
+    await sleep(4000);
+    const gone = (await texts(page, ".toast")).filter((t) => t.includes("연결이 끊겼어요"));
+    if (gone.length !== 1) fail(`the unplug toasts: ${JSON.stringify(gone)}`);
+
+    // The tab in English.
+    await page.evaluate(() => localStorage.setItem("halvane.lang", "en"));
+    await page.reload();
+    await page.waitForSelector("#main-root[data-started='1']");
+    await page.click(".tp-tab[data-tab=tether]");
+    await page.waitForSelector(".tp-body[data-tab=tether]");
+    await sleep(1500);
+    await shot(page, "capture-tethering-en.png");
+
+    if (errors.length) fail(`page errors: ${errors.join("; ")}`);
+    console.log("e2e capture: ok");
+  } finally {
+    await closeApp(browser, host, temp);
+  }
+}
+
+runCheck("capture", main);
