@@ -2,11 +2,14 @@
 // tests. In session Wedding (Wedding_0001/0002.CR3 in Capture) the naming panel previews the
 // next name and hands gphoto2 the template; a camera plugged in starts tethering by itself, a
 // shot lands in Capture and becomes current, three quick "셔터" clicks make three captures in
-// order, and unplugging says so once.
+// order, and unplugging says so once. A Wi-Fi camera (the simulator) connects, shoots and
+// finds nothing new on its card.
 // Usage: node e2e/capture.mjs [path/to/halvane] [folder for the screenshots]
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { call, closeApp, fail, isolatedHome, openApp, program, root, runCheck, sleep, startHost, waitFor } from "./harness.mjs";
+import { spawn } from "node:child_process";
+import { createInterface } from "node:readline";
+import { call, closeApp, fail, isolatedHome, openApp, program, root, runCheck, sleep, startHost, TINY_JPEG, waitFor } from "./harness.mjs";
 
 const shots = process.argv[3] ? resolve(process.argv[3]) : null;
 
@@ -32,6 +35,19 @@ function scenario(dir) {
           .map((l) => JSON.parse(l))
       : [];
   return { put, drop, runs };
+}
+
+/** The Wi-Fi camera simulator of the Wi-Fi remote's tests; resolves {cam, stop} once it listens. */
+async function startSimulator(temp) {
+  const file = join(temp, "lumix-scenario.json");
+  writeFileSync(file, JSON.stringify({ card: ["P1000001"], pairing: ["ok,sim-camera,1"], frame_b64: TINY_JPEG.toString("base64") }));
+  const child = spawn("python3", [join(root, "core", "lumix", "tests", "lumix_sim.py"), "--scenario", file], { stdio: ["pipe", "pipe", "inherit"] });
+  const line = await new Promise((resolveLine, reject) => {
+    createInterface({ input: child.stdout }).once("line", resolveLine);
+    child.once("exit", (code) => reject(new Error(`the simulator ended with ${code}`)));
+  });
+  const stop = () => new Promise((done) => (child.exitCode !== null ? done() : (child.once("exit", done), child.stdin.end())));
+  return { cam: JSON.parse(line).cam, stop };
 }
 
 const texts = (page, sel) => page.$$eval(sel, (els) => els.map((e) => e.textContent ?? ""));
@@ -121,6 +137,10 @@ async function main() {
     if (caps.length !== 3) fail(`${caps.length} captures ran`);
     if (![...flashes].some((f) => f.includes("0006"))) fail(`the flashes were ${JSON.stringify([...flashes])}`);
 
+    // "목록 비교" while tethering: the session starts again, now comparing the camera's list.
+    await page.selectOption(".tether-pref", "poll");
+    await waitFor("list compare", async () => ((await page.textContent(".tether-receive")) ?? "") === "대기 중 · 목록 비교", 20000);
+
     // Unplugged: the session ends and the camera is gone; one toast says so.
     fake.put("auto-detect.out", HEADING);
     fake.put("auto-detect.err", NO_CAMERA);
@@ -130,6 +150,28 @@ async function main() {
     await sleep(4000);
     const gone = (await texts(page, ".toast")).filter((t) => t.includes("연결이 끊겼어요"));
     if (gone.length !== 1) fail(`the unplug toasts: ${JSON.stringify(gone)}`);
+
+    // A Wi-Fi camera (the simulator on 127.0.0.1): connected with its battery, a shot renamed
+    // after the template and made current, nothing new on the card.
+    const sim = await startSimulator(temp);
+    try {
+      await page.fill(".wifi-host", `127.0.0.1:${sim.cam}`);
+      await page.click("[data-testid=wifi-connect]");
+      await page.waitForSelector(".wifi-connected", { timeout: 60000 });
+      await waitFor("the battery", async () => (await texts(page, ".tp-body .sec-label")).includes("배터리 3/3"), 15000);
+      await page.click("[data-testid=wifi-shoot]");
+      const wifiShot = join(capture, "Wedding_0007.RW2");
+      await waitFor("the Wi-Fi shot", async () => ((await page.textContent(".wifi-msg")) ?? "").includes("Wedding_0007.RW2 받음"), 60000);
+      if (!existsSync(wifiShot)) fail("the Wi-Fi shot is not in Capture under its capture name");
+      await page.waitForSelector(`[data-testid=browser] .thumb.cur[data-path="${wifiShot}"]`, { timeout: 30000 });
+      await shot(page, "capture-wifi-ko.png");
+      await page.click("[data-testid=wifi-sync]");
+      await waitFor("nothing new", async () => ((await page.textContent(".wifi-msg")) ?? "") === "새 사진이 없어요", 60000);
+      await page.click("[data-testid=wifi-disconnect]");
+      await page.waitForSelector("[data-testid=wifi-connect]");
+    } finally {
+      await sim.stop();
+    }
 
     // The tab in English.
     await page.evaluate(() => localStorage.setItem("halvane.lang", "en"));

@@ -75,7 +75,7 @@ export function WifiCameraSection() {
             }}
           />
           <div className="sec-row">
-            <button disabled={busy || !folder} onClick={() => void connect()}>
+            <button data-testid="wifi-connect" disabled={busy || !folder} onClick={() => void connect()}>
               {busy ? "연결 중…" : "연결"}
             </button>
           </div>
@@ -90,6 +90,7 @@ export function WifiCameraSection() {
           </div>
           <div className="sec-row">
             <button
+              data-testid="wifi-shoot"
               disabled={running}
               onClick={() =>
                 void act(async () => {
@@ -101,6 +102,7 @@ export function WifiCameraSection() {
               {running ? "촬영·전송 중…" : "◉ 촬영"}
             </button>
             <button
+              data-testid="wifi-sync"
               disabled={running}
               onClick={() =>
                 void act(async () => {
@@ -111,7 +113,9 @@ export function WifiCameraSection() {
             >
               카메라에서 새 사진 받기
             </button>
-            <button onClick={() => void wifiDisconnect()}>연결 끊기</button>
+            <button data-testid="wifi-disconnect" onClick={() => void wifiDisconnect()}>
+              연결 끊기
+            </button>
           </div>
         </>
       )}

@@ -3,6 +3,7 @@
 
 import { registerFeature } from "../frame/features";
 import { registerSection } from "../panels/registry";
+import { syncCaptureNaming } from "../library/naming";
 import { useStore } from "../store";
 import { settings } from "../store/settings";
 import { activateCamera, startAutoTether } from "./autoTether";
@@ -22,6 +23,23 @@ const STEPS: Readonly<Record<string, [string, number]>> = {
   "cam.ecDown": ["expcomp", -1],
 };
 
+/** gphoto2 names the next captures itself: it is told the template and number whenever the session changes. */
+export function startNamingSync(sync: () => Promise<unknown> = () => syncCaptureNaming()): () => void {
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const later = () => {
+    if (timer) clearTimeout(timer);
+    timer = setTimeout(() => void sync().catch(() => undefined), 400);
+  };
+  later();
+  const off = useStore.subscribe((s, prev) => {
+    if (s.session !== prev.session) later();
+  });
+  return () => {
+    off();
+    if (timer) clearTimeout(timer);
+  };
+}
+
 export function registerCaptureFeature(): () => void {
   const sections = CAPTURE_SECTIONS.map(([key, component]) => registerSection(key, component));
   const steps = Object.fromEntries(Object.entries(STEPS).map(([id, [key, dir]]) => [id, () => stepCameraSetting(key, dir)]));
@@ -38,7 +56,7 @@ export function registerCaptureFeature(): () => void {
       },
       ...steps,
     },
-    jobs: [() => startCameraWatch({ activate: (forced) => activateCamera(forced) }), () => startAutoTether()],
+    jobs: [() => startCameraWatch({ activate: (forced) => activateCamera(forced) }), () => startAutoTether(), () => startNamingSync()],
   });
   return () => {
     feature();
