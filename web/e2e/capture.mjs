@@ -138,8 +138,13 @@ async function main() {
     if (![...flashes].some((f) => f.includes("0006"))) fail(`the flashes were ${JSON.stringify([...flashes])}`);
 
     // "목록 비교" while tethering: the session starts again, now comparing the camera's list.
+    await waitFor("the session again after the shots", async () => (await call(address, "tether_status")).running === true, 20000);
     await page.selectOption(".tether-pref", "poll");
-    await waitFor("list compare", async () => ((await page.textContent(".tether-receive")) ?? "") === "대기 중 · 목록 비교", 20000);
+    await waitFor("list compare", async () => ((await page.textContent(".tether-receive")) ?? "") === "대기 중 · 목록 비교", 20000).catch(async (e) => {
+      await shot(page, "capture-poll-failed.png");
+      console.log(JSON.stringify(await call(address, "tether_status")));
+      throw e;
+    });
 
     // Unplugged: the session ends and the camera is gone; one toast says so.
     fake.put("auto-detect.out", HEADING);
@@ -161,7 +166,10 @@ async function main() {
       await waitFor("the battery", async () => (await texts(page, ".tp-body .sec-label")).includes("배터리 3/3"), 15000);
       await page.click("[data-testid=wifi-shoot]");
       const wifiShot = join(capture, "Wedding_0007.RW2");
-      await waitFor("the Wi-Fi shot", async () => ((await page.textContent(".wifi-msg")) ?? "").includes("Wedding_0007.RW2 받음"), 60000);
+      await waitFor("the Wi-Fi shot", async () => ((await page.textContent(".wifi-msg")) ?? "").includes("Wedding_0007.RW2 받음"), 60000).catch(async (e) => {
+        console.log(await texts(page, ".wifi-msg, .sec-err"));
+        throw e;
+      });
       if (!existsSync(wifiShot)) fail("the Wi-Fi shot is not in Capture under its capture name");
       await page.waitForSelector(`[data-testid=browser] .thumb.cur[data-path="${wifiShot}"]`, { timeout: 30000 });
       await shot(page, "capture-wifi-ko.png");

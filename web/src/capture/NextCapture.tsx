@@ -119,7 +119,7 @@ export function WifiCameraSection() {
           </div>
         </>
       )}
-      {msg ? <p className="sec-label wifi-msg">{msg}</p> : null}
+      {msg ? <p className="sec-label cam-note wifi-msg">{msg}</p> : null}
       {err ? <p className="sec-err">{err}</p> : null}
     </Section>
   );

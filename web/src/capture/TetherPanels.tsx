@@ -12,7 +12,7 @@ import { errorText } from "../store/context";
 import { setLiveViewActive, useCamera } from "./camera";
 import { captureFolder, captureSubPattern, setCaptureSubPattern } from "./hot";
 import { ensureCaptureFolder } from "./shots";
-import { refreshTetherSt, useTetherPoll } from "./tabState";
+import { readTetherStatus, refreshTetherSt, useTetherPoll } from "./tabState";
 
 const fileName = (p: string): string => p.split("/").pop() ?? p;
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
@@ -46,9 +46,11 @@ export function TetheredCaptureSection() {
     });
   const setMode = async (mode: string) => {
     await api.tetherMode(mode).catch(() => undefined);
-    if (st.running && st.folder) {
+    // The shown status may be up to 2 s old: the session is asked again before it is restarted.
+    const now = readTetherStatus(await api.tetherStatus().catch(() => st));
+    if (now.running && now.folder) {
       await api.tetherStop().catch(() => undefined);
-      await api.tetherStart(st.folder).catch((e: unknown) => setStartError(errorText(e)));
+      await api.tetherStart(now.folder).catch((e: unknown) => setStartError(errorText(e)));
     }
     await refreshTetherSt();
   };

@@ -160,8 +160,11 @@ describe("capture names", () => {
       renameFiles: async (items) => {
         calls.push(items);
         const out: string[] = [];
-        for (const [from, to] of items) {
+        for (const [from, base] of items) {
           if (out.length >= failAfter) throw new Error("disk full");
+          // As the rename command does: a base name, the folder and the extension kept.
+          if (base.includes("/")) throw new Error(`bad name: ${base}`);
+          const to = from.replace(/[^/]*?(\.[^./]+)?$/, (_w, ext: string | undefined) => base + (ext ?? ""));
           files_.delete(from);
           files_.add(to);
           out.push(to);

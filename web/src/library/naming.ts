@@ -312,7 +312,8 @@ export async function renameNewCaptures(paths: string[], deps: RenameDeps = defa
   const moves = items.filter(([from, to]) => from !== to);
   if (!moves.length) return paths;
   try {
-    const renamed = await deps.renameFiles(moves);
+    // The rename command takes the new base name; the folder and the extension stay.
+    const renamed = await deps.renameFiles(moves.map(([from, to]) => [from, stemOf(fileName(to))]));
     const byOld = new Map(moves.map(([from], i) => [from, renamed[i] ?? from]));
     return paths.map((p) => byOld.get(p) ?? p);
   } catch {
