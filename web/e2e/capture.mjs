@@ -3,9 +3,10 @@
 // next name and hands gphoto2 the template; a camera plugged in starts tethering by itself, a
 // shot lands in Capture and becomes current, three quick "셔터" clicks make three captures in
 // order, and unplugging says so once. A Wi-Fi camera (the simulator) connects, shoots and
-// finds nothing new on its card.
+// finds nothing new on its card. A COOLPIX turns the chosen hot folder on, whose RAW and JPEG
+// of one shot share a number in today's subfolder.
 // Usage: node e2e/capture.mjs [path/to/halvane] [folder for the screenshots]
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
@@ -180,6 +181,37 @@ async function main() {
     } finally {
       await sim.stop();
     }
+
+    // A camera that cannot tether, plugged in with a hot folder chosen but off: the hot folder
+    // switches on, and a RAW and a JPEG of one shot come into today's subfolder under one number.
+    const hotDir = join(temp, "Hot");
+    mkdirSync(hotDir);
+    await page.evaluate((src) => {
+      localStorage.setItem("halvane.hot", JSON.stringify({ src, copy: false, on: false }));
+      localStorage.setItem("halvane.capSub", "{date}_x");
+    }, hotDir);
+    await page.reload();
+    await page.waitForSelector("#main-root[data-started='1']");
+    await page.click(".tp-tab[data-tab=tether]");
+    fake.drop("auto-detect.err");
+    fake.drop("auto-detect.rc");
+    fake.put("auto-detect.out", HEADING + "Nikon DSC COOLPIX P1000        usb:001,006     \n");
+    await waitFor("the hot folder state", async () => ((await page.textContent(".cam-state")) ?? "").includes("연결촬영 미지원 기종 · 핫 폴더로 받는 중"), 20000);
+    const d = new Date();
+    const today = `${d.getFullYear()}${String(d.getMonth() + 1).padStart(2, "0")}${String(d.getDate()).padStart(2, "0")}`;
+    writeFileSync(join(hotDir, "DSCN0001.NRW"), "raw");
+    writeFileSync(join(hotDir, "DSCN0001.JPG"), TINY_JPEG);
+    const sub = join(capture, `${today}_x`);
+    await waitFor("the pair in today's subfolder", () => existsSync(join(sub, "Wedding_0001.NRW")) && existsSync(join(sub, "Wedding_0001.JPG")), 20000).catch((e) => {
+      console.log(existsSync(sub) ? readdirSync(sub) : "no subfolder", readdirSync(hotDir));
+      throw e;
+    });
+    await page.waitForSelector(`[data-testid=browser] .thumb.cur[data-path="${join(sub, "Wedding_0001.JPG")}"]`, { timeout: 20000 });
+    await shot(page, "capture-hot-ko.png");
+    fake.put("auto-detect.out", HEADING);
+    fake.put("auto-detect.err", NO_CAMERA);
+    fake.put("auto-detect.rc", "1");
+    await page.evaluate(() => localStorage.setItem("halvane.capSub", ""));
 
     // The tab in English.
     await page.evaluate(() => localStorage.setItem("halvane.lang", "en"));

@@ -14,7 +14,7 @@ import { OverlayBar } from "./OverlayBar";
 import { useSections } from "./registry";
 import { OPEN_PREFIX, SectionPlaceContext, type SectionPlace } from "./Section";
 import { TabStrip } from "./TabStrip";
-import { HISTOGRAM_TABS, SECTIONS, TAB_SECTIONS, visibleTabIds } from "./tabs";
+import { HISTOGRAM_TABS, PHOTO_FREE_TABS, SECTIONS, TAB_SECTIONS, visibleTabIds } from "./tabs";
 
 export const TOOL_WIDTH_KEY = settings.toolWidth.key;
 export const TOOL_WIDTH_DEFAULT = 340;
@@ -287,7 +287,7 @@ export function ToolPanel() {
   return (
     <div className={`tools tool-panel${side === "right" ? " right" : ""}`} data-testid="tool-panel" style={{ width: width + TAB_RAIL_PX }}>
       <TabStrip width={width + TAB_RAIL_PX} />
-      {!current ? (
+      {!current && !PHOTO_FREE_TABS.has(tab) ? (
         <div className="tp-empty">No image selected</div>
       ) : (
         <>

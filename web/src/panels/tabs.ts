@@ -54,6 +54,9 @@ export const TAB_SECTIONS: Readonly<Record<string, readonly string[]>> = {
   meta: ["annotations", "iptc", "kwlib", "metapresets", "exif"],
 };
 
+/** Tabs whose tools work without a current photo (the camera comes before the first frame). */
+export const PHOTO_FREE_TABS: ReadonlySet<string> = new Set(["tether"]);
+
 /** Tabs that begin with the histogram. */
 export const HISTOGRAM_TABS = new Set(TAB_IDS.filter((t) => !["library", "export", "tether", "meta"].includes(t)));
 
