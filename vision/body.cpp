@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "vision/guard.hpp"
+#include "vision/hands.hpp"
 #include "vision/image.hpp"
 #include "vision/ml_runner.hpp"
 #include "vision/report.hpp"
@@ -44,13 +45,18 @@ std::string swap_side(const std::string& name) {
     return name;
 }
 
-Centre centre(const Pose& p) {
-    double x0 = 1e18, x1 = -1e18, y0 = 1e18, y1 = -1e18;
+Extent extent(const Pose& p) {
+    Extent e{1e18, -1e18, 1e18, -1e18};
     for (const auto& [name, v] : p) {
-        x0 = std::min(x0, v[0]), x1 = std::max(x1, v[0]);
-        y0 = std::min(y0, v[1]), y1 = std::max(y1, v[1]);
+        e.x0 = std::min(e.x0, v[0]), e.x1 = std::max(e.x1, v[0]);
+        e.y0 = std::min(e.y0, v[1]), e.y1 = std::max(e.y1, v[1]);
     }
-    return {(x0 + x1) / 2, (y0 + y1) / 2, std::max(x1 - x0, y1 - y0)};
+    return e;
+}
+
+Centre centre(const Pose& p) {
+    Extent e = extent(p);
+    return {(e.x0 + e.x1) / 2, (e.y0 + e.y1) / 2, std::max(e.x1 - e.x0, e.y1 - e.y0)};
 }
 
 double pose_dist(const Pose& a, const Pose& b) {
@@ -113,11 +119,7 @@ cv::Rect pixel_rect(double x, double y, double w, double h, int W, int H) {
 
 std::optional<PersonCrop> person_crop(const Pose& p, int W, int H) {
     if (p.empty()) return std::nullopt;
-    double x0 = 1e18, x1 = -1e18, y0 = 1e18, y1 = -1e18;
-    for (const auto& [name, v] : p) {
-        x0 = std::min(x0, v[0]), x1 = std::max(x1, v[0]);
-        y0 = std::min(y0, v[1]), y1 = std::max(y1, v[1]);
-    }
+    auto [x0, x1, y0, y1] = extent(p);
     double side = std::max(x1 - x0, (y1 - y0) * H / W);
     double m = 0.4 * side, mv = m * W / H;
     double cx0 = std::max(x0 - m, 0.0), cx1 = std::min(x1 + m, 1.0);
@@ -162,7 +164,7 @@ Answer bodypose_verb(Run& run, const std::string& path) {
 namespace {
 
 // Stage limits in seconds, before the first-run factor.
-constexpr double kPoseLimit = 10, kCpuPoseLimit = 20, kMaskLimit = 12, kCpuMaskLimit = 25;
+constexpr double kPoseLimit = 10, kCpuPoseLimit = 20, kMaskLimit = 12, kCpuMaskLimit = 25, kHandLimit = 8;
 
 // What a guarded stage hands back: its value, and the failure it met. The failure's note is
 // written by the main thread, so an abandoned worker never touches the run's reported set.
@@ -219,6 +221,18 @@ struct Body {
     }
 
     std::vector<Pose> pose(const cv::Mat& image) { return pose(image, use_cpu, kPoseLimit); }
+
+    // The hands of one picture covering `area` of the photo, into `lists`. A failed search
+    // finds nothing, without a note.
+    void hands(const cv::Mat& image, const std::array<double, 4>& area, HandLists& lists) {
+        prepare(Device::usual);
+        Run* r = &run;
+        auto got = guarded<std::vector<Hand>>(run, kHandLimit, [r, image] {
+            auto seen = find_hands(*r, Device::usual, image);
+            return seen ? hands_of(*seen) : std::vector<Hand>{};
+        });
+        if (got) add_hands(lists, *got, area);
+    }
 
     // A byte mask of the image's own size, or nothing.
     std::optional<cv::Mat> segment(const cv::Mat& image, Device device, Level level, double limit) {
@@ -362,9 +376,17 @@ Answer body_verb(Run& run, const std::string& path, const std::string& mask_path
     }
     HV_TRY_VOID(write_mask(photo_mask, W, H, mask_path));
 
+    HandLists lists;
+    b.hands(photo, {0, 0, 1, 1}, lists);
+    for (const Pose& p : b.people) {
+        auto r = hand_crop(p, W, H);
+        if (!r) continue;
+        b.hands(photo(*r), {double(r->x) / W, double(r->y) / H, double(r->width) / W, double(r->height) / H}, lists);
+    }
+
     Json doc = Json::array();
     for (const Pose& p : b.people) doc.push_back({{"joints", pose_json(p)}});
-    doc.push_back({{"hands", Json::array()}, {"handJoints", Json::array()}, {"stalled", run.vision_stalled}, {"noMask", no_mask}});
+    doc.push_back({{"hands", hands_json(lists)}, {"handJoints", hand_joints_json(lists)}, {"stalled", run.vision_stalled}, {"noMask", no_mask}});
     return document(doc, "body");
 }
 

@@ -36,6 +36,12 @@ hvcore::Json pose_json(const Pose& pose);
 // "left_" <-> "right_" at the start of a name; any other name unchanged.
 std::string swap_side(const std::string& name);
 
+// The smallest and largest x and y over the pose's joints. The pose has a joint.
+struct Extent {
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+};
+Extent extent(const Pose& p);
+
 struct Centre {
     double cx = 0, cy = 0, size = 0;
 };

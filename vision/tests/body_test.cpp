@@ -313,3 +313,85 @@ TEST(VisionBodySamples, LandscapeHasOnlyTheLastObjectAndAnEmptyMask) {
 }
 
 }  // namespace
+
+#include "vision/hands.hpp"
+
+namespace {
+
+// A hand of `n` points (bottom-left origin) around (x, y), at confidence `c`.
+hvvision::HandObservation hand_at(double x, double y, int n, double c = 0.9) {
+    hvvision::HandObservation h;
+    for (int k = 0; k < n; k++) h[hvvision::kHandJoints[k]] = {x + 0.001 * k, y - 0.001 * k, c};
+    return h;
+}
+
+TEST(VisionHands, EightSurePointsMakeAHand) {
+    auto seven = hand_at(0.5, 0.5, 7);
+    auto eight = hand_at(0.5, 0.5, 8);
+    auto no_wrist = hand_at(0.2, 0.8, 21);
+    no_wrist.erase("wrist");
+    no_wrist["thumbTip"].confidence = 0.05;  // a weak joint: no point, still a joint
+    auto found = hvvision::hands_of({seven, eight, no_wrist});
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].points.size(), 8u);
+    EXPECT_NEAR(found[0].joints.at("wrist")[1], 0.5, 1e-12);  // top-left origin
+    EXPECT_EQ(found[1].points.size(), 19u);
+    EXPECT_FALSE(found[1].joints.count("wrist"));
+    EXPECT_NEAR(found[1].joints.at("thumbTip")[2], 0.05, 1e-12);
+}
+
+TEST(VisionHands, TheSameHandTwiceIsListedOnce) {
+    auto in = [](double x) {
+        hvvision::Hand h;
+        for (int k = 0; k < 8; k++) h.points.push_back({x, 0.5});
+        h.joints["wrist"] = {x, 0.5, 0.9};
+        return h;
+    };
+    hvvision::HandLists lists;
+    hvvision::add_hands(lists, {in(0.5)}, {0, 0, 1, 1});
+    // The crop covers the right half: x 0.02 of it is 0.01 in the photo.
+    hvvision::add_hands(lists, {in(0.02)}, {0.5, 0, 0.5, 1});
+    ASSERT_EQ(lists.hands.size(), 1u);
+    hvvision::add_hands(lists, {in(0.06)}, {0.5, 0, 0.5, 1});
+    ASSERT_EQ(lists.hands.size(), 2u);
+    EXPECT_NEAR(lists.hands[1][0][0], 0.53, 1e-12);
+    EXPECT_NEAR(lists.joints[1].at("wrist")[0], 0.53, 1e-12);
+}
+
+TEST(VisionHands, HandCropFrom32Pixels) {
+    // 1000 x 1000: joints 0.018 apart give a crop 34 px wide (whole pixels), 0.017 apart 31.
+    struct Case {
+        double span;
+        bool searched;
+    };
+    for (Case c : {Case{0.017, false}, Case{0.018, true}}) {
+        hvvision::Pose p = {{"a", {0.5, 0.5, 0.9}}, {"b", {0.5 + c.span, 0.5 + c.span, 0.9}}};
+        EXPECT_EQ(hvvision::hand_crop(p, 1000, 1000).has_value(), c.searched) << c.span;
+    }
+    // Near the top: clamped to 0.
+    hvvision::Pose top = {{"a", {0.5, 0.01, 0.9}}, {"b", {0.6, 0.2, 0.9}}};
+    auto r = hvvision::hand_crop(top, 1000, 1000);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->y, 0);
+}
+
+// The body verb's hand lists from scripted hands: the whole photo's, then a person's crop.
+TEST(VisionHands, BodyDocumentCarriesTheHands) {
+    hvtest::TempDir dir;
+    cv::imwrite((dir / "in.png").string(), cv::Mat(300, 400, CV_8UC3, cv::Scalar(90, 120, 150)));
+    std::ofstream(dir / "fake.json") << R"({"movenet": [[], [], [], [], []],
+        "hands": [[{"wrist": [0.1, 0.9, 0.8], "thumbCMC": [0.11, 0.9, 0.8], "thumbMP": [0.12, 0.9, 0.8], "thumbIP": [0.13, 0.9, 0.8],
+                    "thumbTip": [0.14, 0.9, 0.8], "indexMCP": [0.15, 0.9, 0.8], "indexPIP": [0.16, 0.9, 0.8], "indexDIP": [0.17, 0.9, 0.8]}]]})";
+    std::string out = (dir / "mask.png").string();
+    Outcome o = run_tool({"body", (dir / "in.png").string(), out},
+                         {"HALVANE_ML_FAKE=" + (dir / "fake.json").string(), "HALVANE_SIM_EMPTY_VISION=2"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    auto doc = hvcore::parse_json(o.out);
+    ASSERT_TRUE(doc.has_value() && doc->size() == 1) << o.out;
+    const Json& last = doc->back();
+    ASSERT_EQ(last["hands"].size(), 1u) << o.out;
+    EXPECT_EQ(last["hands"][0].size(), 8u);
+    EXPECT_NEAR(last["handJoints"][0]["wrist"][1].get<double>(), 0.1, 1e-9);
+}
+
+}  // namespace
