@@ -78,3 +78,5 @@ bash scripts/fuzz.sh "${HV_FUZZ_SECONDS:-5}"
 (cd web && node e2e/colourtools.mjs "$build/app/halvane")
 # Exports on the real core: two recipes over three photos and an unreadable one, a lost GPU context retried, a refused target, originals, a print PDF.
 (cd web && node e2e/export.mjs "$build/app/halvane")
+# Client galleries against our own gallery server on 127.0.0.1.
+(cd web && node e2e/galleries.mjs "$build/app/halvane")

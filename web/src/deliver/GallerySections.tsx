@@ -123,6 +123,8 @@ export function ClientGallerySection() {
     } finally {
       setBusy("");
     }
+    // The gallery's counts and state follow what was just done.
+    await useGalleries.getState().refresh();
   };
   const valid = (): boolean => {
     const bad = invalidFields(card);
