@@ -17,9 +17,10 @@ using hvcore::Result;
 
 namespace {
 
-// A MoveNet person below this raw score is noise; a joint below this confidence (calibrated,
-// the body verbs' gate) is not used to stand a person upright.
-constexpr double kPersonScore = 0.2;
+// A MoveNet person below this raw score is noise (below it, baskets on a market stall get
+// shoulders and a head); a joint below this confidence (calibrated, the body verbs' gate) is
+// not used to stand a person upright.
+constexpr double kPersonScore = 0.3;
 constexpr double kJointScore = 0.1;
 // NanoDet: class scores come out of a sigmoid; boxes overlapping by more than this merge.
 constexpr double kThingScore = 0.35;
