@@ -147,12 +147,23 @@ async function main() {
       throw e;
     });
 
+    // A reload while the session runs: the page learns the camera again.
+    await page.reload();
+    await page.waitForSelector("#main-root[data-started='1']");
+    await page.click(".tp-tab[data-tab=tether]");
+    await waitFor("the camera after a reload", async () => ((await page.textContent(".cam-status")) ?? "").includes("Nikon DSC Z 6_2"), 20000);
+    if (!((await page.textContent(".cam-state")) ?? "").includes("테더링 중")) fail("the reloaded page does not say the camera is tethering");
+    await sleep(4000); // the reloaded page's first checks end before the camera goes
+
     // Unplugged: the session ends and the camera is gone; one toast says so.
     fake.put("auto-detect.out", HEADING);
     fake.put("auto-detect.err", NO_CAMERA);
     fake.put("auto-detect.rc", "1");
     await call(address, "tether_stop");
-    await waitFor("the toast", async () => (await texts(page, ".toast")).some((t) => t.includes("Nikon DSC Z 6_2 연결이 끊겼어요")), 20000);
+    await waitFor("the toast", async () => (await texts(page, ".toast")).some((t) => t.includes("Nikon DSC Z 6_2 연결이 끊겼어요")), 20000).catch(async (e) => {
+      console.log(readFileSync(join(temp, "state", "halvane", "halvane.log"), "utf8").split("\n").filter((l) => /tether|page/.test(l)).slice(-12).join("\n"));
+      throw e;
+    });
     await sleep(4000);
     const gone = (await texts(page, ".toast")).filter((t) => t.includes("연결이 끊겼어요"));
     if (gone.length !== 1) fail(`the unplug toasts: ${JSON.stringify(gone)}`);

@@ -193,6 +193,19 @@ describe("camera watch", () => {
     stop();
   });
 
+  it("learns the camera of a session that was already running when the page started, then leaves detection alone", async () => {
+    vi.useFakeTimers();
+    fake.tetherStatus.mockResolvedValue({ running: true });
+    fake.tetherDetect.mockResolvedValue({ cameras: [z6], usb: [], problem: null });
+    const stop = startCameraWatch({ activate: vi.fn() });
+    await tick(0);
+    expect(useCamera.getState()).toMatchObject({ model: z6.model, tethering: true });
+    await tick();
+    await tick();
+    expect(fake.tetherDetect).toHaveBeenCalledTimes(1);
+    stop();
+  });
+
   it("reports a USB device gphoto2 did not list, in the first mode other than PTP", async () => {
     vi.useFakeTimers();
     fake.tetherStatus.mockRejectedValue(new Error("down"));

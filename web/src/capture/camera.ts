@@ -310,7 +310,9 @@ export function startCameraWatch({ activate, every = 3000 }: WatchOptions): () =
         useCamera.setState({ err: asText(status.exit) });
       }
       useCamera.setState({ tethering: running });
-      if (running) {
+      // A session that runs for a camera this page has not met yet (the page was reloaded
+      // meanwhile) still needs the camera's name: it is detected once.
+      if (running && useCamera.getState().model) {
         useCamera.setState({ seen: Date.now() });
         return;
       }
