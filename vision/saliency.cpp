@@ -1,6 +1,7 @@
 // The regions that draw the eye: the fine-grained static saliency map, its hot areas cut out
 // and boxed, strongest first.
 #include <algorithm>
+#include <cmath>
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/saliency.hpp>
@@ -16,6 +17,8 @@ constexpr double kHot = 0.5;          // share of the map's peak that counts as 
 constexpr double kMinArea = 0.005;    // share of the image a region must cover
 constexpr double kMinPeak = 0.6;      // share of the global peak a region's own peak must reach
 constexpr std::size_t kMaxRegions = 4;
+constexpr double kCentre = 0.3;      // the centre prior's spread, in image fractions
+constexpr double kEdgeWeight = 0.4;  // what the prior leaves of contrast far from the middle
 
 }  // namespace
 
@@ -32,6 +35,13 @@ std::vector<SalientRegion> salient_regions(const cv::Mat& bgr) {
     cv::Mat f;
     map.convertTo(f, CV_32F);
     cv::GaussianBlur(f, f, cv::Size(0, 0), std::max(2.0, kWork / 64.0));
+    // The eye starts at the middle of a picture: contrast there counts for more than the same
+    // contrast at the edge, so a subject in the frame outweighs a bright corner.
+    for (int y = 0; y < f.rows; ++y)
+        for (int x = 0; x < f.cols; ++x) {
+            double dx = (x + 0.5) / f.cols - 0.5, dy = (y + 0.5) / f.rows - 0.5;
+            f.at<float>(y, x) *= static_cast<float>(kEdgeWeight + (1 - kEdgeWeight) * std::exp(-(dx * dx + dy * dy) / (2 * kCentre * kCentre)));
+        }
     double lo, hi;
     cv::minMaxLoc(f, &lo, &hi);
     if (hi - lo < 1e-6) return {};

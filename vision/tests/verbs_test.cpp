@@ -135,20 +135,27 @@ TEST(VisionSaliency, OneBlobOneBoxAndNothingOnFlat) {
     for (const char* k : {"x", "y", "w", "h", "conf"}) EXPECT_TRUE((*doc)[0][k].is_number()) << k;
 }
 
-TEST(VisionSaliency, ThePaintingDrawsTheEye) {
-    auto p = sample("olympus-e-p3.jpg");
-    NEED_SAMPLE(p);
-    auto img = hvvision::load_image(p.string());
-    ASSERT_TRUE(img.has_value());
-    auto regions = hvvision::salient_regions(*img);
-    ASSERT_FALSE(regions.empty());
-    // The painting fills x 0.03..0.97, y 0.17..0.77 of the gallery wall.
-    const auto& r = regions[0];
-    double cx = r.x + r.w / 2, cy = r.y + r.h / 2;
-    EXPECT_GT(cx, 0.03);
-    EXPECT_LT(cx, 0.97);
-    EXPECT_GT(cy, 0.17);
-    EXPECT_LT(cy, 0.77);
+TEST(VisionSaliency, TheStrongestRegionIsOnTheSubject) {
+    struct Case {
+        const char* name;
+        double x0, x1, y0, y1;  // where the strongest box's centre must fall
+    };
+    int seen = 0;
+    // The painting fills x 0.03..0.97, y 0.17..0.77 of the gallery wall; the astronaut's head
+    // and shoulders stand left of the middle, the model rocket and the helmet at the right.
+    for (Case c : {Case{"olympus-e-p3.jpg", 0.03, 0.97, 0.17, 0.77}, Case{"nasa-astronaut-portrait.png", 0.2, 0.65, 0.05, 0.6}}) {
+        auto p = sample(c.name);
+        if (!fs::exists(p)) continue;
+        ++seen;
+        auto img = hvvision::load_image(p.string());
+        ASSERT_TRUE(img.has_value()) << c.name;
+        auto regions = hvvision::salient_regions(*img);
+        ASSERT_FALSE(regions.empty()) << c.name;
+        const auto& r = regions[0];
+        double cx = r.x + r.w / 2, cy = r.y + r.h / 2;
+        EXPECT_TRUE(cx > c.x0 && cx < c.x1 && cy > c.y0 && cy < c.y1) << c.name << ": centre " << cx << ", " << cy;
+    }
+    if (!seen) GTEST_SKIP() << "samples missing (HV_SAMPLES_DIR)";
 }
 
 TEST(VisionFeaturePrint, CopiesAreNearOtherPhotosFar) {
