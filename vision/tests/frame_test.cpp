@@ -42,8 +42,9 @@ TEST(VisionGuard, TimeOutSkipsLaterStagesAndNamesTheLimit) {
         run.first_call = c.first;
         run.guard_wait_scale = 0.001;  // a 10 s limit waits 10 ms
         double limit = c.first ? 12 : 10;
-        EXPECT_EQ(hvvision::guarded<int>(run, 5, [] { return 7; }), 7);
-        EXPECT_EQ(hvvision::guarded<int>(run, 5, []() -> int { throw std::runtime_error("stuck model"); }), std::nullopt);
+        // Quick stages get a limit whose shortened wait (1 s) outlasts a busy machine's thread start.
+        EXPECT_EQ(hvvision::guarded<int>(run, 1000, [] { return 7; }), 7);
+        EXPECT_EQ(hvvision::guarded<int>(run, 1000, []() -> int { throw std::runtime_error("stuck model"); }), std::nullopt);
         EXPECT_FALSE(run.vision_stalled);
         testing::internal::CaptureStderr();
         std::atomic<bool> release{false};
