@@ -17,7 +17,7 @@ import { settings } from "../store/settings";
 import { resetCamera, useCamera } from "./camera";
 import { captureAction, decrementCounter } from "./shots";
 
-const listing = (path: string, names: string[] = []) => ({ path, parent: null, dirs: [], images: names.map((name) => ({ name, path: `${path}/${name}` })) });
+const listing = (path: string) => ({ path, parent: null, dirs: [], images: [] });
 
 beforeEach(() => {
   setKeyValueStore(new MemoryStorage());
