@@ -30,7 +30,7 @@ constexpr std::string_view kCpu[] = {
 // What changes the user's files; caches (thumbnails, the LUT images) are not among them.
 constexpr std::string_view kWriters[] = {
     "export", "export_originals", "focus_stack", "hdr_merge", "hot_take", "http", "import_copy",
-    "lumix_sync", "mkdir", "move_files", "new_session", "pano_merge", "rename_files", "save_fill", "save_mask",
+    "lumix_capture", "lumix_sync", "mkdir", "move_files", "new_session", "pano_merge", "rename_files", "save_fill", "save_mask",
     "save_pdf", "save_phone_preview", "save_preview", "set_session_folder", "set_session_gallery", "tether_capture",
     "trash_files", "write_cube", "write_presets", "write_settings", "write_sidecar", "write_text", "write_xmp",
 };

@@ -123,6 +123,7 @@ TEST(Lanes, TheRulesNameOnlyCommandsTheRouterHas) {
     EXPECT_EQ(lane_of("decode"), Lane::cpu);
     EXPECT_EQ(lane_of("move_files"), Lane::io);
     EXPECT_TRUE(changes_files("move_files"));
+    EXPECT_TRUE(changes_files("lumix_capture"));  // it downloads the new picture: quitting waits for it
     EXPECT_FALSE(changes_files("decode"));
 }
 
