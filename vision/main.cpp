@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vision/body.hpp"
+#include "vision/bodyeval.hpp"
 #include "vision/image.hpp"
 #include "vision/masks.hpp"
 #include "vision/report.hpp"
@@ -47,7 +48,8 @@ std::vector<Verb> verbs() {
          [](Run& r) { return hvvision::bodypose_verb(r, r.args[2]); }},
         {{"body"}, 4, false, "usage: halvane-vision body <in> <mask.png>",
          [](Run& r) { return hvvision::body_verb(r, r.args[2], r.args[3]); }},
-        {{"bodyeval"}, 3, false, "usage: halvane-vision bodyeval <in>", {}},
+        {{"bodyeval"}, 3, false, "usage: halvane-vision bodyeval <in>",
+         [](Run& r) { return hvvision::bodyeval_verb(r, r.args[2]); }},
         {{"landmarks2", "landeval"}, 3, false, "usage: halvane-vision landmarks2|landeval <in>", {}},
         {{"saliency"}, 3, false, "usage: halvane-vision saliency <in>",
          [](Run& r) { return hvvision::saliency_verb(r.args[2]); }},

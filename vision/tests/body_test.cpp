@@ -395,3 +395,89 @@ TEST(VisionHands, BodyDocumentCarriesTheHands) {
 }
 
 }  // namespace
+
+#include "vision/bodyeval.hpp"
+
+namespace {
+
+using hvvision::Joint;
+
+TEST(VisionBodyEval, MediansMeansAndDistances) {
+    // x values 0.1, 0.2, 0.3, 0.9 of one joint: the reference takes the upper middle, the
+    // robust merge the mean of the middle two (then its inliers near 0.25).
+    std::vector<Pose> four;
+    for (double x : {0.1, 0.2, 0.3, 0.9}) four.push_back({{"j", {x, 0.5, 1.0}}});
+    EXPECT_NEAR(hvvision::reference_of(four).at("j")[0], 0.3, 1e-12);
+    // Inliers within 0.1 x 1.0 of 0.25: 0.2 and 0.3.
+    EXPECT_NEAR(hvvision::merge_robust(four, 0.1, 1.0, 1.0).at("j")[0], 0.25, 1e-12);
+    // Two members: both kept, whatever the threshold.
+    std::vector<Pose> two = {{{"j", {0.1, 0.5, 1.0}}}, {{"j", {0.9, 0.5, 1.0}}}};
+    EXPECT_NEAR(hvvision::merge_robust(two, 0.001, 1.0, 1.0).at("j")[0], 0.5, 1e-12);
+    EXPECT_NEAR(hvvision::merge_mean(two).at("j")[0], 0.5, 1e-12);
+
+    // With 6 samples a joint seen 3 times enters the reference, one seen twice does not.
+    std::vector<Pose> six(6, Pose{{"always", {0.5, 0.5, 1.0}}});
+    for (int k = 0; k < 3; k++) six[k]["thrice"] = {0.4, 0.4, 1.0};
+    for (int k = 0; k < 2; k++) six[k]["twice"] = {0.4, 0.4, 1.0};
+    Pose ref = hvvision::reference_of(six);
+    EXPECT_TRUE(ref.count("thrice"));
+    EXPECT_FALSE(ref.count("twice"));
+
+    // avg: halfway at equal confidence, the confidence kept.
+    Joint mid = hvvision::avg({{"j", {0.2, 0.4, 0.5}}}, Pose{{"j", {0.4, 0.6, 0.5}}, {"k", {0.1, 0.1, 0.3}}}).at("j");
+    EXPECT_NEAR(mid[0], 0.3, 1e-12);
+    EXPECT_NEAR(mid[1], 0.5, 1e-12);
+    EXPECT_EQ(mid[2], 0.5);
+
+    // dis: 3 shared joints give nothing, 4 a number in shoulder widths.
+    Pose refp = {{"a", {0, 0, 1}}, {"b", {0, 0, 1}}, {"c", {0, 0, 1}}, {"d", {0, 0, 1}}};
+    Pose three = {{"a", {0.1, 0, 1}}, {"b", {0.1, 0, 1}}, {"c", {0.1, 0, 1}}, {"z", {0.1, 0, 1}}};
+    EXPECT_FALSE(hvvision::dis(three, refp, 2.0, 0.5).has_value());
+    three["d"] = {0.1, 0, 1};
+    auto e = hvvision::dis(three, refp, 2.0, 0.5);
+    ASSERT_TRUE(e.has_value());
+    EXPECT_NEAR(*e, 0.1 * 2.0 / 0.5, 1e-12);
+}
+
+// bodyeval on scripted people: who is not measured.
+TEST(VisionBodyEval, PeopleWhoCannotBeMeasuredLeaveNoNumbers) {
+    hvtest::TempDir dir;
+    cv::imwrite((dir / "in.png").string(), cv::Mat(300, 300, CV_8UC3, cv::Scalar(90, 120, 150)));
+    auto person = [](double shoulders) {
+        std::string l = std::to_string(0.5 + shoulders / 2), r = std::to_string(0.5 - shoulders / 2);
+        return std::string(R"({"box": [0.3, 0.1, 0.4, 0.8], "joints": {"nose": [0.5, 0.85, 0.9], "left_shoulder": [)") + l +
+               R"(, 0.75, 0.9], "right_shoulder": [)" + r + R"(, 0.75, 0.9], "left_hip": [0.55, 0.45, 0.9], "right_hip": [0.45, 0.45, 0.9],)" +
+               R"( "left_ankle": [0.55, 0.15, 0.9]}})";
+    };
+    struct Case {
+        const char* what;
+        std::string script;
+    };
+    std::string five_of_twelve = "[[" + person(0.1) + "]";
+    for (int k = 0; k < 12; k++) five_of_twelve += k < 5 ? ", [" + person(0.1) + "]" : ", []";
+    five_of_twelve += "]";
+    for (const Case& c : {Case{"shoulders 0.015 apart", "[[" + person(0.015) + "]]"}, Case{"5 of 12 samples", five_of_twelve},
+                          Case{"nobody", "[[]]"}}) {
+        std::ofstream(dir / "fake.json") << R"({"movenet": )" << c.script << "}";
+        Outcome o = run_tool({"bodyeval", (dir / "in.png").string()}, {"HALVANE_ML_FAKE=" + (dir / "fake.json").string()});
+        EXPECT_EQ(o.status, 0) << c.what << ": " << o.err;
+        EXPECT_EQ(o.out, "{}\n") << c.what;
+    }
+
+    // 6 of 12 samples: measured, one number for every method (the 12 method passes all see him).
+    std::string six = "[[" + person(0.1) + "]";
+    for (int k = 0; k < 24; k++) six += (k < 6 || k >= 12) ? ", [" + person(0.1) + "]" : ", []";
+    six += "]";
+    std::ofstream(dir / "fake.json") << R"({"movenet": )" << six << "}";
+    Outcome o = run_tool({"bodyeval", (dir / "in.png").string()}, {"HALVANE_ML_FAKE=" + (dir / "fake.json").string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    auto doc = hvcore::parse_json(o.out);
+    ASSERT_TRUE(doc.has_value()) << o.out;
+    for (const char* label : {"full", "crop", "crop+flip", "crop1.5+flip", "ens4", "ens4mean", "ens4rob10", "ens4rob20"}) {
+        ASSERT_TRUE(doc->contains(label)) << label << " in " << o.out;
+        ASSERT_EQ((*doc)[label].size(), 1u) << label;
+        EXPECT_GE((*doc)[label][0].get<double>(), 0) << label;
+    }
+}
+
+}  // namespace
