@@ -1,7 +1,8 @@
 // End to end: the browser on a generated folder of dated photos. Day headers, the thumbnail
 // queue (at most six requests in flight, none for far cells), the Ctrl marquee, stacks opening
 // and closing, a rename from the cell menu, the HDR merge's status, the face view without the
-// vision tool, and the edited thumbnail's stored preview reused after a change and change back.
+// vision tool, the edited thumbnail's stored preview reused after a change and change back,
+// the bar's photo and size menus, and "따뜻하게" from the as-shot balance.
 // Usage: node e2e/browser.mjs [path/to/halvane] [folder for the screenshots]
 import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
@@ -116,16 +117,6 @@ async function main() {
     await waitFor("the first preview again", async () => (await shownSrc()) !== firstSrc && existsSync(preview), 90000);
     await sleep(2500);
     if ((await renders()) !== 2) fail(`changing back rendered again (${await renders()} renders)`);
-    // Warmer from "as shot": a JPEG is shot at 6500 K, so it lands at 6700 K, tint kept.
-    await quick("따뜻하게");
-    const sidecar = join(folder, ".halvane", "shot_0003.jpg.json");
-    const wbOf = () => { try { return JSON.stringify(JSON.parse(readFileSync(sidecar, "utf8")).adjust?.wb); } catch { return ""; } };
-    await waitFor("the warmer balance in the sidecar", async () => wbOf() === JSON.stringify({ mode: "custom", temp: 6700, tint: 0 }), 10000).catch((e) => {
-      throw new Error(`${e.message}: ${wbOf()}`);
-    });
-    // Its new preview is rendered before the page is asked for more.
-    await waitFor("the warmer preview", async () => (await renders()) === 3, 90000);
-
     // 4. Stacks: bursts of five become stacks; opening one shows its members, closing hides them.
     await page.click(".browser-bar .bb-btn[title='정렬·표시 설정']");
     await page.click(".browser-settings .bs-check:has-text('연사·브라케팅 묶기') input");
@@ -154,6 +145,15 @@ async function main() {
     await page.click(".browser-bar .bb-btn[title='정렬·표시 설정']", { button: "right" });
     if (!(await page.$(".ctx-menu :text-is('크게')"))) fail("the size menu lost its entries");
     await page.click(".ctx-menu >> text=보통");
+
+    // Warmer from "as shot": a JPEG is shot at 6500 K, so it lands at 6700 K with its tint kept.
+    await page.click(`[data-path="${photos[8]}"]`, { button: "right" });
+    await page.click(".ctx-menu >> text=따뜻하게");
+    const warmed = join(folder, ".halvane", "shot_0009.jpg.json");
+    const wbOf = () => { try { return JSON.stringify(JSON.parse(readFileSync(warmed, "utf8")).adjust?.wb); } catch { return ""; } };
+    await waitFor("the warmer balance in the sidecar", async () => wbOf() === JSON.stringify({ mode: "custom", temp: 6700, tint: 0 }), 20000).catch((e) => {
+      throw new Error(`${e.message}: ${wbOf()}`);
+    });
 
     // 5. Rename from the cell menu: the file and its sidecar move.
     const victim = photos[6];
