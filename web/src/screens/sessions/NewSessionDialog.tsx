@@ -156,11 +156,9 @@ function NewSessionForm() {
         {field("name", "고객 이름")}
         {field("email", "이메일")}
         {field("phone", "전화번호")}
-        <label className="ns-row">
-          <span />
-          <span>
-            <input type="checkbox" data-testid="ns-cloud" checked={cloud} onChange={(e) => setCloud(e.target.checked)} /> 클라우드 셀렉 만들기
-          </span>
+        <label className="ns-row ns-check">
+          <input type="checkbox" data-testid="ns-cloud" checked={cloud} onChange={(e) => setCloud(e.target.checked)} />
+          클라우드 셀렉 만들기
         </label>
         {cloud ? (
           <label className="ns-row">
