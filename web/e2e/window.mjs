@@ -130,7 +130,8 @@ async function main() {
     // The page took the entries itself: the paths went to its drop handling (the folder does
     // not exist here) and the link to the gallery handler, and nothing is left for anyone else.
     const status = () => main.evaluate(() => document.querySelector("[data-testid=status]")?.textContent ?? "");
-    await waitFor("the page's answer to the link", async () => (await status()).startsWith("세션을 연결하지 못했어요: ")).catch(async (e) => {
+    // "gallery/x" is no gallery link the handler knows, so its answer is the unknown-link line.
+    await waitFor("the page's answer to the link", async () => (await status()) === "알 수 없는 링크예요").catch(async (e) => {
       const started = await main.evaluate(() => document.querySelector("#main-root")?.getAttribute("data-started"));
       throw new Error(`${e.message} (status "${await status()}", started ${started}, errors ${errors.join("; ")}, log:\n${logMessages().join("\n")})`);
     });
