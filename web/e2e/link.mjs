@@ -1,53 +1,110 @@
-// End to end: the phone link in the header. The page's status poll starts hvlink (loopback
-// only, the login item kept by the stand-in systemctl); the header says there is no phone,
-// and once our phone simulator pairs (the code typed, Allow given through link_pair) it
-// names the phone.
+// End to end: the phone link in the header and the pairing consent. The page's status poll
+// starts hvlink (loopback only, the login item kept by the stand-in systemctl); the header says
+// there is no phone. Our phone simulator asks to pair: the page's prompt shows its name and
+// code; allowed there (after the code is typed on the phone) the header names the phone and
+// peers.json holds it. A second phone refused there is told so and is not stored; a third,
+// unanswered, sees its window end and the prompt goes away by itself.
 // Usage: node e2e/link.mjs [path/to/halvane]
-import { existsSync, mkdirSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { call, chromiumPath, closeApp, fail, isolatedHome, openApp, program, runCheck, startHost, waitFor } from "./harness.mjs";
 import { connectPhone, loadIdentity } from "../../hvlink/sim/phone.mjs";
+
+const PAIRING_MS = 12000;
+
+/** Every peers.json under the check's home, as text (none yet: ""). */
+function peersText(dir) {
+  const out = [];
+  const walk = (d) => {
+    for (const e of readdirSync(d, { withFileTypes: true })) {
+      if (e.isDirectory()) walk(join(d, e.name));
+      else if (e.name === "peers.json") out.push(readFileSync(join(d, e.name), "utf8"));
+    }
+  };
+  walk(dir);
+  return out.join("\n");
+}
 
 runCheck("link", async () => {
   if (!existsSync(program)) fail(`no program at ${program}; build first`);
   if (!existsSync(chromiumPath)) fail(`no Chromium at ${chromiumPath}`);
   const { temp, env } = isolatedHome("hv-e2e-link-");
+  env.HALVANE_LINK_TIMEOUTS = `pairing=${PAIRING_MS}`;
   const host = startHost(env);
   let app;
-  let phone;
+  const phones = [];
+  const shots = process.env.HV_E2E_SHOTS;
   try {
     const addr = await host.address;
     app = await openApp(addr.url);
-    const header = app.page.locator(".phone-status");
+    const page = app.page;
+    const header = page.locator(".phone-status");
+    const prompt = page.locator("[data-testid=pair-prompt]");
     await waitFor("the header's phone text", async () => (await header.textContent().catch(() => "")) === "📱 폰 없음", 20000);
-    if (process.env.HV_E2E_SHOTS) await app.page.screenshot({ path: join(process.env.HV_E2E_SHOTS, "link-none.png") });
+    if (shots) await page.screenshot({ path: join(shots, "link-none.png") });
 
     const ready = await waitFor("the service's ready record", async () => (await call(addr, "link_status")).me, 15000);
-    const dir = join(temp, "phone");
-    mkdirSync(dir);
-    let shown;
-    phone = connectPhone({
-      port: ready.port,
-      identity: loadIdentity(join(dir, "phone.key")),
-      computersFile: join(dir, "computers.json"),
-      name: "Mina's phone",
-      onEvent: (ev) => {
-        if (ev.ev === "pair") shown = ev.code;
-      },
-    });
-    const code = await waitFor("a pairing code", async () => {
-      const s = await call(addr, "link_status");
-      return shown && s.pair && s.pair.code === shown ? s.pair : null;
-    });
-    phone.typeCode(shown);
-    await call(addr, "link_pair", { dev: code.peer.dev, code: code.code, allow: true });
-    // The header polls every 4 s.
+    const phone = (name, file) => {
+      const dir = join(temp, file);
+      mkdirSync(dir);
+      const seen = { code: null, events: [] };
+      const p = connectPhone({
+        port: ready.port,
+        identity: loadIdentity(join(dir, "phone.key")),
+        computersFile: join(dir, "computers.json"),
+        name,
+        onEvent: (ev) => {
+          seen.events.push(JSON.stringify(ev));
+          if (ev.ev === "pair") seen.code = ev.code;
+        },
+      });
+      phones.push(p);
+      return { p, seen };
+    };
+    const promptFor = async (what, seen, name) =>
+      waitFor(`the prompt for ${what}`, async () => {
+        const t = seen.code ? await prompt.textContent({ timeout: 500 }).catch(() => "") : "";
+        return t.includes(`📱 ${name}이(가) 이 컴퓨터에 연결하려고 해요`) && t.includes(`${seen.code.slice(0, 3)} ${seen.code.slice(3)}`) ? t : null;
+      }, 15000);
+
+    // Allowed: the code typed on the phone, then "허용" here.
+    const a = phone("Mina's phone", "a");
+    await promptFor("the first phone", a.seen, "Mina's phone");
+    if (shots) await page.screenshot({ path: join(shots, "link-prompt.png") });
+    a.p.typeCode(a.seen.code);
+    await waitFor("the phone's confirmation", async () => ((await prompt.textContent().catch(() => "")) ?? "").includes("폰에서 번호를 확인했어요"), 10000);
+    await prompt.getByRole("button", { name: "허용" }).click();
     await waitFor("the phone's name in the header", async () => (await header.textContent()) === "📱 Mina's phone 연결됨", 20000);
-    if (process.env.HV_E2E_SHOTS) await app.page.screenshot({ path: join(process.env.HV_E2E_SHOTS, "link-header.png") });
+    await waitFor("the prompt to close", async () => (await prompt.count()) === 0, 5000);
+    await waitFor("peers.json with the phone", async () => (peersText(temp).includes("Mina's phone") ? peersText(temp) : null), 5000);
+    if (shots) await page.screenshot({ path: join(shots, "link-header.png") });
+
+    // Refused: "거부" has the focus, so Escape refuses too.
+    const b = phone("Stranger", "b");
+    await promptFor("the second phone", b.seen, "Stranger");
+    await page.keyboard.press("Escape");
+    await waitFor("the refusal at the phone", async () => b.seen.events.some((e) => e.includes("pairing refused on this computer")), 10000);
+    if ((await prompt.count()) !== 0) fail("the prompt stayed open after Escape");
+    if (peersText(temp).includes("Stranger")) fail("peers.json holds a refused phone");
+
+    // Unanswered: the window ends, the prompt goes, the phone is turned away.
+    const c = phone("Nobody", "c");
+    await promptFor("the third phone", c.seen, "Nobody");
+    if (shots) {
+      // The same prompt in English: a reload asks again and the open window shows again.
+      await page.evaluate(() => localStorage.setItem("halvane.lang", "en"));
+      await page.reload();
+      await page.waitForSelector("#main-root[data-started='1']");
+      await prompt.waitFor({ timeout: 8000 });
+      await page.screenshot({ path: join(shots, "link-prompt-en.png") });
+    }
+    await waitFor("the prompt to end with the window", async () => (await prompt.count()) === 0, PAIRING_MS + 5000);
+    await waitFor("the third phone to be turned away", async () => c.seen.events.some((e) => e.includes('"ev":"end"')), 10000);
+    if (peersText(temp).includes("Nobody")) fail("peers.json holds an unanswered phone");
     if (app.errors.length) fail(`page errors: ${app.errors.join("; ")}`);
-    console.log("e2e link: ok (no phone, then the paired phone's name in the header)");
+    console.log("e2e link: ok (no phone; prompt allowed, refused and left to expire; the paired phone's name in the header)");
   } finally {
-    phone?.close();
+    for (const p of phones) p.close();
     await closeApp(app?.browser, host, temp);
   }
 });

@@ -9,12 +9,13 @@ import { registerCaptureFeature } from "../capture";
 import { registerFileActions } from "../library/fileActions";
 import { registerLibraryPanel } from "../screens/library/LibraryPanel";
 import { ViewerColumn } from "../screens/develop";
-import { Browser, CompareView, compareShown } from "../screens/library";
+import { Browser, CompareView, compareShown, phonePreview } from "../screens/library";
 import { ImportDialog, NewSessionDialog, registerSessionActions, SessionsHome } from "../screens/sessions";
 import { useStore } from "../store";
 import { pingHost } from "../boot";
 import { ContextMenuHost } from "./contextMenu";
 import { DialogHost } from "./dialogs";
+import { PairPromptHost } from "./PairPrompt";
 import { ShortcutsDialog } from "./ShortcutsDialog";
 import { CommandPalette } from "./palette";
 import { sendMenu } from "./menu";
@@ -104,7 +105,7 @@ export function MainRoot() {
       registerCaptureFeature(),
       registerLibraryPanel(),
       startPhoneStatus(),
-      startPhoneArrivals(),
+      startPhoneArrivals(useStore, { preview: phonePreview }),
       startFolderWatch(),
       startTetherWatch(),
       startSlideshow(useStore, () => performAction("nav.next")),
@@ -149,6 +150,7 @@ export function MainRoot() {
       </div>
       <NewSessionDialog />
       <ImportDialog />
+      <PairPromptHost />
       <DialogHost />
       <PrintHost />
       <ShortcutsDialog />

@@ -5,8 +5,10 @@ import { create } from "zustand";
 import { api } from "../core/api";
 import { noteSaveTimes } from "../capture/captures";
 import { useStore, type StoreState } from "../store";
-import { toast, upsertToast, endToast } from "./toasts";
-import { OPEN_FAILED, REFRESH_FAILED, reported } from "./report";
+import { upsertToast, endToast } from "./toasts";
+import { notePairStatus, usePairPrompt } from "./pairing";
+
+const PROMPT_POLL_MS = 1000;
 
 type Stop = () => void;
 
@@ -30,20 +32,35 @@ export function phoneText(reply: unknown): string {
 /**
  * The phone-link status poll. Every status request starts or joins the phone-link service when
  * none is attached (the `start` flag changes nothing), so the header shows a phone once one connects.
+ * While a pairing prompt is open it asks every second, so the code, the phone's confirmation and
+ * the end of the window show without delay. Requests do not wait for each other.
  */
 export function startPhoneStatus(status: (start: boolean) => Promise<unknown> = (s) => api.linkStatus(s), every = 4000): Stop {
   let live = true;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let due = 0;
+  const pace = () => (usePairPrompt.getState().prompt ? Math.min(PROMPT_POLL_MS, every) : every);
+  const schedule = (ms: number) => {
+    clearTimeout(timer);
+    due = Date.now() + ms;
+    timer = setTimeout(run, ms);
+  };
   const tick = async () => {
     const reply = await status(false).catch(() => null);
     if (!live) return;
     const text = phoneText(reply);
     if (usePhoneStatus.getState().text !== text) usePhoneStatus.setState({ text });
+    notePairStatus(reply);
+    if (due - Date.now() > pace()) schedule(pace());
   };
-  void tick();
-  const t = setInterval(() => void tick(), every);
+  function run() {
+    schedule(pace());
+    void tick();
+  }
+  run();
   return () => {
     live = false;
-    clearInterval(t);
+    clearTimeout(timer);
   };
 }
 
@@ -57,17 +74,58 @@ export function noteFolderName(path: string): string {
   return last;
 }
 
-export function startPhoneArrivals(store: typeof useStore = useStore): Stop {
+const NOTE_MS = 8000;
+
+/**
+ * The note for photos a phone sent outside the folders on screen; at most one shows. Its text
+ * is set as text because the folder names come from the phone.
+ */
+export function showPhoneNote(file: string, count: number, store: typeof useStore = useStore): void {
+  document.querySelectorAll("body > .phone-note").forEach((n) => n.remove());
+  const note = document.createElement("div");
+  note.className = "phone-note";
+  note.textContent = `폰에서 ${count}장 · ${noteFolderName(file)}`;
+  const timer = setTimeout(() => note.remove(), NOTE_MS);
+  note.addEventListener("click", () => {
+    clearTimeout(timer);
+    note.remove();
+    void (async () => {
+      try {
+        await store.getState().openFolder(dirOf(file));
+      } catch {
+        /* the folder may be gone again; nothing to open */
+      }
+      if (store.getState().images.some((i) => i.path === file)) await store.getState().setCurrent(file);
+    })().catch(() => undefined);
+  });
+  document.body.appendChild(note);
+}
+
+export interface ArrivalDeps {
+  wait: (after: number) => Promise<unknown>;
+  /** Gives a paired phone a preview of a photo's new edit. */
+  preview: (path: string) => void;
+  sleep: (ms: number) => Promise<void>;
+}
+
+/**
+ * The arrivals long poll: photos a phone sent into a folder on screen refresh it, photos sent
+ * elsewhere get a note, and records a phone edited are reloaded. The first reply only sets the
+ * counters, so what arrived before the page started is not announced.
+ */
+export function startPhoneArrivals(store: typeof useStore = useStore, deps: Partial<ArrivalDeps> = {}): Stop {
+  const wait = deps.wait ?? ((after: number) => api.linkWait(after));
+  const preview = deps.preview ?? (() => undefined);
+  const sleep = deps.sleep ?? ((ms: number) => new Promise<void>((r) => setTimeout(r, ms)));
   let live = true;
   let after = -1;
   let filesSeen = 0;
   let editsSeen = 0;
-  const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
   void (async () => {
     while (live) {
-      const reply = (await api.linkWait(after).catch(() => null)) as Record<string, unknown> | null;
+      const reply = (await wait(after).catch(() => null)) as Record<string, unknown> | null;
       if (!live) return;
-      if (!reply || !Array.isArray(reply.incoming)) {
+      if (!reply || typeof reply !== "object" || !Array.isArray(reply.incoming)) {
         await sleep(3000);
         continue;
       }
@@ -83,30 +141,17 @@ export function startPhoneArrivals(store: typeof useStore = useStore): Stop {
       editsSeen = edits;
       const s = store.getState();
       const known = [...new Set(newEdits)].filter((p) => s.sidecars[p] || s.images.some((i) => i.path === p));
-      if (known.length) await store.getState().reloadRecords(known);
+      if (known.length) {
+        await store.getState().reloadRecords(known);
+        for (const p of known) preview(p);
+      }
       if (!newFiles.length) continue;
       const st = store.getState();
       const visible = st.catalog ? st.catalog.folders : st.listing ? [st.listing.path] : [];
       const inside = newFiles.filter((f) => visible.includes(dirOf(f)));
       const outside = newFiles.filter((f) => !visible.includes(dirOf(f)));
-      if (inside.length) await reported(REFRESH_FAILED, () => st.refreshFolder());
-      if (outside.length) {
-        const f = outside[0];
-        toast(`폰에서 ${outside.length}장 · ${noteFolderName(f)}`, {
-          kind: "info",
-          ms: 8000,
-          actions: [
-            {
-              label: "열기",
-              run: () =>
-                void reported(OPEN_FAILED, async () => {
-                  await store.getState().openFolder(dirOf(f));
-                  await store.getState().setCurrent(f);
-                }),
-            },
-          ],
-        });
-      }
+      if (inside.length) await st.refreshFolder().catch(() => undefined);
+      if (outside.length && typeof document !== "undefined") showPhoneNote(outside[0], outside.length, store);
     }
   })();
   return () => {
