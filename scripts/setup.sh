@@ -38,6 +38,8 @@ packages=(
   libavahi-client-dev libavahi-glib-dev libopencv-dev
   # the vision tool: saliency and line detection (contrib), HEIF/AVIF input, the Trash (GIO)
   libopencv-contrib-dev libheif-dev libglib2.0-dev
+  # the vision tool's HOG face detector (in-process; its model is inside the library)
+  libdlib-dev
   # the discovery test runs its own Avahi and D-Bus daemons in namespaces it makes
   avahi-daemon avahi-utils dbus-daemon iproute2 util-linux
   # page build and end-to-end tests

@@ -16,9 +16,14 @@ constexpr std::array<Point, 7> kJoint = {{{0, 0}, {0.15, 0.05}, {0.25, 0.1}, {0.
 // A person's score is already on the scale the callers read.
 constexpr std::array<Point, 2> kPerson = {{{0, 0}, {1, 1}}};
 
+// BlazeFace's gate 0.6 is a sure face already; a face Vision reports scores 0.8 and up.
+constexpr std::array<Point, 4> kBlazeFace = {{{0, 0}, {0.6, 0.8}, {0.9, 0.97}, {1, 1}}};
+// HOG's margin: 0 is the detector's own threshold (a weak but real face), 1 and above sure.
+constexpr std::array<Point, 4> kHogFace = {{{-1, 0}, {0, 0.6}, {1, 0.9}, {2, 1}}};
+
 template <std::size_t N>
 double through(const std::array<Point, N>& t, double raw) {
-    raw = std::clamp(raw, 0.0, 1.0);
+    raw = std::clamp(raw, t[0].first, t[N - 1].first);
     for (std::size_t k = 1; k < N; k++) {
         if (raw <= t[k].first) {
             double f = (raw - t[k - 1].first) / (t[k].first - t[k - 1].first);
@@ -33,7 +38,12 @@ double through(const std::array<Point, N>& t, double raw) {
 double calibrated(Score kind, double raw) {
     // NaN stays NaN, so a broken output is refused by the document rule rather than hidden.
     if (raw != raw) return raw;
-    return kind == Score::movenet_joint ? through(kJoint, raw) : through(kPerson, raw);
+    switch (kind) {
+        case Score::movenet_joint: return through(kJoint, raw);
+        case Score::blazeface_face: return through(kBlazeFace, raw);
+        case Score::hog_face: return through(kHogFace, raw);
+        default: return through(kPerson, raw);
+    }
 }
 
 }  // namespace hvvision

@@ -7,9 +7,11 @@ namespace hvvision {
 enum class Score {
     movenet_joint,   // a MoveNet keypoint's score
     movenet_person,  // a MoveNet person's score
+    blazeface_face,  // BlazeFace's face probability (after its sigmoid)
+    hog_face,        // dlib's HOG detection margin, 0 at its own threshold (not 0..1)
 };
 
-// `raw` (0..1) as a confidence 0..1: piecewise linear between the table's points, monotonic.
+// `raw` (0..1; hog_face: the margin) as a confidence 0..1: piecewise linear between the table's points, monotonic.
 double calibrated(Score kind, double raw);
 
 }  // namespace hvvision

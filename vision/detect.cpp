@@ -44,12 +44,6 @@ NormRect rect_from_corners(cv::Point2d a, cv::Point2d b) {  // top-left normalis
     return {x0, 1 - y1, x1 - x0, y1 - y0};
 }
 
-Result<NormRect> rect_of(const Json& j) {
-    if (!j.is_array() || j.size() != 4) return Error("a scripted box is not [x, y, w, h]");
-    for (const auto& v : j)
-        if (!v.is_number()) return Error("a scripted box is not [x, y, w, h]");
-    return NormRect{j[0].get<double>(), j[1].get<double>(), j[2].get<double>(), j[3].get<double>()};
-}
 
 Result<std::vector<Person>> people_from_script(const Json& j) {
     if (!j.is_array()) return Error("the scripted movenet result is not a list");
@@ -100,6 +94,13 @@ Result<std::vector<Person>> movenet_pass(Run& run, Device device, const cv::Mat&
 }
 
 }  // namespace
+
+Result<NormRect> rect_of(const Json& j) {
+    if (!j.is_array() || j.size() != 4) return Error("a scripted box is not [x, y, w, h]");
+    for (const auto& v : j)
+        if (!v.is_number()) return Error("a scripted box is not [x, y, w, h]");
+    return NormRect{j[0].get<double>(), j[1].get<double>(), j[2].get<double>(), j[3].get<double>()};
+}
 
 ml::Runner& runner_of(Run& run) {
     if (!run.ml) run.ml = std::make_shared<ml::Runner>(run.exe_dir);

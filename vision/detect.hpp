@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 
 #include "core/base/error.hpp"
+#include "core/base/json.hpp"
 #include "vision/providers.hpp"
 
 namespace hvvision {
@@ -47,6 +48,9 @@ int upright_turns(const Person& p);
 
 // The run's ML runner, made on first need for runs set up by hand.
 ml::Runner& runner_of(Run& run);
+
+// A scripted box [x, y, w, h] (normalised, origin bottom-left).
+hvcore::Result<NormRect> rect_of(const hvcore::Json& j);
 
 // A normalised bottom-left rectangle as pixels of a w x h picture, top-left origin.
 cv::Rect2d to_pixels(const NormRect& r, int w, int h);

@@ -7,6 +7,7 @@
 
 #include "vision/body.hpp"
 #include "vision/bodyeval.hpp"
+#include "vision/faces.hpp"
 #include "vision/image.hpp"
 #include "vision/masks.hpp"
 #include "vision/report.hpp"
@@ -42,7 +43,8 @@ std::vector<Verb> verbs() {
         {{"mask"}, 5, false, "usage: halvane-vision mask <in> <out.png> subject|person", mask},
         {{"horizon"}, 3, false, "usage: halvane-vision horizon <in>",
          [](Run& r) { return hvvision::horizon_verb(r.args[2]); }},
-        {{"faces"}, 3, false, "usage: halvane-vision faces <in>", {}},
+        {{"faces"}, 3, false, "usage: halvane-vision faces <in>",
+         [](Run& r) { return hvvision::faces_verb(r, r.args[2]); }},
         {{"landmarks"}, 3, false, "usage: halvane-vision landmarks <in>", {}},
         {{"bodypose"}, 3, false, "usage: halvane-vision bodypose <in>",
          [](Run& r) { return hvvision::bodypose_verb(r, r.args[2]); }},
