@@ -35,7 +35,7 @@ TEST(VisionCli, CommandLineEdgeCases) {
         {{"mask", "/nonexistent/x.jpg", "/nonexistent/m.png", "person"}, "cannot read /nonexistent/x.jpg\n"},
         {{"horizon", HV_SOURCE_DIR "/vision/CMakeLists.txt"}, "cannot read " HV_SOURCE_DIR "/vision/CMakeLists.txt\n"},
         // Verbs whose analyses this build lacks still check their counts first.
-        {{"faces", "a"}, "vision: faces is not available in this build\n"},
+        {{"faces", "a"}, "cannot read a\n"},
         {{"landeval", "a"}, "vision: landeval is not available in this build\n"},
         {{"facemesh", "a"}, "vision: facemesh is not available in this build\n"},
     };
