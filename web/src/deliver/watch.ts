@@ -108,8 +108,10 @@ export function reportLinks(force = false): Promise<void> {
 async function reportOnce(force: boolean): Promise<void> {
   const base = galleryServer();
   const owner = await ownerOf(base).catch(() => "");
+  // Signed out, nothing is reported (and no device id is made).
+  if (!owner) return;
   const device = await tokens().device().catch(() => "");
-  if (!owner || !device) return;
+  if (!device) return;
   const entries = Object.entries(await allLinks())
     .filter(([, l]) => l.owner === owner)
     .map(([root, l]) => ({ id: l.id, root, name: fileName(root) }));
