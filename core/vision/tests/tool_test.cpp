@@ -141,4 +141,30 @@ TEST(VisionWithTheTool, PersonMasksOfTheSamples) {
     EXPECT_EQ(none.error().text(), "사진에서 피사체를 찾지 못했어요");
 }
 
+// The body reply as the page reads it: the tool's document, then its person mask at the
+// photo's size.
+TEST(VisionWithTheTool, BodyReplyOfTheSample) {
+    NEED_TOOL();
+    hvtest::TempHome home;
+    auto man = hvtest::sample_jpeg("apple-iphone-7-plus.heic", 1024);
+    if (man.empty()) GTEST_SKIP() << "samples missing in " << HV_SAMPLES_DIR;
+    auto r = hvcore::dispatch("ai_body", Json::object(), man);
+    ASSERT_TRUE(r) << r.error().text();
+    const Bytes reply(r->begin(), r->end());
+    auto u32 = [&](std::size_t at) {
+        return std::uint32_t(reply[at]) | std::uint32_t(reply[at + 1]) << 8 | std::uint32_t(reply[at + 2]) << 16 |
+               std::uint32_t(reply[at + 3]) << 24;
+    };
+    ASSERT_GE(reply.size(), 4u);
+    const std::size_t n = u32(0);
+    ASSERT_GE(reply.size(), 4 + n + 8);
+    const auto doc = Json::parse(reply.begin() + 4, reply.begin() + 4 + long(n));
+    bool person = false;
+    for (const auto& entry : doc) person = person || entry.contains("joints");
+    EXPECT_TRUE(person) << doc.dump();
+    const std::uint32_t w = u32(4 + n), h = u32(8 + n);
+    EXPECT_EQ(std::max(w, h), 1024u);
+    EXPECT_EQ(reply.size(), 4 + n + 8 + std::size_t(w) * h);
+}
+
 }  // namespace
