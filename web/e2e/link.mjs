@@ -36,7 +36,12 @@ runCheck("link", async () => {
   const shots = process.env.HV_E2E_SHOTS;
   try {
     const addr = await host.address;
-    app = await openApp(addr.url);
+    const shoots = join(temp, "Shoots");
+    mkdirSync(shoots);
+    const made = await call(addr, "new_session", { parent: shoots, name: "Wedding", folders: { capture: "Capture", selects: "Selects", output: "Output", trash: "Trash" } });
+    app = await openApp(addr.url, {
+      init: `if (!localStorage.getItem("halvane.lastFolder")) { localStorage.setItem("halvane.lastFolder", ${JSON.stringify(made.capture)}); localStorage.setItem("halvane.home", "0"); }`,
+    });
     const page = app.page;
     const header = page.locator(".phone-status");
     const prompt = page.locator("[data-testid=pair-prompt]");
@@ -78,6 +83,17 @@ runCheck("link", async () => {
     await waitFor("the prompt to close", async () => (await prompt.count()) === 0, 5000);
     await waitFor("peers.json with the phone", async () => (peersText(temp).includes("Mina's phone") ? peersText(temp) : null), 5000);
     if (shots) await page.screenshot({ path: join(shots, "link-header.png") });
+
+    // The phone offers its camera: with no USB camera, Camera Settings drives it.
+    a.p.camState({ name: "X-T5", shutter: true, count: 0, shot: {}, settings: { av: { cur: 48, allowed: [40, 48, 56] }, tv: { cur: 104, allowed: [96, 104, 112] }, iso: { cur: 72, allowed: [72, 80] }, wb: { cur: 9, allowed: [0, 9] }, kelvin: { cur: 5500, allowed: [] } } });
+    await page.click(".tp-tab[data-tab=tether]");
+    const rows = page.locator(".phone-remote .remote-text");
+    await waitFor("the phone camera's rows", async () => JSON.stringify(await rows.allTextContents()) === JSON.stringify(["5.6", "1/60", "100", "5500"]), 15000);
+    await page.click('.phone-remote .remote-row[data-key=av] [aria-label="조리개 올리기"]');
+    await page.click(".phone-remote button.shutter");
+    const sent = (what) => a.seen.events.some((e) => e.includes(what));
+    await waitFor("the phone's set and shoot", async () => sent('"op":"set"') && sent('"key":"av"') && sent('"op":"shoot"'), 10000);
+    if (shots) await page.screenshot({ path: join(shots, "link-phone-camera.png") });
 
     // Refused: "거부" has the focus, so Escape refuses too.
     const b = phone("Stranger", "b");

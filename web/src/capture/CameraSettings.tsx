@@ -1,7 +1,7 @@
 // The capture tab's camera settings: the remote-shooting block driven by the connected camera,
 // then one select per other setting.
 
-import { useMemo, type ReactNode } from "react";
+import { useEffect, useMemo, type ReactNode } from "react";
 import { api } from "../core/api";
 import { Section } from "../panels/Section";
 import { errorText } from "../store/context";
@@ -11,6 +11,8 @@ import { RemoteBlock, type FrameFeed, type RemoteOption, type RemoteRow, type Re
 import { captureFolder } from "./hot";
 import { usbShoot, wifiShoot } from "./shots";
 import { useTetherSt } from "./tabState";
+import { subscribePhoneCam, usePhoneCam } from "./phoneCam";
+import { PhoneRemote } from "./PhoneRemote";
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
@@ -172,8 +174,12 @@ export function CameraSettingsSection() {
   const items = useCamera((s) => s.items);
   const busy = useCamera((s) => s.busy);
   const err = useCamera((s) => s.err);
+  const phone = usePhoneCam((s) => s.cam);
+  useEffect(() => subscribePhoneCam(), []);
   let body: ReactNode;
-  if (!model) {
+  if (!model && phone?.where === "phone") {
+    body = <PhoneRemote cam={phone} />;
+  } else if (!model) {
     body = (
       <div className="sec-row">
         <span className="sec-label">No camera found. Connect via USB and turn it on.</span>

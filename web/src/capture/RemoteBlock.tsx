@@ -37,6 +37,10 @@ export interface RemoteSource {
   live: FrameFeed | null;
   /** Called after the live tile closed. */
   resume?: () => void;
+  /** False when a shot's result comes later from the camera's own reports, not from `shoot`. */
+  flashOnShot?: boolean;
+  /** The camera's own reports of new shots (flashed) and refused ones (the error line). */
+  reports?: (flash: (text: string) => void, fail: (message: string) => void) => () => void;
 }
 
 /** The number a shot's file carries: the last run of digits of the saved name's stem. */
@@ -163,7 +167,7 @@ function LiveTile({ feed, onClosed }: { feed: FrameFeed; onClosed?: () => void }
   return (
     <div className="live-tile open">
       {frame ? <img src={frame.url} alt="" /> : <span className="live-wait">{err || "카메라 화면을 여는 중…"}</span>}
-      {frame ? <span className="live-fps">{`${frame.fps} fps`}</span> : null}
+      {frame && frame.fps > 0 ? <span className="live-fps">{`${frame.fps} fps`}</span> : null}
       <button className="live-close" onClick={close}>
         라이브 뷰 끄기
       </button>
@@ -174,19 +178,22 @@ function LiveTile({ feed, onClosed }: { feed: FrameFeed; onClosed?: () => void }
 export function RemoteBlock({ source }: { source: RemoteSource }) {
   const [flash, setFlash] = useState("");
   const [err, setErr] = useState("");
-  const shootRef = useRef(source.shoot);
-  shootRef.current = source.shoot;
+  const shootRef = useRef(source);
+  shootRef.current = source;
+  const [showFlash] = useState(() => (t: string) => {
+    setErr("");
+    setFlash(t);
+    setTimeout(() => setFlash((cur) => (cur === t ? "" : cur)), 600);
+  });
   const [press] = useState(() =>
     shotQueue(
-      () => shootRef.current(),
-      (t) => {
-        setErr("");
-        setFlash(t);
-        setTimeout(() => setFlash((cur) => (cur === t ? "" : cur)), 600);
-      },
+      () => shootRef.current.shoot(),
+      (t) => shootRef.current.flashOnShot !== false && showFlash(t),
       setErr,
     ),
   );
+  const reports = source.reports;
+  useEffect(() => reports?.(showFlash, setErr), [reports, showFlash]);
   const width = Math.max(4, ...source.rows.map((r) => textWidth(r.text)));
   return (
     <div className="remote-block">

@@ -29,7 +29,7 @@ const DENOM_LADDER = [3, 4, 5, 6, 8, 10, 13, 15, 20, 25, 30, 40, 50, 60, 80, 100
 const SECONDS_LADDER = [0.3, 0.4, 0.5, 0.6, 0.8, 1, 1.3, 1.6, 2, 2.5, 3.2, 4, 5, 6, 8, 10, 13, 15, 20, 25, 30, 60];
 
 /** The ladder entry nearest in ratio; the earlier one on a tie. */
-function nearest(ladder: readonly number[], value: number): number {
+export function nearest(ladder: readonly number[], value: number): number {
   let best = ladder[0];
   let gap = Infinity;
   for (const e of ladder) {

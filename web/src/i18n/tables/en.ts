@@ -2545,6 +2545,7 @@ export const en: Readonly<Record<string, string>> = {
   "📍 지도에서 보기": "📍 Show on Map",
   "📐 선 두 개로 맞추기": "📐 Align with Two Lines",
   "📱 {0} 연결됨": "📱 {0} connected",
+  "📱 {0}의 {1}": "📱 {1} on {0}",
   "📱 {0}이(가) 이 컴퓨터에 연결하려고 해요": "📱 {0} wants to connect to this computer",
   "📱 폰 없음": "📱 No phone",
 };

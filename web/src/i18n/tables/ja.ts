@@ -2707,4 +2707,5 @@ export const ja: Readonly<Record<string, string>> = {
   "📱 No phone": "📱 スマートフォンなし",
   "📱 {0} connected": "📱 {0} 接続済み",
   "📱 {0} wants to connect to this computer": "📱 {0} がこのコンピュータに接続しようとしています",
+  "📱 {1} on {0}": "📱 {0} の {1}",
 };

@@ -2706,4 +2706,5 @@ export const zh: Readonly<Record<string, string>> = {
   "📱 No phone": "📱 无手机",
   "📱 {0} connected": "📱 {0} 已连接",
   "📱 {0} wants to connect to this computer": "📱 {0} 想要连接到这台电脑",
+  "📱 {1} on {0}": "📱 {0} 上的 {1}",
 };
