@@ -46,4 +46,6 @@ double calibrated(Score kind, double raw) {
     }
 }
 
+double mesh_presence_gate(bool seeded) { return seeded ? -2.0 : 0.0; }
+
 }  // namespace hvvision

@@ -14,4 +14,8 @@ enum class Score {
 // `raw` (0..1; hog_face: the margin) as a confidence 0..1: piecewise linear between the table's points, monotonic.
 double calibrated(Score kind, double raw);
 
+// The face mesh's presence (the face-flag logit) a face must reach: 0 for the mesh on
+// BlazeFace's own faces, lower on a box another detector gave, where the crop is rougher.
+double mesh_presence_gate(bool seeded);
+
 }  // namespace hvvision

@@ -9,6 +9,7 @@
 #include "vision/bodyeval.hpp"
 #include "vision/faces.hpp"
 #include "vision/image.hpp"
+#include "vision/landmarks.hpp"
 #include "vision/masks.hpp"
 #include "vision/report.hpp"
 #include "vision/run.hpp"
@@ -45,7 +46,8 @@ std::vector<Verb> verbs() {
          [](Run& r) { return hvvision::horizon_verb(r.args[2]); }},
         {{"faces"}, 3, false, "usage: halvane-vision faces <in>",
          [](Run& r) { return hvvision::faces_verb(r, r.args[2]); }},
-        {{"landmarks"}, 3, false, "usage: halvane-vision landmarks <in>", {}},
+        {{"landmarks"}, 3, false, "usage: halvane-vision landmarks <in>",
+         [](Run& r) { return hvvision::landmarks_verb(r, r.args[2]); }},
         {{"bodypose"}, 3, false, "usage: halvane-vision bodypose <in>",
          [](Run& r) { return hvvision::bodypose_verb(r, r.args[2]); }},
         {{"body"}, 4, false, "usage: halvane-vision body <in> <mask.png>",
@@ -55,7 +57,8 @@ std::vector<Verb> verbs() {
         {{"landmarks2", "landeval"}, 3, false, "usage: halvane-vision landmarks2|landeval <in>", {}},
         {{"saliency"}, 3, false, "usage: halvane-vision saliency <in>",
          [](Run& r) { return hvvision::saliency_verb(r.args[2]); }},
-        {{"faceinfo"}, 3, false, "usage: halvane-vision faceinfo <in>", {}},
+        {{"faceinfo"}, 3, false, "usage: halvane-vision faceinfo <in>",
+         [](Run& r) { return hvvision::faceinfo_verb(r, r.args[2]); }},
         {{"featureprint"}, 3, true, "usage: halvane-vision featureprint <in>...",
          [](Run& r) { return hvvision::featureprint_verb(tail(r)); }},
         {{"trash"}, 3, true, "usage: halvane-vision trash <file>...",

@@ -22,6 +22,8 @@ struct Run {
     bool vision_stalled = false;
     // Faces the landmark pass found only after seeding.
     std::set<std::string> seeded_faces;
+    // The last face observation's number: observation ids are "face-<n>".
+    int face_ids = 0;
     // How long the guard really waits, as a share of each limit. Tests shorten waits with it;
     // the limits the time-out line names stay as they are.
     double guard_wait_scale = 1.0;

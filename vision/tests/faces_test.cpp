@@ -20,11 +20,11 @@ namespace fs = std::filesystem;
 using hvcore::Json;
 using hvtest::Outcome;
 using hvtest::run_tool;
+using hvtest::sample;
+using hvtest::sidecar_built;
 using hvvision::FaceBox;
 using hvvision::NormRect;
 
-fs::path sample(const char* name) { return fs::path(HV_SAMPLES_DIR) / name; }
-bool sidecar_built() { return fs::exists(fs::path(HV_VISION_BIN).parent_path() / "vision-ml" / "main.js"); }
 
 TEST(VisionFaces, AnchorsCoverBothStridesInTheModelsOrder) {
     auto a = hvvision::blazeface_anchors();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,5 +27,11 @@ inline Outcome run_tool(std::vector<std::string> args, std::vector<std::string> 
     if (!r) return {-1, "", ""};
     return {r->exit_code, std::string(hvcore::as_text(r->out)), std::string(hvcore::as_text(r->err))};
 }
+
+// A sample photo of the shared samples folder (it may be missing: callers skip then).
+inline std::filesystem::path sample(const char* name) { return std::filesystem::path(HV_SAMPLES_DIR) / name; }
+
+// Whether the ML sidecar was built beside the tool (the real models can run).
+inline bool sidecar_built() { return std::filesystem::exists(std::filesystem::path(HV_VISION_BIN).parent_path() / "vision-ml" / "main.js"); }
 
 }  // namespace hvtest
