@@ -8,6 +8,7 @@ import { useStore } from "../store";
 import { settings } from "../store/settings";
 import { activateCamera, startAutoTether } from "./autoTether";
 import { cameraAutofocus, startCameraWatch, stepCameraSetting } from "./camera";
+import { startCameraRelay } from "./relay";
 import { CAPTURE_SECTIONS } from "./CaptureTab";
 import { captureAction, decrementCounter } from "./shots";
 
@@ -56,7 +57,7 @@ export function registerCaptureFeature(): () => void {
       },
       ...steps,
     },
-    jobs: [() => startCameraWatch({ activate: (forced) => activateCamera(forced) }), () => startAutoTether(), () => startNamingSync()],
+    jobs: [() => startCameraWatch({ activate: (forced) => activateCamera(forced) }), () => startAutoTether(), () => startNamingSync(), () => startCameraRelay()],
   });
   return () => {
     feature();
