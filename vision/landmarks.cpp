@@ -40,15 +40,15 @@ Json parts_json(const Parts& parts) {
     return out;
 }
 
+double unit(double v) { return std::clamp(v, 0.0, 1.0); }
+
+}  // namespace
+
 std::vector<cv::Point2d> in_pixels(const std::vector<cv::Point2d>& fractions, int W, int H) {
     std::vector<cv::Point2d> out;
     for (const auto& p : fractions) out.push_back({p.x * W, p.y * H});
     return out;
 }
-
-double unit(double v) { return std::clamp(v, 0.0, 1.0); }
-
-}  // namespace
 
 std::vector<cv::Point2d> nose_outline(const std::vector<cv::Point2d>& mesh) {
     std::vector<int> idx;

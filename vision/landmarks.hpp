@@ -29,6 +29,9 @@ struct FaceObservation {
 // jaw, eyes, brows and lips every other point of their groups, the nose outline, the pupils.
 Parts regions_of(const MeshResult& mesh, int W, int H);
 
+// Points in image fractions as pixels of a W x H image.
+std::vector<cv::Point2d> in_pixels(const std::vector<cv::Point2d>& fractions, int W, int H);
+
 // The nose outline: the nose region's points through `hull`, starting at its top-most point.
 std::vector<cv::Point2d> nose_outline(const std::vector<cv::Point2d>& mesh_points);
 
@@ -55,6 +58,11 @@ double opening(const std::vector<cv::Point2d>& pixels);
 
 // Capture quality 0..1 from the face's sharpness, exposure, size and pose; -1 without a mesh.
 double capture_quality(const cv::Mat& bgr, const FaceObservation& face);
+
+// The face mesh verb's 26 named groups of mesh points (image pixels), as fractions of W x H:
+// `left_is_a` names the A side "left"; `reverse_jaw` runs faceContour the other way.
+hvcore::Json mesh_parts(const std::vector<cv::Point2d>& points, bool left_is_a, bool reverse_jaw, int W, int H);
+hvcore::Result<std::string> facemesh_verb(Run& run, const std::string& path);
 
 hvcore::Result<std::string> landmarks_verb(Run& run, const std::string& path);
 hvcore::Result<std::string> faceinfo_verb(Run& run, const std::string& path);

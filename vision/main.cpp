@@ -65,7 +65,8 @@ std::vector<Verb> verbs() {
          [](Run& r) { return hvvision::trash_verb(tail(r)); }},
         {{"register"}, 4, false, "usage: halvane-vision register <reference> <moving>",
          [](Run& r) { return hvvision::register_verb(r.args[2], r.args[3]); }},
-        {{"facemesh"}, 3, false, "usage: halvane-vision facemesh <in>", {}},
+        {{"facemesh"}, 3, false, "usage: halvane-vision facemesh <in>",
+         [](Run& r) { return hvvision::facemesh_verb(r, r.args[2]); }},
     };
 }
 

@@ -37,7 +37,7 @@ TEST(VisionCli, CommandLineEdgeCases) {
         // Verbs whose analyses this build lacks still check their counts first.
         {{"faces", "a"}, "cannot read a\n"},
         {{"landeval", "a"}, "vision: landeval is not available in this build\n"},
-        {{"facemesh", "a"}, "vision: facemesh is not available in this build\n"},
+        {{"facemesh", "a"}, "cannot read a\n"},
     };
     for (const auto& c : cases) {
         std::string label;
