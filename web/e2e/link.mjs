@@ -7,7 +7,7 @@
 // Usage: node e2e/link.mjs [path/to/halvane]
 import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { call, chromiumPath, closeApp, fail, isolatedHome, openApp, program, runCheck, startHost, waitFor } from "./harness.mjs";
+import { call, chromiumPath, closeApp, fail, isolatedHome, openApp, program, runCheck, startHost, TINY_JPEG, waitFor } from "./harness.mjs";
 import { connectPhone, loadIdentity } from "../../hvlink/sim/phone.mjs";
 
 const PAIRING_MS = 12000;
@@ -93,6 +93,15 @@ runCheck("link", async () => {
     await page.click(".phone-remote button.shutter");
     const sent = (what) => a.seen.events.some((e) => e.includes(what));
     await waitFor("the phone's set and shoot", async () => sent('"op":"set"') && sent('"key":"av"') && sent('"op":"shoot"'), 10000);
+    // The phone's live view: asked for on open, its frames shown with their rate.
+    await page.click(".phone-remote .live-tile.closed");
+    await waitFor("the phone's live wish", async () => sent('"op":"live"') && sent('"on":true'), 10000);
+    const feeder = setInterval(() => a.p.camFrame({ seq: Date.now() % 1e6, ms: 5, at: Date.now(), data: TINY_JPEG }), 100);
+    try {
+      await waitFor("a frame and its rate", async () => (await page.locator(".phone-remote .live-tile.open img").count()) === 1 && /\d+ fps/.test((await page.locator(".phone-remote .live-fps").textContent({ timeout: 500 }).catch(() => "")) ?? ""), 10000);
+    } finally {
+      clearInterval(feeder);
+    }
     if (shots) await page.screenshot({ path: join(shots, "link-phone-camera.png") });
 
     // Refused: "거부" has the focus, so Escape refuses too.
@@ -117,6 +126,11 @@ runCheck("link", async () => {
     await waitFor("the prompt to end with the window", async () => (await prompt.count()) === 0, PAIRING_MS + 5000);
     await waitFor("the third phone to be turned away", async () => c.seen.events.some((e) => e.includes('"ev":"end"')), 10000);
     if (peersText(temp).includes("Nobody")) fail("peers.json holds an unanswered phone");
+    if (shots) {
+      await page.click(".tp-tab[data-tab=tether]");
+      await page.locator(".phone-remote").waitFor({ timeout: 5000 });
+      await page.screenshot({ path: join(shots, "link-phone-camera-en.png") });
+    }
     if (app.errors.length) fail(`page errors: ${app.errors.join("; ")}`);
     console.log("e2e link: ok (no phone; prompt allowed, refused and left to expire; the paired phone's name in the header)");
   } finally {
