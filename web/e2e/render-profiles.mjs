@@ -259,4 +259,65 @@ test("a learned look's channel gains, its second table by temperature, its tint 
   assert.ok(warm[0] > even[0] + 0.03 && warm[2] < even[2] - 0.03, `warmGain: ${even} -> ${warm}`);
 });
 
+/** An HVC1P1 profile: an input curve of `curve` points and an n^3 table (red fastest) of f(r, g, b) in linear Rec. 2020. */
+function hvc1p(n, curve, f) {
+  const b = Buffer.alloc(9 + 4 * curve.length + 6 * n ** 3);
+  b.write("HVC1P1", 0, "ascii");
+  b[6] = n;
+  b.writeUInt16LE(curve.length, 7);
+  curve.forEach((v, i) => b.writeFloatLE(v, 9 + 4 * i));
+  let at = 9 + 4 * curve.length;
+  for (let z = 0; z < n; z++)
+    for (let y = 0; y < n; y++)
+      for (let x = 0; x < n; x++)
+        for (const v of f(x / (n - 1), y / (n - 1), z / (n - 1))) {
+          b.writeUInt16LE(Math.round((v + 1) * 16384), at);
+          at += 2;
+        }
+  return b.toString("base64");
+}
+
+test("a Capture One table replaces the camera matrix, by its id and through a learned look's icc", async (hv, page) => {
+  // The table swaps red and blue at half strength; its input curve squares the encoded value.
+  const b64 = hvc1p(3, [0, 0.25, 1], (r, g, b) => [b / 2, g / 2, r / 2]);
+  await page.route("**/api/read_c1profile", (route) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ b64 }) }));
+  const cam = [0.5, 0.3, 0.18];
+  const frame = { w: 16, h: 16, px: Array.from({ length: 256 }, () => cam).flat(), kind: "raw", camMul: [1, 1, 1, 1] };
+  await hv(([s, p]) => hv.load(s, p), [frame, NEUTRAL]);
+  // The CPU reference: (k x)^(1/gamma), the input curve (0 -> 0, 0.5 -> 0.25, 1 -> 1, linear between), the table, / k.
+  const tin = (e) => (e <= 0.5 ? e * 0.5 : 0.25 + (e - 0.5) * 1.5);
+  const ref = (k, gamma, x) => {
+    const u = x.map((v) => tin(Math.min(1, k * v) ** (1 / gamma)));
+    return [u[2] / 2 / k, u[1] / 2 / k, u[0] / 2 / k];
+  };
+  const out = (v) => apply(REC2020_TO_SRGB, v).map((c) => enc(clip(c)));
+  const close = (a, b, what) => assert.ok(a.every((v, i) => Math.abs(v - b[i]) < 0.015), `${what}: ${a} vs ${b}`);
+  await hv((p) => hv.prepare(p), { ...NEUTRAL, profile: "c1icc:Test" });
+  const first = await hv(() => hv.pick(0.5, 0.5));
+  // The table loads after the first render asks for it; the renderer then draws with it.
+  const want = out(ref(0.48, 1.5, cam));
+  let got = first;
+  for (let i = 0; i < 50 && !got.every((v, j) => Math.abs(v - want[j]) < 0.015); i++) {
+    await new Promise((r) => setTimeout(r, 100));
+    got = await hv(() => hv.pick(0.5, 0.5));
+  }
+  close(got, want, "c1icc: table with k 0.48, gamma 1.5");
+  // The viewer's working texture (`pre`) goes through the same table.
+  await hv(() => hv.draw(1, 0, 0));
+  const drawn = (await hv(() => hv.readPixel(8, 8))).map((v) => v / 255);
+  close(drawn, want, "c1icc: the viewer");
+  // A learned look names the table with its own k and gamma; greenNorm brings a neutral 0.18 to 0.18.
+  const look = { name: "look", camera: "Test Cam", illum1: 0, illum2: 0, cm1: [], cm2: [], fm1: [], fm2: [], hsmDims: [], hsm1: [], hsm2: [], hsmSrgb: false, lookDims: [], look: [], lookSrgb: false, tone: [], baselineOffset: 0 };
+  await hv(([id, r]) => hv.registerProfile(id, r), ["hvc1:Icc", { ...look, icc: { name: "Test", k: 0.6, gamma: 2 } }]);
+  await hv((p) => hv.prepare(p), { ...NEUTRAL, profile: "hvc1:Icc" });
+  close(await hv(() => hv.pick(0.5, 0.5)), out(ref(0.6, 2, cam)), "a learned look's icc");
+  const grey = [0.18, 0.18, 0.18];
+  await hv(([s, p]) => hv.load(s, p), [{ ...frame, px: Array.from({ length: 256 }, () => grey).flat() }, NEUTRAL]);
+  await hv(([id, r]) => hv.registerProfile(id, r), ["hvc1:Norm", { ...look, icc: { name: "Test", k: 0.6, gamma: 2, greenNorm: true } }]);
+  await hv((p) => hv.prepare(p), { ...NEUTRAL, profile: "hvc1:Norm" });
+  const g = ref(0.6, 2, grey);
+  const y = 0.2627 * g[0] + 0.678 * g[1] + 0.0593 * g[2];
+  close(await hv(() => hv.pick(0.5, 0.5)), out(g.map((v) => (v * 0.18) / y)), "greenNorm");
+});
+
 await runCases(cases);

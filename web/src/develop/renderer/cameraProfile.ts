@@ -7,7 +7,7 @@
 
 import type { Adjust } from "../adjust";
 import type { Info } from "../../core/types";
-import { C1ICC_PREFIX, PROFILES_EVENT, forwardMatrixFor, hueSatTexture, illumWeight, isoEvAt, profiles, toneLut, type ProfileRecord } from "../../colour/profiles";
+import { C1ICC_PREFIX, PROFILES_EVENT, TIN_N, forwardMatrixFor, hueSatTexture, illumWeight, isoEvAt, profiles, toneLut, type C1Table, type ProfileRecord } from "../../colour/profiles";
 import { lookAndCurve } from "../../colour/looks";
 import { GpuError, bindScratch, type GL } from "./gl";
 import { TABLE_W, grey4 } from "./tables";
@@ -34,7 +34,64 @@ export interface ProfileContext {
   chanGain: [number, number, number] | null;
   /** Linear Rec. 2020 -> itself after the camera matrix: a learned look's `warmGain` shift of white. */
   warm: M3 | null;
+  /** A Capture One profile table in place of the camera matrix ("c1icc:", a learned look's `icc`). */
+  c1: C1Context | null;
 }
+
+/** A Capture One table as the camera stage applies it (`c1Apply`). */
+export interface C1Context {
+  tex: WebGLTexture;
+  /** What the table and its input curve were made from. */
+  key: string;
+  g: number;
+  /** The table's input curve, TIN_N points over 0..1. */
+  tin: Float32Array;
+  k: number;
+  gamma: number;
+  /** Output gain: 1 / k, or with `greenNorm` what brings a neutral 0.18 to luminance 0.18. */
+  scale: number;
+}
+
+/** The k and gamma a table id defaults to ("c1icc:" ids always use them). */
+export const C1_DEFAULTS = { k: 0.48, gamma: 1.5 } as const;
+
+const REC2020_Y = [0.2627, 0.678, 0.0593];
+
+/**
+ * A Capture One table on white-balanced camera RGB, as the camera stage computes it: each
+ * channel encoded as (k x)^(1/gamma) (clipped to 0..1) and put through the table's input curve,
+ * then the table looked up trilinearly (first input fastest); the result times `scale` is linear
+ * Rec. 2020. The CPU form, for the output scale and for checks.
+ */
+export function c1Apply(t: C1Table, k: number, gamma: number, scale: number, x: readonly number[]): [number, number, number] {
+  const tin = (e: number) => {
+    const p = Math.min(1, Math.max(0, e)) * (TIN_N - 1);
+    const i = Math.min(TIN_N - 2, Math.floor(p));
+    return t.tin[i] + (t.tin[i + 1] - t.tin[i]) * (p - i);
+  };
+  const u = x.map((v) => Math.min(1, Math.max(0, tin(Math.min(1, Math.max(0, k * v)) ** (1 / gamma)))) * (t.g - 1));
+  const i0 = u.map((v) => Math.min(t.g - 2, Math.floor(v)));
+  const f = u.map((v, c) => v - i0[c]);
+  const out: [number, number, number] = [0, 0, 0];
+  for (let dz = 0; dz < 2; dz++)
+    for (let dy = 0; dy < 2; dy++)
+      for (let dx = 0; dx < 2; dx++) {
+        const w = (dx ? f[0] : 1 - f[0]) * (dy ? f[1] : 1 - f[1]) * (dz ? f[2] : 1 - f[2]);
+        const e = ((i0[2] + dz) * t.g + (i0[1] + dy)) * t.g + (i0[0] + dx);
+        for (let c = 0; c < 3; c++) out[c] += w * t.rec2020[e * 4 + c];
+      }
+  return [out[0] * scale, out[1] * scale, out[2] * scale];
+}
+
+/** The output gain of a table: 1 / k, or with `norm` the one that maps a neutral 0.18 to luminance 0.18. */
+export function c1Scale(t: C1Table, k: number, gamma: number, norm: boolean): number {
+  if (!norm) return 1 / k;
+  const o = c1Apply(t, k, gamma, 1, [0.18, 0.18, 0.18]);
+  const y = REC2020_Y[0] * o[0] + REC2020_Y[1] * o[1] + REC2020_Y[2] * o[2];
+  return y > 1e-6 ? 0.18 / y : 1 / k;
+}
+
+const positive = (v: unknown, d: number): number => (typeof v === "number" && Number.isFinite(v) && v > 0 ? v : d);
 
 /** The white balance a profile is evaluated at: the custom pair, else the as-shot one. */
 export interface ProfileWb {
@@ -101,6 +158,7 @@ export class CameraProfiles {
   private lookMap: Tex3 | null = null;
   private disp: Tex3 | null = null;
   private curve: Tex3 | null = null;
+  private c1: Tex3 | null = null;
   private toneOf: { key: string; data: Float32Array | null } | null = null;
 
   constructor(
@@ -113,17 +171,21 @@ export class CameraProfiles {
   key(a: Adjust, info: Info, wb: ProfileWb): string {
     if (!isRaw(info) || !a.profile) return "";
     const { record } = profileOf(a);
-    if (a.profile.startsWith(C1ICC_PREFIX)) return "";
+    if (a.profile.startsWith(C1ICC_PREFIX)) return `${a.profile}|${profiles.activeC1Icc(a.profile, null) ? "c1" : "-"}`;
     if (!record) return `${a.profile}|-`;
-    return `${a.profile}|${record.rev ?? 0}|${record.name}|${Math.round(wb.temp)}|${wb.tint.toFixed(1)}|${info.iso}`;
+    const icc = record.icc ? `|${record.icc.name}|${profiles.activeC1Icc(a.profile, record) ? "c1" : "-"}` : "";
+    return `${a.profile}|${record.rev ?? 0}|${record.name}|${Math.round(wb.temp)}|${wb.tint.toFixed(1)}|${info.iso}${icc}`;
   }
 
   /** The profile context of a record (null: no profile, or not loaded yet). */
   resolve(a: Adjust, info: Info, wb: ProfileWb): ProfileContext | null {
     const temp = wb.temp;
     if (!isRaw(info) || !a.profile) return null;
-    // Capture One tables are not applied: their ids draw with the camera matrix.
-    if (a.profile.startsWith(C1ICC_PREFIX)) return null;
+    if (a.profile.startsWith(C1ICC_PREFIX)) {
+      // A Capture One table alone: it replaces the camera matrix, nothing else applies.
+      const c1 = this.c1Of(a.profile, null);
+      return c1 ? { matrix: null, gain: 1, hsm: null, lookMap: null, tone: null, toneKey: "", disp: null, curve: null, isLook: false, tint: null, chanGain: null, warm: null, c1 } : null;
+    }
     const { record, curve } = profileOf(a);
     if (!record) {
       this.request(a.profile);
@@ -159,11 +221,44 @@ export class CameraProfiles {
       tint: tintBandsOf(record.tint),
       chanGain: gains(record.chanGain),
       warm: warmGainMatrix(record.warmGain),
+      c1: record.icc ? this.c1Of(a.profile, record) : this.dropC1(),
     };
   }
 
+  /** The Capture One table a profile id or a learned look's `icc` names, once loaded (the load is started here). */
+  private c1Of(id: string, record: ProfileRecord | null): C1Context | null {
+    const active = profiles.activeC1Icc(id, record);
+    if (!active) {
+      const name = record ? record.icc?.name : id.slice(C1ICC_PREFIX.length);
+      if (typeof name === "string" && name && !this.requested.has(`c1:${name}`)) {
+        this.requested.add(`c1:${name}`);
+        profiles.loadC1Icc(name).then(
+          (t) => t && this.changed(),
+          () => undefined,
+        );
+      }
+      return this.dropC1();
+    }
+    const { table } = active;
+    const k = positive(active.k, C1_DEFAULTS.k);
+    const gamma = positive(active.gamma, C1_DEFAULTS.gamma);
+    const norm = Boolean(record?.icc?.greenNorm);
+    const key = `${table.name}|${table.g}`;
+    if (this.c1?.key !== key) {
+      this.dropC1();
+      if (table.g < 2 || table.rec2020.length < table.g ** 3 * 4) return null;
+      this.c1 = { tex: this.tex3(table.rec2020.subarray(0, table.g ** 3 * 4), table.g, table.g, table.g, true), key };
+    }
+    return { tex: this.c1.tex, key, g: table.g, tin: table.tin, k, gamma, scale: c1Scale(table, k, gamma, norm) };
+  }
+
+  private dropC1(): null {
+    this.c1 = this.drop(this.c1);
+    return null;
+  }
+
   private request(id: string): void {
-    if (this.requested.has(id) || id.startsWith("c1icc:")) return;
+    if (this.requested.has(id) || id.startsWith(C1ICC_PREFIX)) return;
     this.requested.add(id);
     profiles.loadProfile(id).then(
       () => this.changed(),
@@ -241,9 +336,9 @@ export class CameraProfiles {
 
   release(live: boolean): void {
     if (live) {
-      for (const t of [this.hsm, this.lookMap, this.disp, this.curve]) if (t) this.gl.deleteTexture(t.tex);
+      for (const t of [this.hsm, this.lookMap, this.disp, this.curve, this.c1]) if (t) this.gl.deleteTexture(t.tex);
     }
-    this.hsm = this.lookMap = this.disp = this.curve = null;
+    this.hsm = this.lookMap = this.disp = this.curve = this.c1 = null;
     this.toneOf = null;
   }
 }

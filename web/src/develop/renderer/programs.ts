@@ -53,7 +53,7 @@ uniform sampler2D uSrc;
 out vec4 outColor;
 void main() {
   vec2 suv = gl_FragCoord.xy / vec2(textureSize(uSrc, 0));
-  vec3 c = cameraStage(texelFetch(uSrc, ivec2(gl_FragCoord.xy), 0).rgb, suv);
+  vec3 c = c1After(cameraStage(texelFetch(uSrc, ivec2(gl_FragCoord.xy), 0).rgb, suv));
   outColor = vec4(c, 1.0);
 }`;
 
@@ -75,7 +75,7 @@ vec3 sourceAt(vec2 uv) {
   vec2 f = t - floor(t);
   vec3 a = mix(camTexel(i, size), camTexel(i + ivec2(1, 0), size), f.x);
   vec3 b = mix(camTexel(i + ivec2(0, 1), size), camTexel(i + ivec2(1, 1), size), f.x);
-  return mix(a, b, f.y);
+  return c1After(mix(a, b, f.y));
 }
 // The mean of taps x taps camera-stage samples over one target pixel at p (target pixels).
 vec3 reduceSource(vec2 p, vec2 target, int taps) {

@@ -41,7 +41,7 @@ import {
 } from "./gl";
 import { OPERATORS, fieldsOf, opsOf, type OpContext } from "./ops";
 import { bakeCurves } from "./ops/curves";
-import { TABLE_W, tableRows } from "./tables";
+import { TABLE_W, grey4, tableRows } from "./tables";
 import { rangeParams } from "./ops/colorEditor";
 import { lccGrid } from "./ops/lcc";
 import { LAYER_TEXELS, drawnLayers, layerCurveRows, layerRows, layersChangeDetail } from "./ops/layers";
@@ -621,9 +621,10 @@ export class Renderer {
   /** The one-dimensional tables of a pass (`tables.ts`): curves, the profile's tone and input curves, the layers. */
   private tablesFor(a: Adjust, profile: OpContext["profile"]): WebGLTexture | null {
     const L = this.layerCtx ? this.layerRowData : null;
-    const k = `${this.curvesRev.of(a)}|${profile?.toneKey ?? ""}|${L ? `${this.layersKey}:${L.n}` : "-"}`;
+    const c1 = profile?.c1 ?? null;
+    const k = `${this.curvesRev.of(a)}|${profile?.toneKey ?? ""}|${c1 ? c1.key : "-"}|${L ? `${this.layersKey}:${L.n}` : "-"}`;
     if (k !== this.curvesKey || !this.curvesTex) {
-      const rows: (Float32Array | null)[] = [bakeCurves(a.curves), profile?.tone ?? null, null];
+      const rows: (Float32Array | null)[] = [bakeCurves(a.curves), profile?.tone ?? null, c1 ? grey4(c1.tin) : null];
       if (L) {
         for (let i = 0; i < L.n; i++) rows.push(L.curves.subarray(i * TABLE_W * 4, (i + 1) * TABLE_W * 4));
         for (let i = 0; i < L.n; i++) rows.push(L.params.subarray(i * LAYER_TEXELS * 4, (i + 1) * LAYER_TEXELS * 4));

@@ -1,11 +1,13 @@
 // The one-dimensional tables of a pass in one RGBA32F texture (`uTables`), one row each, so the
 // tone programs spend one sampler on all of them: the master and channel curves, the camera
-// profile's tone curve, a row kept free, then each layer's curves and each layer's parameters.
+// profile's tone curve, a Capture One table's input curve, then each layer's curves and each
+// layer's parameters.
 
 export const TABLE_W = 4096;
 export const ROW_CURVES = 0;
 export const ROW_TONE = 1;
-// Row 2 is not in use.
+/** A Capture One table's input curve (TIN_N entries). */
+export const ROW_C1 = 2;
 /** Layer i's curves are row ROW_LAYERS + i; its parameters row ROW_LAYERS + layers + i. */
 export const ROW_LAYERS = 3;
 

@@ -86,6 +86,8 @@ vec3 pmHsv(vec3 c, highp sampler3D t, vec3 dims, bool srgbV) {
   return ${glslMat3(PROPHOTO_TO_REC2020)} * o;
 }
 vec3 profileMapsStep(vec3 c) {
+  // A Capture One table takes the profile's place (the texel is still camera RGB here).
+  if (camera_c1On) return c;
   if (pm_hsmOn) c = pmHsv(c, pm_hsm, pm_hsmDims, pm_hsmSrgb);
   c *= pm_gain;
   if (pm_lookOn) c = pmHsv(c, pm_look, pm_lookDims, pm_lookSrgb);
