@@ -1,0 +1,64 @@
+// The GPU beneath the engine: a GLES 3.2 context through EGL (Mesa), on a 1 x 1 pbuffer of
+// its own so that no window is needed. The context is current only on the thread that opened
+// it: the engine thread owns it for its whole life.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/base/error.hpp"
+#include "gfx/sizes.hpp"
+
+namespace hvgfx::gl {
+
+struct ContextState;  // the EGL display, surface and context, released together
+
+class Context {
+public:
+    Context(Context&&) noexcept;
+    Context& operator=(Context&&) noexcept;
+    ~Context();
+    // GL_RENDERER, for the vendor test and the statistics.
+    const std::string& renderer() const;
+    // GL_MAX_TEXTURE_SIZE and GL_MAX_ARRAY_TEXTURE_LAYERS, with the engine's byte cap.
+    const Limits& limits() const;
+
+private:
+    friend hvcore::Result<Context> open(bool force);
+    explicit Context(std::unique_ptr<ContextState> s);
+    std::unique_ptr<ContextState> s_;
+};
+
+// Opens the context and makes it current on this thread. Unless forced, a software rasterizer
+// (llvmpipe, softpipe, swrast) is refused with "not a hardware GPU (" + renderer + ")".
+hvcore::Result<Context> open(bool force);
+
+// Whether GL_RENDERER names a software rasterizer.
+bool is_software(std::string_view renderer);
+
+// A GL texture name, deleted with its owner. Needs the context current.
+class Texture {
+public:
+    Texture();
+    Texture(Texture&& o) noexcept : id_(o.id_) { o.id_ = 0; }
+    Texture& operator=(Texture&& o) noexcept;
+    ~Texture();
+    std::uint32_t id() const { return id_; }
+
+private:
+    std::uint32_t id_ = 0;
+};
+
+// An immutable 2D RGBA 8-bit texture of w x h (checked against the context's limits).
+hvcore::Result<Texture> make_rgba8(const Context& ctx, std::uint32_t w, std::uint32_t h);
+// Clears level 0 of a 2D texture to one colour.
+void clear(const Texture& tex, float r, float g, float b, float a);
+// Reads a rectangle of level 0 as RGBA floats, rows in GL order (row 0 at the bottom).
+std::vector<float> read_rgba(const Texture& tex, std::uint32_t x, std::uint32_t y, std::uint32_t w,
+                             std::uint32_t h);
+// The first GL error since the last call, as "GL error 0x…", or empty.
+std::string take_error();
+
+}  // namespace hvgfx::gl
