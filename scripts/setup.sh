@@ -33,8 +33,8 @@ packages=(
   qpdf poppler-utils
   # desktop and headless hosts
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libglib2.0-dev
-  # GPU replay, discovery, vision
-  libegl-dev libgles-dev libgl-dev libegl-mesa0 libgl1-mesa-dri glslang-dev spirv-cross libspirv-cross-c-shared-dev
+  # GPU replay (glslangValidator and spirv-cross check the prepared shaders), discovery, vision
+  libegl-dev libgles-dev libgl-dev libegl-mesa0 libgl1-mesa-dri glslang-dev glslang-tools spirv-cross libspirv-cross-c-shared-dev
   libavahi-client-dev libavahi-glib-dev libopencv-dev
   # the vision tool: saliency and line detection (contrib), HEIF/AVIF input, the Trash (GIO)
   libopencv-contrib-dev libheif-dev libglib2.0-dev
