@@ -1,6 +1,6 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { defaultAdjust } from "../develop/adjust";
-import { foldPerson, matchFaces, unfoldPerson, type Detection } from "./people";
+import { clearPerson, copyPerson, foldPerson, matchFaces, predetect, unfoldPerson, updatePerson, type Detection } from "./people";
 
 const detection: Detection = {
   faces: [
@@ -44,5 +44,54 @@ describe("people settings", () => {
     delete folded.hair;
     expect(unfoldPerson(withPerson, folded, detection, 0).people).toBeUndefined();
     expect(cleared.people).toHaveLength(1);
+  });
+
+  it("matches below 0.75 of the larger size, with x in the picture's aspect", () => {
+    // Entry 0.1 wide; a face 0.1 wide moved along x by d / 1.5 is d sizes away.
+    const cases: { dx: number; dy: number; size: number; match: boolean }[] = [
+      { dx: 0.074 / 1.5, dy: 0, size: 0.1, match: true },
+      { dx: 0.076 / 1.5, dy: 0, size: 0.1, match: false },
+      { dx: 0, dy: 0.074, size: 0.1, match: true },
+      { dx: 0, dy: 0.076, size: 0.1, match: false },
+      // The larger of the two sizes counts: 0.1 apart is 0.5 of a 0.2 face.
+      { dx: 0, dy: 0.1, size: 0.2, match: true },
+    ];
+    for (const c of cases) {
+      const d: Detection = { faces: [{ x: 0.5 + c.dx, y: 0.5 + c.dy, size: c.size }], aspect: 1.5 };
+      expect({ c, m: matchFaces(d, [{ id: "a", at: { x: 0.5, y: 0.5 }, size: 0.1 }]).get(0) }).toEqual({ c, m: c.match ? 0 : undefined });
+    }
+    // Two faces near one entry: the closer takes it, the other stays without.
+    const two: Detection = { faces: [{ x: 0.53, y: 0.5, size: 0.1 }, { x: 0.51, y: 0.5, size: 0.1 }], aspect: 1 };
+    expect([...matchFaces(two, [{ id: "a", at: { x: 0.5, y: 0.5 }, size: 0.1 }])]).toEqual([[1, 0]]);
+  });
+
+  it("updates keep only entries that are off or hold values; copies and clearing", () => {
+    let a = updatePerson(defaultAdjust(), detection, 0, (e) => {
+      e.skinRetouch = { smooth: 20 };
+    });
+    a = updatePerson(a, detection, 1, (e) => {
+      e.off = true;
+    });
+    expect(a.people).toMatchObject([{ at: { x: 0.7 }, skinRetouch: { smooth: 20 } }, { at: { x: 0.2 }, off: true }]);
+    // A change that leaves an entry empty drops it.
+    const emptied = updatePerson(a, detection, 0, (e) => {
+      delete e.skinRetouch;
+    });
+    expect(emptied.people).toMatchObject([{ at: { x: 0.2 }, off: true }]);
+    // The copy takes the values and leaves the target's off mark.
+    const copied = copyPerson(a, detection, 0, [0, 1]) as { people: Record<string, unknown>[] };
+    expect(copied.people[1]).toMatchObject({ off: true, skinRetouch: { smooth: 20 } });
+    expect(copied.people[0]).toEqual((a.people as unknown[])[0]);
+    // Clearing keeps the entry's id and place only.
+    const cleared = clearPerson(copied as never, detection, 1) as { people: Record<string, unknown>[] };
+    expect(Object.keys(cleared.people[1]).sort()).toEqual(["at", "id", "size"]);
+    expect(cleared.people[1].id).toBe(copied.people[1].id);
+    expect(clearPerson(defaultAdjust(), detection, 0).people).toBeUndefined();
+  });
+
+  it("predetect runs the steps of each photo file once, and a failing photo does not stop the rest", async () => {
+    const records = vi.fn(async (address: string) => (address.includes("bad") ? Promise.reject(new Error("no")) : null));
+    await expect(predetect(["/x/bad.jpg", "/x/bad.jpg#v1"], true, records)).resolves.toBeUndefined();
+    expect(records).toHaveBeenCalledTimes(1);
   });
 });

@@ -1,26 +1,12 @@
 // The people side of the portrait engine as the store sees it: per-person portrait settings
-// folded in and out of a record, and the detections held in memory. Until the engine runs
-// its analysis nothing is ever detected, so every caller takes its "no people" path.
+// folded in and out of a record, matched to the faces the detection found.
 
 import type { JsonObject, JsonValue } from "../core/types";
-import type { Adjust } from "../develop/adjust";
+import { defaultAdjust, type Adjust } from "../develop/adjust";
+import { realPath } from "../store/address";
+import { detectionOf, ensureDetection, type Detection } from "./detect";
 
-export interface FaceAnchor {
-  /** Anchor point in picture fractions. */
-  x: number;
-  y: number;
-  /** Face size in picture fractions. */
-  size: number;
-}
-
-export interface Detection {
-  faces: FaceAnchor[];
-  bodies?: JsonValue[];
-  hands?: JsonValue[];
-  /** Width over height of the analysed picture. */
-  aspect?: number;
-  [key: string]: unknown;
-}
+export { detectionOf, noteDetection, type Detection, type FaceAnchor } from "./detect";
 
 export interface PersonEntry {
   id: string;
@@ -41,22 +27,39 @@ export interface PersonPick {
 /** The per-person settings a person's entry holds in place of the record's global ones. */
 export const PERSON_KEYS = ["skinRetouch", "faceFix", "hair"] as const;
 
-const detections = new Map<string, Detection>();
+type AfterDetection = (path: string, record: Adjust) => Promise<unknown>;
+const preparers: AfterDetection[] = [];
 
-/** The people detection of a photo held in memory, or undefined when none was made. */
-export function detectionOf(path: string): Detection | undefined {
-  return detections.get(path);
+/** Registers a step that follows a photo's detection ahead of use (the skin map). */
+export function onPredetect(fn: AfterDetection): void {
+  preparers.push(fn);
 }
 
-/** Stores an analysis result for a photo (the engine calls it); null drops it. */
-export function noteDetection(path: string, detection: Detection | null): void {
-  if (detection) detections.set(path, detection);
-  else detections.delete(path);
-}
+// The store imports this module, so its records are reached when first needed.
+const storeRecord = async (address: string): Promise<Adjust | null> => {
+  const { useStore } = await import("../store");
+  return useStore.getState().sidecars[address]?.adjust ?? null;
+};
 
-/** Starts the people analysis of those photos ahead of use; failures are swallowed. */
-export async function predetect(_addresses: readonly string[], _quiet = false): Promise<void> {
-  // The analysis runs where the engine is; without it there is nothing to start.
+/**
+ * Starts the people analysis (and what follows it) of those photos ahead of use, one photo at a
+ * time; failures are swallowed. Photos without a loaded record are analysed as developed by
+ * default.
+ */
+export async function predetect(addresses: readonly string[], _quiet = false, recordOf: (address: string) => Promise<Adjust | null> = storeRecord): Promise<void> {
+  const seen = new Set<string>();
+  for (const address of addresses) {
+    const file = realPath(address);
+    if (seen.has(file)) continue;
+    seen.add(file);
+    try {
+      const record = (await recordOf(address)) ?? defaultAdjust();
+      await ensureDetection(file, record);
+      for (const fn of preparers) await fn(file, record).catch(() => undefined);
+    } catch {
+      /* a photo that cannot be analysed is skipped */
+    }
+  }
 }
 
 /** Re-fits the AI masks and face positions of a photo's AI layers; resolves to how many were rebound. */
@@ -155,29 +158,79 @@ export function unfoldPerson(original: Adjust, edited: Adjust, detection: Detect
   else delete out.liquify;
   if (isObj(out.liquify) && out.liquify.strokes === undefined) delete out.liquify.strokes;
 
-  const entries = entriesOf(original).map(clone);
-  const at = matchFaces(detection, entries).get(face);
-  const f = detection.faces[face];
-  const entry: PersonEntry =
-    at !== undefined ? entries[at] : { id: `p${Date.now().toString(36)}${face}`, at: { x: f.x, y: f.y }, size: f.size };
-  for (const k of PERSON_KEYS) {
-    if (holdsValue(edited[k])) entry[k] = clone(edited[k]);
-    else delete entry[k];
-  }
-  const parts = liquifyParts(edited.liquify);
-  if (holdsValue(parts.face) || holdsValue(parts.body)) entry.liquify = parts as JsonValue;
-  else delete entry.liquify;
-  if (at === undefined) entries.push(entry);
-  const kept = entries.filter((e) => e.off || PERSON_KEYS.some((k) => holdsValue(e[k])) || holdsValue(e.liquify));
-  if (kept.length) out.people = kept as unknown as JsonValue;
+  return updatePerson(out, detection, face, (entry) => {
+    for (const k of PERSON_KEYS) {
+      if (holdsValue(edited[k])) entry[k] = clone(edited[k]);
+      else delete entry[k];
+    }
+    const parts = liquifyParts(edited.liquify);
+    if (holdsValue(parts.face) || holdsValue(parts.body)) entry.liquify = parts as JsonValue;
+    else delete entry.liquify;
+  }, original);
+}
+
+const keeps = (e: PersonEntry): boolean => e.off === true || PERSON_KEYS.some((k) => holdsValue(e[k])) || holdsValue(e.liquify);
+
+function withEntries(adjust: Adjust, entries: PersonEntry[]): Adjust {
+  const out = { ...adjust };
+  if (entries.length) out.people = entries as unknown as JsonValue;
   else delete out.people;
   return out;
+}
+
+/**
+ * Changes one person's entry through `fn` (working on a copy, made when the face has none) and
+ * keeps only the entries that are off or hold values. `from` is the record whose entries are
+ * read (the record itself when not given).
+ */
+export function updatePerson(adjust: Adjust, detection: Detection, face: number, fn: (entry: PersonEntry) => void, from: Adjust = adjust): Adjust {
+  const entries = entriesOf(from).map(clone);
+  const at = matchFaces(detection, entries).get(face);
+  const f = detection.faces[face];
+  if (!f) return adjust;
+  const entry: PersonEntry = at !== undefined ? entries[at] : { id: `p${Date.now().toString(36)}${face}`, at: { x: f.x, y: f.y }, size: f.size };
+  fn(entry);
+  if (at === undefined) entries.push(entry);
+  return withEntries(adjust, entries.filter(keeps));
+}
+
+/** Gives the other faces a copy of one person's values (their own `off` marks stay). */
+export function copyPerson(adjust: Adjust, detection: Detection, face: number, to: readonly number[]): Adjust {
+  const source = entryFor(adjust, detection, face);
+  let out = adjust;
+  for (const t of to) {
+    if (t === face) continue;
+    out = updatePerson(out, detection, t, (entry) => {
+      for (const k of PERSON_KEYS) {
+        if (source && holdsValue(source[k])) entry[k] = clone(source[k]);
+        else delete entry[k];
+      }
+      if (source && holdsValue(source.liquify)) entry.liquify = clone(source.liquify);
+      else delete entry.liquify;
+    });
+  }
+  return out;
+}
+
+/** Clears a person: their entry keeps its `id`, `at` and `size` only. */
+export function clearPerson(adjust: Adjust, detection: Detection, face: number): Adjust {
+  const entries = entriesOf(adjust).map(clone);
+  const at = matchFaces(detection, entries).get(face);
+  if (at === undefined) return adjust;
+  const e = entries[at];
+  entries[at] = { id: e.id, at: e.at, size: e.size };
+  return withEntries(adjust, entries);
+}
+
+/** The stored entry of a detected face, or null. */
+export function personEntry(adjust: Adjust, detection: Detection, face: number): PersonEntry | null {
+  return entryFor(adjust, detection, face);
 }
 
 /** The detection and face index of a people-bar pick on this photo, or null. */
 export function personFace(pick: PersonPick | null | undefined, path: string): { detection: Detection; face: number } | null {
   // Detections belong to the photo file, so a variant's pick finds them under the file's path.
-  const file = path.replace(/#[A-Za-z0-9]+$/, "");
+  const file = realPath(path);
   if (!pick || (pick.path !== path && pick.path !== file)) return null;
   const detection = detectionOf(file);
   if (!detection || !detection.faces[pick.face]) return null;
