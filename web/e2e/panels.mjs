@@ -178,4 +178,20 @@ test("the detail, styles, crop and lens sections draw", async (page, shots) => {
   for (const k of ["t:Crop", "t:Orientation", "keystone", "lens", "lcc"]) if (!crop.includes(k)) fail(`crop tab lacks ${k}: ${crop}`);
 });
 
+for (const lang of ["en", "ko"]) {
+  test(`the Portrait Retouch tab with two people (${lang})`, async (page, shots) => {
+    await page.evaluate((l) => window.hvPanels.givePeople(l), lang);
+    await page.evaluate(() => window.hvPanels.mountPanel());
+    const cards = await shootTab(page, shots, "portrait", `tab-portrait-${lang}`, 5200);
+    const want = ["peoplebar", "portraitfind", "skinretouch", "eyefix", "makeup", "hair", "facefix", "backdrop", "liqface", "liqbody", "liqbrush"];
+    if (cards.join() !== want.join()) fail(`the portrait cards: ${cards.join()}`);
+    const chips = await page.$$eval(".pt-chips button", (els) => els.map((e) => e.textContent));
+    const all = lang === "en" ? "All People 2" : "모든 인물 2";
+    if (chips[0] !== all || chips.length !== 3) fail(`the people chips: ${JSON.stringify(chips)}`);
+    await page.locator('[data-key="liqface"] .pt-presets button').first().click();
+    const face = await page.evaluate(() => window.hvPanels.state().sidecars["/photos/a.dng"].adjust.liquify?.face);
+    if (face?.faceWidth !== -35) fail(`the V-line preset wrote ${JSON.stringify(face)}`);
+  });
+}
+
 runCheck("panels", () => runBundleCases("panels", join(here, "panelsEntry.tsx"), "hvPanels", cases));

@@ -11,6 +11,9 @@ import { LEVELS_ID, type Levels, type Point } from "../src/develop/adjust";
 import { useStore } from "../src/store";
 import { freshRecord } from "../src/store/record";
 import { setKeyValueStore } from "../src/store/local";
+import { setLang, startTranslator, type LangId } from "../src/i18n";
+import { noteDetection, type Detection } from "../src/portrait/people";
+import { setPortraitEngine } from "../src/portrait/retouch";
 
 const PHOTO = "/photos/a.dng";
 
@@ -39,6 +42,15 @@ export function giveRawInfo(): void {
     iso: 200, shutter: 0.01, aperture: 4, focalLen: 35, timestamp: 0, make: "Blackmagic", model: "Pocket Cinema Camera 4K", lens: "", kind: "raw",
   };
   useStore.setState({ infos: { [PHOTO]: info as never } });
+}
+
+/** Two people found on the photo, for the Portrait Retouch tab, and the page in `lang`. */
+export function givePeople(lang: LangId): void {
+  const detection: Detection = { faces: [{ x: 0.3, y: 0.4, size: 0.18 }, { x: 0.7, y: 0.45, size: 0.16 }], bodies: [{}, {}], hands: [], aspect: 1.5 };
+  noteDetection(PHOTO, detection);
+  setPortraitEngine({ ensureDetection: async () => detection, detectionSummary: () => "얼굴 2 · 사람 2 · 손 0" });
+  setLang(lang);
+  startTranslator();
 }
 
 export const state = () => useStore.getState();

@@ -11,6 +11,7 @@ import { NavigatorSection } from "./sections/Navigator";
 import { registerFeature } from "../frame/features";
 import { useStore } from "../store";
 import { exportCube } from "./lutExport";
+import { PORTRAIT_SECTIONS } from "./sections/Portrait";
 import { CropSection, KeystoneSection, OrientationSection } from "./sections/Crop";
 import { autoLevelSelected, runAiCrop, runAutoLevel } from "./cropActions";
 import { ExposureSection } from "./sections/Exposure";
@@ -130,5 +131,6 @@ export function registerPanelSections(): void {
   registerSection("t:Layer Color Editor", LayerColorEditorSection);
   registerSection("t:Layer Skin Tone", LayerSkinSection);
   registerSection("t:Layer Detail", LayerDetailSection);
+  for (const [key, component] of PORTRAIT_SECTIONS) registerSection(key, component);
   registerLayerActions();
 }

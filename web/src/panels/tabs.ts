@@ -43,7 +43,7 @@ export const TAB_SECTIONS: Readonly<Record<string, readonly string[]>> = {
     "spots", "t:Layers", "t:Mask", "t:Layer Adjustments", "t:Layer Levels", "t:Layer Curve", "t:Layer Color Balance",
     "t:Layer Color Editor", "t:Layer Skin Tone", "t:Layer Detail",
   ],
-  portrait: ["portraitfind", "skinretouch", "backdrop", "liqface", "liqbody", "liqbrush"],
+  portrait: ["peoplebar", "portraitfind", "skinretouch", "eyefix", "makeup", "hair", "facefix", "backdrop", "liqface", "liqbody", "liqbrush"],
   quick: ["snapshots", "history"],
   library: ["t:Folder", "catalogs", "albums", "filters", "summary", "rename"],
   export: ["t:Process Recipes", "recipe", "t:Process", "gallery-client", "gallery-others", "t:Export Originals", "t:Batch", "t:Print", "copyapply"],
@@ -68,6 +68,7 @@ export const SECTIONS: Readonly<Record<string, string>> = {
   calib: "Calibration", skin: "Skin Tone", bw: "Black & White", sharpen: "Sharpening", noise: "Noise Reduction",
   grain: "Film Grain", lens: "Lens Correction", lcc: "LCC", smart: "Smart Adjustments", matchlook: "Match Look",
   normalize: "Normalize", vignette: "Vignetting", spots: "Spot Removal", keystone: "Keystone", skinretouch: "피부 보정",
+  eyefix: "눈·눈썹", makeup: "메이크업", hair: "헤어", facefix: "안경·교정기·얼굴 정리",
   backdrop: "배경 보정", liqface: "얼굴 리퀴파이", liqbody: "몸 리퀴파이", liqbrush: "자유 리퀴파이", lut: "LUT",
 };
 

@@ -1,0 +1,117 @@
+// @vitest-environment jsdom
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+vi.mock("../../shell", async (original) => ({
+  ...(await original<typeof import("../../shell")>()),
+  call: () => Promise.reject(new Error("no host in this test")),
+}));
+vi.spyOn(console, "warn").mockImplementation(() => undefined);
+import { noteDetection, type Detection } from "../../portrait/people";
+import { setPortraitEngine } from "../../portrait/retouch";
+import { useStore } from "../../store";
+import { freshRecord } from "../../store/record";
+import { PORTRAIT_SECTIONS } from "./Portrait";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const PHOTO = "/p/portrait.jpg";
+let root: Root | null = null;
+let host: HTMLDivElement;
+
+async function mount(detection: Detection, engine: Parameters<typeof setPortraitEngine>[0] = {}) {
+  noteDetection(PHOTO, detection);
+  setPortraitEngine({ ensureDetection: async () => detection, detectionSummary: () => `얼굴 ${detection.faces.length} · 사람 0 · 손 0`, ...engine });
+  useStore.setState({ images: [], current: null, selected: [PHOTO], sidecars: { [PHOTO]: freshRecord() }, infos: {}, lenses: { [PHOTO]: null }, personPick: null, status: "" });
+  await useStore.getState().setCurrent(PHOTO);
+  host = document.createElement("div");
+  document.body.appendChild(host);
+  root = createRoot(host);
+  await act(async () => {
+    root?.render(
+      <>
+        {PORTRAIT_SECTIONS.map(([key, C]) => (
+          <C key={key} />
+        ))}
+      </>,
+    );
+  });
+  await act(async () => undefined);
+}
+
+afterEach(() => {
+  act(() => root?.unmount());
+  root = null;
+  host?.remove();
+  setPortraitEngine(null);
+  noteDetection(PHOTO, null);
+});
+
+const record = () => useStore.getState().sidecars[PHOTO].adjust;
+const buttons = (text: string) => [...host.querySelectorAll("button")].filter((b) => b.textContent === text);
+
+describe("the Portrait Retouch tab", () => {
+  it("shows the detection summary, and the people bar only with two faces or more", async () => {
+    await mount({ faces: [{ x: 0.5, y: 0.5, size: 0.2 }] });
+    expect(host.textContent).toContain("얼굴 1 · 사람 0 · 손 0");
+    expect(host.querySelector(".pt-people")).toBeNull();
+    act(() => root?.unmount());
+    root = null;
+    await mount({ faces: [{ x: 0.7, y: 0.5, size: 0.2 }, { x: 0.3, y: 0.5, size: 0.2 }], aspect: 1.5 });
+    expect(buttons("모든 인물 2")).toHaveLength(1);
+    expect(buttons("인물 2")).toHaveLength(1);
+  });
+
+  it("a chosen person's preset lands in their entry, not in the common values", async () => {
+    await mount({ faces: [{ x: 0.7, y: 0.5, size: 0.2 }, { x: 0.3, y: 0.5, size: 0.2 }], aspect: 1.5 });
+    await act(async () => buttons("인물 2")[0].click());
+    expect(useStore.getState().personPick).toEqual({ path: PHOTO, face: 0 });
+    expect(host.textContent).toContain("인물 2만 바꿔요.");
+    await act(async () => buttons("애쉬")[0].click());
+    expect(record().hair).toBeUndefined();
+    expect(record().people).toMatchObject([{ at: { x: 0.7, y: 0.5 }, hair: { sat: -45, warm: -45, bright: 8 } }]);
+    await act(async () => buttons("이 인물 끄기")[0].click());
+    expect(record().people).toMatchObject([{ off: true, hair: { sat: -45 } }]);
+    await act(async () => buttons("공통 값으로")[0].click());
+    expect(record().people).toBeUndefined();
+  });
+
+  it("a liquify slider marks a drag, redraws on each new field and commits once the fields are computed", async () => {
+    let fieldListener: () => void = () => undefined;
+    let finish: () => void = () => undefined;
+    const busy: boolean[] = [];
+    const computed: unknown[] = [];
+    await mount({ faces: [{ x: 0.5, y: 0.5, size: 0.2 }] }, {
+      onLiquifyField: (l) => {
+        fieldListener = l;
+        return () => undefined;
+      },
+      setLiquifyBusy: (on) => void busy.push(on),
+      computeLiquify: (_path, liquify, done) => {
+        computed.push(liquify);
+        finish = done;
+      },
+    });
+    const section = [...host.querySelectorAll(".sec")].find((s) => s.querySelector(".sec-title")?.textContent === "얼굴 리퀴파이");
+    const input = section?.querySelector<HTMLInputElement>("input[type=range]");
+    expect(input).toBeTruthy();
+    const undoBefore = useStore.getState().history[PHOTO]?.past.length ?? 0;
+    await act(async () => {
+      input!.dispatchEvent(new MouseEvent("pointerdown", { bubbles: true }));
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")?.set?.call(input, "30");
+      input!.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    expect(record().liquify).toMatchObject({ face: { eyeSize: 30 }, drag: 1 });
+    expect(computed).toHaveLength(0);
+    await act(async () => fieldListener());
+    expect(record().liquify).toMatchObject({ drag: 2 });
+    await act(async () => input!.dispatchEvent(new MouseEvent("pointerup", { bubbles: true })));
+    expect(computed).toEqual([{ face: { eyeSize: 30 } }]);
+    expect(busy).toEqual([true]);
+    await act(async () => finish());
+    expect(record().liquify).toEqual({ face: { eyeSize: 30 } });
+    expect(busy).toEqual([true, false]);
+    expect(useStore.getState().history[PHOTO]?.past.length ?? 0).toBe(undoBefore + 1);
+  });
+});
