@@ -2,9 +2,8 @@ import { describe, expect, it } from "vitest";
 import { defaultAdjust, type Adjust } from "../develop/adjust";
 import type { Detection } from "./people";
 import {
-  FACE_PRESETS, HAIR_PRESETS, SKIN_FINISH, SKIN_PRESETS, applyHairPreset, applySkinFinish, applySkinPreset, clearPerson, copyPerson,
-  dropStrokes, eyeNote, faceFixNote, personEntry, personLabels, presetOn, setLiquifyValue, setPersonOff, setPortraitValue,
-  toggleFacePreset,
+  FACE_PRESETS, HAIR_PRESETS, SKIN_FINISH, SKIN_PRESETS, applyHairPreset, applySkinFinish, applySkinPreset, dropStrokes, eyeNote,
+  faceFixNote, personLabels, presetOn, setLiquifyValue, setPersonOff, setPortraitValue, toggleFacePreset,
 } from "./retouch";
 
 const rec = (over: Partial<Adjust> = {}): Adjust => ({ ...defaultAdjust(), ...over });
@@ -75,23 +74,14 @@ describe("the people bar", () => {
     expect([...personLabels(three)]).toEqual([[1, "인물 1"], [2, "인물 2"], [0, "인물 3"]]);
   });
 
-  it("switching off, copying and clearing keep only entries that are off or hold values", () => {
-    const a = rec({ people: [{ id: "x", at: { x: 0.21, y: 0.5 }, size: 0.1, skinRetouch: { smooth: 40 }, liquify: { face: { jawline: 5 }, body: {} } }] });
+  it("switching a person off and on again keeps their values and drops an entry left empty", () => {
+    const a = rec({ people: [{ id: "x", at: { x: 0.21, y: 0.5 }, size: 0.1, skinRetouch: { smooth: 40 } }] });
+    setPersonOff(a, three, 1, true);
     setPersonOff(a, three, 0, true);
-    expect(personEntry(a, three, 0)).toMatchObject({ at: { x: 0.8, y: 0.4 }, off: true });
-    copyPerson(a, three, 1, [0, 2]);
-    for (const face of [0, 2]) {
-      const e = personEntry(a, three, face);
-      expect(e).toMatchObject({ skinRetouch: { smooth: 40 }, liquify: { face: { jawline: 5 } } });
-      expect(e?.off).toBeUndefined(); // the copy is the source's own values, "on" included
-    }
-    expect(personEntry(a, three, 0)?.id).not.toBe("x");
-    clearPerson(a, three, 1);
-    expect(personEntry(a, three, 1)).toBeNull();
-    expect((a.people as unknown[]).length).toBe(2);
-    clearPerson(a, three, 0);
-    clearPerson(a, three, 2);
-    expect(a).not.toHaveProperty("people");
+    expect(a.people).toMatchObject([{ id: "x", off: true, skinRetouch: { smooth: 40 } }, { at: { x: 0.8, y: 0.4 }, off: true }]);
+    setPersonOff(a, three, 0, false);
+    setPersonOff(a, three, 1, false);
+    expect(a.people).toEqual([{ id: "x", at: { x: 0.21, y: 0.5 }, size: 0.1, skinRetouch: { smooth: 40 } }]);
   });
 });
 

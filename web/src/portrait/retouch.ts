@@ -5,7 +5,8 @@
 
 import type { JsonObject, JsonValue } from "../core/types";
 import type { Adjust } from "../develop/adjust";
-import { detectionOf, faceOrder, matchFaces, type Detection, type PersonEntry } from "./people";
+import { detectionFailure, detectionSummary, ensureDetection, forgetDetection, onDetection } from "./detect";
+import { faceOrder, updatePerson, type Detection } from "./people";
 
 export type PortraitField = "skinRetouch" | "faceFix" | "hair" | "backdrop";
 
@@ -233,75 +234,21 @@ export function dropStrokes(a: Adjust, all: boolean): void {
 
 // The people bar ----------------------------------------------------------------------------
 
-function entries(a: Adjust): PersonEntry[] {
-  const list = bag(a).people;
-  return Array.isArray(list) ? (list.filter((e) => isObj(e) && typeof e.id === "string" && isObj(e.at) && typeof e.size === "number") as unknown as PersonEntry[]) : [];
-}
-
-const holds = (e: PersonEntry): boolean =>
-  !!e.off || (["skinRetouch", "faceFix", "hair"] as const).some((k) => isObj(e[k]) && Object.keys(e[k] as JsonObject).length > 0) || liquifyHolds(e.liquify);
-
-function liquifyHolds(v: JsonValue | undefined): boolean {
-  if (!isObj(v)) return false;
-  return Object.keys(valuesOf(v.face)).length > 0 || Object.keys(valuesOf(v.body)).length > 0;
-}
-
-function writeEntries(a: Adjust, list: PersonEntry[]): void {
-  const kept = list.filter(holds);
-  if (kept.length) bag(a).people = kept as unknown as JsonValue;
-  else delete bag(a).people;
-}
-
-/** Runs `change` on the person's entry (made when new); keeps only entries that are off or hold values. */
-export function updatePerson(a: Adjust, detection: Detection, face: number, change: (e: PersonEntry) => void): void {
-  const list = entries(a).map((e) => JSON.parse(JSON.stringify(e)) as PersonEntry);
-  const at = matchFaces(detection, list).get(face);
-  const f = detection.faces[face];
-  if (!f) return;
-  const entry: PersonEntry = at !== undefined ? list[at] : { id: `p${Date.now().toString(36)}${face}`, at: { x: f.x, y: f.y }, size: f.size };
-  change(entry);
-  if (at === undefined) list.push(entry);
-  writeEntries(a, list);
-}
-
-/** The stored entry of a face, or null. */
-export function personEntry(a: Adjust | null | undefined, detection: Detection, face: number): PersonEntry | null {
-  if (!a) return null;
-  const list = entries(a);
-  const at = matchFaces(detection, list).get(face);
-  return at === undefined ? null : list[at];
+/** Lays the people entries of `next` (a record the people functions returned) over `a`. */
+export function takePeople(a: Adjust, next: Adjust): void {
+  if (next.people === undefined) delete bag(a).people;
+  else bag(a).people = JSON.parse(JSON.stringify(next.people)) as JsonValue;
 }
 
 /** Switches portrait retouching off (or on again) for one person. */
 export function setPersonOff(a: Adjust, detection: Detection, face: number, off: boolean): void {
-  updatePerson(a, detection, face, (e) => {
-    if (off) e.off = true;
-    else delete e.off;
-  });
-}
-
-/** Clearing a person keeps only where it is: its own values go and the common ones apply. */
-export function clearPerson(a: Adjust, detection: Detection, face: number): void {
-  updatePerson(a, detection, face, (e) => {
-    for (const k of Object.keys(e)) if (k !== "id" && k !== "at" && k !== "size") delete (e as unknown as Record<string, unknown>)[k];
-  });
-}
-
-const OWN_KEYS = ["off", "skinRetouch", "faceFix", "hair", "liquify"] as const;
-
-/** Gives each target face the same own values as `from` (its id and place stay its own). */
-export function copyPerson(a: Adjust, detection: Detection, from: number, targets: readonly number[]): void {
-  const src = personEntry(a, detection, from);
-  for (const t of targets) {
-    if (t === from) continue;
-    updatePerson(a, detection, t, (e) => {
-      for (const k of OWN_KEYS) {
-        const v = src?.[k];
-        if (v === undefined) delete e[k];
-        else (e as unknown as Record<string, unknown>)[k] = JSON.parse(JSON.stringify(v));
-      }
-    });
-  }
+  takePeople(
+    a,
+    updatePerson(a, detection, face, (e) => {
+      if (off) e.off = true;
+      else delete e.off;
+    }),
+  );
 }
 
 /** The chip label of each face in person order: face index -> "인물 N". */
@@ -330,13 +277,13 @@ export interface PortraitEngine {
   warmLiquify(path: string, part: "face" | "body"): void;
 }
 
-/** Until the analysis is installed nothing is found: every photo reads as having no people. */
+/** Detection is the engine's own; the skin map and the liquify fields find nothing until installed. */
 const idle: PortraitEngine = {
-  ensureDetection: async (path) => detectionOf(path) ?? { faces: [], bodies: [], hands: [] },
-  detectionSummary: (path) => summaryOf(detectionOf(path)),
-  detectionFailure: () => null,
-  forgetDetection: () => undefined,
-  onDetection: () => () => undefined,
+  ensureDetection: (path, record) => ensureDetection(path, record),
+  detectionSummary,
+  detectionFailure,
+  forgetDetection: (path) => forgetDetection(path),
+  onDetection: (listener) => onDetection((path) => listener(path)),
   ensureSkinMap: async () => null,
   found: () => null,
   computeLiquify: (_p, _l, done) => done(),
@@ -352,13 +299,6 @@ export const portraitEngine = (): PortraitEngine => engine;
 /** Installs the analysis the tab calls (null puts back the one that finds nothing). */
 export function setPortraitEngine(next: Partial<PortraitEngine> | null): void {
   engine = next ? { ...idle, ...next } : idle;
-}
-
-/** "얼굴 N · 사람 N · 손 N" of a detection, or null without one. */
-export function summaryOf(d: Detection | undefined | null): string | null {
-  if (!d) return null;
-  const n = (v: unknown) => (Array.isArray(v) ? v.length : 0);
-  return `얼굴 ${d.faces.length} · 사람 ${n(d.bodies)} · 손 ${n(d.hands)}`;
 }
 
 /** Below this size (of the picture's width) a face is too small for eye and make-up work. */

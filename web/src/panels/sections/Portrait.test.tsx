@@ -74,7 +74,7 @@ describe("the Portrait Retouch tab", () => {
     await act(async () => buttons("이 인물 끄기")[0].click());
     expect(record().people).toMatchObject([{ off: true, hair: { sat: -45 } }]);
     await act(async () => buttons("공통 값으로")[0].click());
-    expect(record().people).toBeUndefined();
+    expect(record().people).toEqual([{ id: expect.any(String), at: { x: 0.7, y: 0.5 }, size: 0.2 }]);
   });
 
   it("a liquify slider marks a drag, redraws on each new field and commits once the fields are computed", async () => {

@@ -6,12 +6,12 @@ import { useEffect, useRef, useState, type ComponentType } from "react";
 import type { JsonObject } from "../../core/types";
 import type { Adjust } from "../../develop/adjust";
 import { useLang } from "../../i18n";
-import { predetect, type Detection } from "../../portrait/people";
+import { clearPerson, copyPerson, personEntry, predetect, type Detection } from "../../portrait/people";
 import {
   BACKDROP_KEYS, BODY_KEYS, EYE_KEYS, FACE_HIDDEN, FACE_KEYS, FACE_PRESETS, FACEFIX_KEYS, FLYAWAY_KEYS, HAIR_KEYS, HAIR_PRESETS,
   LIQ_TOOLS, LOG_PATH, MAKEUP_KEYS, SKIN_FINISH, SKIN_GROUPS, SKIN_KEYS, SKIN_PRESETS, applyHairPreset, applySkinFinish,
-  applySkinPreset, clearPerson, copyPerson, dropStrokes, endLiquifyDrag, eyeNote, faceFixNote, liquifyOf, liquifyPart, makeupNote, personEntry,
-  personLabels, portraitEngine, presetOn, setLiquifyValue, setPersonOff, setPortraitValue, strokesOf, toggleFacePreset, valuesOf,
+  applySkinPreset, dropStrokes, endLiquifyDrag, eyeNote, faceFixNote, liquifyOf, liquifyPart, makeupNote,
+  personLabels, portraitEngine, presetOn, setLiquifyValue, setPersonOff, setPortraitValue, strokesOf, takePeople, toggleFacePreset, valuesOf,
   type PortraitField, type PortraitSlider,
 } from "../../portrait/retouch";
 import { currentAdjust, realPath, useStore } from "../../store";
@@ -154,7 +154,7 @@ export function PeopleBar() {
     setSaid(null);
     useStore.setState({ personPick: face === null ? null : { path: realPath(current), face } });
   };
-  const entry = chosen === null ? null : personEntry(record, d, chosen);
+  const entry = chosen === null || !record ? null : personEntry(record, d, chosen);
   const edit = (change: (r: Adjust) => void) => {
     // People entries are written on the stored record, never through the person fold.
     const s = useStore.getState();
@@ -170,7 +170,7 @@ export function PeopleBar() {
     if (chosen === null || !value) return;
     const others = order.filter((f) => f !== chosen);
     const targets = value === "all" ? others : [Number(value)];
-    edit((r) => copyPerson(r, d, chosen, targets));
+    edit((r) => takePeople(r, copyPerson(r, d, chosen, targets)));
     setSaid(`${labels.get(chosen)}의 값을 ${value === "all" ? "다른 모든 인물" : labels.get(Number(value))}에게 복사했어요`);
   };
   return (
@@ -181,7 +181,7 @@ export function PeopleBar() {
           {`모든 인물 ${d.faces.length}`}
         </button>
         {order.map((face) => {
-          const e = personEntry(record, d, face);
+          const e = record ? personEntry(record, d, face) : null;
           const label = labels.get(face) ?? "";
           const state = e?.off ? " (인물 보정 꺼짐)" : e ? " (개별 값 있음)" : "";
           return (
@@ -205,7 +205,7 @@ export function PeopleBar() {
             <button className={entry?.off ? "on" : undefined} title="이 사람에게는 인물 보정(피부·리퀴파이·눈·메이크업·헤어)을 하지 않아요" onClick={() => edit((r) => setPersonOff(r, d, chosen, !entry?.off))}>
               {entry?.off ? "보정 꺼짐" : "이 인물 끄기"}
             </button>
-            <button title="이 사람의 개별 값을 지우고 공통 값으로 돌아가요" onClick={() => edit((r) => clearPerson(r, d, chosen))}>
+            <button title="이 사람의 개별 값을 지우고 공통 값으로 돌아가요" onClick={() => edit((r) => takePeople(r, clearPerson(r, d, chosen)))}>
               공통 값으로
             </button>
             <select title="이 사람의 개별 값을 다른 인물에게 똑같이" value="" onChange={(e) => copyTo(e.target.value)}>
