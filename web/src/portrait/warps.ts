@@ -289,6 +289,13 @@ export function bodyWarps(key: string, joints: Joints, units: Vec): Warp[] {
     const dir = unit(sub(b, a));
     for (const t of [0.3, 0.7]) out.push({ c: mid(a, b, t), r, axis: perp(dir), grow, across: 0 });
   };
+  // Both limbs of a kind, each its two segments slimmer across their direction.
+  const limbs = (top: string, middle: string, end: string, r1: number, r2: number, grow: number) => {
+    for (const s of ["left", "right"]) {
+      limb(j(`${s}_${top}`), j(`${s}_${middle}`), r1 * sw, grow);
+      limb(j(`${s}_${middle}`), j(`${s}_${end}`), r2 * sw, grow);
+    }
+  };
   switch (key) {
     case "slim":
       if (neck && root) for (const t of [0.2, 0.55, 0.9]) out.push({ c: mid(neck, root, t), r: 0.9 * sw, axis: across, grow: -0.08, across: 0 });
@@ -297,10 +304,7 @@ export function bodyWarps(key: string, joints: Joints, units: Vec): Warp[] {
       for (const [c, o] of [[sl, 1], [sr, -1]] as const) if (c) out.push({ c, r: 0.35 * sw, move: mul(across, o * 0.05 * sw) });
       break;
     case "arms":
-      for (const s of ["left", "right"]) {
-        limb(j(`${s}_shoulder_1_joint`), j(`${s}_forearm_joint`), 0.3 * sw, -0.15);
-        limb(j(`${s}_forearm_joint`), j(`${s}_hand_joint`), 0.25 * sw, -0.15);
-      }
+      limbs("shoulder_1_joint", "forearm_joint", "hand_joint", 0.3, 0.25, -0.15);
       break;
     case "waist":
       if (neck && root) out.push({ c: mid(neck, root, 0.75), r: 0.55 * torso, axis: across, grow: -0.12, across: 0 });
@@ -314,10 +318,7 @@ export function bodyWarps(key: string, joints: Joints, units: Vec): Warp[] {
       for (const a of sides("foot_joint")) out.push({ c: a, r: 0.8 * torso, move: mul(down, 0.06 * torso) });
       break;
     case "legSlim":
-      for (const s of ["left", "right"]) {
-        limb(j(`${s}_upLeg_joint`), j(`${s}_leg_joint`), 0.35 * sw, -0.12);
-        limb(j(`${s}_leg_joint`), j(`${s}_foot_joint`), 0.3 * sw, -0.12);
-      }
+      limbs("upLeg_joint", "leg_joint", "foot_joint", 0.35, 0.3, -0.12);
       break;
     case "neck": {
       const head = j("head_joint");
