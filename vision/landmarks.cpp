@@ -28,6 +28,10 @@ std::vector<cv::Point2d> pick(const std::vector<cv::Point2d>& pts, const std::ve
 
 cv::Point2d centre(const NormRect& r) { return {r.x + r.w / 2, r.y + r.h / 2}; }
 
+double unit(double v) { return std::clamp(v, 0.0, 1.0); }
+
+}  // namespace
+
 Json parts_json(const Parts& parts) {
     Json out = Json::object();
     for (const char* name : kRegions) {
@@ -39,10 +43,6 @@ Json parts_json(const Parts& parts) {
     }
     return out;
 }
-
-double unit(double v) { return std::clamp(v, 0.0, 1.0); }
-
-}  // namespace
 
 std::vector<cv::Point2d> in_pixels(const std::vector<cv::Point2d>& fractions, int W, int H) {
     std::vector<cv::Point2d> out;

@@ -29,6 +29,9 @@ struct FaceObservation {
 // jaw, eyes, brows and lips every other point of their groups, the nose outline, the pupils.
 Parts regions_of(const MeshResult& mesh, int W, int H);
 
+// The documents' "parts" object: the ten regions in their order, those the map holds.
+hvcore::Json parts_json(const Parts& parts);
+
 // Points in image fractions as pixels of a W x H image.
 std::vector<cv::Point2d> in_pixels(const std::vector<cv::Point2d>& fractions, int W, int H);
 

@@ -11,6 +11,7 @@
 #include "vision/image.hpp"
 #include "vision/landmarks.hpp"
 #include "vision/masks.hpp"
+#include "vision/passes.hpp"
 #include "vision/report.hpp"
 #include "vision/run.hpp"
 #include "vision/verbs.hpp"
@@ -54,7 +55,8 @@ std::vector<Verb> verbs() {
          [](Run& r) { return hvvision::body_verb(r, r.args[2], r.args[3]); }},
         {{"bodyeval"}, 3, false, "usage: halvane-vision bodyeval <in>",
          [](Run& r) { return hvvision::bodyeval_verb(r, r.args[2]); }},
-        {{"landmarks2", "landeval"}, 3, false, "usage: halvane-vision landmarks2|landeval <in>", {}},
+        {{"landmarks2", "landeval"}, 3, false, "usage: halvane-vision landmarks2|landeval <in>",
+         [](Run& r) { return r.args[1] == "landeval" ? hvvision::landeval_verb(r, r.args[2]) : hvvision::landmarks2_verb(r, r.args[2]); }},
         {{"saliency"}, 3, false, "usage: halvane-vision saliency <in>",
          [](Run& r) { return hvvision::saliency_verb(r.args[2]); }},
         {{"faceinfo"}, 3, false, "usage: halvane-vision faceinfo <in>",

@@ -122,6 +122,19 @@ cv::Mat sample_crop(const cv::Mat& bgr, const Crop& crop, int size) {
     return out;
 }
 
+namespace {
+
+// The converted model ends its face flag in a sigmoid: the flag is a probability, and the
+// gates are written for the logit (0 = even odds). Read as it stands, every flag would pass
+// the gate 0, the back of a head included. Kept finite at the ends.
+double flag_logit(float p) {
+    if (!std::isfinite(p)) return p;
+    double q = std::clamp(double(p), 1e-6, 1 - 1e-6);
+    return std::log(q / (1 - q));
+}
+
+}  // namespace
+
 Result<std::optional<MeshResult>> run_mesh(Run& run, Device device, const cv::Mat& bgr, const Crop& crop) {
     if (auto s = scripted("facemesh")) {
         if (!s->has_value()) return std::move(*s).error();
@@ -141,7 +154,7 @@ Result<std::optional<MeshResult>> run_mesh(Run& run, Device device, const cv::Ma
     }
     std::vector<float> f = flag->floats(), m = mesh->floats(), l = left->floats(), r = right->floats();
     if (f.empty() || m.size() < std::size_t(kMeshValues) || l.size() < 10 || r.size() < 10) return std::optional<MeshResult>{};
-    return std::optional<MeshResult>{assemble(crop, m, l, r, f[0], kMeshSize)};
+    return std::optional<MeshResult>{assemble(crop, m, l, r, flag_logit(f[0]), kMeshSize)};
 }
 
 Crop crop_of(const std::vector<cv::Point2d>& p) {

@@ -36,7 +36,7 @@ TEST(VisionCli, CommandLineEdgeCases) {
         {{"horizon", HV_SOURCE_DIR "/vision/CMakeLists.txt"}, "cannot read " HV_SOURCE_DIR "/vision/CMakeLists.txt\n"},
         // Verbs whose analyses this build lacks still check their counts first.
         {{"faces", "a"}, "cannot read a\n"},
-        {{"landeval", "a"}, "vision: landeval is not available in this build\n"},
+        {{"landeval", "a"}, "cannot read a\n"},
         {{"facemesh", "a"}, "cannot read a\n"},
     };
     for (const auto& c : cases) {

@@ -4,13 +4,16 @@
 
 #include <cmath>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <set>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "core/base/json.hpp"
 #include "core/base/tests/test_support.hpp"
+#include "face_script.hpp"
 #include "tool_run.hpp"
 #include "vision/landmarks.hpp"
 
@@ -89,34 +92,8 @@ TEST(VisionLandmarks, HullIsTheClockwiseOutlineWithoutInnerOrCollinearPoints) {
     EXPECT_EQ(hvvision::hull({{1, 1}, {0, 0}}).size(), 2u);
 }
 
-// A scripted mesh: points on a grid over the crop, eye A (the subject's left) an outline
-// `open` times as tall as wide, eye B a flat line.
-Json mesh_script(double presence, double open) {
-    Json pts = Json::array();
-    for (int k = 0; k < hvvision::kMeshPoints; k++) pts.push_back(Json::array({0.3 + 0.4 * (k % 22) / 21.0, 0.3 + 0.4 * (k / 22) / 21.0, 0}));
-    const auto& a = hvvision::mesh_group::eye_a;
-    for (std::size_t k = 0; k < a.size(); k++) {
-        double t = 2 * M_PI * k / a.size();
-        pts[a[k]] = Json::array({0.6 + 0.05 * std::cos(t), 0.4 + 0.05 * open * std::sin(t), 0});
-    }
-    const auto& b = hvvision::mesh_group::eye_b;
-    for (std::size_t k = 0; k < b.size(); k++) pts[b[k]] = Json::array({0.35 + 0.1 * k / b.size(), 0.4, 0});
-    Json m = {{"points", pts}};
-    if (std::isfinite(presence)) m["presence"] = presence;
-    return m;
-}
-
-struct Scripted {
-    hvtest::TempDir dir;
-    std::string in;
-    std::vector<std::string> env;
-    explicit Scripted(const Json& script) {
-        in = (dir / "in.png").string();
-        cv::imwrite(in, cv::Mat(100, 100, CV_8UC3, cv::Scalar::all(100)));
-        std::ofstream(dir / "fake.json") << script.dump();
-        env = {"HALVANE_ML_FAKE=" + (dir / "fake.json").string()};
-    }
-};
+using hvtest::mesh_script;
+using hvtest::Scripted;
 
 TEST(VisionLandmarks, FacesOnlyTheRectanglesFoundComeLastAndSeeded) {
     // BlazeFace finds two faces; the mesh accepts the first and refuses the second (NaN
@@ -143,6 +120,30 @@ TEST(VisionLandmarks, FacesOnlyTheRectanglesFoundComeLastAndSeeded) {
     EXPECT_EQ(doc[0]["parts"]["leftPupil"].size(), 1u);
     // The subject's left eye (eye A, drawn right of eye B in the crop) lies right in the image.
     EXPECT_GT(doc[0]["parts"]["leftEye"][0][0].get<double>(), doc[0]["parts"]["rightEye"][0][0].get<double>());
+}
+
+TEST(VisionLandmarks, SeededFacesHoldOnlyTheLatestCallsSeededFaces) {
+    // The first call finds its face only by seeding; the second finds one plainly and has no
+    // rectangle request left to seed from.
+    Json script = {
+        {"blazeface", Json::array({Json::array(), Json::array(), Json::array({{{"box", {0.2, 0.2, 0.5, 0.5}}}}), {{"error", "no rectangles"}}})},
+        {"hog", Json::array({Json::array({{{"box", {0.3, 0.3, 0.4, 0.4}}, {"score", 0.7}}})})},
+        {"facemesh", Json::array({mesh_script(-1, 1), mesh_script(1, 1)})},
+    };
+    hvtest::TempDir dir;
+    std::ofstream(dir / "fake.json") << script.dump();
+    ::setenv("HALVANE_ML_FAKE", (dir / "fake.json").c_str(), 1);
+    hvvision::Run run;
+    cv::Mat image(100, 100, CV_8UC3, cv::Scalar::all(100));
+    auto first = hvvision::face_landmarks(run, hvvision::Device::usual, image);
+    auto seeded_then = run.seeded_faces;
+    auto second = hvvision::face_landmarks(run, hvvision::Device::usual, image);
+    ::unsetenv("HALVANE_ML_FAKE");
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(first->size(), 1u);
+    EXPECT_EQ(seeded_then, std::set<std::string>{first->front().id});
+    ASSERT_EQ(second->size(), 1u);
+    EXPECT_TRUE(run.seeded_faces.empty()) << "the first call's seeded face is still listed";
 }
 
 TEST(VisionLandmarks, FaceinfoMeasuresEachEyeAndDropsFacesWithoutPresence) {
