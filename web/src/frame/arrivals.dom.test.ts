@@ -77,6 +77,46 @@ describe("the arrivals long poll", () => {
     stop();
   });
 
+  it("reads the service's arrival records by their path", async () => {
+    const store = fakeStore();
+    const arrived = (path: unknown) => ({ ev: "incoming", path, name: "x", peer: { dev: "d", name: "Mina" }, size: 125, ms: 4, at: 1 });
+    const wait = replies([
+      { incoming: [], files: 0, events: 0, edits: 0, edited: [] },
+      { incoming: [arrived(`${OPEN}/b.jpg`), arrived(`${OPEN}/a2.jpg`)], files: 2, events: 2, edits: 0, edited: [] },
+      { incoming: [arrived(`${OTHER}/P2.RW2`), arrived(`${OTHER}/P1.RW2`), arrived(42), arrived(`${OPEN}/b.jpg`)], files: 5, events: 5, edits: 0, edited: [] },
+    ]);
+    const stop = startPhoneArrivals(store as unknown as typeof useStore, { wait });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store.getState().refreshFolder).toHaveBeenCalledTimes(1);
+    expect(notes().map((n) => n.textContent)).toEqual(["폰에서 2장 · Wedding"]);
+    stop();
+  });
+
+  it("counts photos heard in parts into one note while it shows, and starts again after it or for another folder", async () => {
+    const store = fakeStore();
+    const wait = vi.fn();
+    const next: ((r: unknown) => void)[] = [];
+    wait.mockImplementation(() => new Promise((r) => next.push(r)));
+    const stop = startPhoneArrivals(store as unknown as typeof useStore, { wait });
+    const answer = async (r: unknown) => {
+      await vi.advanceTimersByTimeAsync(0);
+      next.shift()!(r);
+      await vi.advanceTimersByTimeAsync(0);
+    };
+    const texts = () => notes().map((n) => n.textContent);
+    await answer({ incoming: [], files: 0 });
+    await answer({ incoming: [`${OTHER}/P1.RW2`], files: 1 });
+    expect(texts()).toEqual(["폰에서 1장 · Wedding"]);
+    await answer({ incoming: [`${OTHER}/P3.RW2`, `${OTHER}/P2.RW2`, `${OTHER}/P1.RW2`], files: 3 });
+    expect(texts()).toEqual(["폰에서 3장 · Wedding"]);
+    await answer({ incoming: ["/s/Trip/a.jpg", `${OTHER}/P3.RW2`], files: 4 });
+    expect(texts()).toEqual(["폰에서 1장 · Trip"]);
+    await vi.advanceTimersByTimeAsync(8000);
+    await answer({ incoming: ["/s/Trip/b.jpg", "/s/Trip/a.jpg"], files: 5 });
+    expect(texts()).toEqual(["폰에서 1장 · Trip"]);
+    stop();
+  });
+
   it("sets the note's text as text, keeps one note, and removes it after 8 s", async () => {
     const store = fakeStore();
     const evil = "/s/<img src=x onerror=alert(1)>/a.jpg";

@@ -78,20 +78,29 @@ const NOTE_MS = 8000;
 
 /**
  * The note for photos a phone sent outside the folders on screen; at most one shows. Its text
- * is set as text because the folder names come from the phone.
+ * is set as text because the folder names come from the phone. A phone's photos arrive one by
+ * one, so the long poll may hear a selection in parts: while the note for a folder shows, the
+ * next photos into that folder add to its count rather than replace it.
  */
 export function showPhoneNote(file: string, count: number, store: typeof useStore = useStore): void {
-  document.querySelectorAll("body > .phone-note").forEach((n) => n.remove());
+  const folder = dirOf(file);
+  let total = count;
+  document.querySelectorAll<HTMLElement>("body > .phone-note").forEach((n) => {
+    if (n.dataset.folder === folder) total += Number(n.dataset.count) || 0;
+    n.remove();
+  });
   const note = document.createElement("div");
   note.className = "phone-note";
-  note.textContent = `폰에서 ${count}장 · ${noteFolderName(file)}`;
+  note.dataset.folder = folder;
+  note.dataset.count = String(total);
+  note.textContent = `폰에서 ${total}장 · ${noteFolderName(file)}`;
   const timer = setTimeout(() => note.remove(), NOTE_MS);
   note.addEventListener("click", () => {
     clearTimeout(timer);
     note.remove();
     void (async () => {
       try {
-        await store.getState().openFolder(dirOf(file));
+        await store.getState().openFolder(folder);
       } catch {
         /* the folder may be gone again; nothing to open */
       }
@@ -99,6 +108,13 @@ export function showPhoneNote(file: string, count: number, store: typeof useStor
     })().catch(() => undefined);
   });
   document.body.appendChild(note);
+}
+
+/** The path of one entry of the arrivals list: the service's "incoming" event, or a bare path. */
+function arrivalPath(entry: unknown): string | null {
+  if (typeof entry === "string") return entry;
+  const path = entry && typeof entry === "object" ? (entry as Record<string, unknown>).path : undefined;
+  return typeof path === "string" && path ? path : null;
 }
 
 export interface ArrivalDeps {
@@ -132,10 +148,11 @@ export function startPhoneArrivals(store: typeof useStore = useStore, deps: Part
       const first = after < 0;
       const files = typeof reply.files === "number" ? reply.files : 0;
       const edits = typeof reply.edits === "number" ? reply.edits : 0;
-      const incoming = (reply.incoming as unknown[]).filter((x): x is string => typeof x === "string");
-      const edited = (Array.isArray(reply.edited) ? reply.edited : []).filter((x): x is string => typeof x === "string");
-      const newFiles = first ? [] : incoming.slice(0, Math.max(0, files - filesSeen));
-      const newEdits = first ? [] : edited.slice(0, Math.max(0, edits - editsSeen));
+      const incoming = reply.incoming as unknown[];
+      const edited: unknown[] = Array.isArray(reply.edited) ? reply.edited : [];
+      // Counted on the list as it came, so an unreadable entry does not shift the count.
+      const newFiles = first ? [] : incoming.slice(0, Math.max(0, files - filesSeen)).map(arrivalPath).filter((x): x is string => x !== null);
+      const newEdits = first ? [] : edited.slice(0, Math.max(0, edits - editsSeen)).filter((x): x is string => typeof x === "string");
       after = typeof reply.events === "number" ? reply.events : files;
       filesSeen = files;
       editsSeen = edits;
