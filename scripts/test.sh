@@ -80,6 +80,10 @@ e2e=(
   "tools.mjs"
   # The phone link in the header: no phone, then a simulated phone paired through link_pair, by name.
   "link.mjs host"
+  # Photos and edits from a simulated phone: the open folder refreshed, the note for another session, its click, a reloaded record.
+  "arrivals.mjs host"
+  # The computer's camera (the stand-in gphoto2) driven by a simulated phone: its state, a set, shots, live frames, null on quitting.
+  "relay.mjs host"
   # Edits survive quitting (the page asked, and SIGTERM) and an update whose save fails.
   "saves.mjs host"
   # The metadata tab on the real core: keywords of two selected photos in both sidecars, the keyword library and metadata presets through the settings store.

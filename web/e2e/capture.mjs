@@ -6,11 +6,12 @@
 // finds nothing new on its card. A COOLPIX turns the chosen hot folder on, whose RAW and JPEG
 // of one shot share a number in today's subfolder.
 // Usage: node e2e/capture.mjs [path/to/halvane] [folder for the screenshots]
-import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
-import { call, closeApp, fail, isolatedHome, openApp, program, root, runCheck, sleep, startHost, TINY_JPEG, waitFor } from "./harness.mjs";
+import { call, closeApp, fail, firstOpens, isolatedHome, newSession, openApp, program, root, runCheck, sleep, startHost, TINY_JPEG, waitFor } from "./harness.mjs";
+import { fakeGphoto, HEADING, NO_CAMERA, nikonSettings } from "./gphoto.mjs";
 
 const shots = process.argv[3] ? resolve(process.argv[3]) : null;
 
@@ -18,24 +19,6 @@ async function shot(page, name) {
   if (!shots) return;
   mkdirSync(shots, { recursive: true });
   await page.screenshot({ path: join(shots, name), fullPage: true });
-}
-
-const HEADING = "Model                          Port            \n----------------------------------------------------------\n";
-const NO_CAMERA = "*** Error ***              \nCould not detect any camera\n*** Error (-105: 'Unknown model') ***       \n\n";
-
-/** The stand-in's answers: `put` writes one, `drop` removes one, `runs` reads what it was asked. */
-function scenario(dir) {
-  mkdirSync(dir, { recursive: true });
-  const put = (name, text) => writeFileSync(join(dir, name), text);
-  const drop = (name) => rmSync(join(dir, name), { force: true });
-  const runs = () =>
-    existsSync(join(dir, "log"))
-      ? readFileSync(join(dir, "log"), "utf8")
-          .split("\n")
-          .filter(Boolean)
-          .map((l) => JSON.parse(l))
-      : [];
-  return { put, drop, runs };
 }
 
 /** The Wi-Fi camera simulator of the Wi-Fi remote's tests; resolves {cam, stop} once it listens. */
@@ -56,27 +39,22 @@ const texts = (page, sel) => page.$$eval(sel, (els) => els.map((e) => e.textCont
 async function main() {
   if (!existsSync(program)) fail(`no program at ${program}; build first`);
   const { temp, env } = isolatedHome("hv-e2e-capture-");
-  const fake = scenario(join(temp, "gphoto2"));
+  const fake = fakeGphoto(env, join(temp, "gphoto2"));
   // No camera at first.
   fake.put("auto-detect.out", HEADING);
   fake.put("auto-detect.err", NO_CAMERA);
   fake.put("auto-detect.rc", "1");
-  Object.assign(env, {
-    HALVANE_GPHOTO2_DIR: join(root, "core", "tether", "tests", "fake-gphoto2"),
-    HV_FAKE_GPHOTO2: join(temp, "gphoto2"),
-    HALVANE_NO_PTP_KILL: "",
-  });
   const shoots = join(temp, "Shoots");
   mkdirSync(shoots);
   const host = startHost(env);
   let browser;
   try {
     const address = await host.address;
-    const made = await call(address, "new_session", { parent: shoots, name: "Wedding", folders: { capture: "Capture", selects: "Selects", output: "Output", trash: "Trash" } });
+    const made = await newSession(address, shoots, "Wedding");
     const capture = made.capture;
     for (const n of ["Wedding_0001.CR3", "Wedding_0002.CR3"]) writeFileSync(join(capture, n), "raw");
     const app = await openApp(address.url, {
-      init: `if (!localStorage.getItem("halvane.lastFolder")) { localStorage.setItem("halvane.lastFolder", ${JSON.stringify(capture)}); localStorage.setItem("halvane.home", "0"); }`,
+      init: firstOpens(capture),
     });
     browser = app.browser;
     const { page, errors } = app;
@@ -94,17 +72,7 @@ async function main() {
     fake.drop("auto-detect.err");
     fake.drop("auto-detect.rc");
     fake.put("auto-detect.out", HEADING + "Nikon DSC Z 6_2                usb:001,005     \n");
-    fake.put("abilities.out", "Capture choices                  :\n                                 : Image\n                                 : Preview\nConfiguration support            : yes\n");
-    fake.put("list-config.out", "/main/capturesettings/f-number\n/main/capturesettings/shutterspeed\n/main/imgsettings/iso\n/main/imgsettings/whitebalance\n/main/status/batterylevel\n");
-    // In the order the settings are asked for: ISO, aperture, shutter, white balance, battery.
-    fake.put(
-      "get-config.out",
-      "Label: ISO Speed\nReadonly: 0\nType: RADIO\nCurrent: 400\nChoice: 0 200\nChoice: 1 400\nChoice: 2 800\nEND\n" +
-        "Label: F-Number\nReadonly: 0\nType: RADIO\nCurrent: f/5.6\nChoice: 0 f/4\nChoice: 1 f/5.6\nChoice: 2 f/8\nEND\n" +
-        "Label: Shutter Speed\nReadonly: 0\nType: RADIO\nCurrent: 1/125\nChoice: 0 1/100\nChoice: 1 1/125\nChoice: 2 1/160\nEND\n" +
-        "Label: WhiteBalance\nReadonly: 0\nType: RADIO\nCurrent: Daylight\nChoice: 0 Auto\nChoice: 1 Daylight\nChoice: 2 Cloudy\nEND\n" +
-        "Label: Battery Level\nReadonly: 1\nType: TEXT\nCurrent: 75%\nEND\n",
-    );
+    nikonSettings(fake);
     fake.put("wait-event-and-download.1.files", "Wedding_0003.RW2=shot three\n");
     fake.put("wait-event-and-download.1.out", "Waiting for events from camera. Press Ctrl-C to abort.\n" + saved("0003"));
     fake.put("wait-event-and-download.out", "Waiting for events from camera. Press Ctrl-C to abort.\n");

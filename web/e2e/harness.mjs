@@ -24,6 +24,14 @@ export function sidecarOf(photo) {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+/** A session the host makes under `parent`, with the usual four folders; its record (with `capture`). */
+export const newSession = (addr, parent, name) =>
+  call(addr, "new_session", { parent, name, folders: { capture: "Capture", selects: "Selects", output: "Output", trash: "Trash" } });
+
+/** The page's init script that opens `folder` on its first start (reloads keep what the page moved to). */
+export const firstOpens = (folder) =>
+  `if (!localStorage.getItem("halvane.lastFolder")) { localStorage.setItem("halvane.lastFolder", ${JSON.stringify(folder)}); localStorage.setItem("halvane.home", "0"); }`;
+
 /** Polls `test` every 20 ms until it answers something true; fails after `ms`. */
 export async function waitFor(what, test, ms = 10000) {
   const until = Date.now() + ms;

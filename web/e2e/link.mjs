@@ -7,8 +7,8 @@
 // Usage: node e2e/link.mjs [path/to/halvane]
 import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { call, chromiumPath, closeApp, fail, isolatedHome, openApp, program, runCheck, startHost, TINY_JPEG, waitFor } from "./harness.mjs";
-import { connectPhone, loadIdentity } from "../../hvlink/sim/phone.mjs";
+import { chromiumPath, closeApp, fail, firstOpens, isolatedHome, newSession, openApp, program, runCheck, startHost, TINY_JPEG, waitFor } from "./harness.mjs";
+import { linkReady, simPhone } from "./phones.mjs";
 
 const PAIRING_MS = 12000;
 
@@ -38,9 +38,9 @@ runCheck("link", async () => {
     const addr = await host.address;
     const shoots = join(temp, "Shoots");
     mkdirSync(shoots);
-    const made = await call(addr, "new_session", { parent: shoots, name: "Wedding", folders: { capture: "Capture", selects: "Selects", output: "Output", trash: "Trash" } });
+    const made = await newSession(addr, shoots, "Wedding");
     app = await openApp(addr.url, {
-      init: `if (!localStorage.getItem("halvane.lastFolder")) { localStorage.setItem("halvane.lastFolder", ${JSON.stringify(made.capture)}); localStorage.setItem("halvane.home", "0"); }`,
+      init: firstOpens(made.capture),
     });
     const page = app.page;
     const header = page.locator(".phone-status");
@@ -48,23 +48,11 @@ runCheck("link", async () => {
     await waitFor("the header's phone text", async () => (await header.textContent().catch(() => "")) === "📱 폰 없음", 20000);
     if (shots) await page.screenshot({ path: join(shots, "link-none.png") });
 
-    const ready = await waitFor("the service's ready record", async () => (await call(addr, "link_status")).me, 15000);
+    const ready = await linkReady(addr);
     const phone = (name, file) => {
-      const dir = join(temp, file);
-      mkdirSync(dir);
-      const seen = { code: null, events: [] };
-      const p = connectPhone({
-        port: ready.port,
-        identity: loadIdentity(join(dir, "phone.key")),
-        computersFile: join(dir, "computers.json"),
-        name,
-        onEvent: (ev) => {
-          seen.events.push(JSON.stringify(ev));
-          if (ev.ev === "pair") seen.code = ev.code;
-        },
-      });
-      phones.push(p);
-      return { p, seen };
+      const made = simPhone({ port: ready.port, dir: join(temp, file), name });
+      phones.push(made.p);
+      return made;
     };
     const promptFor = async (what, seen, name) =>
       waitFor(`the prompt for ${what}`, async () => {
