@@ -62,8 +62,7 @@ e2e=(
   # Out of the run until its face-view step expects the faces the vision tool now finds.
   # "browser.mjs host"
   # Lightroom XMP sidecars made by the check: the import box puts their exposure and rating into the photos' sidecars.
-  # Out of the run until mended: on main its import press leaves both photos' sidecars unwritten.
-  # "lightroom.mjs host"
+  "lightroom.mjs host"
   # The colour sections on the raw sample: a .dcp in the profile folder offered, chosen with a white-balance preset, in the sidecar.
   "colour.mjs host"
   # The capture tab with the stand-in gphoto2: naming preview and template, tethering by itself, shots, unplugging.

@@ -17,7 +17,8 @@ export interface PrintRender {
 
 /**
  * Renders each photo (decoded at half size) with its stored record, or the mapper's result,
- * at a longer side of at most `longEdge` pixels (never enlarged); one render at a time.
+ * at a longer side of at most `longEdge` pixels (never enlarged); one render at a time,
+ * read back without holding the page.
  * `progress` hears each photo's index before its render.
  */
 export async function renderForPrint(paths: readonly string[], longEdge: number, progress?: (index: number) => void, mapper?: RecordMapper): Promise<PrintRender[]> {
@@ -26,12 +27,13 @@ export async function renderForPrint(paths: readonly string[], longEdge: number,
     progress?.(index);
     const frame = await api.decode(path, true);
     const inputs = await photoInputs(path, frame, mapper);
-    const one = await withOffscreen((r) => {
+    const one = await withOffscreen(async (r) => {
       preparePhoto(r, frame, inputs);
       const size = r.outputSize();
       if (!size) throw new Error("no photo to render");
       const { w, h } = fitLongEdge(size.w, size.h, Math.max(1, longEdge));
-      return { path, w, h, rgb: r.renderPixels(w, h, "srgb", 8, { resample: true }) as Uint8Array };
+      // Read back without stalling: edited thumbnails render here while the photographer works.
+      return { path, w, h, rgb: (await r.renderPixelsAsync(w, h, "srgb", 8, { resample: true })) as Uint8Array };
     });
     out.push(one);
   }

@@ -1139,23 +1139,44 @@ export class Renderer {
     return this.renderAll(width, height, space, bits, opts.resample === false ? "plain" : "source");
   }
 
-  private renderAll(width: number, height: number, space: OutputSpace, bits: 8 | 16, mode: RenderMode): Uint8Array | Uint16Array {
+  /**
+   * `renderPixels` whose tiles are read back without stalling: the page keeps running (saves,
+   * replies, input) while the GPU works, which on a software rasterizer can take tens of seconds
+   * for a heavy record. Rejects once the context is lost.
+   */
+  async renderPixelsAsync(width: number, height: number, space: OutputSpace = "srgb", bits: 8 | 16 = 8, opts: { resample?: boolean } = {}): Promise<Uint8Array | Uint16Array> {
+    const mode: RenderMode = opts.resample === false ? "plain" : "source";
+    const { W, H, out, tiles } = this.tiling(width, height, bits, mode);
+    for (const [x, y, w, h] of tiles) {
+      this.renderTile(W, H, x, y, w, h, space, mode);
+      const px = new Float32Array(w * h * 4);
+      if (!(await readPixelsAsync(this.gl, 0, 0, w, h, this.gl.RGBA, this.gl.FLOAT, px)) || this.lost()) throw new GpuError("GPU context lost");
+      quantizeInto(out, W, x, y, w, h, px, bits);
+    }
+    return out;
+  }
+
+  /** The output array of a whole render and its tiles (x, y, w, h), row by row. */
+  private tiling(width: number, height: number, bits: 8 | 16, mode: RenderMode) {
     const [W, H] = this.checkRender(width, height);
     const out = bits === 16 ? new Uint16Array(W * H * 3) : new Uint8Array(W * H * 3);
-    const gl = this.gl;
     const t = this.plan(W, H, mode).tile;
     const tw = Math.min(t, W);
     const th = Math.min(t, H);
-    const buf = new Float32Array(tw * th * 4);
-    for (let y = 0; y < H; y += th) {
-      for (let x = 0; x < W; x += tw) {
-        const w = Math.min(tw, W - x);
-        const h = Math.min(th, H - y);
-        this.renderTile(W, H, x, y, w, h, space, mode);
-        gl.readPixels(0, 0, w, h, gl.RGBA, gl.FLOAT, buf);
-        if (this.lost()) throw new GpuError("GPU context lost");
-        quantizeInto(out, W, x, y, w, h, buf, bits);
-      }
+    const tiles: [number, number, number, number][] = [];
+    for (let y = 0; y < H; y += th) for (let x = 0; x < W; x += tw) tiles.push([x, y, Math.min(tw, W - x), Math.min(th, H - y)]);
+    return { W, H, out, tiles, tileLength: tw * th * 4 };
+  }
+
+  private renderAll(width: number, height: number, space: OutputSpace, bits: 8 | 16, mode: RenderMode): Uint8Array | Uint16Array {
+    const { W, H, out, tiles, tileLength } = this.tiling(width, height, bits, mode);
+    const gl = this.gl;
+    const buf = new Float32Array(tileLength);
+    for (const [x, y, w, h] of tiles) {
+      this.renderTile(W, H, x, y, w, h, space, mode);
+      gl.readPixels(0, 0, w, h, gl.RGBA, gl.FLOAT, buf);
+      if (this.lost()) throw new GpuError("GPU context lost");
+      quantizeInto(out, W, x, y, w, h, buf, bits);
     }
     return out;
   }
