@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { testRoot } from "../core/testRoot";
 
 const fake = vi.hoisted(() => ({
   linkCam: vi.fn(async (): Promise<unknown> => null),
@@ -15,22 +15,11 @@ import { CameraSettingsSection } from "./CameraSettings";
 import { resetCamera, useCamera } from "./camera";
 import { usePhoneCam } from "./phoneCam";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let host: HTMLDivElement;
+const dom = testRoot();
 beforeEach(() => {
   vi.useFakeTimers();
   resetCamera();
   usePhoneCam.setState({ cam: null });
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-afterEach(async () => {
-  await act(async () => root.unmount());
-  host.remove();
-  vi.useRealTimers();
 });
 
 const state = (shot: unknown, count = 0, last = "") => ({
@@ -50,48 +39,48 @@ const poll = async (reply: unknown) => {
   fake.linkCam.mockResolvedValue(reply);
   await act(async () => vi.advanceTimersByTimeAsync(700));
 };
-const values = () => [...host.querySelectorAll(".remote-text")].map((e) => e.textContent);
-const errors = () => [...host.querySelectorAll(".sec-err")].map((e) => e.textContent);
+const values = () => [...dom.host.querySelectorAll(".remote-text")].map((e) => e.textContent);
+const errors = () => [...dom.host.querySelectorAll(".sec-err")].map((e) => e.textContent);
 
 describe("the phone's camera in Camera Settings", () => {
   it("shows the phone's camera while no USB camera is known, and only then", async () => {
     fake.linkCam.mockResolvedValue(state({}));
-    await act(async () => root.render(<CameraSettingsSection />));
+    await dom.render(<CameraSettingsSection />);
     await act(async () => vi.advanceTimersByTimeAsync(0));
-    expect(host.textContent).toContain("📱 Mina의 X-T5");
+    expect(dom.host.textContent).toContain("📱 Mina의 X-T5");
     expect(values()).toEqual(["5.6", "1/60", "100", "5500"]);
     await act(async () => useCamera.setState({ model: "Nikon Z 6_2", items: [] }));
-    expect(host.textContent).not.toContain("📱 Mina의 X-T5");
+    expect(dom.host.textContent).not.toContain("📱 Mina의 X-T5");
     await act(async () => useCamera.setState({ model: null }));
     await poll(null);
-    expect(host.textContent).not.toContain("X-T5");
+    expect(dom.host.textContent).not.toContain("X-T5");
   });
 
   it("plus and the shutter go to the phone; a refusal with no message shows the camera's refusal; a new shot flashes", async () => {
     fake.linkCam.mockResolvedValue(state({}));
-    await act(async () => root.render(<CameraSettingsSection />));
+    await dom.render(<CameraSettingsSection />);
     await act(async () => vi.advanceTimersByTimeAsync(0));
-    const plus = host.querySelector<HTMLButtonElement>('.remote-row[data-key=av] [aria-label="조리개 올리기"]')!;
+    const plus = dom.host.querySelector<HTMLButtonElement>('.remote-row[data-key=av] [aria-label="조리개 올리기"]')!;
     await act(async () => plus.click());
     expect(fake.linkCamCmd).toHaveBeenCalledWith({ op: "set", key: "av", value: 56 });
     expect(values()[0]).toBe("8");
-    await act(async () => host.querySelector<HTMLButtonElement>("button.shutter")!.click());
+    await act(async () => dom.host.querySelector<HTMLButtonElement>("button.shutter")!.click());
     expect(fake.linkCamCmd).toHaveBeenLastCalledWith({ op: "shoot" });
     await poll(state({ seq: 1, state: "sent" }));
     expect(errors()).toEqual([]);
     await poll(state({ seq: 1, state: "error", msg: "" }));
     expect(errors()).toEqual(["카메라가 셔터를 거절했어요"]);
     await poll(state({ seq: 2, state: "ok" }, 1, "/DCIM/P1000124.RW2"));
-    expect(host.querySelector(".shot-flash")?.textContent).toBe("✓ 1000124");
+    expect(dom.host.querySelector(".shot-flash")?.textContent).toBe("✓ 1000124");
     expect(errors()).toEqual([]);
   });
 
   it("shows why the phone refused a command in the error line", async () => {
     fake.linkCam.mockResolvedValue(state({}));
     fake.linkCamCmd.mockRejectedValueOnce(new Error("연결된 폰에 카메라가 없어요"));
-    await act(async () => root.render(<CameraSettingsSection />));
+    await dom.render(<CameraSettingsSection />);
     await act(async () => vi.advanceTimersByTimeAsync(0));
-    await act(async () => host.querySelector<HTMLButtonElement>("button.shutter")!.click());
+    await act(async () => dom.host.querySelector<HTMLButtonElement>("button.shutter")!.click());
     await act(async () => vi.advanceTimersByTimeAsync(0));
     expect(errors()).toContain("연결된 폰에 카메라가 없어요");
   });

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { testRoot } from "../core/testRoot";
 
 const fake = vi.hoisted(() => ({ tetherStart: vi.fn(async () => ({})), cameraLive: vi.fn(async () => ({})), cameraLiveFrame: vi.fn(), tetherStatus: vi.fn(async () => ({})) }));
 vi.mock("../core/api", () => ({ api: fake }));
@@ -11,21 +11,10 @@ import { RemoteBlock, type FrameFeed } from "./RemoteBlock";
 import { resetCamera, useCamera, type CameraState } from "./camera";
 import { useHot } from "./hot";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let host: HTMLDivElement;
+const dom = testRoot();
 beforeEach(() => {
   resetCamera();
   useHot.setState({ on: false, src: "" });
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-afterEach(async () => {
-  await act(async () => root.unmount());
-  host.remove();
-  vi.useRealTimers();
 });
 
 const item = (key: string, current: string) => ({ key, name: key, label: key, current, choices: [], readonly: true });
@@ -44,8 +33,8 @@ describe("camera status", () => {
     for (const [what, state, shown, hidden] of cases) {
       resetCamera();
       useCamera.setState(state);
-      await act(async () => root.render(<CameraStatusBody key={what} />));
-      const text = host.textContent ?? "";
+      await dom.render(<CameraStatusBody key={what} />);
+      const text = dom.host.textContent ?? "";
       for (const t of shown) expect([what, text]).toEqual([what, expect.stringContaining(t)]);
       for (const t of hidden) expect([what, text.includes(t)]).toEqual([what, false]);
     }
@@ -61,17 +50,17 @@ describe("live tile", () => {
       const resume = vi.fn();
       stop.mockClear();
       const source = { rows: [], busy: false, canShoot: true, shoot: async () => ({}), live: feed, resume: ran ? resume : undefined };
-      await act(async () => root.render(<RemoteBlock key={String(ran)} source={source} />));
-      const tile = host.querySelector<HTMLElement>(".live-tile.closed")!;
+      await dom.render(<RemoteBlock key={String(ran)} source={source} />);
+      const tile = dom.host.querySelector<HTMLElement>(".live-tile.closed")!;
       await act(async () => tile.click());
-      expect(host.querySelector(".live-wait")?.textContent).toBe("카메라 화면을 여는 중…");
-      await act(async () => host.querySelector<HTMLButtonElement>(".live-close")!.click());
+      expect(dom.host.querySelector(".live-wait")?.textContent).toBe("카메라 화면을 여는 중…");
+      await act(async () => dom.host.querySelector<HTMLButtonElement>(".live-close")!.click());
       expect(stop).not.toHaveBeenCalled();
       await act(async () => void vi.advanceTimersByTime(380));
       await act(async () => undefined);
       expect(stop).toHaveBeenCalledTimes(1);
       expect(resume).toHaveBeenCalledTimes(ran ? 1 : 0);
-      expect(host.querySelector(".live-tile.closed")).not.toBeNull();
+      expect(dom.host.querySelector(".live-tile.closed")).not.toBeNull();
     }
   });
 });

@@ -1,31 +1,21 @@
 // @vitest-environment jsdom
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
+import { testRoot } from "../core/testRoot";
 import { ask, choose, DialogHost } from "./dialogs";
 import { performAction } from "./actions";
 import { useUpdate } from "./update";
 import { dispatchKey } from "./keyboard";
 import { useStore } from "../store";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let host: HTMLDivElement;
+const dom = testRoot();
 beforeEach(async () => {
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
-  await act(async () => root.render(<DialogHost />));
-});
-afterEach(async () => {
-  await act(async () => root.unmount());
-  host.remove();
+  await dom.render(<DialogHost />);
 });
 
-const buttons = () => [...host.querySelectorAll("button")].map((b) => b.textContent);
+const buttons = () => [...dom.host.querySelectorAll("button")].map((b) => b.textContent);
 const click = async (label: string) => {
-  const b = [...host.querySelectorAll("button")].find((x) => x.textContent === label)!;
+  const b = [...dom.host.querySelectorAll("button")].find((x) => x.textContent === label)!;
   await act(async () => b.click());
 };
 
@@ -33,11 +23,11 @@ describe("the dialog host", () => {
   it("shows 닫기, the options and the last one as the main button, and answers by index", async () => {
     let p!: Promise<number | null>;
     await act(async () => void (p = choose("어느 것?", ["A", "B", "C"], ["한 줄"])));
-    expect(host.querySelector(".modal-h")?.textContent).toBe("어느 것?");
+    expect(dom.host.querySelector(".modal-h")?.textContent).toBe("어느 것?");
     expect(buttons()).toEqual(["닫기", "A", "B", "C"]);
     await click("B");
     await expect(p).resolves.toBe(1);
-    expect(host.querySelector(".modal")).toBeNull();
+    expect(dom.host.querySelector(".modal")).toBeNull();
   });
 
   it("a newer dialog takes the place of the showing one, whose caller gets null", async () => {
@@ -46,7 +36,7 @@ describe("the dialog host", () => {
     await act(async () => void (first = ask("이름", "옛 이름")));
     await act(async () => void (second = ask("다른 이름", "새 이름")));
     await expect(first).resolves.toBeNull();
-    const input = host.querySelector("input")!;
+    const input = dom.host.querySelector("input")!;
     expect(input.value).toBe("새 이름");
     // Enter in the field is the main button; the key stays inside the dialog.
     let reachedPage = false;
@@ -61,10 +51,10 @@ describe("the dialog host", () => {
   it("Escape in the field and a click outside dismiss with null", async () => {
     let p!: Promise<string | null>;
     await act(async () => void (p = ask("이름")));
-    await act(async () => void host.querySelector("input")!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+    await act(async () => void dom.host.querySelector("input")!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
     await expect(p).resolves.toBeNull();
     await act(async () => void (p = ask("이름")));
-    const back = host.querySelector(".modal-back")!;
+    const back = dom.host.querySelector(".modal-back")!;
     await act(async () => void back.dispatchEvent(new MouseEvent("pointerdown", { bubbles: true })));
     await expect(p).resolves.toBeNull();
   });

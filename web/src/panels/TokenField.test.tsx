@@ -1,14 +1,11 @@
 // @vitest-environment jsdom
 import { act, useState } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { testRoot } from "../core/testRoot";
 import { setLang } from "../i18n";
 import { TokenField } from "./TokenField";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let host: HTMLDivElement;
+const dom = testRoot();
 let sent: string[];
 let setOutside: (v: string) => void;
 
@@ -29,10 +26,10 @@ function Harness({ start }: { start: string }) {
 }
 
 async function mount(start: string) {
-  await act(async () => root.render(<Harness start={start} />));
+  await dom.render(<Harness start={start} />);
 }
-const line = () => host.querySelector<HTMLElement>(".token-field")!;
-const chips = () => [...host.querySelectorAll<HTMLElement>(".tok-chip")].map((c) => c.querySelector(".tok-l")!.textContent);
+const line = () => dom.host.querySelector<HTMLElement>(".token-field")!;
+const chips = () => [...dom.host.querySelectorAll<HTMLElement>(".tok-chip")].map((c) => c.querySelector(".tok-l")!.textContent);
 const key = async (k: string, init: KeyboardEventInit = {}) => {
   let ev!: KeyboardEvent;
   await act(async () => void line().dispatchEvent((ev = new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true, ...init }))));
@@ -57,14 +54,6 @@ const typeLetter = async (ch: string) => {
 beforeAll(() => setLang("ko"));
 beforeEach(() => {
   sent = [];
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-afterEach(async () => {
-  await act(async () => root.unmount());
-  host.remove();
-  vi.useRealTimers();
 });
 
 describe("the token field", () => {
@@ -114,7 +103,7 @@ describe("the token field", () => {
     const ev = await key("Backspace");
     expect(ev.defaultPrevented).toBe(true);
     expect(sent.at(-1)).toBe("{date}_x");
-    await act(async () => void host.querySelector(".tok-x")!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true })));
+    await act(async () => void dom.host.querySelector(".tok-x")!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true })));
     expect(sent.at(-1)).toBe("x");
   });
 
@@ -125,14 +114,14 @@ describe("the token field", () => {
     document.getSelection()!.setBaseAndExtent(t, 1, t, 1);
     document.dispatchEvent(new Event("selectionchange"));
     line().blur();
-    const seq = [...host.querySelectorAll<HTMLButtonElement>(".token")].find((b) => b.textContent === "+ 번호")!;
+    const seq = [...dom.host.querySelectorAll<HTMLButtonElement>(".token")].find((b) => b.textContent === "+ 번호")!;
     await act(async () => seq.click());
     expect(sent.at(-1)).toBe("a{seq}b");
   });
 
   it("answers Enter, keeps its keys from the page and ignores keys while composing", async () => {
     const onEnter = vi.fn();
-    await act(async () => root.render(<TokenField value="x" tokens={[]} onChange={(t) => sent.push(t)} onEnter={onEnter} />));
+    await dom.render(<TokenField value="x" tokens={[]} onChange={(t) => sent.push(t)} onEnter={onEnter} />);
     let reached = 0;
     const count = () => reached++;
     window.addEventListener("keydown", count);
