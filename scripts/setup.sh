@@ -50,6 +50,8 @@ packages=(
   xdg-utils xclip gphoto2
   # the page's Korean, Chinese and Japanese texts (the page's font stack names Noto Sans CJK)
   fonts-noto-cjk
+  # the page's emoji (the phone's 📱 in the header, the pairing prompt and Camera Settings)
+  fonts-noto-color-emoji
   # the release script that makes self-updates (scripts/make-update.sh)
   jq openssl
   # the Wi-Fi camera simulator of the remote's test
