@@ -34,6 +34,23 @@ export function hostKind(): HostKind {
   return "none";
 }
 
+/**
+ * Where the native viewer engine answers: the desktop's `hvengine` scheme, or the headless host's
+ * token-guarded `/engine/` routes. Null outside the shell and in the viewer window (the engine
+ * draws beneath window "main" only).
+ */
+export function engineEndpoint(): { base: string; headers: Record<string, string> } | null {
+  if (!hasWindow || new URLSearchParams(window.location.search).has("viewer")) return null;
+  switch (hostKind()) {
+    case "desktop":
+      return { base: "hvengine://localhost", headers: {} };
+    case "headless":
+      return { base: `${window.location.origin}/engine`, headers: { "x-hv-token": headlessToken ?? "" } };
+    default:
+      return null;
+  }
+}
+
 /** True when a shell bridge (desktop or headless) carries the page's commands. */
 export const inShell: boolean = hostKind() !== "none";
 

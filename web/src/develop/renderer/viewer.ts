@@ -12,6 +12,8 @@ import { createStore, type StoreApi } from "zustand/vanilla";
 import { Renderer, type DrawOptions, type Prepared, type Rgb, type View } from "./renderer";
 import { applyRetouch, type RetouchData } from "./retouchData";
 import { addDisplayRenderer } from "./services";
+import { engineCanvas } from "./engine/engine";
+import { gpuStep } from "./gpuStep";
 import type { DecodedFrame } from "../../core/frame";
 
 export interface ToolClick {
@@ -274,7 +276,8 @@ export class Viewer {
     this.toolSource = opts.tool;
     this.pickTarget = opts.pickTarget ?? (() => "");
     this.zoomSource = opts.zoom ?? null;
-    this.makeRenderer = opts.makeRenderer ?? ((c) => new Renderer(c, { display: true }));
+    // The native engine draws beneath the page when it is asked for and starts; else WebGL2.
+    this.makeRenderer = opts.makeRenderer ?? ((c) => new Renderer(engineCanvas(c, () => this.rebuild()) ?? c, { display: true }));
     const handlers = opts.handlers ?? new ToolHandlers();
     const readout = createStore<Readout | null>(() => null);
     this.tools = {
@@ -327,6 +330,18 @@ export class Viewer {
     }
     this.applyZoom(this.zoomSource?.get() ?? "fit");
     return r;
+  }
+
+  /** A new renderer for the same canvas and photo (the native engine ended: WebGL2 takes over). */
+  private rebuild(): void {
+    const c = this.canvasEl;
+    if (!c || !this.gpu || this.pendingDispose !== null) return;
+    this.disposeRenderer();
+    try {
+      this.attach(c);
+    } catch (e) {
+      gpuStep.log(`viewer: ${e instanceof Error ? e.message : String(e)}`);
+    }
   }
 
   /** Lets go of the canvas; its renderer is freed unless the same canvas comes back at once. */
