@@ -73,6 +73,8 @@ e2e=(
   "panels.mjs"
   # Camera profiles and looks in the renderer: DNG tables, learned looks, the tables of the camera step.
   "render-profiles.mjs"
+  # The viewer's renderer through the native engine's recorder: a reference replay of its frames draws and reads the same as WebGL2.
+  "engine-frames.mjs"
   # The Layers & Retouch tab in Chromium: layer buttons, rename, menu, mask switches, the AI row without the vision tool, spots.
   "layers.mjs"
   # The token field, the shortcut editor and the style tiles in Chromium.

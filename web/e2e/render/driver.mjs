@@ -20,7 +20,7 @@ function freePort() {
   });
 }
 
-export async function openHarness({ width = 320, height = 240 } = {}) {
+export async function openHarness({ width = 320, height = 240, entry = "index.html" } = {}) {
   const port = await freePort();
   const server = await createServer({
     root: webRoot,
@@ -48,7 +48,7 @@ export async function openHarness({ width = 320, height = 240 } = {}) {
   page.on("console", (m) => {
     if (m.type() === "error") errors.push(m.text());
   });
-  await page.goto(`http://127.0.0.1:${port}/e2e/render/index.html`);
+  await page.goto(`http://127.0.0.1:${port}/e2e/render/${entry}`);
   try {
     await page.waitForFunction(() => window.hvReady === true, null, { timeout: 60000 });
   } catch (e) {
@@ -57,9 +57,10 @@ export async function openHarness({ width = 320, height = 240 } = {}) {
     throw new Error(`harness page did not start: ${errors.join("; ") || e.message}`);
   }
   await page.evaluate(([w, h]) => {
-    const c = document.getElementById("view");
-    c.width = w;
-    c.height = h;
+    for (const c of document.querySelectorAll("canvas")) {
+      c.width = w;
+      c.height = h;
+    }
   }, [width, height]);
   const close = async () => {
     await browser.close().catch(() => undefined);
@@ -73,8 +74,8 @@ export async function openHarness({ width = 320, height = 240 } = {}) {
  * the page with `hv.` bound to its API. HV_RENDER_ONLY=text runs only the cases whose name holds
  * the text. Exits non-zero when a case fails.
  */
-export async function runCases(cases, size = { width: 128, height: 96 }) {
-  const { page, errors, close } = await openHarness(size);
+export async function runCases(cases, size = { width: 128, height: 96 }, entry = "index.html") {
+  const { page, errors, close } = await openHarness({ ...size, entry });
   const hv = (fn, arg) => page.evaluate(`(${fn.toString().replace(/^\(?([a-z, ]*)\)?\s*=>/i, "($1) =>")})(${JSON.stringify(arg ?? null)})`.replace(/hv\./g, "window.hv."));
   let passed = 0;
   let failed = 0;

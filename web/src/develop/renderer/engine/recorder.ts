@@ -267,7 +267,7 @@ export class Recorder {
   ) {
     this.release = opts.release ?? (() => undefined);
     this.canvas = canvas;
-    this.schedule = opts.schedule ?? queueMicrotask;
+    this.schedule = opts.schedule ?? ((f) => queueMicrotask(f));
     this.now = opts.now ?? Date.now;
     this.viewportBox = [0, 0, canvas.width, canvas.height];
     this.scissorBox = [0, 0, canvas.width, canvas.height];

@@ -1,0 +1,95 @@
+// The viewer's renderer twice over one photo: straight on WebGL2 ("direct"), and through the
+// recorder whose frames a reference replayer applies to a second WebGL2 canvas ("replay").
+// The driving check compares their pictures and read-backs.
+
+import { defaultAdjust, normalizeAdjust } from "../../src/develop/adjust";
+import type { DecodedFrame } from "../../src/core/frame";
+import type { Info } from "../../src/core/types";
+import { floatToHalf } from "../../src/develop/renderer/colour";
+import { Renderer } from "../../src/develop/renderer/renderer";
+import { recordingCanvas } from "../../src/develop/renderer/engine/engine";
+import { decodeFrame } from "../../src/develop/renderer/engine/frame";
+import { Recorder, type FrameSink } from "../../src/develop/renderer/engine/recorder";
+import { Replay } from "./replay";
+
+const direct = document.getElementById("direct") as HTMLCanvasElement;
+const replayCanvas = document.getElementById("replay") as HTMLCanvasElement;
+const replayGl = replayCanvas.getContext("webgl2", { alpha: false, antialias: false, depth: false, stencil: false, premultipliedAlpha: false, preserveDrawingBuffer: false })!;
+const replay = new Replay(replayGl);
+const stats = { frames: 0, uploads: 0, waited: 0, ops: {} as Record<string, number>, failed: null as string | null };
+
+const sink: FrameSink = {
+  frame: (body, wait) => {
+    stats.frames++;
+    if (wait) stats.waited++;
+    for (const op of decodeFrame(body)?.header.ops ?? []) stats.ops[op.op] = (stats.ops[op.op] ?? 0) + 1;
+    return replay.frame(body);
+  },
+  upload: (op, bytes) => {
+    stats.uploads++;
+    replay.upload(op, bytes);
+    return true;
+  },
+  rect: () => [0, 0, replayCanvas.width, replayCanvas.height],
+  failed: (reason) => void (stats.failed = reason),
+};
+const recorder = new Recorder(replayCanvas, sink);
+const renderers = { direct: new Renderer(direct, { display: true }), replay: new Renderer(recordingCanvas(replayCanvas, recorder), { display: true }) };
+
+/** A raw-like photo: smooth ramps with fine detail, so every pass has something to change. */
+function photo(w: number, h: number): DecodedFrame {
+  const info = { width: w, height: h, rawWidth: w, rawHeight: h, flip: 0, camMul: [2, 1, 1.5, 1], preMul: [1, 1, 1, 1], rgbCam: [[1, 0, 0], [0, 1, 0], [0, 0, 1]], camXyz: [], iso: 100, shutter: 0, aperture: 0, focalLen: 0, timestamp: 0, make: "", model: "", lens: "", kind: "raw" } as unknown as Info;
+  const data = new Uint16Array(w * h * 3);
+  for (let y = 0; y < h; y++)
+    for (let x = 0; x < w; x++) {
+      const i = (y * w + x) * 3;
+      const fine = ((x * 7 + y * 13) % 11) / 110;
+      data[i] = floatToHalf(0.05 + (0.6 * x) / w + fine);
+      data[i + 1] = floatToHalf(0.1 + (0.5 * y) / h);
+      data[i + 2] = floatToHalf(0.2 + 0.3 * Math.abs(Math.sin(x / 9)) + fine);
+    }
+  return { info, width: w, height: h, data, half: false };
+}
+
+function pixels(gl: WebGL2RenderingContext): Uint8Array {
+  const out = new Uint8Array(gl.drawingBufferWidth * gl.drawingBufferHeight * 4);
+  gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+  gl.readPixels(0, 0, gl.drawingBufferWidth, gl.drawingBufferHeight, gl.RGBA, gl.UNSIGNED_BYTE, out);
+  return out;
+}
+
+let frame: DecodedFrame | null = null;
+
+const api = {
+  load(w: number, h: number) {
+    frame = photo(w, h);
+    for (const r of Object.values(renderers)) r.setSource(frame);
+  },
+  /** Draws both with the record patch and view; the largest channel difference and where. */
+  draw(patch: Record<string, unknown>, scale: number, offX: number, offY: number) {
+    const prep = { adjust: normalizeAdjust({ ...defaultAdjust(), ...patch }), info: frame!.info, fullW: frame!.width, fullH: frame!.height };
+    renderers.direct.prepare(prep);
+    renderers.direct.draw({ scale, offX, offY }, { bg: [0.1, 0.1, 0.12] });
+    const a = pixels(direct.getContext("webgl2")!);
+    renderers.replay.prepare(prep);
+    renderers.replay.draw({ scale, offX, offY }, { bg: [0.1, 0.1, 0.12] });
+    recorder.send();
+    const b = pixels(replayGl);
+    let max = 0;
+    let at = -1;
+    for (let i = 0; i < a.length; i++) {
+      const d = Math.abs(a[i] - b[i]);
+      if (d > max) [max, at] = [d, i];
+    }
+    const nonBg = a.filter((v, i) => i % 4 === 0 && Math.abs(v - 26) > 3).length;
+    return { max, at, a: Array.from(a.subarray(at - (at % 4), at - (at % 4) + 4)), b: Array.from(b.subarray(at - (at % 4), at - (at % 4) + 4)), nonBg };
+  },
+  /** What both renderers read back at a canvas point (the replay's through a waited frame). */
+  readPixel: (x: number, y: number) => [renderers.direct.readPixel(x, y), renderers.replay.readPixel(x, y)],
+  pick: (x: number, y: number) => [renderers.direct.pickOutput(x, y), renderers.replay.pickOutput(x, y)],
+  histogram: async () => [await renderers.direct.histogramAsync(), await renderers.replay.histogramAsync()],
+  stats: () => ({ ...stats, replayOps: replay.ops }),
+};
+
+(window as unknown as { hv: typeof api; hvReady: boolean }).hv = api;
+(window as unknown as { hvReady: boolean }).hvReady = true;
