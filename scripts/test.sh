@@ -75,6 +75,8 @@ e2e=(
   "render-profiles.mjs"
   # The viewer's renderer through the native engine's recorder: a reference replay of its frames draws and reads the same as WebGL2.
   "engine-frames.mjs"
+  # The native engine asked for in the headless host: its start refused, the viewer draws the same picture with WebGL2 and logs why.
+  "engine-host.mjs host"
   # The Layers & Retouch tab in Chromium: layer buttons, rename, menu, mask switches, the AI row without the vision tool, spots.
   "layers.mjs"
   # The token field, the shortcut editor and the style tiles in Chromium.
