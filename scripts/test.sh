@@ -56,6 +56,8 @@ e2e=(
   "develop.mjs host"
   # The renderer's layers and masks in Chromium: each local effect inside its mask, the viewer matching the export.
   "render-layers.mjs"
+  # The portrait operators on a generated face with hand-made masks: each changes only its masks.
+  "render-portrait.mjs"
   # Layers and spots on the sample raw: a brush stroke on a turned photo in the sidecar, the AI row without the vision tool, a heal click.
   "layers-host.mjs host"
   # The browser on a generated folder: day headers, the thumbnail queue, marquee, stacks, rename, the face view without the vision tool.

@@ -137,6 +137,13 @@ const api = {
     viewer!.useMasks(out);
   },
   maskDraws: () => viewer!.maskDraws,
+  /** The portrait masks of the photo's people by kind, each {w, h, data: grey bytes}; null drops them. */
+  usePortrait(maps: Record<string, { w: number; h: number; data: number[] }> | null) {
+    if (!maps) return viewer!.usePortrait(null);
+    const out: Record<string, { w: number; h: number; data: Uint8Array }> = {};
+    for (const [k, v] of Object.entries(maps)) out[k] = { ...v, data: new Uint8Array(v.data) };
+    viewer!.usePortrait(out);
+  },
   /** CIEDE2000 of pairs of display sRGB colours (0..1), through the page's colour-difference module. */
   deltaE(pairs: [number[], number[]][]) {
     const labOf = (c: number[]) => {

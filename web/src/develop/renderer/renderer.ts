@@ -46,6 +46,7 @@ import { rangeParams } from "./ops/colorEditor";
 import { lccGrid } from "./ops/lcc";
 import { LAYER_TEXELS, drawnLayers, layerCurveRows, layerRows, layersChangeDetail } from "./ops/layers";
 import { LayerMasks, parseMaskBitmap, refinesMasks, type MaskBitmap } from "./masks";
+import type { PortraitMaps } from "./ops/portraitMasks";
 import { RING_K, Retouch } from "./retouch";
 import { CameraProfiles } from "./cameraProfile";
 import { WARM_PROGRAMS, fragmentSource, type ProgramName } from "./programs";
@@ -277,6 +278,7 @@ export class Renderer {
   private lastDraw: { view: View; opts: DrawOptions } | null = null;
   private floatLinear = false;
   private fills: unknown[] | null = null;
+  private portraitMaps: PortraitMaps | null = null;
   private readonly retouch: Retouch;
   private readonly cameraProfiles: CameraProfiles;
   /** The layers' masks, their parameter and curve tables, and the AI bitmaps by mask id. */
@@ -434,6 +436,14 @@ export class Renderer {
    */
   useFills(fills: readonly unknown[] | null | undefined): void {
     this.fills = Array.isArray(fills) ? [...fills] : null;
+  }
+
+  /**
+   * The portrait masks of the photo's people (the skin map): grey bitmaps by kind, in source
+   * space; kinds left out mask nothing. Null: no skin map, and the portrait operators idle.
+   */
+  usePortrait(maps: PortraitMaps | null | undefined): void {
+    this.portraitMaps = maps && Object.values(maps).some(Boolean) ? maps : null;
   }
 
   /**
@@ -600,7 +610,7 @@ export class Renderer {
   /** The spots' table and heal rims, and the fills (before a tone pass binds its program). */
   private ensureRetouch(a: Adjust): void {
     const r = this.retouch;
-    r.setFills(this.fills);
+    r.setFills(this.fills, this.portraitMaps);
     if (!r.setSpots(a.spots, this.cameraKey(a))) return;
     const gl = this.gl;
     const target = r.ringTarget();
@@ -1474,6 +1484,7 @@ export class Renderer {
     this.prep = null;
     this.lastDraw = null;
     this.fills = null;
+    this.portraitMaps = null;
     this.aiMasks = new Map();
     this.liquify = null;
   }

@@ -15,6 +15,10 @@
 
 import type { JsonValue } from "../../core/types";
 import { floatTable, GpuError, bindScratch, type GL, type Program } from "./gl";
+import { PORTRAIT_MASKS, portraitLayers, type PortraitMaps } from "./ops/portraitMasks";
+
+/** Array layers the portrait masks take in the fills' array: four kinds a layer, one per channel. */
+export const PORTRAIT_LAYERS = Math.ceil(PORTRAIT_MASKS.length / 4);
 
 export const MAX_SPOTS = 64;
 export const RING_K = 24;
@@ -138,6 +142,9 @@ uniform int uFillN;
 uniform vec4 uFillRect[${MAX_FILLS}];
 uniform vec2 uFillScale[${MAX_FILLS}];
 uniform highp sampler2DArray uFills;
+// The portrait masks share the fills' array (the tone pass has no sampler unit to spare):
+// layers uPortraitLayer.. hold them, four kinds a layer; -1 when the photo has no skin map.
+uniform int uPortraitLayer;
 vec3 spotsOver(vec2 uv, vec3 c) {
   float aspect = uFull.x / uFull.y;
   for (int j = 0; j < ${MAX_SPOTS}; j++) {
@@ -173,7 +180,7 @@ vec3 fillsOver(vec2 uv, vec3 c) {
     vec4 r = uFillRect[j];
     vec2 t = (uv - r.xy) / r.zw;
     if (any(lessThan(t, vec2(0.0))) || any(greaterThan(t, vec2(1.0)))) continue;
-    vec4 f = texture(uFills, vec3(t * uFillScale[j], float(j)));
+    vec4 f = textureLod(uFills, vec3(t * uFillScale[j], float(j)), 0.0);
     c = mix(c, srgbDec(f.rgb), f.a);
   }
   return c;
@@ -222,6 +229,8 @@ export class Retouch {
   private ringKey = "";
   private fillList: readonly unknown[] | null = null;
   private fillRev = 0;
+  private portrait: PortraitMaps | null = null;
+  private portraitLayer = -1;
 
   constructor(private readonly gl: GL) {}
 
@@ -262,24 +271,49 @@ export class Retouch {
     return this.ring;
   }
 
-  setFills(list: readonly unknown[] | null): void {
-    if (list === this.fillList) return;
+  /**
+   * The fills and the portrait masks, in one RGBA8 array: the fills in the corners of their
+   * layers, then the masks scaled to the whole layer and mip-mapped (the portrait operators read
+   * coarser levels as the mask seen from further away).
+   */
+  setFills(list: readonly unknown[] | null, portrait: PortraitMaps | null = null): void {
+    if (list === this.fillList && portrait === this.portrait) return;
     this.fillList = list;
+    this.portrait = portrait;
     this.fillRev++;
     const gl = this.gl;
     this.fills = fillsOf(list);
     if (this.fillTex) gl.deleteTexture(this.fillTex);
     this.fillTex = null;
-    if (!this.fills.length) return;
-    const w = Math.max(...this.fills.map((f) => f.pw));
-    const h = Math.max(...this.fills.map((f) => f.ph));
+    const maps = portrait ? Object.values(portrait).filter((m) => !!m) : [];
+    if (!this.fills.length && !maps.length) return;
+    const w = Math.max(1, ...this.fills.map((f) => f.pw), ...maps.map((m) => m.w));
+    const h = Math.max(1, ...this.fills.map((f) => f.ph), ...maps.map((m) => m.h));
+    const depth = this.fills.length + (maps.length ? PORTRAIT_LAYERS : 0);
+    const levels = maps.length ? Math.floor(Math.log2(Math.max(w, h))) + 1 : 1;
     const t = gl.createTexture();
     if (!t) throw new GpuError("GPU context lost");
     bindScratch(gl, gl.TEXTURE_2D_ARRAY, t);
-    gl.texStorage3D(gl.TEXTURE_2D_ARRAY, 1, gl.RGBA8, w, h, this.fills.length);
+    gl.texStorage3D(gl.TEXTURE_2D_ARRAY, levels, gl.RGBA8, w, h, depth);
     gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
     this.fills.forEach((f, i) => gl.texSubImage3D(gl.TEXTURE_2D_ARRAY, 0, 0, 0, i, f.pw, f.ph, 1, gl.RGBA, gl.UNSIGNED_BYTE, f.px));
-    gl.texParameteri(gl.TEXTURE_2D_ARRAY, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
+    this.portraitLayer = -1;
+    if (maps.length && portrait) {
+      const grey = portraitLayers(portrait, w, h);
+      const n = w * h;
+      for (let l = 0; l < PORTRAIT_LAYERS; l++) {
+        const px = new Uint8Array(n * 4);
+        for (let c = 0; c < 4; c++) {
+          const k = l * 4 + c;
+          if (k >= PORTRAIT_MASKS.length) break;
+          for (let i = 0; i < n; i++) px[i * 4 + c] = grey[k * n + i];
+        }
+        gl.texSubImage3D(gl.TEXTURE_2D_ARRAY, 0, 0, 0, this.fills.length + l, w, h, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+      }
+      gl.generateMipmap(gl.TEXTURE_2D_ARRAY);
+      this.portraitLayer = this.fills.length;
+    }
+    gl.texParameteri(gl.TEXTURE_2D_ARRAY, gl.TEXTURE_MIN_FILTER, maps.length ? gl.LINEAR_MIPMAP_LINEAR : gl.LINEAR);
     gl.texParameteri(gl.TEXTURE_2D_ARRAY, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
     gl.texParameteri(gl.TEXTURE_2D_ARRAY, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
     gl.texParameteri(gl.TEXTURE_2D_ARRAY, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
@@ -304,6 +338,7 @@ export class Retouch {
     p.v4v("uFillRect", rect);
     p.gl.uniform2fv(p.loc("uFillScale"), scale);
     p.tex("uFills", this.fillTex, p.gl.TEXTURE_2D_ARRAY);
+    p.i("uPortraitLayer", this.fillTex ? this.portraitLayer : -1);
   }
 
   /** What the tone caches must hold in their keys. */
@@ -323,5 +358,7 @@ export class Retouch {
     this.fills = [];
     this.spotKey = this.ringKey = "";
     this.fillList = null;
+    this.portrait = null;
+    this.portraitLayer = -1;
   }
 }

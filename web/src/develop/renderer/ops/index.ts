@@ -22,6 +22,11 @@ import { levels } from "./levels";
 import { lut3d } from "./lut3d";
 import { moire } from "./moire";
 import { noise } from "./noise";
+import { portraitBackdrop } from "./portraitBackdrop";
+import { portraitFeatures } from "./portraitFeatures";
+import { portraitHair } from "./portraitHair";
+import { portraitMasks } from "./portraitMasks";
+import { portraitSkin } from "./portraitSkin";
 import { saturation } from "./saturation";
 import { sharpen } from "./sharpen";
 import { tone } from "./tone";
@@ -45,6 +50,12 @@ export const OPERATORS: readonly Operator[] = [
   highlightsShadows,
   clarity,
   diffusion,
+  // portrait retouching in the people's masks: skin, then the face's features, hair, backdrop
+  portraitMasks,
+  portraitSkin,
+  portraitFeatures,
+  portraitHair,
+  portraitBackdrop,
   // the local layers, each blended by its mask, still in scene-linear light
   layers,
   tone,
