@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { testRoot } from "../../core/testRoot";
 
 vi.mock("../../shell", async (original) => ({
   ...(await original<typeof import("../../shell")>()),
@@ -14,60 +14,45 @@ import { useStore } from "../../store";
 import { freshRecord } from "../../store/record";
 import { PORTRAIT_SECTIONS } from "./Portrait";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
+const dom = testRoot();
 const PHOTO = "/p/portrait.jpg";
-let root: Root | null = null;
-let host: HTMLDivElement;
 
 async function mount(detection: Detection, engine: Parameters<typeof setPortraitEngine>[0] = {}) {
   noteDetection(PHOTO, detection);
   setPortraitEngine({ ensureDetection: async () => detection, detectionSummary: () => `얼굴 ${detection.faces.length} · 사람 0 · 손 0`, ...engine });
   useStore.setState({ images: [], current: null, selected: [PHOTO], sidecars: { [PHOTO]: freshRecord() }, infos: {}, lenses: { [PHOTO]: null }, personPick: null, status: "" });
   await useStore.getState().setCurrent(PHOTO);
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
-  await act(async () => {
-    root?.render(
-      <>
-        {PORTRAIT_SECTIONS.map(([key, C]) => (
-          <C key={key} />
-        ))}
-      </>,
-    );
-  });
+  await dom.render(
+    <>
+      {PORTRAIT_SECTIONS.map(([key, C]) => (
+        <C key={key} />
+      ))}
+    </>,
+  );
   await act(async () => undefined);
 }
 
 afterEach(() => {
-  act(() => root?.unmount());
-  root = null;
-  host?.remove();
   setPortraitEngine(null);
   noteDetection(PHOTO, null);
 });
 
 const record = () => useStore.getState().sidecars[PHOTO].adjust;
-const buttons = (text: string) => [...host.querySelectorAll("button")].filter((b) => b.textContent === text);
+const buttons = (text: string) => [...dom.host.querySelectorAll("button")].filter((b) => b.textContent === text);
 
 describe("the Portrait Retouch tab", () => {
-  it("shows the detection summary, and the people bar only with two faces or more", async () => {
+  it("shows the detection summary and, with one face, no people bar", async () => {
     await mount({ faces: [{ x: 0.5, y: 0.5, size: 0.2 }] });
-    expect(host.textContent).toContain("얼굴 1 · 사람 0 · 손 0");
-    expect(host.querySelector(".pt-people")).toBeNull();
-    act(() => root?.unmount());
-    root = null;
-    await mount({ faces: [{ x: 0.7, y: 0.5, size: 0.2 }, { x: 0.3, y: 0.5, size: 0.2 }], aspect: 1.5 });
-    expect(buttons("모든 인물 2")).toHaveLength(1);
-    expect(buttons("인물 2")).toHaveLength(1);
+    expect(dom.host.textContent).toContain("얼굴 1 · 사람 0 · 손 0");
+    expect(dom.host.querySelector(".pt-people")).toBeNull();
   });
 
-  it("a chosen person's preset lands in their entry, not in the common values", async () => {
+  it("with two faces a chosen person's preset lands in their entry, not in the common values", async () => {
     await mount({ faces: [{ x: 0.7, y: 0.5, size: 0.2 }, { x: 0.3, y: 0.5, size: 0.2 }], aspect: 1.5 });
+    expect(buttons("모든 인물 2")).toHaveLength(1);
     await act(async () => buttons("인물 2")[0].click());
     expect(useStore.getState().personPick).toEqual({ path: PHOTO, face: 0 });
-    expect(host.textContent).toContain("인물 2만 바꿔요.");
+    expect(dom.host.textContent).toContain("인물 2만 바꿔요.");
     await act(async () => buttons("애쉬")[0].click());
     expect(record().hair).toBeUndefined();
     expect(record().people).toMatchObject([{ at: { x: 0.7, y: 0.5 }, hair: { sat: -45, warm: -45, bright: 8 } }]);
@@ -93,7 +78,7 @@ describe("the Portrait Retouch tab", () => {
         finish = done;
       },
     });
-    const section = [...host.querySelectorAll(".sec")].find((s) => s.querySelector(".sec-title")?.textContent === "얼굴 리퀴파이");
+    const section = [...dom.host.querySelectorAll(".sec")].find((s) => s.querySelector(".sec-title")?.textContent === "얼굴 리퀴파이");
     const input = section?.querySelector<HTMLInputElement>("input[type=range]");
     expect(input).toBeTruthy();
     const undoBefore = useStore.getState().history[PHOTO]?.past.length ?? 0;
