@@ -6,6 +6,7 @@
 import type { JsonObject, JsonValue } from "../core/types";
 import type { Adjust } from "../develop/adjust";
 import { detectionFailure, detectionSummary, ensureDetection, forgetDetection, onDetection } from "./detect";
+import { computeLiquify, onLiquifyField, setLiquifyBusy, warmLiquify } from "./liquify";
 import { faceOrder, updatePerson, type Detection } from "./people";
 
 export type PortraitField = "skinRetouch" | "faceFix" | "hair" | "backdrop";
@@ -271,13 +272,14 @@ export interface PortraitEngine {
   ensureSkinMap(path: string, record: Adjust): Promise<unknown>;
   /** Whether the analysis found a thing ("hair", "glare", "braces", "eyesOpen") on the photo; null when unknown. */
   found(path: string, what: "hair" | "glare" | "braces" | "eyesOpen"): boolean | null;
-  computeLiquify(path: string, liquify: JsonObject, done: () => void): void;
+  /** Computes the fields of a `liquify` object (with the record's `people` for per-person values), then calls `done`. */
+  computeLiquify(path: string, liquify: JsonObject, done: () => void, people?: JsonValue): void;
   onLiquifyField(listener: () => void): () => void;
   setLiquifyBusy(on: boolean): void;
   warmLiquify(path: string, part: "face" | "body"): void;
 }
 
-/** Detection is the engine's own; the skin map and the liquify fields find nothing until installed. */
+/** Detection and liquify are the engine's own; the skin map finds nothing until installed. */
 const idle: PortraitEngine = {
   ensureDetection: (path, record) => ensureDetection(path, record),
   detectionSummary,
@@ -286,10 +288,10 @@ const idle: PortraitEngine = {
   onDetection: (listener) => onDetection((path) => listener(path)),
   ensureSkinMap: async () => null,
   found: () => null,
-  computeLiquify: (_p, _l, done) => done(),
-  onLiquifyField: () => () => undefined,
-  setLiquifyBusy: () => undefined,
-  warmLiquify: () => undefined,
+  computeLiquify: (path, liquify, done, people) => computeLiquify(path, liquify, done, people),
+  onLiquifyField: (listener) => onLiquifyField(() => listener()),
+  setLiquifyBusy,
+  warmLiquify: (path, part) => void warmLiquify(path, part).catch(() => undefined),
 };
 
 let engine: PortraitEngine = idle;

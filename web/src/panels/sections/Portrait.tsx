@@ -461,12 +461,17 @@ function useLiquifyDrag() {
     const engine = portraitEngine();
     engine.setLiquifyBusy(true);
     const { drag: _drag, ...fields } = copy;
-    engine.computeLiquify(realPath(path), fields, () => {
-      if (mine !== generation.current) return;
-      engine.setLiquifyBusy(false);
-      liveEdit(endLiquifyDrag);
-      endGesture();
-    });
+    engine.computeLiquify(
+      realPath(path),
+      fields,
+      () => {
+        if (mine !== generation.current) return;
+        engine.setLiquifyBusy(false);
+        liveEdit(endLiquifyDrag);
+        endGesture();
+      },
+      currentAdjust()?.people,
+    );
   };
   return { change, release };
 }
