@@ -28,18 +28,8 @@ struct MeshRunner {
     Device device;
 
     std::optional<MeshResult> operator()(const Crop& c) {
-        auto r = run_mesh(run, device, bgr, c);
-        if (r) return std::move(*r);
-        if (device == Device::cpu) {
-            note("the face mesh model did not run: " + r.error().text());
-            return std::nullopt;
-        }
-        note("the face mesh model did not run (" + r.error().text() + "); trying the CPU alone");
-        device = Device::cpu;
-        auto again = run_mesh(run, device, bgr, c);
-        if (again) return std::move(*again);
-        note("the face mesh model did not run on the CPU either: " + again.error().text());
-        return std::nullopt;
+        auto found = run_with_cpu_retry<std::optional<MeshResult>>(device, "the face mesh model", [&] { return run_mesh(run, device, bgr, c); });
+        return found ? std::move(*found) : std::nullopt;
     }
 };
 

@@ -3,17 +3,10 @@
 #include "vision/image.hpp"
 #include "vision/report.hpp"
 #include "vision/segment.hpp"
+#include "vision/skin.hpp"
 #include "vision/subject.hpp"
 
 namespace hvvision {
-namespace {
-
-// The skin segmenter's kinds come with the face work.
-hvcore::Status segmenter_mask(const std::string& kind) {
-    return hvcore::Error("vision: mask " + kind + " is not available in this build", hvcore::ErrorKind::unavailable);
-}
-
-}  // namespace
 
 hvcore::Status make_mask(Run& run, const cv::Mat& image, const std::string& out, const std::string& kind) {
     auto write = [&](const cv::Mat& m) { return write_mask(m, image.cols, image.rows, out); };
@@ -28,9 +21,11 @@ hvcore::Status make_mask(Run& run, const cv::Mat& image, const std::string& out,
             return write(*m);
         }
         note("people mask: no person mask from Vision on this machine; the segmenter's not-background is used");
-        return segmenter_mask("notbg");
+        return skin_mask(run, image, out, SkinKind::notbg);
     }
-    if (kind == "skin" || kind == "hair" || kind == "notbg") return segmenter_mask(kind);
+    if (kind == "skin") return skin_mask(run, image, out, SkinKind::skin);
+    if (kind == "hair") return skin_mask(run, image, out, SkinKind::hair);
+    if (kind == "notbg") return skin_mask(run, image, out, SkinKind::notbg);
     if (kind == "person") {
         if (auto m = person_mask(run, false, Level::accurate, image)) return write(*m);
         if (auto m = person_mask(run, true, Level::accurate, image)) {

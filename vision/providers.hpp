@@ -13,6 +13,7 @@
 #include "core/base/error.hpp"
 #include "core/base/json.hpp"
 #include "vision/ml_runner.hpp"
+#include "vision/report.hpp"
 #include "vision/run.hpp"
 
 namespace hvvision {
@@ -55,6 +56,25 @@ hvcore::Result<T> provide(std::string_view provider, const std::function<hvcore:
         return from_script(j);
     }
     return real();
+}
+
+// One model run with the CPU fallback of the mask and mesh verbs: the first failure on the
+// usual device notes "<what> did not run (<error>); trying the CPU alone" and moves this run
+// and every later one of `device` to the CPU alone; a failure there is noted and gives nothing.
+template <class T>
+std::optional<T> run_with_cpu_retry(Device& device, const std::string& what, const std::function<hvcore::Result<T>()>& attempt) {
+    auto r = attempt();
+    if (r) return std::move(*r);
+    if (device == Device::cpu) {
+        note(what + " did not run: " + r.error().text());
+        return std::nullopt;
+    }
+    note(what + " did not run (" + r.error().text() + "); trying the CPU alone");
+    device = Device::cpu;
+    auto again = attempt();
+    if (again) return std::move(*again);
+    note(what + " did not run on the CPU either: " + again.error().text());
+    return std::nullopt;
 }
 
 }  // namespace hvvision

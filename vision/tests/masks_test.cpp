@@ -79,7 +79,8 @@ TEST(VisionMasks, FallbacksAndTheirNotes) {
     // Every try finds somebody in the middle, so which tries run shows in the notes.
     std::ofstream(dir / "someone.json") << R"({
         "movenet": [[{"box": [0.3, 0.2, 0.4, 0.6]}], [{"box": [0.3, 0.2, 0.4, 0.6]}], [{"box": [0.3, 0.2, 0.4, 0.6]}]],
-        "selfie": [[[0.3, 0.2, 0.4, 0.6]], [[0, 0, 1, 1]], [[0.3, 0.2, 0.4, 0.6]], [[0, 0, 1, 1]], [[0.3, 0.2, 0.4, 0.6]]]
+        "selfie": [[[0.3, 0.2, 0.4, 0.6]], [[0, 0, 1, 1]], [[0.3, 0.2, 0.4, 0.6]], [[0, 0, 1, 1]], [[0.3, 0.2, 0.4, 0.6]]],
+        "skinseg": [{"shape": [1, 4, 4, 4], "channels": [0.25, 0, 0, 0]}], "blazeface": [[]], "hog": [[]]
     })";
     std::ofstream(dir / "nobody.json") << R"({"movenet": [[], [], []], "selfie": [[], [], [], []]})";
     struct Case {
@@ -99,10 +100,8 @@ TEST(VisionMasks, FallbacksAndTheirNotes) {
         {"person, nobody", "person", "nobody.json", "", 1, "no person found\n", false},
         {"people, usual device empty", "people", "someone.json", "1", 0,
          "vision: people mask: Vision's person mask made on the CPU alone\n", true},
-        {"people, empty everywhere", "people", "someone.json", "2", 1,
-         "vision: people mask: no person mask from Vision on this machine; the segmenter's not-background is used\n"
-         "vision: mask notbg is not available in this build\n",
-         false},
+        {"people, empty everywhere", "people", "someone.json", "2", 0,
+         "vision: people mask: no person mask from Vision on this machine; the segmenter's not-background is used\n", true},
     };
     for (const Case& c : cases) {
         std::string out = (dir / (std::string(c.what) + ".png")).string();
