@@ -6,6 +6,7 @@ import { markRecipesReady, settings, useStore } from "../store";
 import { OPEN_FAILED, reportFailure } from "./report";
 import { runExportSelftest } from "../export/selftest";
 import { home, handleOpened, markStartupDone } from "./windowProtocol";
+import { installPortraitEngine } from "../portrait/engine";
 
 export interface Startup {
   open: string | null;
@@ -83,6 +84,7 @@ let started: Promise<Startup> | null = null;
 
 /** The start-up sequence, once per page however often the main root mounts. */
 export function startupOnce(): Promise<Startup> {
+  installPortraitEngine();
   return (started ??= runStartup());
 }
 

@@ -85,7 +85,10 @@ async function defaultStamp(path: string): Promise<FileStamp | null> {
 
 // The render path pulls in the renderer; it is loaded the first time a photo is analysed.
 export const defaultDetectDeps = (): DetectDeps => ({
-  render: async (path, record, edge) => (await import("./sourcePixels")).renderSourcePixels(path, record, edge),
+  render: async (path, record, edge) => {
+    const [{ renderSourcePixels }, { withDetector }] = await Promise.all([import("./sourcePixels"), import("../develop/renderer/services")]);
+    return renderSourcePixels(path, record, edge, withDetector);
+  },
   encodeJpeg: async (rgb, w, h, q) => (await import("../export/jpeg")).encodeJpeg(rgb, w, h, q),
   aiBody: (jpeg) => api.aiBody(jpeg),
   aiFaceMesh: (jpeg) => api.aiFaceMesh(jpeg),
@@ -189,6 +192,9 @@ const detections = new Map<string, Detection>();
 const running = new Map<string, Promise<Detection>>();
 const failures = new Map<string, string>();
 const personMasks = new Map<string, MaskBitmap>();
+const fromStore = new WeakSet<Detection>();
+// The picture the last analysis looked at, for the steps that follow it (one photo's worth).
+let lastShot: { file: string; jpeg: Uint8Array; w: number; h: number } | null = null;
 const listeners = new Set<(path: string, d: Detection) => void>();
 const forgetters = new Set<(path: string) => void>();
 // Bumped when a photo's results are dropped, so an analysis still running for it lands nowhere.
@@ -202,6 +208,23 @@ export function detectionOf(path: string): Detection | undefined {
 /** The body verb's person mask of the photo's last analysis in this session. */
 export function personMaskOf(path: string): MaskBitmap | undefined {
   return personMasks.get(realPath(path));
+}
+
+/** Whether the detection was read back from the copy beside the photo (the file is unchanged since). */
+export function readFromStore(d: Detection): boolean {
+  return fromStore.has(d);
+}
+
+/** The JPEG the photo's analysis in this session looked at, while it is the latest one. */
+export function analysisJpegOf(path: string): { jpeg: Uint8Array; w: number; h: number } | null {
+  return lastShot && lastShot.file === realPath(path) ? lastShot : null;
+}
+
+/** The record the analyses render: the photo as developed, without its retouching. */
+export function analysisRecord(record: Adjust): Adjust {
+  const out: Adjust = { ...record, layers: [], spots: [], fills: [] };
+  for (const k of PORTRAIT_FIELDS) delete out[k];
+  return out;
 }
 
 /** Stores an analysis result for a photo and announces it; null drops it. */
@@ -244,16 +267,10 @@ export function detectionFailure(path: string): string | null {
   return failures.get(realPath(path)) ?? null;
 }
 
-/** The record the analysis renders: the photo as developed, without its retouching. */
-function analysisRecord(record: Adjust): Adjust {
-  const out: Adjust = { ...record, layers: [], spots: [], fills: [] };
-  for (const k of PORTRAIT_FIELDS) delete out[k];
-  return out;
-}
-
 async function analyse(file: string, record: Adjust, stamp: FileStamp | null, deps: DetectDeps): Promise<{ detection: Detection; mask: MaskBitmap | null; complete: boolean; failure: string | null }> {
   const shot = await deps.render(file, analysisRecord(record), DETECT_EDGE);
   const jpeg = await deps.encodeJpeg(shot.px, shot.w, shot.h, 0.92);
+  lastShot = { file, jpeg, w: shot.w, h: shot.h };
   let failure: string | null = null;
   const body = await deps.aiBody(jpeg).catch((e: unknown) => {
     failure = errorText(e);
@@ -292,6 +309,7 @@ export function ensureDetection(path: string, record: Adjust, deps: DetectDeps =
     const bytes = stamp ? await deps.loadFill(file, PEOPLE_FILL).catch(() => null) : null;
     const stored = bytes ? readStored(bytes, stamp) : null;
     if (stored) {
+      fromStore.add(stored);
       if ((generation.get(file) ?? 0) === gen) noteDetection(file, stored);
       return stored;
     }
@@ -325,6 +343,7 @@ export async function forgetDetection(path: string, deps: Pick<DetectDeps, "save
   running.delete(file);
   failures.delete(file);
   personMasks.delete(file);
+  if (lastShot?.file === file) lastShot = null;
   for (const fn of [...forgetters]) {
     try {
       fn(file);
