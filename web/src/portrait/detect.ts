@@ -188,6 +188,17 @@ export function readStored(bytes: ArrayBuffer | Uint8Array, stamp: FileStamp | n
 
 // ---- the engine's state
 
+/** Calls every listener; one listener's fault must not keep the news from the rest. */
+export function tell<A extends unknown[]>(listeners: ReadonlySet<(...args: A) => void>, ...args: A): void {
+  for (const fn of [...listeners]) {
+    try {
+      fn(...args);
+    } catch {
+      /* the rest still hear */
+    }
+  }
+}
+
 const detections = new Map<string, Detection>();
 const running = new Map<string, Promise<Detection>>();
 const failures = new Map<string, string>();
@@ -236,13 +247,7 @@ export function noteDetection(path: string, detection: Detection | null): void {
   }
   detections.set(file, detection);
   failures.delete(file);
-  for (const fn of [...listeners]) {
-    try {
-      fn(file, detection);
-    } catch {
-      /* one listener's fault must not keep the result from the rest */
-    }
-  }
+  tell(listeners, file, detection);
 }
 
 /** Announces every new detection result (photo file, detection); returns the unsubscribe. */
@@ -344,13 +349,7 @@ export async function forgetDetection(path: string, deps: Pick<DetectDeps, "save
   failures.delete(file);
   personMasks.delete(file);
   if (lastShot?.file === file) lastShot = null;
-  for (const fn of [...forgetters]) {
-    try {
-      fn(file);
-    } catch {
-      /* the rest still forget */
-    }
-  }
+  tell(forgetters, file);
   // There is no command to delete a fill: an empty document never reads back as a detection.
   await deps.saveFill(file, PEOPLE_FILL, new TextEncoder().encode("{}")).catch(() => undefined);
 }

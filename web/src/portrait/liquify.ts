@@ -2,7 +2,7 @@
 // the liquify worker), the plan of which values land on which face and body, and the summed
 // displacement grid the renderer samples its source through.
 
-import { detectionOf, onForgetDetection, type Detection } from "./detect";
+import { detectionOf, onForgetDetection, tell, type Detection } from "./detect";
 import { matchFaces, type PersonEntry } from "./people";
 import {
   addField,
@@ -195,15 +195,7 @@ export function onLiquifyField(fn: (path: string) => void): () => void {
   return () => fieldListeners.delete(fn);
 }
 
-function announce(path: string): void {
-  for (const fn of [...fieldListeners]) {
-    try {
-      fn(path);
-    } catch {
-      /* the rest still hear */
-    }
-  }
-}
+const announce = (path: string): void => tell(fieldListeners, path);
 
 // ---- the worker that computes unit fields ahead of use
 

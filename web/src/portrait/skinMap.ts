@@ -18,6 +18,7 @@ import {
   onForgetDetection,
   personMaskOf,
   readFromStore,
+  tell,
   type Detection,
   type DetectDeps,
   type FaceAnchor,
@@ -243,13 +244,7 @@ export function ensureSkinMap(path: string, record: Adjust, deps: SkinDeps = def
     if (running.get(file) !== job) return map;
     running.delete(file);
     maps.set(file, map);
-    for (const fn of [...listeners]) {
-      try {
-        fn(file, map);
-      } catch {
-        /* the rest still hear */
-      }
-    }
+    tell(listeners, file, map);
     return map;
   });
   running.set(file, job);
