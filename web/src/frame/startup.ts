@@ -43,6 +43,22 @@ export interface StartupDeps {
   report: (err: unknown, what: string) => void;
   /** The self-test's export step, given the self-test folder. */
   selftest?: (folder: string, perf: boolean) => Promise<void>;
+  /** The performance module, loaded only for a performance run. */
+  perf?: () => Promise<PerfModule>;
+}
+
+export interface PerfModule {
+  startPerfMon: (label: string) => void;
+  perfScenario: (cold: boolean) => Promise<void>;
+  skinCheck: (folder: string) => Promise<void>;
+  gateRender: (folder: string) => Promise<void>;
+}
+
+/** Runs a performance run's scenario: "skin:<folder>", "gate:<folder>", or the portrait scenario ("cold" or warm). */
+export function runPerfScenario(m: PerfModule, name: string): Promise<void> {
+  if (name.startsWith("skin:")) return m.skinCheck(name.slice(5));
+  if (name.startsWith("gate:")) return m.gateRender(name.slice(5));
+  return m.perfScenario(name === "cold");
 }
 
 export const RECIPES_FAILED = "내보내기 설정을 읽지 못했어요";
@@ -56,12 +72,15 @@ const defaultDeps = (): StartupDeps => ({
   afterOpen: () => handleOpened(),
   report: reportFailure,
   selftest: (folder, perf) => runExportSelftest(folder, perf),
+  perf: () => import("../portrait/perf"),
 });
 
 export async function runStartup(deps: StartupDeps = defaultDeps()): Promise<Startup> {
   await deps.loadPresets().catch((e: unknown) => deps.report(e, PRESETS_FAILED));
   const st = readStartup(await deps.startup().catch(() => null));
   if (st.logFile) shownLog = st.logFile;
+  const perf = st.perf && !st.selftest && deps.perf ? deps.perf() : null;
+  if (perf) void perf.then((m) => m.startPerfMon(st.open ?? "")).catch((e: unknown) => deps.report(e, "perf"));
   if (!st.selftest) await deps.loadRecipes().catch((e: unknown) => deps.report(e, RECIPES_FAILED));
   markRecipesReady();
   const path = folderToOpen(st, home.get(), settings.lastFolder.read() || null);
@@ -77,6 +96,8 @@ export async function runStartup(deps: StartupDeps = defaultDeps()): Promise<Sta
   // A self-test named by a folder exports into it (after start-up has ended, which it does not
   // hold up); the host's own self-tests have plain names.
   if (st.selftest?.startsWith("/")) void deps.selftest?.(st.selftest, st.perf).catch((e: unknown) => deps.report(e, "selftest"));
+  const scenario = st.perfScenario;
+  if (perf && scenario) void perf.then((m) => runPerfScenario(m, scenario)).catch((e: unknown) => deps.report(e, "perf"));
   return st;
 }
 
