@@ -1,11 +1,13 @@
-// The portrait analysis put behind the seam the Portrait Retouch tab calls: detection, the
-// skin map and the liquify fields, and the skin map as the step that follows a detection made
-// ahead of use.
+// The portrait analysis put behind the seam the Portrait Retouch tab calls (the skin map; its
+// detection and liquify fields it reaches directly), the skin map as the step that follows a
+// detection made ahead of use, and what a renderer needs of one photo's portrait work.
 
+import type { Adjust } from "../develop/adjust";
+import { ensureDetection } from "./detect";
+import { liquifyGrid, type LiquifyGrid } from "./liquify";
 import { onPredetect } from "./people";
-import { computeLiquify, onLiquifyField, setLiquifyBusy, warmLiquify } from "./liquify";
 import { setPortraitEngine } from "./retouch";
-import { ensureSkinMap, skinMapOf } from "./skinMap";
+import { ensureSkinMap, portraitMaps, skinMapOf, type PortraitMaps } from "./skinMap";
 
 let installed = false;
 
@@ -23,10 +25,17 @@ export function installPortraitEngine(): void {
   setPortraitEngine({
     ensureSkinMap: (path, record) => ensureSkinMap(path, record),
     found: (path, what) => (what === "hair" ? foundHair(path) : null),
-    computeLiquify: (path, liquify, done) => computeLiquify(path, liquify, done),
-    onLiquifyField: (fn) => onLiquifyField(() => fn()),
-    setLiquifyBusy,
-    warmLiquify: (path, part) => void warmLiquify(path, part).catch(() => undefined),
   });
   onPredetect((path, record) => ensureSkinMap(path, record));
+}
+
+/**
+ * One photo's portrait inputs for a renderer: its skin map as the renderer's masks and its
+ * liquify grid, after detection and the skin map (both computed when missing). A photo whose
+ * analysis fails gets no masks (the operators leave it alone) and the grid of its strokes.
+ */
+export async function preparePortrait(address: string, record: Adjust): Promise<{ maps: PortraitMaps | null; liquify: LiquifyGrid | null }> {
+  const d = await ensureDetection(address, record).catch(() => undefined);
+  const map = d ? await ensureSkinMap(address, record).catch(() => null) : null;
+  return { maps: map ? portraitMaps(map) : null, liquify: liquifyGrid(address, record, d) };
 }

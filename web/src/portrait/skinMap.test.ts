@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { MaskBitmap } from "../core/types";
 import { defaultAdjust } from "../develop/adjust";
 import type { Detection } from "./detect";
-import { drawFeatures, ensureSkinMap, forgetSkinMap, maskBytes, skinMapOf, SKIN_MASK_IDS, type SkinDeps } from "./skinMap";
+import { drawFeatures, ensureSkinMap, forgetSkinMap, maskBytes, portraitMaps, skinMapOf, SKIN_MASK_IDS, type SkinDeps } from "./skinMap";
 
 const box = (x0: number, y0: number, x1: number, y1: number) => [[x0, y0], [x1, y0], [x1, y1], [x0, y1]];
 
@@ -70,6 +70,10 @@ describe("skin map", () => {
     const map = await ensureSkinMap("/s/a.jpg", defaultAdjust(), deps);
     expect([at(map.skin, 0.5, 0.5), at(map.hair, 0.5, 0.5), at(map.person, 0.5, 0.5), map.skinDrawn]).toEqual([200, 100, 50, false]);
     expect([...saved.keys()].sort()).toEqual(Object.values(SKIN_MASK_IDS).sort());
+    // The renderer's form: every kind, sized as the renderer reads it.
+    const maps = portraitMaps(map);
+    expect(Object.keys(maps).sort()).toEqual(["brows", "cheeks", "eyes", "folds", "hair", "lips", "person", "skin", "teeth"]);
+    expect([maps.skin?.w, maps.skin?.h, maps.eyes?.w, maps.eyes?.data.length]).toEqual([4, 4, 768, 768 * 768]);
     // One picture for all the tool's masks; asked once per photo.
     expect(deps.jpeg).toHaveBeenCalledTimes(1);
     expect(await ensureSkinMap("/s/a.jpg#v1", defaultAdjust(), deps)).toBe(map);

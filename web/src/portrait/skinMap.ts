@@ -87,6 +87,21 @@ export function skinMapOf(path: string): SkinMap | undefined {
   return maps.get(realPath(path));
 }
 
+/** The renderer's form of a skin map: grey bitmaps by mask kind (`usePortrait`). */
+export type PortraitMaps = Partial<Record<"skin" | "hair" | "person" | Feature, { w: number; h: number; data: Uint8Array }>>;
+
+export function portraitMaps(map: SkinMap): PortraitMaps {
+  const out: PortraitMaps = {};
+  const put = (k: keyof PortraitMaps, m: MaskBitmap | null) => {
+    if (m) out[k] = { w: m.width, h: m.height, data: m.data };
+  };
+  put("skin", map.skin);
+  put("hair", map.hair);
+  put("person", map.person);
+  for (const f of FEATURES) put(f, map.features[f]);
+  return out;
+}
+
 export function forgetSkinMap(path: string): void {
   const file = realPath(path);
   maps.delete(file);
