@@ -79,6 +79,8 @@ e2e=(
   "engine-frames.mjs"
   # The native engine asked for in the headless host: its start refused, the viewer draws the same picture with WebGL2 and logs why.
   "engine-host.mjs host"
+  # The viewer's renderer through the headless host's native engine on llvmpipe: its pictures and read-backs equal WebGL2's (skipped while the host has no /engine/ routes).
+  "engine-compare.mjs host"
   # The Layers & Retouch tab in Chromium: layer buttons, rename, menu, mask switches, the AI row without the vision tool, spots.
   "layers.mjs"
   # The token field, the shortcut editor and the style tiles in Chromium.

@@ -1,55 +1,7 @@
 // The viewer's renderer through the native engine's recorder, in Chromium: every frame it sends
 // is applied by a reference replayer to a second WebGL2 canvas, whose picture and read-backs
 // must equal the renderer's own on WebGL2 (software rendering, no GPU or engine needed).
-import assert from "node:assert/strict";
 import { runCases } from "./render/driver.mjs";
+import { engineCases } from "./render/engineCases.mjs";
 
-const cases = [];
-const test = (name, fn) => cases.push({ name, fn });
-
-const records = [
-  ["the neutral record", {}],
-  ["tone and presence", { exposure: 0.7, contrast: 35, highlights: -40, shadows: 30, clarity: 45, vibrance: 25, saturation: -10 }],
-  ["detail passes", { sharpen: { amount: 90, radius: 1.2, threshold: 5, halo: 40 }, noise: { luma: 50, color: 40, detail: 50 } }],
-  ["colour and effects", { wb: { mode: "custom", temp: 6500, tint: 12 }, split: { shadowHue: 220, shadowSat: 30, highHue: 45, highSat: 20, balance: 0 }, vignette: { amount: -30, midpoint: 50 }, grain: 20, dehaze: 15 }],
-];
-
-test("a generated photo under several records and views draws the same through the recorded frames", async (hv) => {
-  await hv(() => hv.load(300, 200));
-  for (const [name, patch] of records)
-    for (const [scale, x, y] of [
-      [0.4, 4, 8],
-      [1.5, -120, -60],
-    ]) {
-      const r = await hv(([p, s, x, y]) => hv.draw(p, s, x, y), [patch, scale, x, y]);
-      assert.ok(r.nonBg > 500, `${name} at ${scale}: the photo is on the canvas (${r.nonBg} pixels)`);
-      assert.ok(r.max <= 2, `${name} at ${scale}: channel ${r.at} differs by ${r.max} (${r.a} direct, ${r.b} replayed)`);
-    }
-  const s = await hv(() => hv.stats());
-  assert.equal(s.failed, null);
-  assert.ok(s.uploads >= 1, "the photo's samples went as an upload");
-  for (const op of ["tex", "param", "sources", "unames", "draw"]) assert.ok(s.ops[op] > 0, `frames held ${op} ops: ${JSON.stringify(s.ops)}`);
-});
-
-test("read-backs through waited frames answer what WebGL2 reads", async (hv) => {
-  await hv(() => hv.draw({ exposure: 0.3 }, 0.4, 4, 8));
-  for (const [x, y] of [
-    [20, 20],
-    [60, 40],
-    [100, 70],
-  ]) {
-    const [a, b] = await hv(([x, y]) => hv.readPixel(x, y), [x, y]);
-    assert.ok(a && b, "both read");
-    a.forEach((v, i) => assert.ok(Math.abs(v - b[i]) <= 2, `readPixel(${x}, ${y}): ${a} direct, ${b} replayed`));
-    const [p, q] = await hv(([x, y]) => hv.pick(x, y), [x, y]);
-    p.forEach((v, i) => assert.ok(Math.abs(v - q[i]) <= 1e-3, `pickOutput(${x}, ${y}): ${p} direct, ${q} replayed`));
-  }
-  const [h1, h2] = await hv(() => hv.histogram());
-  assert.ok(h1 && h2);
-  for (const c of ["r", "g", "b", "l"]) assert.deepEqual(h2[c], h1[c], `histogram ${c}`);
-  const s = await hv(() => hv.stats());
-  assert.ok(s.waited >= 3, `reads went with a wait (${s.waited})`);
-  assert.equal(s.failed, null);
-});
-
-await runCases(cases, { width: 128, height: 96 }, "engine.html");
+await runCases(engineCases(), { width: 128, height: 96 }, "engine.html");

@@ -20,13 +20,14 @@ function freePort() {
   });
 }
 
-export async function openHarness({ width = 320, height = 240, entry = "index.html" } = {}) {
+/** `proxy`: vite's server.proxy, for a harness page that reaches a host's routes as its own origin. */
+export async function openHarness({ width = 320, height = 240, entry = "index.html", proxy } = {}) {
   const port = await freePort();
   const server = await createServer({
     root: webRoot,
     configFile: false,
     logLevel: "error",
-    server: { host: "127.0.0.1", port, strictPort: true, hmr: false },
+    server: { host: "127.0.0.1", port, strictPort: true, hmr: false, ...(proxy ? { proxy } : {}) },
     optimizeDeps: { noDiscovery: true, include: [] },
   });
   await server.listen();
@@ -69,14 +70,19 @@ export async function openHarness({ width = 320, height = 240, entry = "index.ht
   return { page, errors, close };
 }
 
+/** `hv(fn, arg)`: evaluates fn in the harness page with `hv.` bound to its API. */
+export function hvOf(page) {
+  return (fn, arg) => page.evaluate(`(${fn.toString().replace(/^\(?([a-z, ]*)\)?\s*=>/i, "($1) =>")})(${JSON.stringify(arg ?? null)})`.replace(/hv\./g, "window.hv."));
+}
+
 /**
  * Runs test cases ({name, fn(hv, page)}) against a harness page: `hv(fn, arg)` evaluates fn in
  * the page with `hv.` bound to its API. HV_RENDER_ONLY=text runs only the cases whose name holds
  * the text. Exits non-zero when a case fails.
  */
-export async function runCases(cases, size = { width: 128, height: 96 }, entry = "index.html") {
-  const { page, errors, close } = await openHarness({ ...size, entry });
-  const hv = (fn, arg) => page.evaluate(`(${fn.toString().replace(/^\(?([a-z, ]*)\)?\s*=>/i, "($1) =>")})(${JSON.stringify(arg ?? null)})`.replace(/hv\./g, "window.hv."));
+export async function runCases(cases, size = { width: 128, height: 96 }, entry = "index.html", proxy = undefined) {
+  const { page, errors, close } = await openHarness({ ...size, entry, proxy });
+  const hv = hvOf(page);
   let passed = 0;
   let failed = 0;
   const only = process.env.HV_RENDER_ONLY;

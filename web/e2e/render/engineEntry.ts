@@ -7,9 +7,9 @@ import type { DecodedFrame } from "../../src/core/frame";
 import type { Info } from "../../src/core/types";
 import { floatToHalf } from "../../src/develop/renderer/colour";
 import { Renderer } from "../../src/develop/renderer/renderer";
-import { recordingCanvas } from "../../src/develop/renderer/engine/engine";
+import { EngineLink, recordingCanvas, xhrRequest } from "../../src/develop/renderer/engine/engine";
 import { decodeFrame } from "../../src/develop/renderer/engine/frame";
-import { Recorder, type FrameSink } from "../../src/develop/renderer/engine/recorder";
+import { asContext, Recorder, type FrameSink } from "../../src/develop/renderer/engine/recorder";
 import { Replay } from "./replay";
 
 const direct = document.getElementById("direct") as HTMLCanvasElement;
@@ -33,7 +33,41 @@ const sink: FrameSink = {
   rect: () => [0, 0, replayCanvas.width, replayCanvas.height],
   failed: (reason) => void (stats.failed = reason),
 };
-const recorder = new Recorder(replayCanvas, sink);
+// With ?engine=TOKEN the frames go to the native engine's routes (proxied to a headless host
+// as this page's own /engine/) instead of the reference replay; its canvas is read back
+// through the engine.
+const engineToken = new URLSearchParams(location.search).get("engine");
+let engineLink: EngineLink | null = null;
+let engineEnd: string | null = null;
+if (engineToken !== null) {
+  engineLink = EngineLink.start({
+    request: xhrRequest(`${location.origin}/engine`, { "x-hv-token": engineToken }),
+    force: true,
+    rect: () => [0, 0, replayCanvas.width, replayCanvas.height],
+    onEnd: (reason) => void (engineEnd = reason),
+    log: (line) => void (engineEnd ??= line),
+  });
+}
+const wire: FrameSink = engineLink
+  ? {
+      frame: (body, wait) => {
+        stats.frames++;
+        if (wait) stats.waited++;
+        for (const op of decodeFrame(body)?.header.ops ?? []) stats.ops[op.op] = (stats.ops[op.op] ?? 0) + 1;
+        return engineLink!.frame(body, wait);
+      },
+      upload: (op, bytes) => {
+        stats.uploads++;
+        return engineLink!.upload(op, bytes);
+      },
+      rect: () => engineLink!.rect(),
+      failed: (reason) => {
+        stats.failed = reason;
+        engineLink!.failed(reason);
+      },
+    }
+  : sink;
+const recorder = new Recorder(replayCanvas, wire);
 const renderers = { direct: new Renderer(direct, { display: true }), replay: new Renderer(recordingCanvas(replayCanvas, recorder), { display: true }) };
 
 /** A raw-like photo: smooth ramps with fine detail, so every pass has something to change. */
@@ -74,7 +108,7 @@ const api = {
     renderers.replay.prepare(prep);
     renderers.replay.draw({ scale, offX, offY }, { bg: [0.1, 0.1, 0.12] });
     recorder.send();
-    const b = pixels(replayGl);
+    const b = engineLink ? pixels(asContext(recorder)) : pixels(replayGl);
     let max = 0;
     let at = -1;
     for (let i = 0; i < a.length; i++) {
@@ -89,6 +123,8 @@ const api = {
   pick: (x: number, y: number) => [renderers.direct.pickOutput(x, y), renderers.replay.pickOutput(x, y)],
   histogram: async () => [await renderers.direct.histogramAsync(), await renderers.replay.histogramAsync()],
   stats: () => ({ ...stats, replayOps: replay.ops }),
+  /** With ?engine: null while the engine runs, else why it did not start or ended. */
+  engine: () => (engineToken === null ? "no engine asked for" : engineLink && engineEnd === null ? null : (engineEnd ?? "start refused")),
 };
 
 (window as unknown as { hv: typeof api; hvReady: boolean }).hv = api;
