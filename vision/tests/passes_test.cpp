@@ -273,3 +273,31 @@ TEST(VisionLandmarks2Samples, TheAstronautTheManFromBehindAndTheGreyWarmUp) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VisionLandmarks2Samples, ASmallFaceTheWholePhotoMissesIsFoundInATile) {
+    fs::path in = sample("nasa-astronaut-portrait.png");
+    if (!fs::exists(in)) GTEST_SKIP() << "samples missing under " << HV_SAMPLES_DIR;
+    if (!sidecar_built()) GTEST_SKIP() << "the sidecar is not built beside the tool";
+    // A group photo's far face: the portrait at 400 px in a 3000 x 2000 frame, its face about
+    // 85 px wide, inside the bottom-right tile only.
+    cv::Mat frame(2000, 3000, CV_8UC3, cv::Scalar::all(112)), small;
+    cv::resize(cv::imread(in.string()), small, {400, 400}, 0, 0, cv::INTER_AREA);
+    small.copyTo(frame(cv::Rect(1500, 1100, 400, 400)));
+    hvtest::TempDir dir;
+    std::string path = (dir / "group.png").string();
+    cv::imwrite(path, frame);
+    Outcome plain = run_tool({"landmarks", path});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out, "[]\n") << "the whole photo now finds the face: make it smaller";
+    Outcome o = run_tool({"landmarks2", path});
+    ASSERT_EQ(o.status, 0) << o.err;
+    Json doc = Json::parse(o.out);
+    ASSERT_EQ(doc.size(), 1u) << o.out;
+    EXPECT_NEAR(doc[0]["x"].get<double>() + doc[0]["w"].get<double>() / 2, 0.558, 0.03);
+    EXPECT_NEAR(doc[0]["y"].get<double>() + doc[0]["h"].get<double>() / 2, 0.6, 0.03);
+    EXPECT_EQ(doc[0]["parts"].size(), 10u);
+}
+
+}  // namespace
