@@ -10,6 +10,7 @@
 
 #include "core/base/json.hpp"
 #include "core/base/tests/test_support.hpp"
+#include "face_script.hpp"
 #include "tool_run.hpp"
 #include "vision/landmarks.hpp"
 
@@ -39,23 +40,20 @@ Json grid_mesh(double presence) {
     return m;
 }
 
-Outcome run_scripted(const hvtest::TempDir& dir, const Json& meshes, std::vector<std::string> env = {}) {
-    std::string in = (dir / "in.png").string();
-    cv::imwrite(in, cv::Mat(100, 100, CV_8UC3, cv::Scalar::all(100)));
-    Json script = {{"blazeface", Json::array({Json::array({{{"box", {0.25, 0.25, 0.5, 0.5}}, {"score", 0.9}}})})},
-                   {"hog", Json::array({Json::array()})},
-                   {"facemesh", meshes}};
-    std::ofstream(dir / "fake.json") << script.dump();
-    env.push_back("HALVANE_ML_FAKE=" + (dir / "fake.json").string());
-    return run_tool({"facemesh", in}, env);
+// One face of BlazeFace's with `meshes` as the model's runs.
+Outcome run_scripted(const Json& meshes, std::vector<std::string> env = {}) {
+    hvtest::Scripted s({{"blazeface", Json::array({Json::array({{{"box", {0.25, 0.25, 0.5, 0.5}}, {"score", 0.9}}})})},
+                        {"hog", Json::array({Json::array()})},
+                        {"facemesh", meshes}});
+    env.insert(env.end(), s.env.begin(), s.env.end());
+    return run_tool({"facemesh", s.in}, env);
 }
 
 TEST(VisionFacemesh, RefinementsAndEnsembleRunTheModelThreeOrSevenTimes) {
     // One run for the landmark pass, then the first crop and two refinements: with the
     // ensemble switched off, four scripted runs are all it takes.
     Json four = Json::array({grid_mesh(1), grid_mesh(1), grid_mesh(1), grid_mesh(2)});
-    hvtest::TempDir a;
-    Outcome off = run_scripted(a, four, {"HALVANE_FACEMESH_ENS=0"});
+    Outcome off = run_scripted(four, {"HALVANE_FACEMESH_ENS=0"});
     ASSERT_EQ(off.status, 0) << off.err;
     EXPECT_EQ(off.err.find("did not run"), std::string::npos) << off.err;
     Json doc = Json::parse(off.out);
@@ -76,15 +74,13 @@ TEST(VisionFacemesh, RefinementsAndEnsembleRunTheModelThreeOrSevenTimes) {
         EXPECT_GT(l, r) << key;
     }
     // "ENS" other than "0" exactly keeps the ensemble on: its four more runs find no script.
-    hvtest::TempDir b;
-    Outcome on = run_scripted(b, four, {"HALVANE_FACEMESH_ENS=00"});
+    Outcome on = run_scripted(four, {"HALVANE_FACEMESH_ENS=00"});
     ASSERT_EQ(on.status, 0) << on.err;
     EXPECT_NE(on.err.find("vision: the face mesh model did not run"), std::string::npos) << on.err;
     EXPECT_EQ(Json::parse(on.out).size(), 1u);
     Json eight = four;
     for (int k = 0; k < 4; k++) eight.push_back(grid_mesh(-1));  // refused by the ensemble, not fatal
-    hvtest::TempDir c;
-    Outcome full = run_scripted(c, eight);
+    Outcome full = run_scripted(eight);
     ASSERT_EQ(full.status, 0) << full.err;
     EXPECT_EQ(full.err.find("did not run"), std::string::npos) << full.err;
     EXPECT_EQ(Json::parse(full.out)[0]["mesh"], doc[0]["mesh"]);  // refused runs change nothing
@@ -93,8 +89,7 @@ TEST(VisionFacemesh, RefinementsAndEnsembleRunTheModelThreeOrSevenTimes) {
 TEST(VisionFacemesh, APresenceBelowZeroOrNotANumberDropsTheFace) {
     for (double last : {-0.5, double(NAN)}) {
         SCOPED_TRACE(last);
-        hvtest::TempDir dir;
-        Outcome o = run_scripted(dir, Json::array({grid_mesh(1), grid_mesh(1), grid_mesh(1), grid_mesh(last)}), {"HALVANE_FACEMESH_ENS=0"});
+        Outcome o = run_scripted(Json::array({grid_mesh(1), grid_mesh(1), grid_mesh(1), grid_mesh(last)}), {"HALVANE_FACEMESH_ENS=0"});
         ASSERT_EQ(o.status, 0) << o.err;
         EXPECT_EQ(o.out, "[]\n");
     }

@@ -301,7 +301,9 @@ TEST(VisionSkinSamples, TheAstronautsSkinAndHairAndTheHairOfAManFromBehind) {
     for (double x = 0; x < 1; x += 0.2)
         for (double y = 0; y < 1; y += 0.2) {
             bool near_head = x > 0.1 && x < 0.7 && y > 0.1 && y < 0.7;
-            if (!near_head) EXPECT_LT(mean_in(from_behind, x, y, 0.2, 0.2), 5) << x << ", " << y;
+            if (!near_head) {
+                EXPECT_LT(mean_in(from_behind, x, y, 0.2, 0.2), 5) << x << ", " << y;
+            }
         }
 }
 
