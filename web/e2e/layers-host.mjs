@@ -21,6 +21,10 @@ async function main() {
     const app = await openApp(url);
     browser = app.browser;
     const { page, errors } = app;
+    // A software GPU renders the raw's first full frames for tens of seconds on a loaded machine;
+    // Chromium holds mouse input for the next frame meanwhile, so a click waits that long although
+    // the page's own thread is idle.
+    page.setDefaultTimeout(180000);
     await showPhoto(page, raw);
 
     // A quarter turn: the output's x runs along the source's y.
