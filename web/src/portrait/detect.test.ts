@@ -136,9 +136,17 @@ describe("people detection", () => {
     const late = ensureDetection("/p/late.jpg", defaultAdjust(), slow.deps);
     await vi.waitFor(() => expect(slow.deps.encodeJpeg).toHaveBeenCalled());
     await forgetDetection("/p/late.jpg", slow.deps);
-    release();
+    const first = release;
+    // The analysis asked for after forgetting is the one later callers share.
+    const next = ensureDetection("/p/late.jpg", defaultAdjust(), slow.deps);
+    await vi.waitFor(() => expect(release).not.toBe(first));
+    first();
     await late;
     expect(detectionOf("/p/late.jpg")).toBeUndefined();
+    expect(ensureDetection("/p/late.jpg", defaultAdjust(), slow.deps)).toBe(next);
+    release();
+    await next;
+    expect(detectionOf("/p/late.jpg")).toBeDefined();
   });
 
   it("keeps what one verb found when the other fails, without storing it; both failing is an error tried again", async () => {

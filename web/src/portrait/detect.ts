@@ -327,9 +327,12 @@ export function ensureDetection(path: string, record: Adjust, deps: DetectDeps =
     return got.detection;
   })();
   running.set(file, job);
+  // A job of results dropped meanwhile leaves the state of a later one alone.
+  const mine = () => running.get(file) === job;
   job.then(
-    () => running.delete(file),
+    () => mine() && running.delete(file),
     (e: unknown) => {
+      if (!mine()) return;
       running.delete(file);
       failures.set(file, errorText(e));
     },
