@@ -267,8 +267,8 @@ export async function perfScenario(cold: boolean): Promise<void> {
   for (const [split, suffix] of [[false, " (한 번에)"], [true, ""]] as const) {
     rendererSplit.set?.(split);
     for (const [tab, section, label, as] of [
-      ["develop", null, "노출", "노출"],
-      ["develop", null, "대비", "대비"],
+      ["exposure", null, "Exposure", "노출"],
+      ["exposure", null, "Contrast", "대비"],
       ["portrait", "피부 보정", "피부 매끄럽게", "피부 매끄럽게"],
     ] as const) {
       store().showTab(tab);
