@@ -52,5 +52,22 @@ export function engineCases() {
     assert.equal(s.failed, null);
   });
 
+  test("an engine failing after some frames hands the viewer to WebGL2, which draws the same picture", async (hv) => {
+    for (const n of [0, 3]) {
+      const s = await hv(([n, p]) => hv.seam(n, p), [n, { exposure: 0.4, clarity: 20 }]);
+      assert.equal(s.rebuilt, true, `after ${n} frames: the viewer was rebuilt`);
+      assert.equal(s.hiddenWhileEngine, "hidden");
+      assert.equal(s.visibility, "", "the canvas shows again");
+      assert.equal(s.box, "rgb(29, 29, 31)", "the page behind the canvas is opaque again");
+      assert.equal(s.framesBeforeFailure, n);
+      assert.equal(s.stops, 1, "one /stop");
+      assert.ok(s.logs.some((l) => /GPU: device lost/.test(l)), `logged: ${s.logs}`);
+      s.viewer.forEach((p, i) => {
+        assert.ok(p && s.direct[i], "both read");
+        p.forEach((v, k) => assert.ok(Math.abs(v - s.direct[i][k]) <= 2, `point ${i}: ${p} after the seam, ${s.direct[i]} on WebGL2`));
+      });
+    }
+  });
+
   return cases;
 }

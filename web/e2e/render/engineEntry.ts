@@ -7,10 +7,13 @@ import type { DecodedFrame } from "../../src/core/frame";
 import type { Info } from "../../src/core/types";
 import { floatToHalf } from "../../src/develop/renderer/colour";
 import { Renderer } from "../../src/develop/renderer/renderer";
-import { EngineLink, recordingCanvas, xhrRequest } from "../../src/develop/renderer/engine/engine";
+import { EngineLink, EngineSession, recordingCanvas, xhrRequest, type EngineRequest } from "../../src/develop/renderer/engine/engine";
+import { Viewer, storeTool } from "../../src/develop/renderer/viewer";
+import { createStore } from "zustand/vanilla";
 import { decodeFrame } from "../../src/develop/renderer/engine/frame";
 import { asContext, Recorder, type FrameSink } from "../../src/develop/renderer/engine/recorder";
 import { Replay } from "./replay";
+import { gpuStep } from "../../src/develop/renderer/gpuStep";
 
 const direct = document.getElementById("direct") as HTMLCanvasElement;
 const replayCanvas = document.getElementById("replay") as HTMLCanvasElement;
@@ -127,5 +130,71 @@ const api = {
   engine: () => (engineToken === null ? "no engine asked for" : engineLink && engineEnd === null ? null : (engineEnd ?? "start refused")),
 };
 
-(window as unknown as { hv: typeof api; hvReady: boolean }).hv = api;
+/**
+ * The seam: a viewer whose engine (the reference replay behind a stand-in for the routes) fails
+ * after `n` frames; the viewer must be rebuilt on WebGL2 and draw what WebGL2 draws.
+ */
+async function seam(n: number, patch: Record<string, unknown>) {
+  if (!frame) api.load(300, 200);
+  // Out of the document: here a third canvas of the page's document got its WebGL2 context
+  // already lost (headless Chromium, SwiftShader); the viewer does not mind where its canvas is.
+  const box = document.createElement("div");
+  box.style.backgroundColor = "rgb(29, 29, 31)";
+  const canvas = Object.assign(document.createElement("canvas"), { width: 128, height: 96 });
+  box.append(canvas);
+  // A replay of its own on the replay canvas's context: Chromium keeps few live contexts.
+  const seamReplay = new Replay(replayGl);
+  const calls: string[] = [];
+  const logs: string[] = [];
+  let frames = 0;
+  const ok = (s = "") => ({ status: 200, body: new TextEncoder().encode(s) });
+  const request: EngineRequest = (path, _query, body) => {
+    calls.push(path);
+    if (path === "/frame") {
+      if (frames >= n) return { status: 500, body: new TextEncoder().encode("GPU: device lost") };
+      const reads = seamReplay.frame(body!);
+      return _query.wait ? { status: 200, body: reads } : ok(String(frames++));
+    }
+    if (path === "/tex") seamReplay.upload(JSON.parse(_query.op), body!);
+    return ok();
+  };
+  gpuStep.log = (l) => void logs.push(l);
+  const session = new EngineSession({ mode: () => "force", endpoint: () => ({ base: "", headers: {} }), request: () => request, log: (l) => logs.push(l) });
+  const viewer = new Viewer({ tool: storeTool(createStore(() => ({ tool: "hand" }))), engine: (c, fallBack) => session.canvasFor(c, fallBack) });
+  const first = viewer.attach(canvas);
+  const hiddenWhileEngine = canvas.style.visibility;
+  const prep = { adjust: normalizeAdjust({ ...defaultAdjust(), ...patch }), info: frame!.info, fullW: frame!.width, fullH: frame!.height };
+  viewer.show(frame!, prep);
+  const until = performance.now() + 20000;
+  while (viewer.renderer === first && performance.now() < until) {
+    viewer.update(prep);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  const r = viewer.renderer;
+  if (!r) throw new Error(`no renderer after the seam: ${logs.join("; ")}`);
+  const view = viewer.view;
+  renderers.direct.prepare(prep);
+  renderers.direct.draw(view, viewer.options);
+  const points = [
+    [20, 20],
+    [64, 48],
+    [100, 70],
+  ];
+  const out = {
+    rebuilt: r !== first,
+    hiddenWhileEngine,
+    visibility: canvas.style.visibility,
+    box: box.style.backgroundColor,
+    framesBeforeFailure: frames,
+    stops: calls.filter((c) => c === "/stop").length,
+    logs,
+    viewer: points.map(([x, y]) => r.readPixel(x, y)),
+    direct: points.map(([x, y]) => renderers.direct.readPixel(x, y)),
+  };
+  viewer.dispose();
+  return out;
+}
+
+(window as unknown as { hv: typeof api; hvReady: boolean }).hv = { ...api, seam } as unknown as typeof api;
 (window as unknown as { hvReady: boolean }).hvReady = true;

@@ -220,6 +220,11 @@ export interface ViewerOptions {
   handlers?: ToolHandlers;
   /** How a canvas gets its renderer (tests stand in a fake). */
   makeRenderer?: (canvas: HTMLCanvasElement) => Renderer;
+  /**
+   * The native engine's stand-in canvas for a canvas, or null for WebGL2 (`engineCanvas`; tests
+   * hand in their own session's). `fallBack` rebuilds the viewer on WebGL2.
+   */
+  engine?: (canvas: HTMLCanvasElement, fallBack: () => void) => HTMLCanvasElement | null;
   /** The store's pick target, which chooses the "colorpick" handler. */
   pickTarget?: () => string;
   /** Where the zoom is kept; without one the viewer fits and zooms on its own. */
@@ -277,7 +282,8 @@ export class Viewer {
     this.pickTarget = opts.pickTarget ?? (() => "");
     this.zoomSource = opts.zoom ?? null;
     // The native engine draws beneath the page when it is asked for and starts; else WebGL2.
-    this.makeRenderer = opts.makeRenderer ?? ((c) => new Renderer(engineCanvas(c, () => this.rebuild()) ?? c, { display: true }));
+    const engine = opts.engine ?? engineCanvas;
+    this.makeRenderer = opts.makeRenderer ?? ((c) => new Renderer(engine(c, () => this.rebuild()) ?? c, { display: true }));
     const handlers = opts.handlers ?? new ToolHandlers();
     const readout = createStore<Readout | null>(() => null);
     this.tools = {
