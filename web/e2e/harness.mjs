@@ -75,13 +75,17 @@ export function startHost(env, extraArgs = [], exe = program) {
 
 /**
  * The page the host serves, in headless Chromium (Korean, 1400 x 900), once it has started.
- * Page errors collect in `errors`; `init` runs in the page before its own scripts.
+ * Page errors collect in `errors`; `init` runs in the page before its own scripts. Actions may
+ * take two minutes.
  */
 export async function openApp(url, { init } = {}) {
   const browser = await launchBrowser();
   try {
     const context = await browser.newContext({ locale: "ko-KR", viewport: { width: 1400, height: 900 } });
     const page = await context.newPage();
+    // Playwright's actions wait for animation frames (a stable element, mouse input), which a
+    // software GPU withholds while it renders a photo: tens of seconds on a loaded machine.
+    page.setDefaultTimeout(120000);
     const errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));
     if (init) await page.addInitScript(init);

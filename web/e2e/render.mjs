@@ -49,6 +49,18 @@ const RASTER = { sharpen: { amount: 0, radius: 1, threshold: 0, halo: 50 }, nois
 const cases = [];
 const test = (name, fn) => cases.push({ name, fn });
 
+test("the read that does not stall the page gives the stalling read's pixels, over several tiles", async (hv) => {
+  const w = 1100;
+  const h = 6;
+  const px = [];
+  for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) px.push(x / w, y / h, ((x * 7 + y * 13) % 97) / 97);
+  await hv(([s, p]) => hv.load(s, p), [{ w, h, px }, { ...RASTER, exposure: 0.4, contrast: 20 }]);
+  const sync = await hv(([w, h]) => hv.pixels(w, h, "srgb", 16), [w, h]);
+  const fenced = await hv(([w, h]) => hv.pixelsAsync(w, h, "srgb", 16), [w, h]);
+  assert.equal(fenced.length, w * h * 3);
+  assert.deepEqual(fenced, sync);
+});
+
 test("a neutral record reproduces a raster photo within one 8-bit level", async (hv) => {
   const w = 64;
   const h = 48;

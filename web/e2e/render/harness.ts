@@ -120,6 +120,9 @@ const api = {
   pixels(w: number, h: number, space: "srgb" | "adobergb" | "p3" = "srgb", bits: 8 | 16 = 8, resample = true) {
     return Array.from(viewer!.renderPixels(w, h, space, bits, { resample }));
   },
+  async pixelsAsync(w: number, h: number, space: "srgb" | "adobergb" | "p3" = "srgb", bits: 8 | 16 = 8, resample = true) {
+    return Array.from(await viewer!.renderPixelsAsync(w, h, space, bits, { resample }));
+  },
   pick: (x: number, y: number) => viewer!.pickOutput(x, y),
   probe: (x: number, y: number, patch: Record<string, unknown>) => viewer!.probe(x, y, record(patch)),
   histogram: () => viewer!.histogram(),
