@@ -99,6 +99,8 @@ e2e=(
   "cardImport.mjs host"
   # The page frame in both windows: last folder, viewer, opened files, the close button.
   "frame.mjs host"
+  # People detection on the portrait and phone samples with the real vision tool: the tab's summaries, the copies kept beside the photos with their size and time, read back after a reload.
+  "portrait.mjs host"
   # The page's store against the real host: an edit lands in the photo's sidecar after the save delay.
   "store.mjs host"
   # The sessions home and the new-session dialog: a session made in a temporary folder, listed once.

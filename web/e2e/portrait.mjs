@@ -6,7 +6,7 @@
 
 import { existsSync, readFileSync, statSync } from "node:fs";
 import { basename, join } from "node:path";
-import { closeApp, linkedSamplesHome, openApp, runCheck, samplesDir, showPhoto, startHost } from "./harness.mjs";
+import { call, closeApp, linkedSamplesHome, openApp, runCheck, samplesDir, startHost } from "./harness.mjs";
 
 const PHOTOS = [
   // The portrait: one face, one person.
@@ -16,6 +16,19 @@ const PHOTOS = [
 ];
 
 const fillOf = (photo) => join(photo, "..", ".halvane", `${basename(photo)}.people1.fill`);
+
+// The phone photo decodes slowly and the analysis of the photos after the current one runs
+// meanwhile: a loaded machine takes minutes.
+async function showPhoto(page, path) {
+  await page.waitForSelector(`[data-testid=browser] [data-path="${path}"]`, { timeout: 30000 });
+  await page.click(`[data-testid=browser] [data-path="${path}"]`);
+  await page.waitForSelector(`.viewer[data-shown="${path}"]`, { timeout: 300000 });
+}
+
+async function portraitTab(page) {
+  const tab = page.locator(".tp-tab[data-tab=portrait]");
+  if (!((await tab.getAttribute("class", { timeout: 120000 })) ?? "").split(" ").includes("on")) await tab.click({ timeout: 120000 });
+}
 
 async function summaryOf(page) {
   const text = page.locator("section.sec[data-key=portraitfind] .pt-found");
@@ -37,33 +50,34 @@ async function main() {
   const host = startHost(env, ["--", folder]);
   let browser;
   try {
-    const { url } = await host.address;
+    const address = await host.address;
+    const { url } = address;
     const app = await openApp(url);
     browser = app.browser;
     const { page, errors } = app;
     const stored = [];
     for (const [i, photo] of PHOTOS.entries()) {
       await showPhoto(page, paths[i]);
-      await page.click(".tp-tab[data-tab=portrait]");
+      await portraitTab(page);
       const summary = await summaryOf(page);
       if (photo.summary && summary !== photo.summary) throw new Error(`${photo.name}: summary "${summary}", expected "${photo.summary}"`);
       if (photo.faces !== undefined && !summary.startsWith(`얼굴 ${photo.faces} · 사람 `)) throw new Error(`${photo.name}: summary "${summary}", expected ${photo.faces} face`);
-      // Kept beside the photo with the file's size and time.
+      // Kept beside the photo with the file's size and time as its folder's listing gives them.
       const fill = fillOf(paths[i]);
       if (!existsSync(fill)) throw new Error(`${photo.name}: no stored detection at ${fill}`);
       const copy = JSON.parse(readFileSync(fill, "utf8"));
-      const size = statSync(paths[i]).size;
-      if (copy.v !== 1 || copy.size !== size || typeof copy.mtime !== "number") throw new Error(`${photo.name}: stored detection ${JSON.stringify({ v: copy.v, size: copy.size, mtime: copy.mtime })}, file size ${size}`);
+      const entry = (await call(address, "list_folder", { path: folder })).images.find((e) => e.path === paths[i]);
+      if (copy.v !== 1 || copy.size !== entry?.size || copy.mtime !== entry?.mtime) throw new Error(`${photo.name}: stored detection ${JSON.stringify({ v: copy.v, size: copy.size, mtime: copy.mtime })}, listing ${JSON.stringify(entry)}`);
       if (copy.faces.length !== (photo.faces ?? 0)) throw new Error(`${photo.name}: ${copy.faces.length} faces stored`);
       stored.push({ fill, text: readFileSync(fill, "utf8"), mtime: statSync(fill).mtimeMs, summary });
       console.log(`e2e portrait: ${photo.name}: ${summary}`);
     }
     // A new page reads the stored copies: the same summaries, the copies left as they were.
     await page.reload();
-    await page.waitForSelector("#main-root[data-started='1']", { timeout: 30000 });
+    await page.waitForSelector("#main-root[data-started='1']", { timeout: 120000 });
     for (const [i] of PHOTOS.entries()) {
       await showPhoto(page, paths[i]);
-      await page.click(".tp-tab[data-tab=portrait]");
+      await portraitTab(page);
       const summary = await summaryOf(page);
       if (summary !== stored[i].summary) throw new Error(`${PHOTOS[i].name}: summary "${summary}" after a reload, first "${stored[i].summary}"`);
       if (statSync(stored[i].fill).mtimeMs !== stored[i].mtime) throw new Error(`${PHOTOS[i].name}: the stored detection was written again on a reload`);
