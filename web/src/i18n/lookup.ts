@@ -135,12 +135,26 @@ function matchRule(c: Compiled, text: string): PatternRule | null {
   return null;
 }
 
-/** Writes the captures into a translation; each value is itself translated into `lang`. */
+// Quote pairs around a placeholder: a quoted value is a name (an album, a layer, a session...)
+// the photographer typed, so it is written as given, never looked up.
+const QUOTES: ReadonlyMap<string, string> = new Map([
+  ['"', '"'],
+  ["'", "'"],
+  ["“", "”"],
+  ["‘", "’"],
+  ["「", "」"],
+  ["『", "』"],
+  ["《", "》"],
+]);
+
+/** Writes the captures into a translation; each unquoted value is itself translated into `lang`. */
 function fill(to: string, caps: ReadonlyMap<number, string>, lang: LangId): string {
   // A replacer function, so "$" in a value (a file name, say) is never read as a reference.
-  return to.replace(PLACEHOLDER, (whole, d: string) => {
+  return to.replace(PLACEHOLDER, (whole: string, d: string, at: number) => {
     const v = caps.get(Number(d));
-    return v === undefined ? whole : tr(v, lang);
+    if (v === undefined) return whole;
+    const close = QUOTES.get(to[at - 1] ?? "");
+    return close !== undefined && to[at + whole.length] === close ? v : tr(v, lang);
   });
 }
 

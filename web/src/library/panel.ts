@@ -30,6 +30,11 @@ export const WELL_KNOWN: Readonly<Record<string, string>> = {
 export const HOME_WORD = "홈";
 export const COMPUTER_WORD = "이 컴퓨터";
 
+const OWN_WORDS: ReadonlySet<string> = new Set([...Object.values(WELL_KNOWN), HOME_WORD, COMPUTER_WORD]);
+
+/** True for a place name the program itself gives (and translates); any other label is a folder's own name. */
+export const isOwnWord = (label: string): boolean => OWN_WORDS.has(label);
+
 export const trimSlash = (p: string): string => (p.length > 1 ? p.replace(/\/+$/, "") : p);
 export const partsOf = (p: string): string[] => p.split("/").filter((x) => x !== "");
 

@@ -18,6 +18,7 @@ import {
   facetGroups,
   folderSummary,
   homePlaces,
+  isOwnWord,
   keywordCounts,
   lastTwo,
   pathPlaces,
@@ -101,7 +102,7 @@ function FolderRows({ title, paths }: { title: string; paths: string[] }) {
       {paths.map((p) => (
         <button key={p} className="lib-row" title={p} onClick={() => void openPath(p)}>
           <span className="lib-ico">▸</span>
-          <span className="lib-name">{lastTwo(p)}</span>
+          <span className="lib-name" data-notr="">{lastTwo(p)}</span>
         </button>
       ))}
     </>
@@ -145,7 +146,7 @@ export function FolderSection() {
             <span key={c ? c.path : `gap${i}`}>
               {i ? <span className="lib-sep">›</span> : null}
               {c ? (
-                <button className={`crumb${i === crumbs.length - 1 ? " cur" : ""}`} disabled={i === crumbs.length - 1} title={c.path} onClick={() => void openPath(c.path)}>
+                <button className={`crumb${i === crumbs.length - 1 ? " cur" : ""}`} disabled={i === crumbs.length - 1} title={c.path} data-notr={isOwnWord(c.label) ? undefined : ""} onClick={() => void openPath(c.path)}>
                   {c.label}
                 </button>
               ) : (
@@ -169,7 +170,7 @@ export function FolderSection() {
       {homePlaces(places).map((p) => (
         <button key={p.path} className="lib-row" title={p.path} onClick={() => void openPath(p.path)}>
           <span className="lib-ico">{ICONS[p.icon]}</span>
-          <span className="lib-name">{p.label}</span>
+          <span className="lib-name" data-notr={isOwnWord(p.label) ? undefined : ""}>{p.label}</span>
         </button>
       ))}
       {listing && !catalog && (listing.parent || listing.dirs.length) ? <div className="sec-head">Folders</div> : null}
@@ -183,7 +184,7 @@ export function FolderSection() {
         ? listing.dirs.map((d) => (
             <button key={d.path} className="lib-row" onClick={() => void openPath(d.path)}>
               <span className="lib-ico">▸</span>
-              <span className="lib-name">{d.name.normalize("NFC")}</span>
+              <span className="lib-name" data-notr="">{d.name.normalize("NFC")}</span>
             </button>
           ))
         : null}
@@ -280,14 +281,14 @@ export function CatalogsSection() {
       {catalog ? (
         <>
           <div className="sec-row">
-            <b className="lib-name">{catalog.name}</b>
+            <b className="lib-name" data-notr="">{catalog.name}</b>
             <span className="sec-label">{`${catalog.folders.length}개 폴더`}</span>
             <button onClick={() => void openPath(catalog.folders[0])}>닫기</button>
           </div>
           {catalog.folders.map((f) => (
             <div key={f} className="lib-row" title={f}>
               <span className="lib-ico">▸</span>
-              <span className="lib-name">{lastTwo(f)}</span>
+              <span className="lib-name" data-notr="">{lastTwo(f)}</span>
               <button className="sec-btn" title="카탈로그에서 빼기 (파일은 그대로)" onClick={() => void removeCatalogFolder(catalog, f)}>×</button>
             </div>
           ))}
@@ -298,7 +299,7 @@ export function CatalogsSection() {
       ) : null}
       {list.map((c) => (
         <div key={c.name} className={`lib-row${catalog?.name === c.name ? " on" : ""}`}>
-          <button className="lib-name lib-link" onClick={() => void st().openCatalog(c)}>
+          <button className="lib-name lib-link" data-notr="" onClick={() => void st().openCatalog(c)}>
             {c.name}
           </button>
           <span className="lib-count">{c.folders.length}</span>
@@ -377,7 +378,7 @@ export function AlbumsSection() {
           {...("paths" in a ? dropTarget((paths) => dropOnAlbum(a, paths)) : {})}
         >
           <span className="lib-ico">{"paths" in a ? "▤" : "✦"}</span>
-          <span className="lib-name">{a.name}</span>
+          <span className="lib-name" data-notr="">{a.name}</span>
           <span className="lib-count">{albumCount(s, a)}</span>
           {"paths" in a && hasSel ? (
             <button className="sec-btn" title="선택한 사진을 이 앨범에 추가" onClick={(e) => (e.stopPropagation(), void dropOnAlbum(a, s.selected))}>+</button>
@@ -497,7 +498,7 @@ export function FiltersSection() {
           <span className="lib-swatch" style={{ background: colour }} />
           <span className="lib-name">
             <span>{base}</span>
-            {names[id] ? <span>{` · ${names[id]}`}</span> : null}
+            {names[id] ? <span data-notr="">{` · ${names[id]}`}</span> : null}
           </span>
           <Count n={rows.filter((r) => s.sidecars[r.path]?.meta?.label === id).length} />
         </button>
@@ -514,7 +515,7 @@ export function FiltersSection() {
           <div className="sec-head">{g.title}</div>
           {g.values.map((v) => (
             <button key={String(v.value)} className={`lib-row${s.facets[g.facet] === v.value ? " on" : ""}`} onClick={() => toggleFacet(g.facet, v.value)}>
-              <span className="lib-name">{v.label}</span>
+              <span className="lib-name" data-notr="">{v.label}</span>
               <Count n={v.count} />
             </button>
           ))}
@@ -523,7 +524,7 @@ export function FiltersSection() {
       {keywordCounts(rows, s.sidecars).length ? <div className="sec-head">키워드</div> : null}
       {keywordCounts(rows, s.sidecars).map((k) => (
         <button key={k.word} className={`lib-row${s.filterKeyword === k.word ? " on" : ""}`} onClick={() => st().set({ filterKeyword: s.filterKeyword === k.word ? null : k.word })}>
-          <span className="lib-name">{k.word}</span>
+          <span className="lib-name" data-notr="">{k.word}</span>
           <Count n={k.count} />
         </button>
       ))}
@@ -564,7 +565,7 @@ export function SummarySection() {
         {sum.cameras.map((c, i) => (
           <span key={c.name} className="lib-sum-pair">
             <span>{i ? "" : "카메라"}</span>
-            <span>{`${c.name} ${c.count}`}</span>
+            <span data-notr="">{`${c.name} ${c.count}`}</span>
           </span>
         ))}
       </div>

@@ -216,7 +216,7 @@ function ImportForm() {
               {candidates.slice(0, MAX_CELLS).map((c) => (
                 <button type="button" key={c.path} className={"imp-cell" + (selected.has(c.path) ? " on" : "")} onClick={() => toggle(c.path)}>
                   <CellThumb path={c.path} />
-                  <span className="imp-name">{c.name}</span>
+                  <span className="imp-name" data-notr="">{c.name}</span>
                 </button>
               ))}
             </div>

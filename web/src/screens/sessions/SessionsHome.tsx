@@ -88,7 +88,7 @@ export function SessionsHome() {
             <button type="button" key={r.key} className="ses-row" data-testid="home-row" onClick={() => void open(r.path)}>
               <Thumb path={r.first} />
               <div className="ses-text">
-                <div className="ses-name">{r.name}</div>
+                <div className="ses-name" data-notr="">{r.name}</div>
                 <div className="ses-where">
                   {where(r.path)} · {r.count}장
                 </div>
