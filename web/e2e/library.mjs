@@ -145,7 +145,7 @@ async function main() {
     const toasts = () => page.$$eval(".toast", (els) => els.map((e) => e.textContent));
     await waitFor("the dropped folder", async () => (await page.evaluate(() => localStorage.getItem("halvane.lastFolder"))) === other, 10000);
     // Its own report first, so it cannot come after the hint of the next drop.
-    await waitFor("the folder's report", async () => (await toasts()).some((t) => t.includes("Other 폴더를 열었어요")), 10000);
+    await waitFor("the folder's report", async () => (await toasts()).some((t) => t.includes("\"Other\" 폴더를 열었어요")), 10000);
     await route("drop", { paths: [note] });
     await waitFor("the hint", async () => (await toasts()).some((t) => t.includes("사진이나 폴더를 끌어다 놓으세요")), 10000).catch(async (e) => {
       throw new Error(`${e.message}; toasts: ${(await toasts()).join(" | ")}`);

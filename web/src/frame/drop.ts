@@ -54,6 +54,6 @@ export async function openDropped(paths: string[], store: Store = useStore): Pro
     await store.getState().setCurrent(picked[0]);
     store.getState().select(picked, `${picked.length}장을 열었어요`);
   } else {
-    store.getState().say(`${nameOf(plan.folder)} 폴더를 열었어요`);
+    store.getState().say(`"${nameOf(plan.folder)}" 폴더를 열었어요`);
   }
 }

@@ -8,6 +8,7 @@ export const en: Readonly<Record<string, string>> = {
   "\"{0}\" 앨범에 {1}장을 넣었어요": "Added {1} photos to album \"{0}\"",
   "\"{0}\" 앨범을 삭제할까요? 사진 파일은 지워지지 않아요.": "Delete the album \"{0}\"? Photo files aren't deleted.",
   "\"{0}\" 카탈로그를 삭제할까요? 사진과 폴더는 그대로예요.": "Delete the catalog \"{0}\"? Photos and folders stay as they are.",
+  "\"{0}\" 폴더를 열었어요": "Opened the folder \"{0}\"",
   "\"{0}\"에서 {1}를 가져왔어요": "Took {1} from \"{0}\"",
   "\"{0}\"을(를) {1}장에 적용했어요 (⌘Z 되돌리기)": "Applied \"{0}\" to {1} photos (⌘Z to undo)",
   "\"색 고르기\"로 사진에서 바꾸고 싶은 색(피부, 하늘, 옷…)을 클릭하면 그 색 범위만 조절할 수 있어요. 최대 6개.": "Click a color you want to change (skin, sky, clothes…) in the photo with \"Pick color\" to adjust just that color range. Up to 6.",

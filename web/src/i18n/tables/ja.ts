@@ -1498,6 +1498,7 @@ export const ja: Readonly<Record<string, string>> = {
   "Open folder:": "フォルダーを開く：",
   "Open folder: {0}": "フォルダーを開く：{0}",
   "Open with Another App": "別のアプリで開く",
+  "Opened the folder \"{0}\"": "フォルダー「{0}」を開きました",
   "Opened {0} photos": "{0} 枚を開きました",
   "Opened {0} photos in {1}": "{0} 枚を {1} で開きました",
   "Opening the camera view…": "カメラの画面を開いています…",

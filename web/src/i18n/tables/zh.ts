@@ -1498,6 +1498,7 @@ export const zh: Readonly<Record<string, string>> = {
   "Open folder:": "打开文件夹：",
   "Open folder: {0}": "打开文件夹：{0}",
   "Open with Another App": "用其他应用打开",
+  "Opened the folder \"{0}\"": "已打开文件夹“{0}”",
   "Opened {0} photos": "已打开 {0} 张照片",
   "Opened {0} photos in {1}": "已在 {1} 中打开 {0} 张照片",
   "Opening the camera view…": "正在打开相机画面…",
