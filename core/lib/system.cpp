@@ -93,8 +93,11 @@ Json startup(const std::vector<std::string>& argv) {
 }
 
 Status page_log(std::string_view msg) {
-    fs::path file = paths::default_log_file();
-    (void)fsx::create_dirs(file.parent_path());
+    // The same file the native lines go to: HALVANE_LOG, else the default; an empty HALVANE_LOG
+    // turns the page's lines off with the rest.
+    const fs::path file = log_file();
+    if (file.empty()) return {};
+    if (file.has_parent_path()) (void)fsx::create_dirs(file.parent_path());
     // One message is one line: a line break inside it would let the page forge lines.
     std::string line;
     line.reserve(msg.size() + 1);

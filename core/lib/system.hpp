@@ -16,8 +16,9 @@ namespace hvcore::sys {
 Json startup(const std::vector<std::string>& argv);
 // The process's own arguments after the program name, as the kernel holds them.
 std::vector<std::string> process_args();
-// Appends the page's line (already time-stamped by the page) to the default log file; a CR
-// or LF inside it is written as a backslash followed by "r" or "n".
+// Appends the page's line (already time-stamped by the page) to the app log file (HALVANE_LOG,
+// else the default; nothing when HALVANE_LOG is empty); a CR or LF inside it is written as a
+// backslash followed by "r" or "n".
 Status page_log(std::string_view msg);
 // Creates the folder and all missing parents.
 Status make_dirs(std::string_view path);

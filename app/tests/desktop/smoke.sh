@@ -46,12 +46,12 @@ export LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$tmp/no-bus
 # WebKit's sandbox refuses to start as root.
 [ "$(id -u)" -eq 0 ] && export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
-page_log=$XDG_STATE_HOME/halvane/halvane.log
+# The page writes its lines into the same log as the native side.
+page_log=$HALVANE_LOG
 
 fail() {
     echo "FAIL: $*"
-    echo "--- page log"; cat "$page_log" 2>/dev/null
-    echo "--- app log"; cat "$HALVANE_LOG" 2>/dev/null
+    echo "--- app log"; cat "$page_log" 2>/dev/null
     echo "--- program output"; cat "$tmp/out" 2>/dev/null
     exit 1
 }

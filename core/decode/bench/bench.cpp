@@ -504,7 +504,7 @@ std::optional<HostTimes> desktop_times(const std::string& program, const fs::pat
     auto env = host_env(home);
     env.push_back("HALVANE_SELFTEST=decode");
     env.push_back("HALVANE_SELFTEST_FILES=" + files.dump());
-    const fs::path log = home / "state" / "halvane" / "halvane.log";
+    const fs::path log = home / "app.log";  // HALVANE_LOG of host_env: the page's lines go there too
     auto app = Started::spawn({"xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", program}, env, false);
     if (!app) return std::nullopt;
     HostTimes t;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/base/fsx.hpp"
+#include "core/base/log.hpp"
 #include "core/base/storage.hpp"
 #include "core/base/tests/test_support.hpp"
 #include "core/lib/router.hpp"
@@ -116,6 +117,27 @@ TEST(SystemCommands, PageLogAppendsToTheDefaultLog) {
     // A message cannot forge a second line.
     ASSERT_TRUE(hvcore::dispatch("log", {{"msg", "[t] a\n[t] forged\r\nend"}}, {}));
     EXPECT_EQ(slurp(home.path() / "state/halvane/halvane.log"), "[t] page says hi\n\n[t] a\\n[t] forged\\r\\nend\n");
+}
+
+// The page's lines follow the same log variable as the native ones: the file it names, a missing
+// folder on the way created, nothing at all when it is set empty.
+TEST(SystemCommands, PageLogFollowsTheLogVariable) {
+    hvtest::TempHome home;
+    const auto named = home.path() / "elsewhere/run.log";
+    {
+        hvtest::ScopedEnv log("HALVANE_LOG", named.c_str());
+        ASSERT_TRUE(hvcore::dispatch("log", {{"msg", "[t] from the page"}}, {}));
+        hvcore::log_line("from the core");
+    }
+    const std::string text = slurp(named);
+    EXPECT_TRUE(text.starts_with("[t] from the page\n")) << text;
+    EXPECT_NE(text.find("] from the core\n"), std::string::npos) << text;
+    {
+        hvtest::ScopedEnv off("HALVANE_LOG", "");
+        ASSERT_TRUE(hvcore::dispatch("log", {{"msg", "[t] dropped"}}, {}));
+    }
+    EXPECT_FALSE(fs::exists(home.path() / "state/halvane/halvane.log"));
+    EXPECT_EQ(slurp(named), text);
 }
 
 TEST(Router, AddressRewriteCutsVariantsOutsideSidecarCommands) {
