@@ -2,7 +2,7 @@
 // "+ Brush" layer takes a mouse stroke drawn across the viewer's centre: the sidecar holds the
 // layer and its stroke in source coordinates (the turn makes the stroke run down the source)
 // and no pressure, while a pen's stroke keeps its pressure; "사람" answers with the vision tool's reason; a heal click adds a spot with
-// its source 2.5 radii to the right.
+// its source on a ring 2.2 to 4 radii out (2.5 radii to the right while the photo's small render is not there yet).
 // Usage: node e2e/layers-host.mjs [path/to/halvane] [folder for the screenshots]
 import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -96,7 +96,9 @@ async function main() {
     await page.locator('[data-key="spots"] button', { hasText: "잡티 제거" }).first().click();
     await page.mouse.click(cx + 30, cy + 30);
     const spot = await waitFor("the spot in the sidecar", async () => sidecarOf(raw)?.adjust?.spots?.[0] ?? null, 10000);
-    if (Math.abs(spot.sx - (spot.x + 2.5 * spot.r)) > 1e-9 || spot.sy !== spot.y || spot.mode !== "heal") fail(`spot: ${JSON.stringify(spot)}`);
+    const radii = Math.hypot(spot.sx - spot.x, ((spot.sy - spot.y) * info.height) / info.width) / spot.r;
+    const fallback = Math.abs(spot.sx - (spot.x + 2.5 * spot.r)) < 1e-9 && spot.sy === spot.y;
+    if (!(fallback || (radii > 2.2 - 1e-6 && radii < 4 + 1e-6)) || spot.mode !== "heal") fail(`spot: ${JSON.stringify(spot)} (${radii.toFixed(3)} radii out)`);
     if (shots) {
       mkdirSync(shots, { recursive: true });
       await page.screenshot({ path: join(shots, "layers-host.png") });

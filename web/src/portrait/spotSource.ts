@@ -1,6 +1,39 @@
-// Sources for new heal spots. The retouch engine that looks for a clean patch of matching
-// texture is not part of this build, so it proposes nothing and callers take their fallback.
+// Sources for new heal spots on the current photo: the retouch engine's choice (`spots.ts`)
+// over a small render of the photo made ahead, once the spot tools are shown. Until that render
+// is there the engine proposes nothing and callers take their fallback.
 
-export function proposeSpotSource(_x: number, _y: number, _r: number): { x: number; y: number } | null {
-  return null;
+import type { Adjust } from "../develop/adjust";
+import { renderSourcePixels, type SourcePixels } from "./sourcePixels";
+import { chooseSpotSource, type SpotAround, type SpotSourceOptions } from "./spots";
+
+/** Long edge of the render spot sources are chosen on. */
+const SPOT_EDGE = 768;
+
+let held: { path: string; pic: SourcePixels } | null = null;
+let pending: { path: string; job: Promise<void> } | null = null;
+
+/** Renders the photo for spot sources (once per photo; the last photo's render is kept). */
+export function prepareSpotPicture(path: string, record: Adjust, render: typeof renderSourcePixels = renderSourcePixels): Promise<void> {
+  if (held?.path === path) return Promise.resolve();
+  if (pending?.path === path) return pending.job;
+  const job = render(path, { ...record, layers: [], spots: [], fills: [] }, SPOT_EDGE).then(
+    (pic) => {
+      if (pending?.path === path) held = { path, pic };
+    },
+    () => undefined,
+  );
+  pending = { path, job };
+  return job;
+}
+
+/** Drops the held render (a changed photo file, a test). */
+export function forgetSpotPicture(): void {
+  held = null;
+  pending = null;
+}
+
+/** A proposed source for a new spot at (x, y) with radius r on `path`, or null before its render is there. */
+export function proposeSpotSourceOn(path: string | null, x: number, y: number, r: number, spots: readonly SpotAround[] = [], edge?: SpotSourceOptions["edge"]): { x: number; y: number } | null {
+  if (!path || held?.path !== path) return null;
+  return chooseSpotSource(held.pic, x, y, r, { spots, edge });
 }

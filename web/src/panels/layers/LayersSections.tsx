@@ -207,13 +207,13 @@ function AiRow() {
         ))}
       </div>
       <div className="sec-row ly-buttons">
-        <button disabled title={PORTRAIT_LATER}>
-          ✨ 피부 보정
+        <button disabled={!!running} title="AI가 찾은 피부에 피부결을 부드럽게 하는 레이어를 만들어요" onClick={() => run("skin", () => layers.addSkinSmoothLayer())}>
+          {running === "skin" ? "분석 중…" : "✨ 피부 보정"}
         </button>
         <button disabled={!!running} onClick={() => run("dark", () => layers.addDarkCircleLayer())}>
           {running === "dark" ? "분석 중…" : "👁 다크서클"}
         </button>
-        <button className={magicOn ? "on" : undefined} disabled title={PORTRAIT_LATER}>
+        <button className={magicOn ? "on" : undefined} title="클릭한 곳과 비슷한 색의 이어진 영역을 마스크로 만들어요" onClick={() => layers.setTool(magicOn ? "hand" : "magic")}>
           <span>{"🪄 "}</span>
           <span>매직 브러시</span>
         </button>

@@ -1,9 +1,9 @@
 // The Spot Removal section: the heal tool, automatic blemish removal, the AI eraser's fills
 // and the settings of the active spot or of new spots.
 
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { useLang } from "../../i18n";
-import { useStore } from "../../store";
+import { currentAdjust, realPath, useStore } from "../../store";
 import { Slider } from "../controls/Slider";
 import { Segmented } from "../controls/Small";
 import { beginGesture, endGesture } from "../edit";
@@ -11,6 +11,7 @@ import { Section } from "../Section";
 import { useShown } from "../sections/common";
 import { spots } from "./index";
 import { PORTRAIT_LATER } from "./LayersSections";
+import { prepareSpotPicture } from "../../portrait/spotSource";
 import { spotOf, type Spot } from "./spots";
 
 const MODES = [
@@ -32,6 +33,12 @@ export function SpotsSection() {
   const [finding, setFinding] = useState(false);
   const [result, setResult] = useState<string | null>(null);
   const setTool = (t: string) => useStore.getState().setTool(tool === t ? "hand" : t);
+  const current = useStore((s) => s.current);
+  // New spots take their sources from a small render of the photo, made while the section shows.
+  useEffect(() => {
+    const rec = current ? currentAdjust() : null;
+    if (current && rec) void prepareSpotPicture(realPath(current), rec);
+  }, [current]);
 
   const autoRun = () => {
     if (finding) return;

@@ -4,13 +4,13 @@ import { create } from "zustand";
 import { api, subjectMaskSupport } from "../../core/api";
 import { encodeJpeg } from "../../export/jpeg";
 import { ask } from "../../frame/dialogs";
-import { proposeSpotSource } from "../../portrait/spotSource";
+import { proposeSpotSourceOn } from "../../portrait/spotSource";
 import { renderSourcePixels } from "../../portrait/sourcePixels";
-import { useStore } from "../../store";
+import { realPath, useStore } from "../../store";
 import { settings } from "../../store/settings";
 import type { LayerEnv } from "./env";
 import { brushList, createLayerOps, type StyleBrush } from "./ops";
-import { createSpotOps } from "./spots";
+import { createSpotOps, spotsOf } from "./spots";
 
 /** The saved style brushes ("halvane.styleBrushes"). */
 export const useStyleBrushes = create<{ list: StyleBrush[] }>()(() => ({ list: brushList(settings.styleBrushes.read()) }));
@@ -24,7 +24,11 @@ export const mainEnv: LayerEnv = {
   renderSource: (path, record, longEdge) => renderSourcePixels(path, record, longEdge),
   encodeJpeg,
   subjectSupport: () => subjectMaskSupport(),
-  proposeSpotSource,
+  proposeSpotSource: (x, y, r) => {
+    const s = useStore.getState();
+    const rec = s.current ? s.sidecars[s.current] : undefined;
+    return s.current && rec ? proposeSpotSourceOn(realPath(s.current), x, y, r, spotsOf(rec.adjust)) : null;
+  },
   readBrushes: () => settings.styleBrushes.read(),
   writeBrushes: (list) => {
     settings.styleBrushes.write(list as unknown[]);

@@ -290,6 +290,27 @@ describe("AI layers", () => {
   });
 });
 
+describe("the magic brush and the skin-smoothing layer", () => {
+  it("a magic-brush layer masks the clicked colour's region, saved as a grey bitmap", async () => {
+    // A 4 x 2 picture: the left two columns red, the rest grey.
+    const px = new Uint8Array(24);
+    for (let i = 0; i < 8; i++) px.set(i % 4 < 2 ? [200, 30, 30] : [120, 120, 120], i * 3);
+    const { ops, adj, env } = await opened(1, { renderSource: vi.fn(async () => ({ w: 4, h: 2, px })) });
+    expect(await ops.magicSelect({ x: 0.1, y: 0.2 }, 10)).toBe(true);
+    const saved = (env.saveMask as ReturnType<typeof vi.fn>).mock.calls[0];
+    expect(saved[0]).toBe(P(1));
+    expect([...(saved[2] as Uint8Array)]).toEqual([4, 0, 0, 0, 2, 0, 0, 0, 255, 255, 128, 0, 255, 255, 128, 0]);
+    expect(adj().layers[0]).toMatchObject({ name: "매직 브러시", mask: { type: "brush", ai: { kind: "magic", id: saved[1] } } });
+  });
+
+  it("the skin-smoothing layer takes the AI skin mask and softens structure", async () => {
+    const { ops, adj, env } = await opened();
+    expect(await ops.addSkinSmoothLayer()).toBe(true);
+    expect(env.aiMask).toHaveBeenCalledWith("skin", expect.any(Uint8Array));
+    expect(adj().layers[0]).toMatchObject({ name: "피부 보정", mask: { ai: { kind: "skin" } }, adj: { structure: -45 } });
+  });
+});
+
 describe("dark circles", () => {
   const reply = [
     {

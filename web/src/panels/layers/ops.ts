@@ -15,6 +15,7 @@ import {
 import { realPath } from "../../store/address";
 import type { LayerEnv } from "./env";
 import { landmarkFaces } from "./landmarks";
+import { floodRegion, maskBytes } from "../../portrait/aiLayers";
 
 export const NO_PHOTO = "사진을 먼저 고르세요";
 export const NO_LAYER = "레이어를 먼저 고르세요";
@@ -427,8 +428,56 @@ export function createLayerOps(env: LayerEnv) {
     return true;
   };
 
+  /**
+   * A "매직 브러시" layer whose mask is the region around the clicked point (source fractions)
+   * whose colours lie within `tolerance` of its colour (CIELAB distance).
+   */
+  const magicSelect = async (point: { x: number; y: number }, tolerance: number): Promise<boolean> => {
+    const cur = roomFor();
+    if (!cur) return false;
+    const path = realPath(cur.address);
+    say("영역 찾는 중…");
+    const shot = await env.renderSource(path, bare(cur.adjust), MAGIC_EDGE);
+    const region = floodRegion(shot, point.x, point.y, tolerance);
+    const id = maskId("magic");
+    await env.saveMask(path, id, maskBytes(shot.w, shot.h, region));
+    if (st().current !== cur.address) return false;
+    if (current()!.adjust.layers.length >= MAX_LAYERS) return void say(LAYER_LIMIT), false;
+    const layer = newLayer("brush", "매직 브러시");
+    layer.mask.ai = { kind: "magic", id, edge: 0, refine: false };
+    insert(layer);
+    say(`"${layer.name}" 레이어를 만들었어요`);
+    return true;
+  };
+
+  /**
+   * The skin-smoothing layer: the AI skin mask of the photo with softened structure and evened
+   * skin tone, to be strengthened or weakened with the layer's own sliders.
+   */
+  const addSkinSmoothLayer = async (): Promise<boolean> => {
+    const cur = roomFor();
+    if (!cur) return false;
+    try {
+      say("AI 마스크 계산 중…");
+      const { id } = await makeMask(cur.address, cur.adjust, "skin");
+      if (st().current !== cur.address) return false;
+      if (current()!.adjust.layers.length >= MAX_LAYERS) return void say(LAYER_LIMIT), false;
+      const layer = newLayer("brush", "피부 보정");
+      layer.mask.ai = { kind: "skin", id, edge: 0, refine: false };
+      Object.assign(layer.adj, { structure: -45, clarity: -15, skinUni: { hue: 30, sat: 30, lum: 40 } });
+      insert(layer);
+      say("피부 보정 레이어를 만들었어요 — 강도는 레이어 디테일/피부톤 슬라이더로 조절하세요");
+      return true;
+    } catch (e) {
+      say(`AI 마스크 실패: ${e instanceof Error ? e.message : String(e)}`);
+      throw e;
+    }
+  };
+
   return {
     say,
+    magicSelect,
+    addSkinSmoothLayer,
     setTool: (tool: string) => st().setTool(tool),
     current,
     activeLayer,
@@ -462,6 +511,9 @@ export function createLayerOps(env: LayerEnv) {
 }
 
 export type LayerOps = ReturnType<typeof createLayerOps>;
+
+/** Long edge of the picture the magic brush floods. */
+const MAGIC_EDGE = 1024;
 
 /**
  * One stroke of nine points under each eye with at least three contour points: an arc

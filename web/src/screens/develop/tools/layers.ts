@@ -9,7 +9,7 @@ import type { OverlayFrame, ToolGesture, ToolHandlers, ToolPoint } from "../../.
 import { beginGesture, commitEdit, endGesture, liveEdit } from "../../../panels/edit";
 import { NO_LAYER } from "../../../panels/layers/ops";
 import { spotsOf } from "../../../panels/layers/spots";
-import { spots } from "../../../panels/layers";
+import { layers, spots } from "../../../panels/layers";
 import { hueOf } from "../../../panels/toneMath";
 import { currentAdjust, currentInfo, useStore } from "../../../store";
 
@@ -218,6 +218,23 @@ export class GradientTool implements ToolGesture {
   }
 }
 
+// ---- magic brush ----------------------------------------------------------------------------
+
+/** A click makes a magic-brush layer of the region around it; the brush then refines it. */
+export class MagicTool implements ToolGesture {
+  press(p: ToolPoint): boolean | void {
+    const m = currentMap();
+    if (!m) return true;
+    const at = m.toSource(p.x, p.y);
+    const tol = useStore.getState().magicTol;
+    void layers
+      .magicSelect(at, tol)
+      .then((made) => made && useStore.getState().setTool("brush"))
+      .catch((e: unknown) => useStore.getState().say(`매직 브러시 실패: ${e instanceof Error ? e.message : String(e)}`));
+    return true;
+  }
+}
+
 // ---- heal spots -----------------------------------------------------------------------------
 
 export class HealTool implements ToolGesture {
@@ -393,6 +410,7 @@ export function installLayerTools(h: ToolHandlers): () => void {
     h.registerDrag("radial", new GradientTool("radial")),
     h.registerDrag("fade", new GradientTool("fade")),
     h.registerDrag("heal", new HealTool()),
+    h.registerDrag("magic", new MagicTool()),
     h.registerPick("layer", (c) => pickLayerColour("layer", c.rgb)),
     h.registerPick("layerColor", (c) => pickLayerColour("layerColor", c.rgb)),
     h.registerOverlay(drawLayerOverlay),
