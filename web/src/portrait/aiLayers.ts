@@ -60,13 +60,3 @@ export function floodRegion(pic: SourcePixels, x: number, y: number, tolerance: 
   for (const i of rim) out[i] = 128;
   return out;
 }
-
-/** A grey mask as the `save_mask` bytes: u32 LE width, u32 LE height, the grey bytes. */
-export function maskBytes(w: number, h: number, data: Uint8Array): Uint8Array {
-  const out = new Uint8Array(8 + data.length);
-  const v = new DataView(out.buffer);
-  v.setUint32(0, w, true);
-  v.setUint32(4, h, true);
-  out.set(data, 8);
-  return out;
-}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { floodRegion, maskBytes } from "./aiLayers";
+import { floodRegion } from "./aiLayers";
 import { chooseSpotSource, maskEdges } from "./spots";
 
 /** A w x h picture coloured by `paint(x, y)` (0..255 RGB). */
@@ -55,6 +55,5 @@ describe("the magic brush region", () => {
     expect(at(loose, 25, 5)).toBe(0); // the same colour elsewhere is not connected
     expect(at(loose, 12, 5)).toBe(128);
     expect(at(loose, 15, 15)).toBe(0);
-    expect([...maskBytes(2, 1, new Uint8Array([7, 9]))]).toEqual([2, 0, 0, 0, 1, 0, 0, 0, 7, 9]);
   });
 });

@@ -31,3 +31,20 @@ describe("spot and fill records", () => {
     expect(fills.map((f) => [f.pw, f.ph, f.w])).toEqual([[1, 2, 0.5]]);
   });
 });
+
+describe("the portrait inputs a record asks for", () => {
+  it("a skin map only for portrait pixel values, common or a person's, and the key says so", async () => {
+    const { retouchKey, wantsPortrait } = await import("./retouchData");
+    const base = { layers: [], fills: [] };
+    const cases: [Record<string, unknown>, boolean][] = [
+      [{}, false],
+      [{ skinRetouch: {} }, false],
+      [{ backdrop: { blur: 40 } }, true],
+      [{ liquify: { face: { jawline: 20 } } }, false],
+      [{ people: [{ id: "a", at: { x: 0.5, y: 0.5 }, size: 0.1, off: true }] }, false],
+      [{ people: [{ id: "a", at: { x: 0.5, y: 0.5 }, size: 0.1, hair: { shine: 10 } }] }, true],
+    ];
+    for (const [rec, want] of cases) expect(wantsPortrait(rec), JSON.stringify(rec)).toBe(want);
+    expect(retouchKey({ ...base, faceFix: { sclera: 5 } })).not.toBe(retouchKey(base));
+  });
+});

@@ -5,20 +5,32 @@
 import { api } from "../../core/api";
 import type { Adjust } from "../adjust";
 import { loadLayerMasks, type MaskBitmap } from "./masks";
+import type { PortraitMaps } from "./ops/portraitMasks";
 import type { Renderer } from "./renderer";
 
 export interface RetouchData {
   masks: Map<string, MaskBitmap>;
   /** The record's `fills` entries with their `load_fill` bytes as `data`. */
   fills: unknown[];
+  /** The skin map of the photo's people, when the record asks for portrait retouching. */
+  portrait?: PortraitMaps | null;
+}
+
+const PORTRAIT_FIELDS = ["skinRetouch", "faceFix", "hair", "backdrop"] as const;
+const holds = (v: unknown): boolean => !!v && typeof v === "object" && Object.keys(v).length > 0;
+
+/** True when the record asks for pixel retouching of its people (and so needs their skin map). */
+export function wantsPortrait(a: Pick<Adjust, (typeof PORTRAIT_FIELDS)[number] | "people">): boolean {
+  if (PORTRAIT_FIELDS.some((k) => holds(a[k]))) return true;
+  return Array.isArray(a.people) && a.people.some((e) => !!e && typeof e === "object" && PORTRAIT_FIELDS.some((k) => holds((e as Record<string, unknown>)[k])));
 }
 
 type Loader = (path: string, id: string) => Promise<ArrayBuffer | Uint8Array>;
 
 /** What `loadRetouch` reads for a record: changes only when an AI mask id or a fill changes. */
-export function retouchKey(a: Pick<Adjust, "layers" | "fills">): string {
+export function retouchKey(a: Pick<Adjust, "layers" | "fills"> & Partial<Pick<Adjust, (typeof PORTRAIT_FIELDS)[number] | "people">>): string {
   const ids = (a.layers ?? []).map((l) => l.mask?.ai?.id ?? "");
-  return JSON.stringify([ids, a.fills ?? []]);
+  return JSON.stringify([ids, a.fills ?? [], wantsPortrait(a)]);
 }
 
 /** Reads the AI masks and fills of `path`'s record; a part that cannot be read is left out. */
@@ -38,4 +50,5 @@ export async function loadRetouch(path: string, a: Pick<Adjust, "layers" | "fill
 export function applyRetouch(r: Renderer, d: RetouchData | null): void {
   r.useMasks(d?.masks ?? null);
   r.useFills(d?.fills ?? null);
+  r.usePortrait(d?.portrait ?? null);
 }

@@ -15,7 +15,8 @@ import {
 import { realPath } from "../../store/address";
 import type { LayerEnv } from "./env";
 import { landmarkFaces } from "./landmarks";
-import { floodRegion, maskBytes } from "../../portrait/aiLayers";
+import { floodRegion } from "../../portrait/aiLayers";
+import { maskBytes } from "../../portrait/skinMap";
 
 export const NO_PHOTO = "사진을 먼저 고르세요";
 export const NO_LAYER = "레이어를 먼저 고르세요";
@@ -440,7 +441,7 @@ export function createLayerOps(env: LayerEnv) {
     const shot = await env.renderSource(path, bare(cur.adjust), MAGIC_EDGE);
     const region = floodRegion(shot, point.x, point.y, tolerance);
     const id = maskId("magic");
-    await env.saveMask(path, id, maskBytes(shot.w, shot.h, region));
+    await env.saveMask(path, id, maskBytes({ width: shot.w, height: shot.h, data: region }));
     if (st().current !== cur.address) return false;
     if (current()!.adjust.layers.length >= MAX_LAYERS) return void say(LAYER_LIMIT), false;
     const layer = newLayer("brush", "매직 브러시");

@@ -6,7 +6,8 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { api } from "../../core/api";
 import type { DecodedFrame } from "../../core/frame";
 import { ViewerCanvas, ViewerProvider, storeTool, storeZoom, useNewViewer, type Viewer } from "../../develop/renderer";
-import { loadRetouch, retouchKey } from "../../develop/renderer/retouchData";
+import { loadRetouch, retouchKey, wantsPortrait } from "../../develop/renderer/retouchData";
+import { preparePortrait } from "../../portrait/engine";
 import type { Adjust } from "../../develop/adjust";
 import { publishHistogram, useHistogramFeed } from "../../panels";
 import { publishMainViewer, publishShown } from "../../panels/mainViewer";
@@ -97,7 +98,7 @@ function useViewerFollowsStore(viewer: Viewer, main: boolean): void {
   }, [viewer, main]);
 }
 
-/** Reads the shown photo's AI masks and fills whenever its record names other ones. */
+/** Reads the shown photo's AI masks, fills and (when asked for) skin map whenever its record names other ones. */
 function useRetouchData(viewer: Viewer, address: string | null, adjust: Adjust | null): void {
   const key = adjust ? retouchKey(adjust) : "";
   const latest = useRef(adjust);
@@ -109,7 +110,16 @@ function useRetouchData(viewer: Viewer, address: string | null, adjust: Adjust |
       return;
     }
     let live = true;
-    void loadRetouch(address, a).then((d) => live && viewer.useRetouch(d));
+    void loadRetouch(address, a).then((d) => {
+      if (!live) return;
+      viewer.useRetouch(d);
+      // The people's skin map comes after detection, which can take a while: the rest draws first.
+      if (wantsPortrait(a))
+        void preparePortrait(address, a).then(
+          (p) => live && p.maps && viewer.useRetouch({ ...d, portrait: p.maps }),
+          () => undefined,
+        );
+    });
     return () => {
       live = false;
     };
