@@ -1,5 +1,5 @@
 // Sources for new heal spots on the current photo: the retouch engine's choice (`spots.ts`)
-// over a small render of the photo made ahead, once the spot tools are shown. Until that render
+// over a small render of the photo made ahead, once the heal tool is taken up. Until that render
 // is there the engine proposes nothing and callers take their fallback.
 
 import type { Adjust } from "../develop/adjust";
@@ -7,7 +7,7 @@ import { renderSourcePixels, type SourcePixels } from "./sourcePixels";
 import { chooseSpotSource, type SpotAround, type SpotSourceOptions } from "./spots";
 
 /** Long edge of the render spot sources are chosen on. */
-const SPOT_EDGE = 768;
+const SPOT_EDGE = 512;
 
 let held: { path: string; pic: SourcePixels } | null = null;
 let pending: { path: string; job: Promise<void> } | null = null;

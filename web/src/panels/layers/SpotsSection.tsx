@@ -34,11 +34,13 @@ export function SpotsSection() {
   const [result, setResult] = useState<string | null>(null);
   const setTool = (t: string) => useStore.getState().setTool(tool === t ? "hand" : t);
   const current = useStore((s) => s.current);
-  // New spots take their sources from a small render of the photo, made while the section shows.
+  // New spots take their sources from a small render of the photo, made once the heal tool is
+  // taken up (not merely when the section shows: the render is work the page need not do).
+  const healing = tool === "heal";
   useEffect(() => {
-    const rec = current ? currentAdjust() : null;
+    const rec = current && healing ? currentAdjust() : null;
     if (current && rec) void prepareSpotPicture(realPath(current), rec);
-  }, [current]);
+  }, [current, healing]);
 
   const autoRun = () => {
     if (finding) return;
