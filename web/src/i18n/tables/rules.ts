@@ -31,7 +31,7 @@ export const enRules: readonly PatternRule[] = [
   rule(`${N}장 수평을 맞췄어요`, "Straightened $1 photos"),
   rule(`${N}장은 수평선을 찾지 못했어요`, "No horizon found in $1 photos"),
   rule(`${N}장 이름을 바꿨어요`, "Renamed $1 photos"),
-  rule(`${N}장을 Mac 휴지통으로 옮겼어요`, "Moved $1 photos to the Mac Trash"),
+  rule(`${N}장을 휴지통으로 옮겼어요`, "Moved $1 photos to the Trash"),
   rule(`${N}장 가져오기`, "Import $1 photos"),
   rule(`${N}장 맞추기`, "Match $1 photos"),
   rule(`${N}장 올리기`, "Upload $1 photos"),
