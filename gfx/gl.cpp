@@ -6,6 +6,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
 namespace hvgfx::gl {
 
 using hvcore::Error;
@@ -120,28 +124,23 @@ hvcore::Result<Texture> make_rgba8(const Context& ctx, std::uint32_t w, std::uin
     return t;
 }
 
-namespace {
+Framebuffer::Framebuffer(std::uint32_t texture, std::uint32_t target, int level) {
+    glGenFramebuffers(1, &fbo_);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    if (target == GL_TEXTURE_2D)
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, level);
+    else
+        glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, level, 0);
+}
 
-// A framebuffer with level 0 of `tex` attached, bound while it lives.
-struct Attached {
-    GLuint fbo = 0;
-    explicit Attached(const Texture& tex) {
-        glGenFramebuffers(1, &fbo);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex.id(), 0);
-    }
-    ~Attached() {
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glDeleteFramebuffers(1, &fbo);
-    }
-    Attached(const Attached&) = delete;
-    Attached& operator=(const Attached&) = delete;
-};
-
-}  // namespace
+Framebuffer::~Framebuffer() {
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo_);
+}
 
 void clear(const Texture& tex, float r, float g, float b, float a) {
-    Attached fb(tex);
+    Framebuffer fb(tex.id(), GL_TEXTURE_2D);
     const GLfloat colour[4] = {r, g, b, a};
     glClearBufferfv(GL_COLOR, 0, colour);
     glFlush();
@@ -149,7 +148,7 @@ void clear(const Texture& tex, float r, float g, float b, float a) {
 
 std::vector<float> read_rgba(const Texture& tex, std::uint32_t x, std::uint32_t y, std::uint32_t w,
                              std::uint32_t h) {
-    Attached fb(tex);
+    Framebuffer fb(tex.id(), GL_TEXTURE_2D);
     // An RGBA8 attachment reads as unsigned bytes; the engine's reads are floats throughout.
     std::vector<std::uint8_t> bytes(std::size_t{w} * h * 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -169,5 +168,56 @@ std::string take_error() {
     }
     return first;
 }
+
+void ErrorSink::add(std::string_view text) {
+    std::string line;
+    std::size_t start = 0;
+    for (int n = 0; n < 6 && start <= text.size(); ++n) {
+        const auto end = std::min(text.find('\n', start), text.size());
+        if (n > 0) line += ' ';
+        line += text.substr(start, end - start);
+        if (end == text.size()) break;
+        start = end + 1;
+    }
+    std::lock_guard lock(m_);
+    if (errors_.size() < 20) errors_.push_back(std::move(line));
+}
+
+std::vector<std::string> ErrorSink::take() {
+    std::lock_guard lock(m_);
+    return std::exchange(errors_, {});
+}
+
+bool ErrorSink::empty() const {
+    std::lock_guard lock(m_);
+    return errors_.empty();
+}
+
+namespace {
+
+void GL_APIENTRY on_debug(GLenum, GLenum type, GLuint, GLenum severity, GLsizei length, const GLchar* message,
+                          const void* sink) {
+    // Only what the GL counts as an error: performance notes and markers are not faults.
+    if (type != GL_DEBUG_TYPE_ERROR && severity != GL_DEBUG_SEVERITY_HIGH) return;
+    const std::string_view text = length >= 0 ? std::string_view(message, static_cast<std::size_t>(length))
+                                              : std::string_view(message);
+    static_cast<ErrorSink*>(const_cast<void*>(sink))->add(text);
+}
+
+}  // namespace
+
+DebugOutput::DebugOutput(ErrorSink& sink) {
+    glEnable(GL_DEBUG_OUTPUT);
+    // Synchronous, so that an error is in the sink before the op that caused it returns.
+    glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+    glDebugMessageCallback(on_debug, &sink);
+}
+
+DebugOutput::~DebugOutput() {
+    glDebugMessageCallback(nullptr, nullptr);
+    glDisable(GL_DEBUG_OUTPUT);
+}
+
+bool checked() { return std::getenv("GLREPLAY_CHECKED") != nullptr; }
 
 }  // namespace hvgfx::gl

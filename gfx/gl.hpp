@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,19 @@ private:
     std::uint32_t id_ = 0;
 };
 
+// A framebuffer with `level` of a texture attached (layer 0 of a 2D array or 3D texture),
+// bound while it lives; it leaves the scissor test off.
+class Framebuffer {
+public:
+    Framebuffer(std::uint32_t texture, std::uint32_t target, int level = 0);
+    ~Framebuffer();
+    Framebuffer(const Framebuffer&) = delete;
+    Framebuffer& operator=(const Framebuffer&) = delete;
+
+private:
+    std::uint32_t fbo_ = 0;
+};
+
 // An immutable 2D RGBA 8-bit texture of w x h (checked against the context's limits).
 hvcore::Result<Texture> make_rgba8(const Context& ctx, std::uint32_t w, std::uint32_t h);
 // Clears level 0 of a 2D texture to one colour.
@@ -60,5 +75,33 @@ std::vector<float> read_rgba(const Texture& tex, std::uint32_t x, std::uint32_t 
                              std::uint32_t h);
 // The first GL error since the last call, as "GL error 0x…", or empty.
 std::string take_error();
+
+// Errors the GL reports by itself (KHR_debug), and with GLREPLAY_CHECKED the glGetError after
+// each op. The callback may run on any thread, so the list is lock-guarded; it keeps the first
+// 20, each as its first 6 lines joined by blanks.
+class ErrorSink {
+public:
+    void add(std::string_view text);
+    // Everything held, oldest first; the list is empty afterwards.
+    std::vector<std::string> take();
+    bool empty() const;
+
+private:
+    mutable std::mutex m_;
+    std::vector<std::string> errors_;
+};
+
+// Routes the current context's error messages into `sink` until the returned guard ends.
+// Needs the context current; the guard must end before the sink does.
+class DebugOutput {
+public:
+    explicit DebugOutput(ErrorSink& sink);
+    ~DebugOutput();
+    DebugOutput(const DebugOutput&) = delete;
+    DebugOutput& operator=(const DebugOutput&) = delete;
+};
+
+// Whether GLREPLAY_CHECKED asks for a glGetError after every op.
+bool checked();
 
 }  // namespace hvgfx::gl

@@ -2,16 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "gfx/gl.hpp"
+#include "gfx/tests/probe.hpp"
 
 namespace gl = hvgfx::gl;
-
-namespace {
-// The forced context, or a skip that says why there is none.
-#define OPEN_OR_SKIP(ctx)                                                              \
-    auto ctx##_r = gl::open(true);                                                     \
-    if (!ctx##_r) GTEST_SKIP() << "no GLES 3.2 context: " << ctx##_r.error().text();  \
-    gl::Context ctx = std::move(ctx##_r).value()
-}  // namespace
 
 TEST(Gl, SoftwareRasterizersAreRefusedUnlessForced) {
     EXPECT_TRUE(gl::is_software("llvmpipe (LLVM 15.0.6, 256 bits)"));
