@@ -307,14 +307,21 @@ private:
         }
         auto errors = sink_->take();
         if (!errors.empty() && !rep_->failed) rep_->failed = "GPU: " + errors.front();
+        {
+            std::lock_guard lock(st_->m);
+            record(st_->s, errors, t, received, t0, reads);
+        }
+        // After the statistics, so that whoever hears the answer finds the frame counted.
         if (f.reply) {
             if (rep_->failed)
                 f.reply(Reply{*rep_->failed, {}});
             else
                 f.reply(Reply{std::nullopt, std::move(readback)});
         }
-        std::lock_guard lock(st_->m);
-        Stats& s = st_->s;
+    }
+
+    void record(Stats& s, std::vector<std::string>& errors, double t, double received,
+                std::chrono::steady_clock::time_point t0, std::uint64_t reads) {
         s.warn(std::move(errors));
         s.frames += 1;
         s.reads += reads;

@@ -23,7 +23,15 @@ std::optional<std::string> read_text(const std::filesystem::path& p) {
 
 }  // namespace
 
-std::vector<ShaderSrc> builtin_shaders() { return {}; }
+std::vector<ShaderSrc> builtin_shaders() {
+#ifdef HVGFX_PREPARED
+    return {
+#include "shaders.inc"
+    };
+#else
+    return {};
+#endif
+}
 
 std::vector<ShaderSrc> shaders_in(const std::filesystem::path& folder) {
     std::vector<ShaderSrc> out;

@@ -382,3 +382,24 @@ TEST(Replayer, GlErrorsReachTheSink) {
     EXPECT_EQ(errors.size(), 20u);
     EXPECT_EQ(errors[0], "line one line two 3 4 5 6");
 }
+
+TEST(Replayer, TheViewersProgramsLoadAndDraw) {
+    const auto programs = hvgfx::builtin_shaders();
+    if (programs.empty()) GTEST_SKIP() << "built without the prepared programs";
+    OPEN_OR_SKIP(ctx);
+    Replayer r(ctx.limits(), programs);
+    const auto warmed = r.warm();
+    ASSERT_TRUE(warmed) << warmed.error().text();
+    // Each draws into a texture, with no uniforms and placeholders for every texture.
+    r.apply(tex_op(9, 4, 4, 34842, 6408, 5131), kNoSource);
+    Json sources = Json::array();
+    for (const auto& p : programs) sources.push_back(p.es);
+    r.apply(Json{{"op", "sources"}, {"list", sources}}, kNoSource);
+    for (std::size_t i = 0; i < programs.size(); ++i)
+        r.apply(Json{{"op", "draw"}, {"fs", i}, {"prog", i + 1}, {"u", Json::array({0, 0})}, {"target", 9},
+                     {"viewport", Json::array({0, 0, 4, 4})}},
+                kNoSource);
+    EXPECT_FALSE(r.failed) << *r.failed;
+    EXPECT_EQ(r.counters().draws, programs.size());
+    EXPECT_EQ(gl::take_error(), "");
+}
