@@ -57,6 +57,7 @@ struct Router::State {
     RouterOptions o;
     std::mutex live_m;
     std::optional<live::Engine> engine;
+    std::vector<std::shared_future<void>> ending;  // engines let go, still finishing
     std::atomic<std::uint64_t> stops{0};
 
     std::mutex waiting_m;
@@ -110,12 +111,16 @@ struct Router::State {
             return;
         }
         if (s->stops.load() != gen) {
+            // This thread may wait: the engine is let go before the page hears of it.
+            auto ended = engine.value().ended;
             { live::Engine gone = std::move(engine).value(); }
+            ended.wait();
             slot->answer(500, text("stopped while starting"));
             return;
         }
         {
             std::lock_guard lock(s->live_m);
+            if (s->engine) s->ending.push_back(s->engine->ended);
             s->engine.reset();
             s->engine.emplace(std::move(engine).value());
         }
@@ -148,6 +153,7 @@ struct Router::State {
         {
             std::lock_guard lock(live_m);
             gone = std::exchange(engine, std::nullopt);
+            if (gone) ending.push_back(gone->ended);
         }
         gone.reset();
         o.shell.post_main([shell = o.shell] { shell.see_through(false); });
@@ -252,14 +258,15 @@ Router::~Router() {
     // so that no engine thread outlives the host that feeds it.
     s_->stops.fetch_add(1);
     std::optional<live::Engine> gone;
+    std::vector<std::shared_future<void>> ending;
     {
         std::lock_guard lock(s_->live_m);
         gone = std::exchange(s_->engine, std::nullopt);
+        if (gone) s_->ending.push_back(gone->ended);
+        ending = std::exchange(s_->ending, {});
     }
-    if (!gone) return;
-    auto ended = gone->ended;
     gone.reset();
-    ended.wait_for(std::chrono::seconds(10));
+    for (auto& e : ending) e.wait_for(std::chrono::seconds(10));
 }
 
 void Router::handle(std::string_view path_and_query, Bytes body, Respond respond) {

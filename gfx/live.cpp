@@ -436,7 +436,11 @@ hvcore::Result<Engine> spawn(Options options) {
     } catch (const std::future_error&) {
         failure = "the engine thread ended while starting";
     }
-    if (failure) return hvcore::Error(*failure);
+    if (failure) {
+        // A failed start has let go of everything before the caller hears of it.
+        ended_f.wait();
+        return hvcore::Error(*failure);
+    }
     return Engine{Sender(ch), stats, ended_f};
 }
 

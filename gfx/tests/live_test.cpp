@@ -26,11 +26,19 @@ live::Options forced() {
     return o;
 }
 
+// Waits, after the engine is dropped, for its thread to let go of the GL: nothing of a test's
+// engine may outlive it.
+struct Ends {
+    std::shared_future<void> f;
+    ~Ends() { f.wait_for(std::chrono::seconds(60)); }
+};
+
 #define SPAWN_OR_SKIP(engine, options)                                                                     \
     auto engine##_r = live::spawn(options);                                                                \
     if (!engine##_r && engine##_r.error().text().find("GLES") != std::string::npos)                       \
         GTEST_SKIP() << engine##_r.error().text();                                                         \
     ASSERT_TRUE(engine##_r) << engine##_r.error().text();                                                  \
+    Ends engine##_ends{engine##_r.value().ended};                                                          \
     live::Engine engine = std::move(engine##_r).value()
 
 // Sends a frame that someone waits for and returns its answer.
@@ -197,13 +205,20 @@ TEST(Live, QueuedFramesAreAllReplayedAndOnlyTheLastIsShown) {
         screen.cv.notify_all();
     }
     ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    std::unique_lock lock(screen.m);
-    ASSERT_TRUE(screen.cv.wait_for(lock, std::chrono::seconds(60), [&] { return screen.calls == 3; }));
+    // The present after the last frame is counted once the presenter has returned.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        std::lock_guard s(e.stats->m);
+        if (e.stats->s.shown > 0 || std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     {
         std::lock_guard s(e.stats->m);
         EXPECT_EQ(e.stats->s.frames, 10u);
         EXPECT_EQ(e.stats->s.shown, 1u);
     }
+    std::unique_lock lock(screen.m);
+    EXPECT_EQ(screen.calls, 3);
     // The window picture: 8 x 6, rows from the top, the canvas at (2, 1), grey elsewhere.
     ASSERT_EQ(screen.w, 8u);
     ASSERT_EQ(screen.last.size(), 8u * 6 * 4);
