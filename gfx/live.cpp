@@ -221,7 +221,18 @@ private:
                 m = ch_->recv();
                 if (!m) return;
             }
-            handle(*m);
+            try {
+                handle(*m);
+            } catch (const std::exception& e) {
+                // Nothing a message holds may end the program: the engine fails and says why.
+                if (!rep_->failed) rep_->failed = fmt::format("engine: {}", e.what());
+                {
+                    std::lock_guard lock(st_->m);
+                    st_->s.failed = rep_->failed;
+                }
+                if (auto* f = std::get_if<FrameMsg>(&*m); f != nullptr && f->reply)
+                    std::exchange(f->reply, nullptr)(Reply{rep_->failed, {}});
+            }
             ch_->handled(*m);
             ch_->drain_into(pending_);
             if (!present_pending_) continue;
@@ -313,10 +324,11 @@ private:
         }
         // After the statistics, so that whoever hears the answer finds the frame counted.
         if (f.reply) {
+            auto reply = std::exchange(f.reply, nullptr);
             if (rep_->failed)
-                f.reply(Reply{*rep_->failed, {}});
+                reply(Reply{*rep_->failed, {}});
             else
-                f.reply(Reply{std::nullopt, std::move(readback)});
+                reply(Reply{std::nullopt, std::move(readback)});
         }
     }
 
