@@ -358,6 +358,27 @@ Result<Bytes> read_file(const fs::path& path) {
     return out;
 }
 
+Result<Bytes> read_range(const fs::path& path, std::uint64_t offset, std::uint64_t length) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.ok()) return Error::os(errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return Error::os(errno);
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (offset > size || length > size - offset) return Error("range outside the file");
+    Bytes out(static_cast<std::size_t>(length));
+    std::uint64_t got = 0;
+    while (got < length) {
+        ssize_t r = ::pread(fd.get(), out.data() + got, static_cast<std::size_t>(length - got), static_cast<off_t>(offset + got));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return Error::os(errno);
+        }
+        if (r == 0) return Error("range outside the file");  // shrank while being read
+        got += static_cast<std::uint64_t>(r);
+    }
+    return out;
+}
+
 Result<std::string> read_text(const fs::path& path) {
     HV_TRY(auto b, read_file(path));
     return std::string(b.begin(), b.end());

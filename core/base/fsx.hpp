@@ -122,6 +122,9 @@ Status copy_contents(int in, int out);
 // Whole-file reads; failures are "{description} (os error {n})".
 Result<Bytes> read_file(const fs::path& path);
 Result<std::string> read_text(const fs::path& path);
+// `length` bytes from `offset`; a range that does not lie wholly inside the file fails
+// ("range outside the file"), so a file that shrank is never sent short.
+Result<Bytes> read_range(const fs::path& path, std::uint64_t offset, std::uint64_t length);
 
 // Creates a folder and its missing parents (0777 before the umask); an existing folder is success.
 Status create_dirs(const fs::path& dir);

@@ -9,12 +9,14 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/base/command.hpp"
 #include "core/base/fsx.hpp"
 #include "core/base/log.hpp"
 #include "core/lib/system.hpp"
@@ -162,8 +164,19 @@ Result<Json> request(const Json& req) {
     std::string body;
     bool has_body = false;
     if (req.contains("file") && req["file"].is_string()) {
-        HV_TRY(auto bytes, fsx::read_text(req["file"].get<std::string>()));
-        body = std::move(bytes);
+        // `offset` and `length` send one part of the file (a large upload in parts).
+        const bool ranged = req.contains("offset") || req.contains("length");
+        if (ranged) {
+            constexpr auto kNone = std::numeric_limits<std::uint64_t>::max();
+            const auto offset = args::count(req, "offset", kNone);
+            const auto length = args::count(req, "length", kNone);
+            if (offset == kNone || length == kNone) return Error("bad file range");
+            HV_TRY(auto bytes, fsx::read_range(req["file"].get<std::string>(), offset, length));
+            body.assign(bytes.begin(), bytes.end());
+        } else {
+            HV_TRY(auto bytes, fsx::read_text(req["file"].get<std::string>()));
+            body = std::move(bytes);
+        }
         has_body = true;
     } else if (req.contains("json")) {
         set_header("content-type", "application/json", false);

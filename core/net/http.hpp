@@ -6,7 +6,8 @@
 
 namespace hvcore::net {
 
-// Performs one request described by {method, url, headers, file, json, saveTo}.
+// Performs one request described by {method, url, headers, file, json, saveTo}; with
+// `offset` and `length` (whole numbers, both) only that range of `file` is sent.
 // Answers {status, body}, or for a successful download {status, body:"", path, bytes}.
 Result<Json> request(const Json& req);
 

@@ -75,6 +75,30 @@ TEST(Http, FileBodyWinsOverJsonAndHeadersAreChecked) {
     EXPECT_FALSE(hvcore::net::request({{"url", srv.url("/u")}, {"file", "/no/such"}}));
 }
 
+TEST(Http, FileRangeSendsOnlyThatPartAndRefusesOneOutsideTheFile) {
+    hvtest::TempDir dir;
+    std::ofstream(dir / "raw.bin") << "0123456789";
+    const auto file = (dir / "raw.bin").string();
+    LoopbackHttp srv([](const hvtest::HttpRequest& r) { return LoopbackHttp::response(200, r.body); });
+    struct Case { Json offset, length; const char* body; const char* error; };
+    for (const auto& c : {Case{4, 3, "456", nullptr}, Case{7, 3, "789", nullptr}, Case{10, 0, "", nullptr},
+                          Case{8, 3, nullptr, "range outside the file"}, Case{11, 0, nullptr, "range outside the file"},
+                          Case{-1, 3, nullptr, "bad file range"}, Case{1.5, 3, nullptr, "bad file range"},
+                          Case{nullptr, 3, nullptr, "bad file range"}}) {
+        Json req{{"url", srv.url("/part")}, {"method", "PUT"}, {"file", file}, {"length", c.length}};
+        if (!c.offset.is_null()) req["offset"] = c.offset;
+        auto r = hvcore::net::request(req);
+        if (c.error) {
+            ASSERT_FALSE(r) << req.dump();
+            EXPECT_EQ(r.error().text(), c.error) << req.dump();
+        } else {
+            ASSERT_TRUE(r) << r.error().text();
+            EXPECT_EQ((*r)["body"], c.body) << req.dump();
+        }
+    }
+    EXPECT_EQ(srv.requests().size(), 3u);  // refused ranges sent nothing
+}
+
 TEST(Http, RedirectsKeepTheAddressRuleAndDropPageHeadersOnHostChange) {
     // Answers which of the page's headers arrived.
     auto seen = [](const hvtest::HttpRequest& r) {

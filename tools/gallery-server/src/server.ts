@@ -6,7 +6,7 @@
 
 import Database from "better-sqlite3";
 import { createHash, randomBytes, scryptSync, timingSafeEqual } from "node:crypto";
-import { mkdirSync, readFileSync, writeFileSync, existsSync } from "node:fs";
+import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { createServer as createHttp, type IncomingMessage, type ServerResponse } from "node:http";
 import { join } from "node:path";
 
@@ -27,6 +27,8 @@ export interface ServerOptions {
   tokenLife?: number;
   /** Largest raw file taken in one request, in bytes. */
   rawLimit?: number;
+  /** Size of the parts a larger raw is sent in, in bytes. */
+  partSize?: number;
   accounts?: { email: string; password: string }[];
   fail?: Failure[];
   now?: () => number;
@@ -80,6 +82,8 @@ create table if not exists photos (gallery text not null, id text not null, name
 create table if not exists photo_files (gallery text not null, photo text not null, kind text not null, path text not null, size integer not null, w integer, h integer, primary key (gallery, photo, kind));
 create table if not exists selections (gallery text not null, photo text not null, selected integer not null default 0, comment text not null default '', rating real not null default 0,
   updated_at integer not null, liquify text, markup text, edited text, primary key (gallery, photo));
+create table if not exists raw_uploads (id text primary key, gallery text not null, photo text not null, name text not null, ord integer not null,
+  size integer not null, stamp text not null, part_size integer not null, created integer not null);
 create table if not exists links (gallery text not null, device text not null, device_name text, ok integer, session_name text, at integer, primary key (gallery, device));
 `;
 
@@ -102,6 +106,7 @@ export function startGalleryServer(opts: ServerOptions): Promise<GalleryServer> 
   const now = opts.now ?? (() => Date.now());
   const tokenLife = (opts.tokenLife ?? 3600) * 1000;
   const rawLimit = opts.rawLimit ?? 200 * 1024 * 1024;
+  const partSize = Math.max(1, Math.min(opts.partSize ?? 8 * 1024 * 1024, 100 * 1024 * 1024));
   const failures = (opts.fail ?? []).map((f) => ({ ...f }));
   for (const a of opts.accounts ?? []) {
     if (!db.prepare("select 1 from accounts where email = ?").get(a.email)) {
@@ -195,6 +200,35 @@ export function startGalleryServer(opts: ServerOptions): Promise<GalleryServer> 
     );
   };
 
+  const photoDir = (gid: string, pid: string) => {
+    const dir = join(opts.dataDir, "files", sha(gid).slice(0, 16), sha(pid).slice(0, 16));
+    mkdirSync(dir, { recursive: true });
+    return dir;
+  };
+  const partsDir = (upload: string) => join(opts.dataDir, "parts", sha(upload).slice(0, 16));
+  /** Part numbers received whole (a part is renamed into place only once written). */
+  const receivedParts = (upload: string): number[] => {
+    const dir = partsDir(upload);
+    if (!existsSync(dir)) return [];
+    return readdirSync(dir)
+      .filter((f) => /^\d+$/.test(f))
+      .map(Number)
+      .sort((a, b) => a - b);
+  };
+  const dropUpload = (upload: string) => {
+    rmSync(partsDir(upload), { recursive: true, force: true });
+    db.prepare("delete from raw_uploads where id = ?").run(upload);
+  };
+  const storeFile = (f: { gid: string; pid: string; kind: string; name: string; ord: number; w: number | null; h: number | null; geo: string | null; file: string; bytes: number; size: { w: number; h: number } | null }) => {
+    const had = db.prepare("select geo from photos where gallery = ? and id = ?").get(f.gid, f.pid) as Row | undefined;
+    db.prepare(
+      "insert into photos (gallery, id, name, ord, w, h, geo) values (?, ?, ?, ?, ?, ?, ?) on conflict (gallery, id) do update set name = excluded.name, w = coalesce(excluded.w, w), h = coalesce(excluded.h, h), geo = coalesce(excluded.geo, geo)",
+    ).run(f.gid, f.pid, f.name, f.ord, f.w, f.h, f.geo ?? (had?.geo as string | null) ?? null);
+    db.prepare(
+      "insert into photo_files (gallery, photo, kind, path, size, w, h) values (?, ?, ?, ?, ?, ?, ?) on conflict (gallery, photo, kind) do update set path = excluded.path, size = excluded.size, w = excluded.w, h = excluded.h",
+    ).run(f.gid, f.pid, f.kind, f.file, f.bytes, f.size?.w ?? null, f.size?.h ?? null);
+  };
+
   const json = (res: ServerResponse, status: number, v: unknown) => {
     const text = v === undefined ? "" : JSON.stringify(v);
     res.writeHead(status, { "content-type": "application/json" });
@@ -279,9 +313,7 @@ export function startGalleryServer(opts: ServerOptions): Promise<GalleryServer> 
         const next: Row = { selected: cur.selected ?? 0, comment: cur.comment ?? "", rating: cur.rating ?? 0, liquify: cur.liquify ?? null, markup: cur.markup ?? null, edited: cur.edited ?? null };
         if (seg[5] === "markup" || seg[5] === "edited") {
           const bytes = await readBody(req, 50 * 1024 * 1024);
-          const dir = join(opts.dataDir, "files", sha(gid).slice(0, 16), sha(pid).slice(0, 16));
-          mkdirSync(dir, { recursive: true });
-          const file = join(dir, seg[5]);
+          const file = join(photoDir(gid, pid), seg[5]);
           writeFileSync(file, bytes ?? Buffer.alloc(0));
           next[seg[5]] = file;
         } else {
@@ -341,6 +373,7 @@ export function startGalleryServer(opts: ServerOptions): Promise<GalleryServer> 
     if (seg.length === 4) {
       if (method === "GET") return json(res, 200, galleryOut(req, g, true));
       if (method === "DELETE") {
+        for (const u of db.prepare("select id from raw_uploads where gallery = ?").all(gid) as Row[]) dropUpload(String(u.id));
         for (const t of ["photo_files", "photos", "selections", "links"]) db.prepare(`delete from ${t} where gallery = ?`).run(gid);
         db.prepare("delete from galleries where id = ?").run(gid);
         return json(res, 200, { ok: true });
@@ -398,15 +431,13 @@ export function startGalleryServer(opts: ServerOptions): Promise<GalleryServer> 
         const declared = Number(req.headers["content-length"] ?? 0);
         if (kind === "raw" && declared > rawLimit) {
           req.resume();
-          throw new HttpError(413, "use_multipart", "this raw file is over the single-request limit");
+          throw new HttpError(413, "use_multipart", "this raw file is over the single-request limit", { limit: rawLimit, partSize });
         }
         const bytes = await readBody(req, kind === "raw" ? rawLimit : 100 * 1024 * 1024);
-        if (!bytes) throw new HttpError(413, kind === "raw" ? "use_multipart" : "too_large", "the file is too large");
+        if (!bytes) throw new HttpError(413, kind === "raw" ? "use_multipart" : "too_large", "the file is too large", kind === "raw" ? { limit: rawLimit, partSize } : {});
         const w = Number(url.searchParams.get("w")) || null;
         const h = Number(url.searchParams.get("h")) || null;
-        const dir = join(opts.dataDir, "files", sha(gid).slice(0, 16), sha(pid).slice(0, 16));
-        mkdirSync(dir, { recursive: true });
-        const file = join(dir, kind);
+        const file = join(photoDir(gid, pid), kind);
         writeFileSync(file, bytes);
         let geo: string | null = null;
         const geoHeader = req.headers["x-hv-geo"];
@@ -417,14 +448,59 @@ export function startGalleryServer(opts: ServerOptions): Promise<GalleryServer> 
             throw new HttpError(400, "bad_geo", "x-hv-geo is not JSON");
           }
         }
-        const had = db.prepare("select geo from photos where gallery = ? and id = ?").get(gid, pid) as Row | undefined;
-        db.prepare(
-          "insert into photos (gallery, id, name, ord, w, h, geo) values (?, ?, ?, ?, ?, ?, ?) on conflict (gallery, id) do update set name = excluded.name, w = coalesce(excluded.w, w), h = coalesce(excluded.h, h), geo = coalesce(excluded.geo, geo)",
-        ).run(gid, pid, name, ord, w, h, geo ?? (had?.geo as string | null) ?? null);
         const size = imageSize(bytes);
-        db.prepare(
-          "insert into photo_files (gallery, photo, kind, path, size, w, h) values (?, ?, ?, ?, ?, ?, ?) on conflict (gallery, photo, kind) do update set path = excluded.path, size = excluded.size, w = excluded.w, h = excluded.h",
-        ).run(gid, pid, kind, file, bytes.length, size?.w ?? null, size?.h ?? null);
+        storeFile({ gid, pid, kind, name, ord, w, h, geo, file, bytes: bytes.length, size });
+        return json(res, 200, { ok: true });
+      }
+    }
+
+    // ---- a raw too large for one request, in parts: start (or resume), parts, done
+    if (seg.length >= 8 && seg[4] === "photos" && seg[6] === "raw" && seg[7] === "parts") {
+      const pid = seg[5];
+      if (seg.length === 8 && method === "POST") {
+        const b = await body();
+        const name = url.searchParams.get("name") ?? "";
+        const ord = Number(url.searchParams.get("ord"));
+        if (!name || !Number.isFinite(ord)) throw new HttpError(400, "bad_upload", "an upload needs name and ord");
+        const size = Number(b.size);
+        if (!Number.isSafeInteger(size) || size <= 0) throw new HttpError(400, "bad_size", "an upload in parts needs the file's size");
+        // The same photo, name, size and stamp (the file's change time) resume the open upload
+        // with what it already holds; anything else is another file, sent afresh.
+        const stamp = String(b.stamp ?? "");
+        const open = db.prepare("select * from raw_uploads where gallery = ? and photo = ?").get(gid, pid) as Row | undefined;
+        if (open && open.name === name && Number(open.size) === size && open.stamp === stamp) {
+          db.prepare("update raw_uploads set ord = ? where id = ?").run(ord, open.id);
+          return json(res, 200, { upload: open.id, partSize: Number(open.part_size), received: receivedParts(String(open.id)) });
+        }
+        if (open) dropUpload(String(open.id));
+        const id = newId(12);
+        db.prepare("insert into raw_uploads (id, gallery, photo, name, ord, size, stamp, part_size, created) values (?, ?, ?, ?, ?, ?, ?, ?, ?)").run(id, gid, pid, name, ord, size, stamp, partSize, now());
+        return json(res, 200, { upload: id, partSize, received: [] });
+      }
+      const up = db.prepare("select * from raw_uploads where id = ? and gallery = ? and photo = ?").get(seg[8], gid, pid) as Row | undefined;
+      if (!up) throw new HttpError(404, "no_upload", "no such upload in parts");
+      const count = Math.ceil(Number(up.size) / Number(up.part_size));
+      if (seg.length === 10 && method === "PUT") {
+        const n = Number(seg[9]);
+        if (!/^\d+$/.test(seg[9]) || n >= count) throw new HttpError(400, "bad_part", `part ${seg[9]} is not one of 0..${count - 1}`);
+        const want = n === count - 1 ? Number(up.size) - n * Number(up.part_size) : Number(up.part_size);
+        const bytes = await readBody(req, want);
+        if (!bytes || bytes.length !== want) throw new HttpError(400, "bad_part", `part ${n} must be ${want} bytes`);
+        const dir = partsDir(String(up.id));
+        mkdirSync(dir, { recursive: true });
+        writeFileSync(join(dir, `${n}.tmp`), bytes);
+        renameSync(join(dir, `${n}.tmp`), join(dir, String(n)));
+        return json(res, 200, { ok: true });
+      }
+      if (seg.length === 10 && seg[9] === "done" && method === "POST") {
+        const have = new Set(receivedParts(String(up.id)));
+        const missing = [...Array(count).keys()].filter((n) => !have.has(n));
+        if (missing.length) throw new HttpError(409, "parts_missing", `${missing.length} of ${count} parts are missing`, { missing });
+        const file = join(photoDir(gid, pid), "raw");
+        writeFileSync(file, Buffer.alloc(0));
+        for (let n = 0; n < count; n++) appendFileSync(file, readFileSync(join(partsDir(String(up.id)), String(n))));
+        storeFile({ gid, pid, kind: "raw", name: String(up.name), ord: Number(up.ord), w: null, h: null, geo: null, file, bytes: Number(up.size), size: null });
+        dropUpload(String(up.id));
         return json(res, 200, { ok: true });
       }
     }

@@ -29,7 +29,7 @@ describe("gallery server", () => {
     dir = mkdtempSync(join(tmpdir(), "hv-gallery-"));
     srv = await startGalleryServer({
       data: dir,
-      args: ["--raw-limit", "1000", "--token-life", "2", "--fail", "PUT:name=forced:400:1"],
+      args: ["--raw-limit", "1000", "--part-size", "400", "--token-life", "2", "--fail", "PUT:name=forced:400:1"],
       accounts: ["a@example.com:pw-a", "b@example.com:pw-b"],
     });
     base = srv.url;
@@ -85,6 +85,51 @@ describe("gallery server", () => {
       { photo: "p1", kind: "thumb", w: 3, h: 2 },
       { photo: "p3", kind: "thumb", w: 3, h: 2 },
     ]);
+  });
+
+  it("takes a raw over the limit in parts, resumes an open upload and refuses wrong or missing parts", async () => {
+    const a = await login("a@example.com", "pw-a");
+    const b = await login("b@example.com", "pw-b");
+    const g = (await call(base, "POST", "/api/v2/galleries", { token: a.token, json: { title: "Raw", sessionName: "Raw", client: null, maxSelects: null } })).body;
+    const raw = Buffer.from(Array.from({ length: 1001 }, (_, i) => i % 251));
+    const refused = await call(base, "PUT", `/api/v2/galleries/${g.id}/photos/p9/raw?name=A.CR3&ord=2`, { token: a.token, bytes: raw });
+    assert.deepEqual([refused.status, refused.body.error, refused.body.limit, refused.body.partSize], [413, "use_multipart", 1000, 400]);
+    const parts = `/api/v2/galleries/${g.id}/photos/p9/raw/parts`;
+    const start = (size, stamp = "t1", token = a.token) => call(base, "POST", `${parts}?name=A.CR3&ord=2`, { token, json: { size, stamp } });
+    const part = (up, n, bytes, token = a.token) => call(base, "PUT", `${parts}/${up}/${n}`, { token, bytes });
+    const done = (up) => call(base, "POST", `${parts}/${up}/done`, { token: a.token });
+
+    assert.equal((await start(0)).body.error, "bad_size");
+    const first = (await start(1001)).body;
+    assert.deepEqual([first.partSize, first.received], [400, []]);
+    assert.equal((await part(first.upload, 0, raw.subarray(0, 400))).status, 200);
+    for (const [n, bytes] of [[2, raw.subarray(800, 1000)], [1, raw.subarray(400, 700)], [3, raw.subarray(0, 1)]]) {
+      const r = await part(first.upload, n, bytes);
+      assert.deepEqual([r.status, r.body.error], [400, "bad_part"], `part ${n} of ${bytes.length} bytes`);
+    }
+    assert.equal((await part(first.upload, 1, raw.subarray(400, 800), b.token)).status, 404, "another account's gallery");
+    const early = await done(first.upload);
+    assert.deepEqual([early.status, early.body.error, early.body.missing], [409, "parts_missing", [1, 2]]);
+
+    const again = (await start(1001)).body;
+    assert.deepEqual([again.upload, again.received], [first.upload, [0]], "the same photo and size resume");
+    assert.equal((await part(again.upload, 2, raw.subarray(800))).status, 200);
+    assert.equal((await part(again.upload, 1, raw.subarray(400, 800))).status, 200);
+    assert.equal((await done(again.upload)).status, 200);
+    assert.equal((await done(again.upload)).status, 404, "a finished upload is gone");
+
+    const db = new Database(join(dir, "gallery.sqlite"), { readonly: true });
+    const row = db.prepare("select * from photo_files where gallery = ? and kind = 'raw'").get(g.id);
+    db.close();
+    assert.equal(row.size, 1001);
+    assert.deepEqual(readFileSync(row.path), raw);
+    for (const [size, stamp, why] of [[900, "t1", "another size"], [1001, "t2", "a changed file"]]) {
+      const open = (await start(1001)).body;
+      await part(open.upload, 0, raw.subarray(0, 400));
+      const other = (await start(size, stamp)).body;
+      assert.notEqual(other.upload, open.upload, `${why} starts afresh`);
+      assert.deepEqual(other.received, [], why);
+    }
   });
 
   it("answers a client whose e-mail is known with another phone with client_phone_mismatch and the phone's tail", async () => {

@@ -102,7 +102,13 @@ export async function sendBatch(a: BatchArgs, host: BatchHost = defaultBatchHost
           await a.client.upload(a.gid, id, kinds[Math.min(i, 2)], out.path, { name, ord, w: size.w, h: size.h, geo: out.geo });
         }
         if (own) await a.client.upload(a.gid, id, "full", own.path, { name, ord, w: own.w, h: own.h, geo: own.geo ?? outputs[0]?.geo ?? null });
-        if (a.format === "raw") await a.client.upload(a.gid, id, "raw", realPath(address), { name: fileName(realPath(address)), ord });
+        if (a.format === "raw") {
+          const raw = fileName(realPath(address));
+          await a.client.uploadRaw(a.gid, id, realPath(address), { name: raw, ord }, (k, n) => {
+            p.current = `${name} ${k}/${n}`;
+            report();
+          });
+        }
         settle(address, null);
       } catch (e) {
         settle(address, e);

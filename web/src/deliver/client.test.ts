@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { formatRecipes, GalleryClient, GalleryError, photoId, readDeliver, retryable, TransportError, BIG_RAW } from "./client";
+import { formatRecipes, forgetRawLimits, GalleryClient, GalleryError, photoId, readDeliver, retryable, TransportError, BIG_RAW } from "./client";
 import { fakeService, fakeTokens } from "./fakeService";
 
 const BASE = "https://gallery.test";
@@ -107,5 +107,81 @@ describe("GalleryClient", () => {
       [new Error("could not develop"), false],
     ];
     for (const [e, want] of cases) expect(retryable(e)).toBe(want);
+  });
+});
+
+describe("a raw too large for one request", () => {
+  afterEach(() => forgetRawLimits());
+
+  const setup = (sizes: Record<string, number>) => {
+    const svc = fakeService(BASE);
+    svc.rawLimit = 9;
+    svc.partSize = 4;
+    for (const [p, n] of Object.entries(sizes)) svc.sizes.set(p, n);
+    let cut: ((r: { offset?: unknown }) => boolean) | null = null;
+    const http = (r: Record<string, unknown>) => (cut?.(r) ? Promise.reject(new Error("connection reset")) : svc.http(r as never));
+    const c = new GalleryClient(BASE, { http, tokens: fakeTokens(), fileInfo: svc.fileInfo });
+    const calls = () => svc.seen.map((r) => `${r.method} ${r.path.replace(/^.*\/photos\//, "")}${r.range ? ` ${r.range.offset}+${r.range.length}` : ""}`);
+    return { svc, c, calls, cutWhen: (f: typeof cut) => void (cut = f) };
+  };
+
+  it("goes in parts after use_multipart, and later raws over the named limit go in parts at once", async () => {
+    const t = setup({ "/s/A.CR3": 10, "/s/B.CR3": 12, "/s/C.CR3": 9 });
+    const parts: string[] = [];
+    await t.c.uploadRaw("g1", "pa", "/s/A.CR3", { name: "A.CR3", ord: 0 }, (k, n) => void parts.push(`${k}/${n}`));
+    await t.c.uploadRaw("g1", "pb", "/s/B.CR3", { name: "B.CR3", ord: 1 });
+    await t.c.uploadRaw("g1", "pc", "/s/C.CR3", { name: "C.CR3", ord: 2 });
+    expect(t.calls()).toEqual([
+      "PUT pa/raw",
+      "POST pa/raw/parts",
+      "PUT pa/raw/parts/u1/0 0+4",
+      "PUT pa/raw/parts/u1/1 4+4",
+      "PUT pa/raw/parts/u1/2 8+2",
+      "POST pa/raw/parts/u1/done",
+      "POST pb/raw/parts",
+      "PUT pb/raw/parts/u1/0 0+4",
+      "PUT pb/raw/parts/u1/1 4+4",
+      "PUT pb/raw/parts/u1/2 8+4",
+      "POST pb/raw/parts/u1/done",
+      "PUT pc/raw",
+    ]);
+    expect(parts).toEqual(["1/3", "2/3", "3/3"]);
+    expect(t.svc.assembled).toEqual(["pa:10", "pb:12"]);
+    expect(t.svc.seen[1].json).toEqual({ size: 10, stamp: "1700000000", partSize: 4 });
+    expect(Object.fromEntries(t.svc.seen[1].query)).toEqual({ name: "A.CR3", ord: "0" });
+  });
+
+  it("resumes a cut-off upload with only the parts the service lacks", async () => {
+    const t = setup({ "/s/A.CR3": 10 });
+    t.cutWhen((r) => r.offset === 4);
+    const e = await t.c.uploadRaw("g1", "pa", "/s/A.CR3", { name: "A.CR3", ord: 0 }).catch((x: unknown) => x);
+    expect(e).toBeInstanceOf(TransportError);
+    expect((e as Error).message).toBe("A.CR3 (raw): connection reset");
+    expect(retryable(e)).toBe(true);
+    t.cutWhen(null);
+    t.svc.seen.length = 0;
+    await t.c.uploadRaw("g1", "pa", "/s/A.CR3", { name: "A.CR3", ord: 0 });
+    expect(t.calls()).toEqual(["POST pa/raw/parts", "PUT pa/raw/parts/u1/1 4+4", "PUT pa/raw/parts/u1/2 8+2", "POST pa/raw/parts/u1/done"]);
+    expect(t.svc.assembled).toEqual(["pa:10"]);
+  });
+
+  it.each([
+    ["a service that takes no parts", "/api/v2/galleries/g1/photos/pa/raw/parts", 404, { error: "not_found", message: "no route" }, "use_multipart", `A.CR3 (raw): ${BIG_RAW}`, false],
+    ["a refused part", "/api/v2/galleries/g1/photos/pa/raw/parts/u1/1", 400, { error: "bad_part", message: "part 1 is wrong" }, "bad_part", "A.CR3 (raw): part 1 is wrong", false],
+    ["a busy service", "/api/v2/galleries/g1/photos/pa/raw/parts/u1/done", 503, { error: "busy", message: "try later" }, "busy", "A.CR3 (raw): try later", true],
+  ])("fails with %s named by the photo", async (_what, prefix, status, body, code, message, again) => {
+    const t = setup({ "/s/A.CR3": 10 });
+    t.svc.fail(prefix, status, body, 1);
+    const e = (await t.c.uploadRaw("g1", "pa", "/s/A.CR3", { name: "A.CR3", ord: 0 }).catch((x: unknown) => x)) as GalleryError;
+    expect([e.code, e.message, retryable(e)]).toEqual([code, message, again]);
+  });
+
+  it("drops a raw whose size cannot be read", async () => {
+    const t = setup({});
+    t.svc.sizes.set("/s/A.CR3", 10);
+    await t.c.uploadRaw("g1", "pa", "/s/A.CR3", { name: "A.CR3", ord: 0 }); // learns the limit
+    const e = await t.c.uploadRaw("g1", "pz", "/s/Z.CR3", { name: "Z.CR3", ord: 1 }).catch((x: unknown) => x);
+    expect((e as Error).message).toBe("Z.CR3 (raw): no such file /s/Z.CR3");
+    expect(retryable(e)).toBe(false);
   });
 });

@@ -6,8 +6,8 @@ import { create } from "zustand";
 import { api } from "../core/api";
 import type { JsonObject, JsonValue } from "../core/types";
 import { newRecipe, type Recipe } from "../store/recipes";
-import { fileName, realPath, variantId } from "../store/address";
-import type { ChangesAnswer, CreateBody, Gallery, GalleryGeo, KnownClient, LinkReport, UpdateBody } from "./galleryTypes";
+import { fileName, folderOf, realPath, variantId } from "../store/address";
+import type { ChangesAnswer, CreateBody, Gallery, GalleryGeo, KnownClient, LinkReport, RawPartsAnswer, UpdateBody } from "./galleryTypes";
 import { tokens, type TokenProvider } from "./tokens";
 
 export type GalleryFormat = "jpeg1000" | "jpeg" | "raw";
@@ -158,7 +158,8 @@ export class GalleryError extends Error {
   }
 }
 
-export const BIG_RAW = "이 RAW는 한 번에 올리기엔 커요(나눠 올리기는 다음 단계)";
+/** A raw too large for one request, sent to a service that does not take parts either. */
+export const BIG_RAW = "이 RAW는 한 번에 올리기엔 커요(이 서비스는 나눠 올리기를 받지 않아요)";
 
 /** Whether the queue keeps an item that failed with this error, to try it again later. */
 export function retryable(e: unknown): boolean {
@@ -178,9 +179,33 @@ export class TransportError extends Error {
 export interface GalleryDeps {
   http: (req: JsonObject) => Promise<unknown>;
   tokens: TokenProvider;
+  /** A local file's size in bytes and change time (a raw sent in parts needs them); by default from its folder's listing. */
+  fileInfo?: (path: string) => Promise<FileInfo>;
+}
+
+export interface FileInfo {
+  size: number;
+  mtime: number;
+}
+
+/** The size and change time of a photo file, from its folder's listing (the router has no other stat). */
+async function listedInfo(path: string): Promise<FileInfo> {
+  const listing = await api.listFolder(folderOf(path));
+  const e = listing.images.find((x) => x.path === path);
+  if (!e) throw new Error(`${fileName(path)}: 파일을 찾지 못했어요`);
+  return { size: e.size, mtime: e.mtime };
 }
 
 export const galleryDeps = (): GalleryDeps => ({ http: (r) => api.http(r), tokens: tokens() });
+
+/** The single-request limit each service answered with, so later raws over it go in parts at once. */
+const rawLimits = new Map<string, number>();
+export const forgetRawLimits = (): void => rawLimits.clear();
+
+const DEFAULT_PART = 8 * 1024 * 1024;
+/** A part size the service asked for, kept within what one request and the page's memory allow. */
+const partSizeOf = (v: unknown): number =>
+  typeof v === "number" && Number.isSafeInteger(v) && v > 0 ? Math.min(v, 64 * 1024 * 1024) : DEFAULT_PART;
 
 const q = encodeURIComponent;
 
@@ -189,6 +214,8 @@ interface Request {
   path: string;
   json?: JsonValue;
   file?: string;
+  /** With `file`: send only `length` bytes from `offset`. */
+  range?: { offset: number; length: number };
   headers?: Record<string, string>;
   saveTo?: string;
 }
@@ -209,6 +236,10 @@ export class GalleryClient {
       const call: JsonObject = { method: req.method, url: this.base + req.path, headers: { ...req.headers, authorization: `Bearer ${token}` } };
       if (req.json !== undefined) call.json = req.json;
       if (req.file) call.file = req.file;
+      if (req.file && req.range) {
+        call.offset = req.range.offset;
+        call.length = req.range.length;
+      }
       if (req.saveTo) call.saveTo = req.saveTo;
       let reply: unknown;
       try {
@@ -284,11 +315,62 @@ export class GalleryClient {
     try {
       await this.send({ method: "PUT", path: `/api/v2/galleries/${q(id)}/photos/${q(photo)}/${kind}?${query}`, headers, file });
     } catch (e) {
-      const text = e instanceof GalleryError && e.code === "use_multipart" ? BIG_RAW : e instanceof Error ? e.message : String(e);
-      const msg = `${info.name} (${kind}): ${text}`;
-      if (e instanceof GalleryError) throw new GalleryError(e.code, msg, e.status, e.extra);
-      if (e instanceof TransportError) throw new TransportError(msg);
-      throw new Error(msg);
+      throw named(e, `${info.name} (${kind})`);
+    }
+  }
+
+  /**
+   * Sends a raw original: in one request, or in parts when the service answers use_multipart
+   * (at once for a file over a limit the service named before). An upload in parts that was
+   * cut off resumes: the service answers the parts it already holds, and only the rest go.
+   */
+  async uploadRaw(id: string, photo: string, file: string, info: { name: string; ord: number }, onPart?: (sent: number, count: number) => void): Promise<void> {
+    const what = `${info.name} (raw)`;
+    let stat: FileInfo | null = null;
+    let partSize = DEFAULT_PART;
+    const look = this.deps.fileInfo ?? listedInfo;
+    try {
+      const limit = rawLimits.get(this.base);
+      if (limit !== undefined) stat = await look(file);
+      if (limit === undefined || stat!.size <= limit) {
+        try {
+          await this.upload(id, photo, "raw", file, info);
+          return;
+        } catch (e) {
+          if (!(e instanceof GalleryError && e.code === "use_multipart")) throw e;
+          if (typeof e.extra.limit === "number") rawLimits.set(this.base, e.extra.limit);
+          partSize = partSizeOf(e.extra.partSize);
+        }
+      }
+      stat ??= await look(file);
+    } catch (e) {
+      throw e instanceof GalleryError || e instanceof TransportError ? e : named(e, what);
+    }
+    const { size, mtime } = stat;
+    try {
+      const path = `/api/v2/galleries/${q(id)}/photos/${q(photo)}/raw/parts`;
+      let started: RawPartsAnswer;
+      try {
+        started = await this.send<RawPartsAnswer>({ method: "POST", path: `${path}?name=${q(info.name)}&ord=${q(String(info.ord))}`, json: { size, stamp: String(mtime), partSize } });
+      } catch (e) {
+        // A service that refuses one large request and takes no parts either.
+        if (e instanceof GalleryError && (e.status === 404 || e.status === 405)) throw new GalleryError("use_multipart", BIG_RAW, 413, e.extra);
+        throw e;
+      }
+      const step = partSizeOf(started?.partSize);
+      const count = Math.ceil(size / step);
+      const have = new Set(Array.isArray(started?.received) ? started.received : []);
+      for (let n = 0; n < count; n++) {
+        if (!have.has(n)) {
+          const offset = n * step;
+          const range = { offset, length: Math.min(step, size - offset) };
+          await this.send({ method: "PUT", path: `${path}/${q(started.upload)}/${n}`, headers: { "content-type": "application/octet-stream" }, file, range });
+        }
+        onPart?.(n + 1, count);
+      }
+      await this.send({ method: "POST", path: `${path}/${q(started.upload)}/done` });
+    } catch (e) {
+      throw named(e, what);
     }
   }
 
@@ -301,6 +383,15 @@ export class GalleryClient {
       throw e;
     }
   }
+}
+
+/** The same failure, its message led by what failed ("A.CR3 (raw): …"). */
+function named(e: unknown, what: string): Error {
+  const text = e instanceof GalleryError && e.code === "use_multipart" ? BIG_RAW : e instanceof Error ? e.message : String(e);
+  const msg = `${what}: ${text}`;
+  if (e instanceof GalleryError) return new GalleryError(e.code, msg, e.status, e.extra);
+  if (e instanceof TransportError) return new TransportError(msg);
+  return new Error(msg);
 }
 
 /** The current account id for the service address, "" when signed out. */

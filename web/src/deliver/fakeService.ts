@@ -13,6 +13,7 @@ export interface SeenRequest {
   headers: Record<string, string>;
   json?: unknown;
   file?: string;
+  range?: { offset: number; length: number };
 }
 
 export interface FakeService {
@@ -23,14 +24,31 @@ export interface FakeService {
   /** Every upload as "photo/kind". */
   uploads: () => string[];
   photoCount: number;
+  /** Local file sizes the page may ask for (`fileSize`), and the service's one-request raw limit. */
+  sizes: Map<string, number>;
+  fileInfo: (path: string) => Promise<{ size: number; mtime: number }>;
+  rawLimit: number;
+  partSize: number;
+  /** Raws put together from parts, as "photo:size". */
+  assembled: string[];
 }
 
 export function fakeService(base = "https://gallery.test"): FakeService {
   const seen: SeenRequest[] = [];
   const failures: { prefix: string; status: number; body: unknown; times: number }[] = [];
+  const open = new Map<string, { id: string; size: number; got: Set<number> }>();
   const svc: FakeService = {
     seen,
     photoCount: 0,
+    sizes: new Map(),
+    fileInfo: async (path) => {
+      const n = svc.sizes.get(path);
+      if (n === undefined) throw new Error(`no such file ${path}`);
+      return { size: n, mtime: 1700000000 };
+    },
+    rawLimit: Infinity,
+    partSize: 4,
+    assembled: [],
     fail: (prefix, status, body = { error: "boom", message: `failed ${status}` }, times = Infinity) => void failures.push({ prefix, status, body, times }),
     uploads: () => seen.filter((r) => r.method === "PUT" && r.path.includes("/photos/")).map((r) => r.path.split("/").slice(-2).join("/")),
     http: async (req) => {
@@ -43,6 +61,7 @@ export function fakeService(base = "https://gallery.test"): FakeService {
         headers: (req.headers ?? {}) as Record<string, string>,
         json: req.json,
         file: typeof req.file === "string" ? req.file : undefined,
+        range: typeof req.offset === "number" && typeof req.length === "number" ? { offset: req.offset, length: req.length } : undefined,
       };
       if (!String(req.url).startsWith(base)) throw new Error("wrong host");
       seen.push(r);
@@ -50,6 +69,33 @@ export function fakeService(base = "https://gallery.test"): FakeService {
       if (f) {
         f.times--;
         return { status: f.status, body: typeof f.body === "string" ? f.body : JSON.stringify(f.body) };
+      }
+      const answer = (status: number, body: unknown) => ({ status, body: JSON.stringify(body) });
+      const raw = /^(\/api\/v2\/galleries\/[^/]+\/photos\/[^/]+)\/raw(?:\/parts(?:\/([^/]+)\/([^/]+))?)?$/.exec(r.path);
+      if (raw && r.method === "PUT" && !r.path.includes("/parts")) {
+        const size = svc.sizes.get(r.file ?? "") ?? 0;
+        if (size > svc.rawLimit) return answer(413, { error: "use_multipart", message: "too big", limit: svc.rawLimit, partSize: svc.partSize });
+      } else if (raw && r.method === "POST" && !raw[2]) {
+        const size = Number((r.json as { size?: unknown } | undefined)?.size);
+        let up = open.get(raw[1]);
+        if (!up || up.size !== size) open.set(raw[1], (up = { id: `u${open.size + 1}`, size, got: new Set() }));
+        return answer(200, { upload: up.id, partSize: svc.partSize, received: [...up.got] });
+      } else if (raw) {
+        const up = open.get(raw[1]);
+        if (!up || up.id !== raw[2]) return answer(404, { error: "no_upload", message: "no such upload" });
+        const count = Math.ceil(up.size / svc.partSize);
+        if (r.method === "POST" && raw[3] === "done") {
+          const missing = [...Array(count).keys()].filter((n) => !up.got.has(n));
+          if (missing.length) return answer(409, { error: "parts_missing", message: "parts missing", missing });
+          open.delete(raw[1]);
+          svc.assembled.push(`${raw[1].split("/").pop()}:${up.size}`);
+          return { status: 200, body: "" };
+        }
+        const n = Number(raw[3]);
+        const want = Math.min(svc.partSize, up.size - n * svc.partSize);
+        if (!r.range || r.range.offset !== n * svc.partSize || r.range.length !== want) return answer(400, { error: "bad_part", message: `part ${n} is wrong` });
+        up.got.add(n);
+        return { status: 200, body: "" };
       }
       if (r.method === "GET" && /^\/api\/v2\/galleries\/[^/]+$/.test(r.path)) {
         return { status: 200, body: JSON.stringify({ id: decodeURIComponent(r.path.split("/").pop()!), title: "T", photoCount: svc.photoCount, selectedCount: 0, photos: [], selections: [] }) };

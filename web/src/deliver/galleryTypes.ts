@@ -114,3 +114,24 @@ export interface ErrorBody extends JsonObject {
   error: string;
   message: string;
 }
+
+/**
+ * A raw original too large for one request goes in parts. The single PUT of kind "raw" is
+ * answered 413 `use_multipart`, with `limit` (the largest raw taken in one request, bytes)
+ * and `partSize` among the error's other fields. Then, under
+ * /api/v2/galleries/{gallery}/photos/{photo}/raw/parts:
+ * - POST ?name=&ord= with {size, stamp, partSize}: starts an upload, or resumes the open one
+ *   of that photo with the same name, size and stamp (the file's change time, so a file
+ *   changed since is sent afresh); answers this record;
+ * - PUT /{upload}/{n}: part n (from 0), exactly `partSize` bytes, the last part the rest;
+ *   a wrong number or length is answered 400 `bad_part`;
+ * - POST /{upload}/done: puts the parts together as the photo's raw; 409 `parts_missing`
+ *   with `missing` (part numbers) while parts are missing; 404 `no_upload` once finished.
+ */
+export interface RawPartsAnswer {
+  upload: string;
+  /** The part size the service uses for this upload (it may differ from the one asked for). */
+  partSize: number;
+  /** Part numbers already held (a resumed upload). */
+  received?: number[];
+}

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useStore } from "../store";
 import { newRecipe } from "../store/recipes";
-import { GalleryClient, useDeliver } from "./client";
+import { forgetRawLimits, GalleryClient, useDeliver } from "./client";
 import { fakeExport, fakeService, fakeTokens } from "./fakeService";
 import { enqueueUploads, runQueue, setQueueHost, setQueuePaused, useUploadQueue, RETRY_MS, type QueueHost } from "./queue";
 import { setTokenProvider } from "./tokens";
@@ -18,7 +18,7 @@ function setup(bad: string[] = []) {
   const host: QueueHost = {
     exportImages: (a, o) => exp.run(a, o),
     clearCache: async (n) => void cleared.push(n),
-    client: () => new GalleryClient(BASE, { http: svc.http, tokens: fakeTokens() }),
+    client: () => new GalleryClient(BASE, { http: (r) => svc.http(r), tokens: fakeTokens(), fileInfo: svc.fileInfo }),
     cacheDir: async (n) => `/cache/${n}`,
     readSettings: async (n) => settings.get(n) ?? null,
     writeSettings: async (n, d) => void settings.set(n, JSON.parse(JSON.stringify(d))),
@@ -40,6 +40,7 @@ describe("upload queue", () => {
   afterEach(() => {
     setQueueHost(null);
     setTokenProvider(null);
+    forgetRawLimits();
   });
 
   it("keeps one item per photo and gallery, the newer one, and persists the queue", async () => {
@@ -147,5 +148,28 @@ describe("upload queue", () => {
     expect(t.exp.calls[0].suffixes).toEqual(["__thumb", "__preview", "__full"]);
     const full = t.svc.seen.find((r) => r.path.endsWith("/full"))!;
     expect(full.query.get("w")).toBe("2048");
+  });
+
+  it("keeps a raw whose parts were cut off, and the next run sends only the parts still missing", async () => {
+    const t = setup();
+    t.svc.rawLimit = 9;
+    t.svc.partSize = 4;
+    t.svc.sizes.set("/s/r1.CR3", 10);
+    await enqueueUploads("g1", ["/s/r1.CR3"], "raw");
+    const orig = t.svc.http;
+    t.svc.http = async (req) => (req.offset === 8 ? Promise.reject(new Error("connection reset")) : orig(req));
+    await runQueue();
+    expect(useUploadQueue.getState().items.map((i) => i.src)).toEqual(["/s/r1.CR3"]);
+    expect(t.said.at(-1)).toBe("업로드 0장 · 남은 1장은 연결되면 이어서 올려요: r1.CR3 (raw): connection reset");
+    expect(t.timers.at(-1)?.ms).toBe(RETRY_MS);
+
+    t.svc.http = orig;
+    t.svc.seen.length = 0;
+    await runQueue();
+    const parts = t.svc.seen.filter((r) => r.range).map((r) => r.range!.offset);
+    expect(parts).toEqual([8]);
+    expect(t.svc.assembled).toHaveLength(1);
+    expect(useUploadQueue.getState().items).toEqual([]);
+    expect(t.said.at(-1)).toBe("갤러리에 1장 올렸어요");
   });
 });

@@ -1690,7 +1690,7 @@ export const en: Readonly<Record<string, string>> = {
   "응용 프로그램 폴더에 쓸 수 없어 업데이트를 설치할 수 없습니다. 관리자 계정으로 로그인한 뒤 다시 시도해 주세요.": "Can't write to the Applications folder, so the update can't be installed. Log in with an administrator account and try again.",
   "의": "of",
   "의 값을": "'s values",
-  "이 RAW는 한 번에 올리기엔 커요(나눠 올리기는 다음 단계)": "This RAW is too large to upload at once (split uploads come in a later step)",
+  "이 RAW는 한 번에 올리기엔 커요(이 서비스는 나눠 올리기를 받지 않아요)": "This RAW is too large to upload at once (and this service does not take uploads in parts)",
   "이 기종은 연결 도구가 원격 촬영을 지원하지 않아요. IMAGE Transmitter 2로 찍고 핫 폴더로 받으세요.": "The connection tool doesn't support remote capture for this model. Shoot with IMAGE Transmitter 2 and receive via hot folder.",
   "이 기종은 연결 도구가 원격 촬영을 지원하지 않아요. Phocus로 찍고 핫 폴더로 받으세요.": "The connection tool doesn't support remote capture for this model. Shoot with Phocus and receive via hot folder.",
   "이 기종은 카메라가 연결촬영(PC에서 셔터·설정·라이브 뷰)을 지원하지 않아요.": "This camera model doesn't support tethered shooting (shutter, settings and live view from the computer).",

@@ -2125,7 +2125,7 @@ export const ja: Readonly<Record<string, string>> = {
   "There's no session, so photos go into the currently open folder. To receive elsewhere, create a session or open that folder.": "セッションがないため、今開いているフォルダーに受け取ります。ほかの場所に受け取るにはセッションを作成するかそのフォルダーを開いてください。",
   "They don't overlap": "重なっていません",
   "This Computer": "このコンピュータ",
-  "This RAW is too large to upload at once (split uploads come in a later step)": "この RAW は一度にアップロードするには大きすぎます（分割アップロードは次の段階で対応）",
+  "This RAW is too large to upload at once (and this service does not take uploads in parts)": "この RAW は一度にアップロードするには大きすぎます（このサービスは分割アップロードにも対応していません）",
   "This camera doesn't support remote settings.": "このカメラはリモート設定に対応していません。",
   "This camera model doesn't support tethered shooting": "この機種はカメラがテザー撮影に対応していません",
   "This camera model doesn't support tethered shooting (shutter, settings and live view from the computer).": "この機種はカメラがテザー撮影（PC からのシャッター・設定・ライブビュー）に対応していません。",

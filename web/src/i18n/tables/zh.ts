@@ -2125,7 +2125,7 @@ export const zh: Readonly<Record<string, string>> = {
   "There's no session, so photos go into the currently open folder. To receive elsewhere, create a session or open that folder.": "没有会话，因此接收到当前打开的文件夹。如需接收到其他位置，请创建会话或打开该文件夹。",
   "They don't overlap": "没有重叠",
   "This Computer": "此电脑",
-  "This RAW is too large to upload at once (split uploads come in a later step)": "此 RAW 太大，无法一次上传（分段上传将在后续版本提供）",
+  "This RAW is too large to upload at once (and this service does not take uploads in parts)": "此 RAW 太大，无法一次上传（此服务也不接受分段上传）",
   "This camera doesn't support remote settings.": "此相机不支持远程设置。",
   "This camera model doesn't support tethered shooting": "此机型的相机不支持联机拍摄",
   "This camera model doesn't support tethered shooting (shutter, settings and live view from the computer).": "此机型的相机不支持联机拍摄（从电脑控制快门、设置、实时取景）。",
