@@ -58,7 +58,7 @@ function TitleBar() {
     : s.catalog ? s.catalog.name : s.listing ? nameOf(s.listing.path) : "Halvane Studio";
   return (
     <div className="titlebar" data-testid="titlebar">
-      <span className="doc-icon">▣</span> <span>{text}</span>
+      <span className="doc-icon">▣</span> <span data-notr="">{text}</span>
     </div>
   );
 }
