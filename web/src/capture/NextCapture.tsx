@@ -156,14 +156,16 @@ export function NamingSection() {
   const base = captureBaseName(template || DEFAULT_TEMPLATE, next, "P1000123", currentSessionName(), new Date());
   return (
     <Section title="Next Capture Naming">
-      <TokenField
-        value={template}
-        tokens={CAPTURE_TOKENS}
-        onChange={(v) => {
-          setTemplate(v);
-          settings.captureName.write(v);
-        }}
-      />
+      <div className="sec-row">
+        <TokenField
+          value={template}
+          tokens={CAPTURE_TOKENS}
+          onChange={(v) => {
+            setTemplate(v);
+            settings.captureName.write(v);
+          }}
+        />
+      </div>
       <div className="sec-row">
         <span className="sec-label">다음 번호</span>
         <input
