@@ -6,7 +6,8 @@ import { GalleryClient, photoId } from "./client";
 import { fakeService, fakeTokens } from "./fakeService";
 import type { Gallery, Selection } from "./galleryTypes";
 import { newLink, setLinkHost, useSessionGallery, type SessionLinkRecord } from "./links";
-import { applySelections, bestOriginal, clientStrokes, deliverSelects, importSelection, requestsText, servicePath, setClientLiquifyImporter, strokesKey, defaultLiquifyImporter, type DeliverHost } from "./selections";
+import { applySelections, bestOriginal, clientStrokes, deliverSelects, importSelection, requestsText, servicePath, setClientLiquifyImporter, defaultLiquifyImporter, type DeliverHost } from "./selections";
+import { strokesHash } from "../portrait/warps";
 
 type Meta = Record<string, JsonValue | undefined>;
 
@@ -97,8 +98,35 @@ describe("requests, originals and service paths", () => {
     for (const bad of [{ v: 2, strokes: [] }, { v: 1, formula: 2, strokes: [] }, { v: 1, strokes: [{ ...stroke, tool: "swirl" }] }, { v: 1, strokes: [{ ...stroke, size: NaN }] }, { v: 1, strokes: [{ ...stroke, pts: [[1]] }] }]) {
       expect(clientStrokes(bad)).toBeNull();
     }
-    // Without the portrait engine's conversion nothing is applied.
-    expect(defaultLiquifyImporter({ v: 1, strokes: [stroke] }, { adjust: {}, geo: { geo: [1, 0, 0, 0, 1, 0, 0, 0, 1], outW: 1, outH: 1, W: 1, H: 1 } })).toBeNull();
+    // Nothing is applied without a sound record and a geometry to carry the strokes back.
+    const unit = { geo: [1, 0, 0, 0, 1, 0, 0, 0, 1], outW: 1, outH: 1, W: 1, H: 1 };
+    for (const [record, geo] of [
+      [{ v: 2, strokes: [stroke] }, unit],
+      [{ v: 1, strokes: [stroke] }, null],
+      [{ v: 1, strokes: [stroke] }, { ...unit, geo: [1, 0, 0, 0, 1, 0, 0, 0] }],
+      [{ v: 1, strokes: [stroke] }, { ...unit, geo: [1, 0, NaN, 0, 1, 0, 0, 0, 1] }],
+      [{ v: 1, strokes: [stroke] }, { ...unit, outW: 0 }],
+    ] as const) {
+      expect(defaultLiquifyImporter(record, { adjust: {}, geo: geo as never })).toBeNull();
+    }
+  });
+
+  it("carries the client's strokes from the gallery image back to the source, after the photo's own", () => {
+    // The gallery image is the source's 2400 x 1200 halved and shifted by (100, 40) pixels.
+    const geo = { geo: [2, 0, 100, 0, 2, 40, 0, 0, 1], outW: 1000, outH: 500, W: 2400, H: 1200 };
+    const record = { v: 1, strokes: [{ tool: "push", size: 0.1, strength: 0.5, pts: [[0.25, 0.5], [0.5, 0.5, 0.7]] }] };
+    const own = { tool: "bloat", size: 0.2, strength: 1, pts: [[0.1, 0.1]] };
+    const r = defaultLiquifyImporter(record, { adjust: { liquify: { face: { eyeSize: 10 }, body: {}, strokes: [own] } }, geo })!;
+    const [added] = r.added as { tool: string; size: number; pts: number[][] }[];
+    expect(added.tool).toBe("push");
+    expect(added.size).toBeCloseTo(0.1 * 2 * (1000 / 2400), 9);
+    expect(added.pts[0][0]).toBeCloseTo(600 / 2400, 9);
+    expect(added.pts[0][1]).toBeCloseTo(540 / 1200, 9);
+    expect(added.pts[1][0]).toBeCloseTo(1100 / 2400, 9);
+    expect(added.pts[1][2]).toBe(0.7);
+    expect(r.liquify).toEqual({ face: { eyeSize: 10 }, body: {}, strokes: [own, added] });
+    expect(r.hash).toBe(strokesHash(r.added));
+    expect(defaultLiquifyImporter(record, { adjust: {}, geo })!.liquify).toEqual({ face: {}, body: {}, strokes: r.added });
   });
 });
 
@@ -202,7 +230,7 @@ describe("delivering the selects", () => {
     setClientLiquifyImporter((record, ctx) => {
       const added = (record as { strokes: JsonValue[] }).strokes;
       const prev = ((ctx.adjust.liquify as { strokes?: JsonValue[] })?.strokes ?? []) as JsonValue[];
-      return { liquify: { strokes: [...prev, ...added] }, added, hash: strokesKey(added) };
+      return { liquify: { strokes: [...prev, ...added] }, added, hash: strokesHash(added) };
     });
     const geo = { geo: [1, 0, 0, 0, 1, 0, 0, 0, 1], outW: 10, outH: 10, W: 10, H: 10 };
     const g = (liq: JsonValue, at: number): Gallery => ({
@@ -224,6 +252,38 @@ describe("delivering the selects", () => {
     await deliverSelects(root, {}, host().h);
     expect(f.adjust["/s/Wed/Wed_Capture/A.CR3"].liquify).toEqual({ strokes: [{ own: 1 }, { c: 2 }, { c: 3 }] });
     expect(f.presets.map((p) => p.name)).toEqual(["고객 리퀴파이", "고객 리퀴파이"]);
+  });
+
+  it("applies the client's strokes through the default importer once, a changed record in place of the old strokes", async () => {
+    const a = "/s/Wed/Wed_Capture/A.CR3";
+    const f = folder([a]);
+    const own = { tool: "restore", size: 0.3, strength: 1, pts: [[0.9, 0.9]] };
+    f.adjust[a] = { liquify: { face: {}, body: { slim: 20 }, strokes: [own] } };
+    const geo = { geo: [4, 0, 0, 0, 4, 0, 0, 0, 1], outW: 1000, outH: 500, W: 4000, H: 2000 };
+    const stroke = (x: number) => ({ tool: "push", size: 0.05, strength: 0.5, pts: [[x, 0.5], [x + 0.1, 0.5]] });
+    const g = (strokes: JsonValue[], at: number): Gallery => ({
+      id: "g1",
+      title: "W",
+      photoCount: 1,
+      selectedCount: 1,
+      submittedAt: at,
+      photos: [{ id: photoId("A.CR3"), name: "A.CR3", geo }],
+      selections: [{ photoId: photoId("A.CR3"), selected: true, updatedAt: at, liquify: { v: 1, strokes } as never }],
+    });
+    const xs = () => ((f.adjust[a].liquify as { strokes: { pts: number[][] }[] }).strokes ?? []).map((s) => s.pts[0][0]);
+    answer(g([stroke(0.2)], 10));
+    await deliverSelects(root, {}, host().h);
+    useSessionGallery.setState({ link: stored[root] });
+    await deliverSelects(root, {}, host().h);
+    expect(xs()).toEqual([0.9, 0.2]);
+    expect((f.adjust[a].liquify as { body: unknown }).body).toEqual({ slim: 20 });
+    expect(useStore.getState().status).toContain("셀렉 완료: 1장을 Selects에 현상");
+    answer(g([stroke(0.4), stroke(0.6)], 20));
+    useSessionGallery.setState({ link: stored[root] });
+    await deliverSelects(root, {}, host().h);
+    expect(xs()).toEqual([0.9, 0.4, 0.6]);
+    expect(useStore.getState().status).toContain("고객 리퀴파이 1장 적용");
+    expect(f.presets).toHaveLength(2);
   });
 
   it("refuses a second delivery while one runs, and a folder that is not the linked session", async () => {

@@ -14,6 +14,7 @@ import { newRecipe } from "../store/recipes";
 import { GalleryClient, GalleryError, photoId } from "./client";
 import type { GalleryGeo, GalleryPhoto, Selection } from "./galleryTypes";
 import { patchLink, useSessionGallery, type SessionLinkRecord } from "./links";
+import { LIQUIFY_TOOLS, liquifyToSource, strokesHash } from "../portrait/warps";
 
 export const REQUESTS_FILE = "Requests.txt";
 export const REQUESTS_DIR = "Requests";
@@ -94,7 +95,7 @@ export async function pullSelections(quiet = true): Promise<number> {
 
 // ---- client liquify
 
-const TOOLS = new Set(["push", "bloat", "pucker", "restore"]);
+const TOOLS = new Set<string>(LIQUIFY_TOOLS);
 const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
 export interface ClientStroke {
@@ -133,12 +134,19 @@ export function clientStrokes(record: unknown): ClientStroke[] | null {
 export type LiquifyImporter = (record: unknown, ctx: { adjust: Record<string, JsonValue>; geo: GalleryGeo | null | undefined }) => { liquify: JsonValue; added: JsonValue[]; hash: string } | null;
 
 /**
- * The default importer checks the record; turning output strokes into source strokes is the
- * portrait engine's, which this build does not have, so nothing is applied yet.
+ * The client drew on the gallery's developed image: the strokes go back to the source's
+ * coordinates through the photo's gallery geometry and follow the photo's own strokes.
  */
 export const defaultLiquifyImporter: LiquifyImporter = (record, ctx) => {
-  if (!clientStrokes(record) || !ctx.geo || !Array.isArray(ctx.geo.geo) || ctx.geo.geo.length !== 9) return null;
-  return null;
+  const strokes = clientStrokes(record);
+  const g = ctx.geo;
+  if (!strokes || !g || !Array.isArray(g.geo) || g.geo.length !== 9 || !g.geo.every(finite)) return null;
+  if (![g.outW, g.outH, g.W, g.H].every((v) => finite(v) && v > 0)) return null;
+  const added = liquifyToSource(strokes, g.geo, g.outW, g.outH, g.W, g.H);
+  const own = ctx.adjust.liquify;
+  const base: Record<string, JsonValue> = own && typeof own === "object" && !Array.isArray(own) ? own : { face: {}, body: {} };
+  const before = Array.isArray(base.strokes) ? base.strokes : [];
+  return { liquify: { ...base, strokes: [...before, ...added] }, added, hash: strokesHash(added) };
 };
 
 let importer: LiquifyImporter | null = defaultLiquifyImporter;
@@ -339,13 +347,6 @@ function withoutClientStrokes(liquify: JsonValue, n: number, k: string): JsonVal
   const strokes = (liquify as Record<string, JsonValue>).strokes;
   if (!Array.isArray(strokes) || strokes.length < n) return liquify;
   const tail = strokes.slice(strokes.length - n);
-  if (strokesKey(tail) !== k) return liquify;
+  if (strokesHash(tail) !== k) return liquify;
   return { ...liquify, strokes: strokes.slice(0, strokes.length - n) };
-}
-
-/** A key of a stroke list: count and a hash of its JSON (the importer hands the same key). */
-export function strokesKey(strokes: readonly JsonValue[]): string {
-  let h = 2166136261;
-  for (const b of new TextEncoder().encode(JSON.stringify(strokes))) h = Math.imul(h ^ b, 16777619) >>> 0;
-  return `${strokes.length}.${h.toString(36)}`;
 }
