@@ -19,7 +19,7 @@ function folder(paths: string[], metas: Record<string, Meta> = {}) {
     meta[p] = { rating: 0, label: null, pick: false, ...(metas[p] ?? {}) };
     adjust[p] = {};
   }
-  const presets: { name: string; adjust: Record<string, JsonValue>; to: string[] }[] = [];
+  const presets: { name: string; adjust: Record<string, JsonValue>; to: string[]; ownStrokes?: boolean }[] = [];
   const rec = (a: string) => ({ adjust: adjust[a], meta: meta[a] }) as unknown as SidecarRecord;
   useStore.setState({
     images: paths.map((path) => ({ name: path.split("/").pop()!, path })) as never,
@@ -30,8 +30,8 @@ function folder(paths: string[], metas: Record<string, Meta> = {}) {
         for (const k of Object.keys(meta[a])) if (meta[a][k] === undefined) delete meta[a][k];
       }
     },
-    applyPreset: async (p: { name: string; adjust: Record<string, JsonValue> }, to?: string[]) => {
-      presets.push({ ...p, to: to ?? [] });
+    applyPreset: async (p: { name: string; adjust: Record<string, JsonValue> }, to?: string[], opts?: { ownStrokes?: boolean }) => {
+      presets.push({ ...p, to: to ?? [], ownStrokes: opts?.ownStrokes });
       for (const a of to ?? []) adjust[a] = { ...adjust[a], ...p.adjust };
     },
     say: (t: string) => useStore.setState({ status: t }),
@@ -283,7 +283,8 @@ describe("delivering the selects", () => {
     await deliverSelects(root, {}, host().h);
     expect(xs()).toEqual([0.9, 0.4, 0.6]);
     expect(useStore.getState().status).toContain("고객 리퀴파이 1장 적용");
-    expect(f.presets).toHaveLength(2);
+    // The strokes are laid as the photo's own (a plain preset would keep the ones it had).
+    expect(f.presets.map((p) => p.ownStrokes)).toEqual([true, true]);
   });
 
   it("refuses a second delivery while one runs, and a folder that is not the linked session", async () => {

@@ -276,7 +276,8 @@ export async function deliverSelects(root: string, opts: DeliverOptions = {}, ho
         notApplied++;
         continue;
       }
-      await useStore.getState().applyPreset({ name: CLIENT_LIQUIFY, adjust: { liquify: result.liquify } } as never, [address]);
+      // The result holds the photo's own strokes and the client's: they are the photo's now.
+      await useStore.getState().applyPreset({ name: CLIENT_LIQUIFY, adjust: { liquify: result.liquify } } as never, [address], { ownStrokes: true });
       liquified[x.photoId] = { m, n: result.added.length, k: result.hash };
       applied++;
     }

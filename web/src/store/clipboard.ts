@@ -51,9 +51,9 @@ export function clipboardActions(
   const pushOld = (address: string, adjust: Adjust) => pushPast(ctx, address, adjust);
 
   /** Lays settings over each target in turn; returns the targets that took them. */
-  const lay = (settings: Partial<Adjust>, addresses: string[], commitCurrentFirst: boolean): Promise<string[]> =>
-    ctx.saves.hold(layEach(settings, addresses, commitCurrentFirst));
-  const layEach = async (settings: Partial<Adjust>, addresses: string[], commitCurrentFirst: boolean): Promise<string[]> => {
+  const lay = (settings: Partial<Adjust>, addresses: string[], commitCurrentFirst: boolean, ownStrokes = false): Promise<string[]> =>
+    ctx.saves.hold(layEach(settings, addresses, commitCurrentFirst, ownStrokes));
+  const layEach = async (settings: Partial<Adjust>, addresses: string[], commitCurrentFirst: boolean, ownStrokes: boolean): Promise<string[]> => {
     const done: string[] = [];
     for (const address of addresses) {
       // A photo whose record cannot be read is left as it is on disk.
@@ -64,7 +64,8 @@ export function clipboardActions(
         const info = await infoOf(ctx, address);
         if (info) base = deps.cameraDefaults.withCameraDefaults(base, info);
       }
-      const next = keepOwnStrokes(normalizeAdjust({ ...clone(base), ...clone(settings) }), rec.adjust);
+      const merged = normalizeAdjust({ ...clone(base), ...clone(settings) });
+      const next = ownStrokes ? merged : keepOwnStrokes(merged, rec.adjust);
       if (address !== get().current) pushOld(address, rec.adjust);
       else if (commitCurrentFirst) get().commit();
       const latest = get().sidecars[address] ?? rec;
@@ -119,13 +120,13 @@ export function clipboardActions(
     await afterLay(clip, done, true);
   };
 
-  const applyPreset: StoreActions["applyPreset"] = async (preset, addresses) => {
+  const applyPreset: StoreActions["applyPreset"] = async (preset, addresses, opts) => {
     const targets = targetsOr(addresses);
     if (!targets.length) return;
     const settings = clone(preset.adjust ?? {});
     // The current photo is not committed before the preset lands, so the preset and the
     // change it replaces come back with one undo.
-    const done = await lay(settings, targets, false);
+    const done = await lay(settings, targets, false, opts?.ownStrokes === true);
     get().commit();
     if (!done.length) return;
     set({ status: `"${preset.name}"을(를) ${done.length}장에 적용했어요 (⌘Z 되돌리기)` });

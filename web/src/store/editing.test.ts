@@ -169,6 +169,19 @@ describe("copy, paste and presets", () => {
     expect(adj(t, P(2)).liquify).toEqual({ face: {}, body: {}, strokes: [{ pts: [9, 9] }] });
   });
 
+  it("lays a client's liquify with its strokes as the photo's own only when asked", async () => {
+    const t = await opened();
+    await t.s().setCurrent(P(2));
+    t.s().update((a) => void (a.liquify = { face: {}, body: {}, strokes: [{ pts: [9, 9] }] }), { commit: true });
+    const liquify = { face: {}, body: {}, strokes: [{ pts: [9, 9] }, { pts: [5, 5] }] };
+    await t.s().applyPreset({ name: "Plain", adjust: { liquify } }, [P(2), P(3)]);
+    expect(adj(t, P(2)).liquify).toEqual({ face: {}, body: {}, strokes: [{ pts: [9, 9] }] });
+    expect(adj(t, P(3)).liquify).toEqual({ face: {}, body: {} });
+    await t.s().applyPreset({ name: "Client", adjust: { liquify } }, [P(2), P(3)], { ownStrokes: true });
+    expect(adj(t, P(2)).liquify).toEqual(liquify);
+    expect(adj(t, P(3)).liquify).toEqual(liquify);
+  });
+
   it("copies only the chosen layers", async () => {
     const t = await opened();
     t.s().update((a) => {

@@ -156,7 +156,8 @@ export interface StoreActions {
   resetPaths: (addresses: string[]) => Promise<void>;
   copy: (groups?: string[]) => void;
   paste: (addresses?: string[]) => Promise<void>;
-  applyPreset: (preset: Preset, addresses?: string[]) => Promise<void>;
+  /** With `ownStrokes`, the preset's liquify strokes are the photo's own from now on (a client's liquify); otherwise each photo keeps its own. */
+  applyPreset: (preset: Preset, addresses?: string[], opts?: { ownStrokes?: boolean }) => Promise<void>;
   /** Reads the stored presets; rejects when they cannot be read (saving a preset then reads them first). */
   loadPresets: () => Promise<void>;
   savePreset: (name: string, groups: string[]) => Promise<void>;
