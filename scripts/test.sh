@@ -44,6 +44,8 @@ step "end-to-end checks"
 e2e=(
   # Client galleries against our own gallery server on 127.0.0.1.
   "galleries.mjs host"
+  # A submitted gallery attached by its deep link: the missing-originals question of "셀렉 완료 사진 받기" and the buttons of another gallery.
+  "galleries-selects.mjs host"
   # Exports on the real core: two recipes over three photos and an unreadable one, a lost GPU context retried, a refused target, originals, a print PDF.
   "export.mjs host"
   # The develop renderer in Chromium's WebGL2 (software rendering, no GPU needed).

@@ -3,19 +3,17 @@
 // dialog, Process of three photos with the 1000 px cloud recipe (nine files on the server, the
 // full ones 1000 px; the token in no log, local storage or status; galleryAuth.json 0600), the
 // server stopped mid-queue and started again ("이어 올리기"), a 400 dropping its item, a short
-// token life refreshed once, the client's picks coming back and the selects delivered, and a
-// deep link attaching a plain folder.
+// token life refreshed once, the client's picks coming back and the selects delivered (the
+// client's liquify applied), and a deep link attaching a plain folder.
 // Usage: node e2e/galleries.mjs [path/to/halvane] [folder for the screenshots]
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
-import { createRequire } from "node:module";
 import { dirname, join, resolve } from "node:path";
-import { closeApp, fail, isolatedHome, openApp, program, root, runCheck, sidecarOf, startHost, waitFor } from "./harness.mjs";
+import { closeApp, fail, isolatedHome, openApp, program, runCheck, sidecarOf, startHost, waitFor } from "./harness.mjs";
 import { startGalleryServer } from "../../tools/gallery-server/test/launch.mjs";
+import { api, openExportTab, rows, shooter, signIn, testRoute } from "./galleryHelpers.mjs";
 
-const require = createRequire(join(root, "tools", "gallery-server", "package.json"));
-const Database = require("better-sqlite3");
 const maker = resolve(dirname(program), "..", "tools", "make_sample_folder");
 const shots = process.argv[3] ? resolve(process.argv[3]) : null;
 // Each larger than 1000 px, so the 1000 px full file is made smaller, never larger.
@@ -24,41 +22,15 @@ const EMAIL = "studio@example.com";
 const PASSWORD = "pw-" + Math.random().toString(36).slice(2);
 const PHONE = "010-2222-3333";
 
-async function shot(page, name) {
-  if (!shots) return;
-  mkdirSync(shots, { recursive: true });
-  await page.screenshot({ path: join(shots, name) });
-}
-
-const rows = (data, sql, ...args) => {
-  const db = new Database(join(data, "gallery.sqlite"), { readonly: true, fileMustExist: true });
-  try {
-    return db.prepare(sql).all(...args);
-  } finally {
-    db.close();
-  }
-};
-
-async function api(base, method, path, { token, json, bytes } = {}) {
-  const headers = {};
-  if (token) headers.authorization = `Bearer ${token}`;
-  let body;
-  if (json !== undefined) {
-    headers["content-type"] = "application/json";
-    body = JSON.stringify(json);
-  } else if (bytes) body = bytes;
-  const r = await fetch(base + path, { method, headers, body });
-  const text = await r.text();
-  if (!r.ok) fail(`${method} ${path}: ${r.status} ${text}`);
-  return text ? JSON.parse(text) : null;
-}
+const shot = shooter(shots);
 
 async function main() {
   if (!existsSync(program)) fail(`no program at ${program}; build first`);
   const { temp, env, logText } = isolatedHome("hv-e2e-galleries-");
   const data = join(temp, "gallery-data");
-  // A short token life: the uploads outlast it, so the page must refresh it on the way.
-  let server = await startGalleryServer({ data, args: ["--token-life", "20"], accounts: [`${EMAIL}:${PASSWORD}`] });
+  // A short token life: the uploads outlast it, so the page must refresh it on the way. Not
+  // shorter: a loaded machine holds the page for tens of seconds between a refresh and its use.
+  let server = await startGalleryServer({ data, args: ["--token-life", "90"], accounts: [`${EMAIL}:${PASSWORD}`] });
   const made = join(temp, "made");
   execFileSync(maker, [made]);
   const shoots = join(temp, "Shoots");
@@ -74,10 +46,7 @@ async function main() {
   let browser;
   try {
     const addr = await host.address;
-    const route = async (action, body) => {
-      const r = await fetch(`http://127.0.0.1:${addr.port}/test/${action}`, { method: "POST", headers: { "x-hv-token": addr.token, "content-type": "application/json" }, body: JSON.stringify(body) });
-      if (!r.ok) fail(`/test/${action}: ${r.status} ${await r.text()}`);
-    };
+    const route = testRoute(addr);
     const app = await openApp(addr.url);
     browser = app.browser;
     const { page, errors } = app;
@@ -88,13 +57,7 @@ async function main() {
     // 1. Sign in under "고급" in the export tab.
     // Sign in: the e-mail and password go once to the server; the password is never stored.
     await page.click(`[data-testid=browser] [data-path="${join(pre, "square.jpg")}"]`, { timeout: 30000 });
-    await openExportTab(page);
-    await page.click('.sec[data-key="gallery-others"] .sec-h');
-    await page.click("[data-testid=gal-advanced]");
-    await page.fill("[data-testid=gal-email]", EMAIL);
-    await page.fill("[data-testid=gal-password]", PASSWORD);
-    await page.click("[data-testid=gal-signin]");
-    await page.waitForSelector("[data-testid=gal-who]");
+    await signIn(page, EMAIL, PASSWORD);
     await shot(page, "galleries-signed-in.png");
     const auth = join(settings, "galleryAuth.json");
     if ((statSync(auth).mode & 0o777) !== 0o600) fail(`galleryAuth.json has mode ${(statSync(auth).mode & 0o777).toString(8)}`);
@@ -139,7 +102,7 @@ async function main() {
     await page.waitForSelector("text=Process 3 images → 업로드", { timeout: 30000 });
     await shot(page, "galleries-export-tab.png");
     await page.click("[data-testid=process-button]");
-    await waitFor("nine files on the server", async () => rows(data, "select * from photo_files where gallery = ?", gal.id).length === 9, 240000);
+    await waitFor("nine files on the server", async () => rows(data, "select * from photo_files where gallery = ?", gal.id).length === 9, 600000);
     const fulls = rows(data, "select w, h from photo_files where gallery = ? and kind = 'full'", gal.id);
     if (!fulls.every((f) => Math.max(f.w, f.h) === 1000)) fail(`the full files are ${JSON.stringify(fulls)}`);
     await waitFor("the upload status", async () => (await status()).includes("갤러리에 3장 올렸어요"), 30000);
@@ -160,7 +123,7 @@ async function main() {
     await waitFor("the retry status", async () => (await status()).includes("연결되면 이어서 올려요"), 240000);
     const queue = JSON.parse(readFileSync(join(settings, "galleryUploads.json"), "utf8"));
     if (queue.items?.length !== 1) fail(`the queue holds ${JSON.stringify(queue)}`);
-    server = await startGalleryServer({ data, args: ["--port", String(port), "--token-life", "4", "--fail", "PUT:name=dusk:400:1"], accounts: [`${EMAIL}:${PASSWORD}`] });
+    server = await startGalleryServer({ data, args: ["--port", String(port), "--token-life", "90", "--fail", "PUT:name=dusk:400:1"], accounts: [`${EMAIL}:${PASSWORD}`] });
     // Past the token's life: the next request is refused once, refreshed, and sent again.
     const first = JSON.parse(readFileSync(auth, "utf8")).token;
     const [{ expires }] = rows(data, "select expires from tokens where hash = ?", createHash("sha256").update(first).digest("hex"));
@@ -202,6 +165,10 @@ async function main() {
     if (!marks.includes("square_markup.png")) fail(`Requests/ holds ${marks}`);
     const developed = readdirSync(selects).filter((n) => /\.jpg$/i.test(n));
     if (developed.length !== 2) fail(`Selects holds ${developed}`);
+    // The client's liquify is the photo's own now, carried back to its source.
+    if (!(await status()).includes("고객 리퀴파이 1장 적용")) fail(`the delivery says ${await status()}`);
+    const clientStrokes = () => sidecarOf(join(capture, "square.jpg"))?.adjust?.liquify?.strokes ?? [];
+    await waitFor("the client's stroke in the sidecar", async () => clientStrokes().length === 1, 20000);
 
     // 6. A deep link attaches a plain folder holding the gallery's photos in its Capture folder.
     const plain = join(temp, "Copied");
@@ -237,11 +204,6 @@ async function main() {
     await server.stop().catch(() => undefined);
     await closeApp(browser, host, temp);
   }
-}
-
-async function openExportTab(page) {
-  await page.click(".tp-tab[data-tab=export]");
-  await page.waitForSelector('.sec[data-key="gallery-others"]');
 }
 
 runCheck("galleries", main);

@@ -1,7 +1,7 @@
 // What every end-to-end run shares: the program under test, the headless host it starts,
 // and Debian's Chromium with the flags a machine without a GPU or network needs.
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -190,6 +190,19 @@ export function isolatedHome(prefix) {
     return existsSync(f) ? readFileSync(f, "utf8").split("\n").filter(Boolean) : [];
   };
   return { temp, env, logFile, logText, logMessages, systemctlCalls };
+}
+
+/** Stand-ins for the file manager and browser hand-off (gdbus, xdg-open): they note what they were asked to show. */
+export function fakeFileManager(temp) {
+  const bin = join(temp, "bin");
+  mkdirSync(bin, { recursive: true });
+  const note = join(temp, "revealed.txt");
+  for (const tool of ["gdbus", "xdg-open"]) {
+    const script = join(bin, tool);
+    writeFileSync(script, `#!/bin/sh\necho "$@" >> '${note}'\nexit 0\n`);
+    chmodSync(script, 0o755);
+  }
+  return { bin, note };
 }
 
 /** The real camera and phone files (HV_SAMPLES_DIR, else the shared folder beside the checkout). */

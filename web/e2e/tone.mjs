@@ -6,28 +6,15 @@
 //    hands it to the file manager.
 // Usage: node e2e/tone.mjs [path/to/halvane] [folder for the screenshots]
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromiumPath, fail, isolatedHome, pageBundle, program, sleep, startHost, waitFor, sidecarOf, openApp, closeApp, runCheck } from "./harness.mjs";
+import { chromiumPath, fail, fakeFileManager, isolatedHome, pageBundle, program, sleep, startHost, waitFor, sidecarOf, openApp, closeApp, runCheck } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const maker = resolve(dirname(program), "..", "tools", "make_sample_folder");
 const shots = resolve(process.argv[3] ?? join(here, "..", "..", "build", "e2e-tone"));
 const RAW = "sunset.dng";
-
-/** Stand-ins for the file manager hand-off: they note what they were asked to show. */
-function fakeFileManager(temp) {
-  const bin = join(temp, "bin");
-  mkdirSync(bin, { recursive: true });
-  const note = join(temp, "revealed.txt");
-  for (const tool of ["gdbus", "xdg-open"]) {
-    const script = join(bin, tool);
-    writeFileSync(script, `#!/bin/sh\necho "$@" >> '${note}'\nexit 0\n`);
-    chmodSync(script, 0o755);
-  }
-  return { bin, note };
-}
 
 async function identityCube(page, code) {
   await page.evaluate(code.js);
