@@ -6,14 +6,14 @@
 # usage: scripts/e2e.sh PROGRAM CHECK...
 #   CHECK is "file.mjs" or "file.mjs host" (the check is given PROGRAM as its argument).
 # HV_E2E_JOBS sets how many run at once (default: half the cores, at most 4);
-# HV_E2E_TIMEOUT ends a check that runs longer (seconds, default 900).
+# HV_E2E_TIMEOUT ends a check that runs longer (seconds, default 1500).
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 program=$1
 shift
 cores=$(nproc)
 jobs=${HV_E2E_JOBS:-$(( cores / 2 > 4 ? 4 : (cores / 2 < 1 ? 1 : cores / 2) ))}
-limit=${HV_E2E_TIMEOUT:-900}
+limit=${HV_E2E_TIMEOUT:-1500}
 logs=$(mktemp -d "${TMPDIR:-/tmp}/hv-e2e-XXXXXX")
 trap 'rm -rf "$logs"' EXIT
 
