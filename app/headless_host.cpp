@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "app/assets.hpp"
+#include "app/engine_routes.hpp"
 #include "app/gbytes.hpp"
 #include "app/headless_wire.hpp"
 #include "app/ipc.hpp"
@@ -252,6 +253,9 @@ struct HeadlessHost::Impl {
     std::shared_ptr<ClientCounts> counts = std::make_shared<ClientCounts>();
     std::list<Socket> sockets;  // main context only
     bool test_routes = false;
+    // The native viewer engine's routes under /engine/ when HALVANE_HEADLESS_ENGINE is set: an
+    // engine without a layer, which replays and reads back (the page's engine checks drive it).
+    std::unique_ptr<engine::Router> engine;
 
     // The virtual windows and everything else the page asked of the shell, under `mu`.
     struct Window {
@@ -279,6 +283,8 @@ struct HeadlessHost::Impl {
 
     ~Impl() {
         closing = true;
+        // Its engine's last answers find `closing` set.
+        engine.reset();
         if (service) {
             g_socket_service_stop(service.get());
             g_socket_listener_close(G_SOCKET_LISTENER(service.get()));
@@ -472,6 +478,10 @@ struct HeadlessHost::Impl {
             test_route(msg, path.substr(6));
             return;
         }
+        if (engine && path.substr(0, 8) == "/engine/") {
+            engine_call(msg, path.substr(7));
+            return;
+        }
         if (!is_api(path)) {
             respond_text(msg, SOUP_STATUS_NOT_FOUND, "not found");
             return;
@@ -514,15 +524,49 @@ struct HeadlessHost::Impl {
         return call;
     }
 
-    void answer_later(SoupServerMessage* msg, ipc::RouterCall call) {
-        // A client that goes away before the router answers leaves nothing to answer.
+    // A request answered later, from another thread: paused, held until the answer is posted
+    // back, and flagged when the client goes away first (there is then nothing to answer).
+    struct Paused {
+        std::shared_ptr<GRef<SoupServerMessage>> ref;
+        std::shared_ptr<bool> gone;
+    };
+    Paused pause_for_answer(SoupServerMessage* msg) {
         auto gone = std::make_shared<bool>(false);
         g_signal_connect_data(
             msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer p) { **static_cast<std::shared_ptr<bool>*>(p) = true; }),
             new std::shared_ptr<bool>(gone),
             [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<bool>*>(p); }, GConnectFlags(0));
         soup_server_message_pause(msg);
-        auto ref = held_on(loop_ref(), GRef<SoupServerMessage>::share(msg));
+        return {held_on(loop_ref(), GRef<SoupServerMessage>::share(msg)), gone};
+    }
+
+    void engine_call(SoupServerMessage* msg, std::string_view route) {
+        std::string target(route);
+        // The query as sent: the engine's router decodes its values itself.
+        if (const char* q = g_uri_get_query(soup_server_message_get_uri(msg))) target.append("?").append(q);
+        std::unique_ptr<GBytes, GBytesUnref> raw(soup_message_body_flatten(soup_server_message_get_request_body(msg)));
+        gsize n = 0;
+        const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(raw.get(), &n));
+        hvcore::Bytes body(data, data + n);
+        auto [ref, gone] = pause_for_answer(msg);
+        engine->handle(target, std::move(body), [this, loop = loop_ref(), ref, gone](int status, hvcore::Bytes bytes) {
+            auto reply = std::make_shared<hvcore::Bytes>(std::move(bytes));
+            post_to(loop, [this, ref, gone, status, reply] {
+                if (closing || *gone) return;
+                auto* m = ref->get();
+                soup_server_message_set_status(m, static_cast<guint>(status), nullptr);
+                soup_message_headers_set_content_type(soup_server_message_get_response_headers(m),
+                                                      "application/octet-stream", nullptr);
+                GBytes* out = shared_gbytes(*reply);
+                soup_message_body_append_bytes(soup_server_message_get_response_body(m), out);
+                g_bytes_unref(out);
+                soup_server_message_unpause(m);
+            });
+        });
+    }
+
+    void answer_later(SoupServerMessage* msg, ipc::RouterCall call) {
+        auto [ref, gone] = pause_for_answer(msg);
         lanes->run(std::move(call), [this, loop = loop_ref(), ref, gone](ipc::Reply r) {
             auto reply = std::make_shared<ipc::Reply>(std::move(r));
             post_to(loop, [this, ref, gone, reply] {
@@ -803,6 +847,19 @@ hvcore::Result<std::unique_ptr<HeadlessHost>> HeadlessHost::start(ShellState& st
     impl->test_routes = test_routes;
     impl->limits = limits;
     HV_TRY(impl->token, wire::make_token());
+    // Opt-in: a start warms every prepared program, which takes the better part of a minute on
+    // a software rasterizer while the page waits on it; without the variable there is no
+    // /engine/ (404), as before.
+    if (std::getenv("HALVANE_HEADLESS_ENGINE") != nullptr) {
+        engine::RouterOptions eo;
+        eo.shell.post_main = [loop = impl->loop_ref()](std::function<void()> job) {
+            Impl::post_to(loop, std::move(job));
+            return true;
+        };
+        eo.shell.make_layer = [] { return hvcore::Result<engine::Layer>(engine::Layer{}); };
+        eo.shell.see_through = [](bool) {};
+        impl->engine = std::make_unique<engine::Router>(std::move(eo));
+    }
     impl->server = GRef<SoupServer>::adopt(soup_server_new("server-header", "halvane", nullptr));
     SoupServer* server = impl->server.get();
     Impl* self = impl.get();

@@ -22,6 +22,7 @@
 
 #include "app/headless_host.hpp"
 #include "app/headless_wire.hpp"
+#include "gfx/tests/probe.hpp"
 #include "core/base/tests/test_support.hpp"
 
 using halvane::HeadlessHost;
@@ -745,4 +746,51 @@ TEST(HeadlessHost, StalledConnectionsCloseAndEachClientHasACap) {
     ws.spin([&] { return !ws.binary_.empty(); });
     EXPECT_EQ(ws.replies()[1].second, R"({"ok":true,"version":"0.1.0"})");
     EXPECT_EQ(request("POST", fmt::format("http://127.0.0.1:{}/api/ping", s.port()), {"x-hv-token: " + s.token()}).status, 200);
+}
+
+TEST(HeadlessHost, EngineRoutesOnlyWhereTheHostIsAskedForThem) {
+    hvtest::ScopedEnv off("HALVANE_HEADLESS_ENGINE", nullptr);
+    Served s;
+    ASSERT_TRUE(s.ok()) << s.error();
+    const auto started = request("POST", fmt::format("http://127.0.0.1:{}/engine/start?force=1", s.port()),
+                                 {"x-hv-token: " + s.token()});
+    EXPECT_EQ(started.status, 404);
+}
+
+TEST(HeadlessHost, EngineRoutesAnswerTokenHoldersOnly) {
+    // One small prepared program: the viewer's own take long to warm on a software rasterizer.
+    hvtest::TempDir dir;
+    const auto probe = hvgfx::test::probe_program();
+    std::ofstream(dir.path() / "probe.glsl") << probe.es;
+    std::ofstream(dir.path() / "probe.frag") << probe.glsl450;
+    std::ofstream(dir.path() / "probe.layout.json") << probe.layout;
+    hvtest::ScopedEnv shaders("HALVANE_NATIVE_SHADERS", dir.path().c_str());
+    hvtest::ScopedEnv on("HALVANE_HEADLESS_ENGINE", "1");
+    Served s;
+    ASSERT_TRUE(s.ok()) << s.error();
+    const std::string base = fmt::format("http://127.0.0.1:{}/engine", s.port());
+    const std::string tok = "x-hv-token: " + s.token();
+    EXPECT_EQ(request("GET", base + "/info", {}).status, 403);
+    const auto info = request("GET", base + "/info", {tok});
+    EXPECT_EQ(info.status, 200);
+    EXPECT_EQ(info.body, R"({"on":false,"stats":null})");
+    EXPECT_EQ(request("POST", base + "/nothing", {tok}).status, 404);
+
+    const auto started = request("POST", base + "/start?force=1", {tok});
+    if (started.status == 500 && started.body.find("GLES") != std::string::npos) GTEST_SKIP() << started.body;
+    ASSERT_EQ(started.status, 200) << started.body;
+    // A frame that clears the canvas and reads a pixel back, sent as the page sends it.
+    const std::string header =
+        R"({"rect":[0,0,2,2],"t":1,"ops":[{"op":"clear","target":0,"color":[0,1,0,1]},)"
+        R"({"op":"read","source":0,"x":1,"y":1,"w":1,"h":1}]})";
+    std::string body(4, '\0');
+    for (int i = 0; i < 4; ++i) body[i] = static_cast<char>((header.size() >> (8 * i)) & 0xff);
+    body += header;
+    body.append((4 - header.size() % 4) % 4, '\0');
+    const auto read = request("POST", base + "/frame?wait=1", {tok, "Content-Type: application/octet-stream"}, body);
+    ASSERT_EQ(read.status, 200) << read.body;
+    EXPECT_EQ(read.body, std::string("\x00\xff\x00\xff", 4));
+    EXPECT_EQ(request("POST", base + "/frame", {tok}, body).body, "1");
+    EXPECT_EQ(request("POST", base + "/stop", {tok}).status, 200);
+    EXPECT_EQ(request("GET", base + "/info", {tok}).body, R"({"on":false,"stats":null})");
 }
