@@ -186,7 +186,10 @@ export interface AutoDeps {
 
 const defaultDeps: AutoDeps = {
   render: async (path, longEdge, mapper) => {
-    const [one] = await renderForPrint([path], longEdge, undefined, mapper ? (a) => mapper(a) : undefined);
+    // The photographer waits on this render: a read that holds the page gets the GPU's time at
+    // once, where a fenced one waits behind the page's other GPU work (minutes on a loaded
+    // software GPU).
+    const [one] = await renderForPrint([path], longEdge, undefined, mapper ? (a) => mapper(a) : undefined, true);
     return one;
   },
   faces: faceBoxes,

@@ -43,4 +43,14 @@ describe("renders for prints and edited thumbnails", () => {
     expect([one.w, one.h, one.rgb.length, one.rgb[0]]).toEqual([300, 200, 300 * 200 * 3, 7]);
     expect(gpu.sizes).toEqual([[300, 200]]);
   });
+
+  it("a render the photographer waits on holds the page until the GPU is done", async () => {
+    gpu.sizes.length = 0;
+    const order: string[] = [];
+    setTimeout(() => order.push("save"), 5);
+    const [one] = await renderForPrint(["/p/a.jpg"], 300, undefined, undefined, true);
+    order.push("rendered");
+    expect(order).toEqual(["rendered"]);
+    expect([one.w, one.h, one.rgb.length, one.rgb[0]]).toEqual([300, 200, 300 * 200 * 3, 7]);
+  });
 });

@@ -19,9 +19,10 @@ export interface PrintRender {
  * Renders each photo (decoded at half size) with its stored record, or the mapper's result,
  * at a longer side of at most `longEdge` pixels (never enlarged); one render at a time,
  * read back without holding the page.
- * `progress` hears each photo's index before its render.
+ * `progress` hears each photo's index before its render. With `stall`, the pixels are read back
+ * the way that holds the page until the GPU is done, for a command the photographer waits on.
  */
-export async function renderForPrint(paths: readonly string[], longEdge: number, progress?: (index: number) => void, mapper?: RecordMapper): Promise<PrintRender[]> {
+export async function renderForPrint(paths: readonly string[], longEdge: number, progress?: (index: number) => void, mapper?: RecordMapper, stall = false): Promise<PrintRender[]> {
   const out: PrintRender[] = [];
   for (const [index, path] of paths.entries()) {
     progress?.(index);
@@ -33,7 +34,8 @@ export async function renderForPrint(paths: readonly string[], longEdge: number,
       if (!size) throw new Error("no photo to render");
       const { w, h } = fitLongEdge(size.w, size.h, Math.max(1, longEdge));
       // Read back without stalling: edited thumbnails render here while the photographer works.
-      return { path, w, h, rgb: (await r.renderPixelsAsync(w, h, "srgb", 8, { resample: true })) as Uint8Array };
+      const rgb = stall ? r.renderPixels(w, h, "srgb", 8, { resample: true }) : await r.renderPixelsAsync(w, h, "srgb", 8, { resample: true });
+      return { path, w, h, rgb: rgb as Uint8Array };
     });
     out.push(one);
   }

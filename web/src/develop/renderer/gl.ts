@@ -225,6 +225,12 @@ export function drawTo(gl: GL, target: Target | null, w: number, h: number, x = 
 }
 
 const POLL_MS = 2;
+/**
+ * How long a read waits for its fence before it reads anyway. A browser may leave the fence of an
+ * off-screen context unsignalled for minutes while the page never waits on that context (seen on
+ * a loaded software GPU); the stalling read makes the GPU finish the work it has.
+ */
+export const FENCE_GRACE_MS = 8000;
 
 /**
  * Reads w x h pixels of the bound read framebuffer into `dst` without stalling the pipeline:
@@ -246,6 +252,7 @@ export function readPixelsAsync(gl: GL, x: number, y: number, w: number, h: numb
     gl.deleteBuffer(buf);
   };
   return new Promise<boolean>((resolve) => {
+    const until = Date.now() + FENCE_GRACE_MS;
     const poll = () => {
       if (gl.isContextLost() || !sync) {
         free();
@@ -253,7 +260,7 @@ export function readPixelsAsync(gl: GL, x: number, y: number, w: number, h: numb
         return;
       }
       const status = gl.clientWaitSync(sync, 0, 0);
-      if (status === gl.TIMEOUT_EXPIRED) {
+      if (status === gl.TIMEOUT_EXPIRED && Date.now() < until) {
         setTimeout(poll, POLL_MS);
         return;
       }
@@ -266,7 +273,7 @@ export function readPixelsAsync(gl: GL, x: number, y: number, w: number, h: numb
       gl.getBufferSubData(gl.PIXEL_PACK_BUFFER, 0, dst);
       gl.bindBuffer(gl.PIXEL_PACK_BUFFER, null);
       free();
-      resolve(true);
+      resolve(!gl.isContextLost());
     };
     // A fence is never signalled before the page returns to its event loop.
     setTimeout(poll, 0);
