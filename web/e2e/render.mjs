@@ -55,8 +55,8 @@ test("the read that does not stall the page gives the stalling read's pixels, ov
   const px = [];
   for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) px.push(x / w, y / h, ((x * 7 + y * 13) % 97) / 97);
   await hv(([s, p]) => hv.load(s, p), [{ w, h, px }, { ...RASTER, exposure: 0.4, contrast: 20 }]);
-  const sync = await hv(([w, h]) => hv.pixels(w, h, "srgb", 16), [w, h]);
-  const fenced = await hv(([w, h]) => hv.pixelsAsync(w, h, "srgb", 16), [w, h]);
+  const sync = await hv(([w, h]) => hv.exportPixels(w, h, 16), [w, h]);
+  const fenced = await hv(([w, h]) => hv.exportPixelsAsync(w, h, 16), [w, h]);
   assert.equal(fenced.length, w * h * 3);
   assert.deepEqual(fenced, sync);
 });

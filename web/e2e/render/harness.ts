@@ -120,9 +120,6 @@ const api = {
   pixels(w: number, h: number, space: "srgb" | "adobergb" | "p3" = "srgb", bits: 8 | 16 = 8, resample = true) {
     return Array.from(viewer!.renderPixels(w, h, space, bits, { resample }));
   },
-  async pixelsAsync(w: number, h: number, space: "srgb" | "adobergb" | "p3" = "srgb", bits: 8 | 16 = 8, resample = true) {
-    return Array.from(await viewer!.renderPixelsAsync(w, h, space, bits, { resample }));
-  },
   pick: (x: number, y: number) => viewer!.pickOutput(x, y),
   probe: (x: number, y: number, patch: Record<string, unknown>) => viewer!.probe(x, y, record(patch)),
   histogram: () => viewer!.histogram(),
@@ -182,6 +179,15 @@ const api = {
       r.setSource(c.frame);
       r.prepare(c.prep);
       return Array.from(r.renderPixels(w, h, "srgb", bits));
+    });
+  },
+  /** `exportPixels` read back without stalling the page. */
+  async exportPixelsAsync(w: number, h: number, bits: 8 | 16 = 8) {
+    const c = current!;
+    return withOffscreen(async (r) => {
+      r.setSource(c.frame);
+      r.prepare(c.prep);
+      return Array.from(await r.renderPixelsAsync(w, h, "srgb", bits));
     });
   },
   held: () => viewer!.heldBytes(),
