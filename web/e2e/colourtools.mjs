@@ -68,7 +68,7 @@ async function main() {
       await sleep(300);
     }
     if (shots) await main.screenshot({ path: join(shots, "chart-points.png") });
-    await waitFor("the chart tool to finish", async () => (await main.evaluate(() => document.querySelector("[data-testid=chart-begin]")?.textContent ?? "")).includes("🎯"), 60000);
+    await waitFor("the chart tool to finish", async () => (await main.evaluate(() => document.querySelector("[data-testid=chart-begin]")?.textContent ?? "")).includes("🎯"), 180000);
     const profile = sidecarOf(raw)?.adjust?.profile ?? null;
     if (profile && String(profile).startsWith("hvchart:")) fail(`a photo without a chart got the profile ${profile}`);
     // 4. The generated chart, clicked from the black patch round the other way.

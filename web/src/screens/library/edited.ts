@@ -8,7 +8,7 @@ import { encodeJpeg } from "../../export/jpeg";
 import { renderForPrint } from "../../export/renderForPrint";
 import { isAdjusted } from "../../library/browse";
 import { settingsKey } from "../../library/cull";
-import { useStore } from "../../store";
+import { flushSaves, useStore } from "../../store";
 import { useCulling } from "./culling";
 
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
@@ -61,6 +61,9 @@ const keyNow = (path: string): string | null => {
 };
 
 async function rendered(path: string, edge: number): Promise<Uint8Array> {
+  // A software GPU can hold the page for tens of seconds while it renders: the edits still
+  // waiting for their save delay are written first, so none waits behind the render.
+  await flushSaves();
   const [one] = await renderForPrint([path], edge);
   return encodeJpeg(one.rgb, one.w, one.h, 0.85);
 }
