@@ -46,6 +46,8 @@ e2e=(
   "galleries.mjs host"
   # A submitted gallery attached by its deep link: the missing-originals question of "셀렉 완료 사진 받기" and the buttons of another gallery.
   "galleries-selects.mjs host"
+  # People detection on the portrait and phone samples with the real vision tool: the tab's summaries, the copies kept beside the photos with their size and time, read back after a reload.
+  "portrait.mjs host"
   # Exports on the real core: two recipes over three photos and an unreadable one, a lost GPU context retried, a refused target, originals, a print PDF.
   "export.mjs host"
   # The develop renderer in Chromium's WebGL2 (software rendering, no GPU needed).
@@ -101,8 +103,6 @@ e2e=(
   "cardImport.mjs host"
   # The page frame in both windows: last folder, viewer, opened files, the close button.
   "frame.mjs host"
-  # People detection on the portrait and phone samples with the real vision tool: the tab's summaries, the copies kept beside the photos with their size and time, read back after a reload.
-  "portrait.mjs host"
   # The page's store against the real host: an edit lands in the photo's sidecar after the save delay.
   "store.mjs host"
   # The sessions home and the new-session dialog: a session made in a temporary folder, listed once.
