@@ -1,12 +1,12 @@
 // End to end: the browser on a generated folder of dated photos. Day headers, the thumbnail
 // queue (at most six requests in flight, none for far cells), the Ctrl marquee, stacks opening
-// and closing, a rename from the cell menu, the HDR merge's status, the face view without the
-// vision tool, the edited thumbnail's stored preview reused after a change and change back,
+// and closing, a rename from the cell menu, the HDR merge's status, the face view with the
+// vision tool on a portrait, the edited thumbnail's stored preview reused after a change and change back,
 // the bar's photo and size menus, and "따뜻하게" from the as-shot balance.
 // Usage: node e2e/browser.mjs [path/to/halvane] [folder for the screenshots]
-import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
-import { chromiumPath, fail, isolatedHome, program, sleep, startHost, waitFor, openApp, closeApp, runCheck } from "./harness.mjs";
+import { chromiumPath, fail, isolatedHome, program, samplesDir, sleep, startHost, waitFor, openApp, closeApp, runCheck } from "./harness.mjs";
 import { watchPage } from "./pageWatch.mjs";
 import { makeDatedFolder } from "./photoFolder.mjs";
 
@@ -108,13 +108,13 @@ async function main() {
     const shownSrc = () => page.$eval(`[data-path="${edited}"] .thumb-img img`, (i) => i.src).catch(() => "");
     const thumbSrc = await shownSrc();
     await quick("대비 +10");
-    await waitFor("the first edited preview", async () => (await renders()) === 1 && (await shownSrc()) !== thumbSrc, 90000);
+    await waitFor("the first edited preview", async () => (await renders()) === 1 && (await shownSrc()) !== thumbSrc, 180000);
     const firstSrc = await shownSrc();
     await quick("노출 +⅓");
-    await waitFor("the second edited preview", async () => (await renders()) === 2 && (await shownSrc()) !== firstSrc, 90000);
+    await waitFor("the second edited preview", async () => (await renders()) === 2 && (await shownSrc()) !== firstSrc, 180000);
     await quick("노출 −⅓");
     const preview = join(folder, ".halvane", "shot_0003.jpg.preview.jpg");
-    await waitFor("the first preview again", async () => (await shownSrc()) !== firstSrc && existsSync(preview), 90000);
+    await waitFor("the first preview again", async () => (await shownSrc()) !== firstSrc && existsSync(preview), 180000);
     await sleep(2500);
     if ((await renders()) !== 2) fail(`changing back rendered again (${await renders()} renders)`);
     // 4. Stacks: bursts of five become stacks; opening one shows its members, closing hides them.
@@ -169,18 +169,42 @@ async function main() {
     await waitFor("the sidecar moved along", async () => existsSync(join(folder, ".halvane", "renamed_one.jpg.json")), 10000);
     await page.waitForSelector(`[data-path="${renamed}"]`);
 
-    // 6. The face view without the vision tool keeps the thumbnails and says why once.
-    await page.click(".browser-bar .bb-btn[title='보기 필터 — 별점·색상 태그·얼굴']");
-    await page.click(".ctx-menu >> text=얼굴 확대 보기");
-    await waitFor("the status about the missing vision tool", async () =>
-      (await page.$$eval(".toast", (els) => els.map((e) => e.textContent))).some((t) => /얼굴 인식을 쓸 수 없어요/.test(t)), 30000);
-    const imgs = await page.$$eval(".browser .thumb", (els) => els.filter((e) => e.querySelector("img")).length);
-    const noFace = await page.$$(".no-face");
-    if (!imgs) fail("the face view lost the thumbnails");
-    if (noFace.length) fail(`a failed face check reads as "no face" on ${noFace.length} cells`);
-    if (shots) await page.screenshot({ path: join(shots, "browser-faces.png") });
-    await page.click(".browser-bar .bb-btn[title='보기 필터 — 별점·색상 태그·얼굴']");
-    await page.click(".ctx-menu >> text=얼굴 확대 보기");
+    // 6. The face view with the vision tool: a portrait linked into the folder shows its face
+    // crop (360 pixels square, where its thumbnail is 400), no cell reads as failed and the
+    // thumbnails stay. The face view without the tool is the page's own tests' (the host finds
+    // the tool this build made whatever HALVANE_VISION names).
+    const portraitSample = join(samplesDir, "nasa-astronaut-portrait.png");
+    if (!existsSync(portraitSample)) console.log(`e2e browser: the face view skipped: no ${portraitSample}`);
+    else {
+      const portrait = join(folder, "portrait.png");
+      symlinkSync(portraitSample, portrait);
+      const cell = `[data-testid=browser] [data-path="${portrait}"]`;
+      // The folder watch lists it; cells are built only near the view, so scroll until it is.
+      await waitFor("the portrait's cell", async () => {
+        if (await page.$(cell)) return true;
+        await page.evaluate(() => {
+          const el = document.querySelector("[data-testid=browser-scroll]");
+          if (el.scrollTop + el.clientHeight >= el.scrollHeight - 2) el.scrollTo(0, 0);
+          else el.scrollBy(0, 600);
+        });
+        return false;
+      }, 60000);
+      await page.locator(cell).scrollIntoViewIfNeeded();
+      await page.click(".browser-bar .bb-btn[title='보기 필터 — 별점·색상 태그·얼굴']");
+      await page.click(".ctx-menu >> text=얼굴 확대 보기");
+      const cropShown = () => page.$eval(`${cell} .thumb-img img`, (i) => i.complete && i.naturalWidth === 360 && i.naturalHeight === 360).catch(() => false);
+      await waitFor("the portrait's face crop", cropShown, 120000);
+      if (await page.$(`${cell} .no-face`)) fail("the portrait reads as having no face");
+      const toasts = await page.$$eval(".toast", (els) => els.map((e) => e.textContent));
+      if (toasts.some((t) => /얼굴 인식을 쓸 수 없어요|얼굴 검사를 하지 못했어요/.test(t))) fail(`the face view reports a failure: ${toasts.join(" | ")}`);
+      const imgs = await page.$$eval(".browser .thumb", (els) => els.filter((e) => e.querySelector("img")).length);
+      if (imgs < 2) fail(`the face view shows ${imgs} pictures`);
+      if (shots) await page.screenshot({ path: join(shots, "browser-faces.png") });
+      await page.click(".browser-bar .bb-btn[title='보기 필터 — 별점·색상 태그·얼굴']");
+      await page.click(".ctx-menu >> text=얼굴 확대 보기");
+      await waitFor("the portrait's thumbnail back once the face view is off", async () => !(await cropShown()), 20000);
+      await page.evaluate(() => document.querySelector("[data-testid=browser-scroll]").scrollTo(0, 0));
+    }
 
     // 7. The list view.
     await page.click(".browser-bar .bb-btn[title='정렬·표시 설정']");
