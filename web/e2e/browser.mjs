@@ -218,8 +218,22 @@ async function main() {
     await page.click(".browser-settings .bs-close");
     if (shots) await page.screenshot({ path: join(shots, "browser-strip.png") });
 
-    // 8. Four selected photos beside the viewer: four live cells, each drawn.
+    // 8. Four selected photos beside the viewer: four live cells, each drawn. Cells are built only
+    // near the view, and the strip keeps the place the grid was scrolled to, so scroll to them.
+    const reveal = (path) => waitFor(`the cell of ${path}`, async () => {
+      if (await page.$(`[data-path="${path}"]`)) return true;
+      await page.evaluate(() => {
+        const el = document.querySelector("[data-testid=browser-scroll]");
+        const atEnd = el.scrollLeft + el.clientWidth >= el.scrollWidth - 2 && el.scrollTop + el.clientHeight >= el.scrollHeight - 2;
+        if (atEnd) el.scrollTo(0, 0);
+        else el.scrollBy(el.clientWidth / 2, el.clientHeight / 2);
+      });
+      return false;
+    }, 60000);
+    await reveal(photos[10]);
+    await page.locator(`[data-path="${photos[10]}"]`).scrollIntoViewIfNeeded();
     await page.click(`[data-path="${photos[10]}"]`);
+    await reveal(photos[13]);
     await page.click(`[data-path="${photos[13]}"]`, { modifiers: ["Shift"] });
     await page.waitForSelector("[data-testid=compare]");
     await waitFor("four live cells", async () => (await page.$$(".cmp-live[data-live='1'] canvas")).length === 4, 60000);
