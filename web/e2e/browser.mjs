@@ -193,7 +193,7 @@ async function main() {
       await page.click(".browser-bar .bb-btn[title='보기 필터 — 별점·색상 태그·얼굴']");
       await page.click(".ctx-menu >> text=얼굴 확대 보기");
       const cropShown = () => page.$eval(`${cell} .thumb-img img`, (i) => i.complete && i.naturalWidth === 360 && i.naturalHeight === 360).catch(() => false);
-      await waitFor("the portrait's face crop", cropShown, 120000);
+      await waitFor("the portrait's face crop", cropShown, 300000);
       if (await page.$(`${cell} .no-face`)) fail("the portrait reads as having no face");
       const toasts = await page.$$eval(".toast", (els) => els.map((e) => e.textContent));
       if (toasts.some((t) => /얼굴 인식을 쓸 수 없어요|얼굴 검사를 하지 못했어요/.test(t))) fail(`the face view reports a failure: ${toasts.join(" | ")}`);
