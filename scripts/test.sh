@@ -64,8 +64,8 @@ e2e=(
   "render-portrait.mjs"
   # Layers and spots on the sample raw: a brush stroke on a turned photo in the sidecar, the AI row without the vision tool, a heal click.
   "layers-host.mjs host"
-  # The browser on a generated folder: day headers, the thumbnail queue, marquee, stacks, rename, the face view without the vision tool.
-  # Out of the run until its face-view step expects the faces the vision tool now finds.
+  # The browser on a generated folder: day headers, the thumbnail queue, marquee, stacks, rename, the face view on a portrait with the vision tool, compare.
+  # Out of the run until it passes beside the other checks: alone it passes, but with a sanitizer build beside it the portrait's face crop took over two minutes.
   # "browser.mjs host"
   # Lightroom XMP sidecars made by the check: the import box puts their exposure and rating into the photos' sidecars.
   "lightroom.mjs host"
