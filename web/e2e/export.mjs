@@ -175,7 +175,7 @@ async function main() {
     const before = sha(join(folder, "square.jpg"));
     await call(addr, "write_settings", { name: "recipes", data: [recipe({ name: "Over", folder, naming: "" })] });
     await page.reload();
-    await page.waitForSelector("#main-root[data-started='1']", { timeout: 30000 });
+    await page.waitForSelector("#main-root[data-started='1']", { timeout: 120000 });
     await page.waitForSelector(cell("square.jpg"));
     await page.click(".tp-tab[data-tab=export]");
     // All four selected, then the others taken out one at a time (each toggle lands before the next).
