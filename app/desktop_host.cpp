@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -99,6 +100,45 @@ constexpr const char* kSelftestScript = R"JS((async () => {
   await log("selftest done");
 })();)JS";
 
+// Check of the engine's layer run when HALVANE_SELFTEST=engine (with a forced start, so also on a
+// software rasterizer): the page turns transparent but for an opaque blue band at x 600..800, the
+// engine clears to red and its canvas, at (100, 80) and 300 x 200, to green; the check reads the
+// screen back while the picture shows and again after the stop.
+constexpr const char* kEngineSelftestScript = R"JS((async () => {
+  const log = (msg) => fetch("hvipc://ipc/hv", { method: "POST", body: JSON.stringify({ cmd: "log", args: { msg } }) });
+  const call = async (route, body) => {
+    try {
+      const r = await fetch("hvengine://localhost/" + route, { method: "POST", body: body || new Uint8Array(0) });
+      return r.status + " " + await r.text();
+    } catch (e) { return "failed " + e; }
+  };
+  const frame = (header) => {
+    const text = new TextEncoder().encode(JSON.stringify(header));
+    const out = new Uint8Array(4 + text.length + (4 - text.length % 4) % 4);
+    new DataView(out.buffer).setUint32(0, text.length, true);
+    out.set(text, 4);
+    return out;
+  };
+  const wait = (ms) => new Promise((done) => setTimeout(done, ms));
+  for (const el of [document.documentElement, document.body]) el.style.setProperty("background", "transparent", "important");
+  document.body.style.setProperty("visibility", "hidden", "important");
+  const band = document.createElement("div");
+  band.style.cssText = "position:fixed;left:600px;top:0;width:200px;height:100%;background:#0000ff;visibility:visible;z-index:2147483647";
+  document.body.appendChild(band);
+  await log("selftest engine start " + await call("start?force=1"));
+  await log("selftest engine bg " + await call("bg?rgb=1,0,0"));
+  await log("selftest engine frame " + await call("frame?wait=1",
+    frame({ rect: [100, 80, 300, 200], t: Date.now(), ops: [{ op: "clear", target: 0, color: [0, 1, 0, 1] }] })));
+  await wait(2000);
+  const info = JSON.parse((await call("info")).slice(4));
+  await log("selftest engine shown " + (info.stats && info.stats.shown > 0 ? "some" : "none"));
+  // Time for the check to read the screen back.
+  await wait(10000);
+  await log("selftest engine stop " + await call("stop"));
+  await wait(2000);
+  await log("selftest engine stopped");
+})();)JS";
+
 // Timing run when HALVANE_SELFTEST=decode, for the decode benchmark: each entry of the JSON
 // list in HALVANE_SELFTEST_FILES ({path, half}) is decoded through the page's carrier, and the
 // time from the request to the whole reply in the page goes to the page log.
@@ -186,31 +226,9 @@ struct GObjectUnref {
 template <class T>
 using GPtr = std::unique_ptr<T, GObjectUnref>;
 
-// Runs `fn` on the GTK main thread: at once when called there, else from the main loop.
-void on_main(std::function<void()> fn) {
-    if (g_main_context_is_owner(g_main_context_default())) {
-        fn();
-        return;
-    }
-    using Job = std::function<void()>;
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-            (*static_cast<Job*>(p))();
-            return G_SOURCE_REMOVE;
-        },
-        new Job(std::move(fn)), [](gpointer p) { delete static_cast<Job*>(p); });
-}
-
-// A scheme request kept alive while a worker answers it. The answer is copied around the
-// lanes and its last copy may go on any thread, so the last reference is handed to the
-// main thread, where WebKit expects its objects to die.
-using SharedRequest = std::shared_ptr<WebKitURISchemeRequest>;
-
-SharedRequest share(WebKitURISchemeRequest* r) {
-    return SharedRequest(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r)),
-                         [](WebKitURISchemeRequest* p) { on_main([p] { g_object_unref(p); }); });
-}
+using desktop::on_main;
+using desktop::share;
+using desktop::SharedRequest;
 
 // Runs `fn` on the GTK main thread and waits for its result. Callers are the command
 // workers (or the main thread itself, which runs it at once).
@@ -236,53 +254,7 @@ std::string menu_label(const std::string& label) {
 
 std::string js_json(const hvcore::Json& v) { return v.dump(-1, ' ', false, hvcore::Json::error_handler_t::replace); }
 
-// What the request says its body holds: its Content-Length, else the stream's own length
-// when it can seek; 0 when neither is known.
-std::size_t body_size_hint(WebKitURISchemeRequest* request, GInputStream* in) {
-    if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
-        const goffset n = soup_message_headers_get_content_length(h);
-        if (n > 0) return static_cast<std::size_t>(n);
-    }
-    if (G_IS_SEEKABLE(in) && g_seekable_can_seek(G_SEEKABLE(in))) {
-        GSeekable* s = G_SEEKABLE(in);
-        const goffset at = g_seekable_tell(s);
-        if (g_seekable_seek(s, 0, G_SEEK_END, nullptr, nullptr)) {
-            const goffset end = g_seekable_tell(s);
-            if (g_seekable_seek(s, at, G_SEEK_SET, nullptr, nullptr) && end > at)
-                return static_cast<std::size_t>(end - at);
-        }
-    }
-    return 0;
-}
-
-// Reads a request body to the end, straight into its buffer: sized once when the length is
-// known (an export's body is a whole rendered photo), doubled as it fills otherwise. WebKit
-// hands it over from memory; reading happens here on the main thread because the stream
-// shares WebKit's form data, whose reference counts are not meant to be touched from other
-// threads.
-hvcore::Result<hvcore::Bytes> read_body(WebKitURISchemeRequest* request) {
-    hvcore::Bytes out;
-    GPtr<GInputStream> in(webkit_uri_scheme_request_get_http_body(request));
-    if (!in) return out;
-    const std::size_t hint = body_size_hint(request, in.get());
-    // One byte beyond a known length, so the end shows without growing the buffer.
-    out.resize(hint > 0 ? hint + 1 : std::size_t{64} * 1024);
-    std::size_t have = 0;
-    for (;;) {
-        if (have == out.size()) out.resize(out.size() * 2);
-        GError* err = nullptr;
-        const gssize n = g_input_stream_read(in.get(), out.data() + have, out.size() - have, nullptr, &err);
-        if (n < 0) {
-            hvcore::Error e(fmt::format("could not read the request body: {}", err ? err->message : "unknown error"));
-            g_clear_error(&err);
-            return e;
-        }
-        if (n == 0) break;
-        have += static_cast<std::size_t>(n);
-    }
-    out.resize(have);
-    return out;
-}
+using desktop::read_body;
 
 std::optional<std::string> header(SoupMessageHeaders* h, const char* name) {
     if (!h) return std::nullopt;
@@ -783,7 +755,22 @@ private:
             webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
             webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
         }
-        engine::attach(context_.get(), [this](WebKitURISchemeRequest* r) { return caller_allowed(r); });
+        engine::RouterOptions eo;
+        eo.shell.post_main = [this](std::function<void()> job) {
+            if (loop_gone_) return false;
+            on_main(std::move(job));
+            return true;
+        };
+        eo.shell.make_layer = [this]() -> hvcore::Result<engine::Layer> {
+            if (!g_main_context_is_owner(g_main_context_default())) return hvcore::Error("not on the main thread");
+            if (!main_stack_) return hvcore::Error("no main window");
+            return engine::make_layer(main_stack_);
+        };
+        eo.shell.see_through = [this](bool on) {
+            if (main_view_) engine::see_through(main_view_, on);
+        };
+        engine_ = std::make_unique<engine::Router>(std::move(eo));
+        engine::attach(context_.get(), *engine_, [this](WebKitURISchemeRequest* r) { return caller_allowed(r); });
 
         content_.reset(webkit_user_content_manager_new());
         WebKitUserScript* marker =
@@ -833,6 +820,7 @@ private:
     }
 
     void shutdown() {
+        loop_gone_ = true;
         if (main_) gtk_widget_destroy(GTK_WIDGET(main_));
     }
 
@@ -854,17 +842,26 @@ private:
                              return TRUE;
                          }), this);
         g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                             static_cast<DesktopHost*>(self)->main_ = nullptr;
+                             auto* host = static_cast<DesktopHost*>(self);
+                             host->main_ = nullptr;
+                             host->main_stack_ = nullptr;
+                             host->main_view_ = nullptr;
                          }), this);
 
         WebKitWebView* view = make_view("main");
         watch_drops(view);
-        gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+        // The page on top of the engine's slot, from launch: a start only fills the slot.
+        main_stack_ = engine::make_stack(view);
+        main_view_ = view;
+        engine::follow_size(main_stack_, *engine_);
+        gtk_container_add(GTK_CONTAINER(win), main_stack_);
         gtk_widget_show(GTK_WIDGET(view));
+        gtk_widget_show(main_stack_);
         if (const char* selftest = std::getenv("HALVANE_SELFTEST")) {
             const std::string_view which(selftest);
             if (which == "ping") selftest_script_ = kSelftestScript;
             if (which == "decode") selftest_script_ = decode_timing_script();
+            if (which == "engine") selftest_script_ = kEngineSelftestScript;
             if (!selftest_script_.empty())
                 g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer self) {
                                      if (e == WEBKIT_LOAD_FINISHED) static_cast<DesktopHost*>(self)->run_selftest(v);
@@ -1107,10 +1104,15 @@ private:
     std::vector<std::string> args_;
     std::vector<char*> argv_;
     GPtr<GtkApplication> app_;
+    // The engine's routes; their scheme is registered on the context, which goes first.
+    std::unique_ptr<engine::Router> engine_;
     GPtr<WebKitWebContext> context_;
     GPtr<WebKitUserContentManager> content_;
     GtkWindow* main_ = nullptr;    // held by the application while it exists
     GtkWindow* viewer_ = nullptr;  // likewise
+    GtkWidget* main_stack_ = nullptr;     // main's overlay: the page over the engine's slot
+    WebKitWebView* main_view_ = nullptr;  // main's page; both main thread only
+    std::atomic<bool> loop_gone_{false};
     std::vector<View> views_;      // main thread only
     mutable std::mutex view_labels_mu_;
     std::vector<std::string> view_labels_;  // the labels of views_, for other threads

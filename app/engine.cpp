@@ -1,43 +1,243 @@
 #include "app/engine.hpp"
 
-#include "app/desktop_rules.hpp"
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include "app/engine_scheme.hpp"
 #include "app/scheme_reply.hpp"
 
 namespace halvane::engine {
 
-Answer route(std::string_view path) {
-    if (auto q = path.find('?'); q != std::string_view::npos) path = path.substr(0, q);
-    if (path.empty()) path = "/";
-    if (path == "/start") return {500, "engine not available"};
-    if (path == "/stop") return {200, ""};
-    if (path == "/info") return {200, R"({"on":false,"stats":null})"};
-    // A background colour is only ever a hint to a running engine; with none it is dropped.
-    if (path == "/bg") return {200, ""};
-    if (path == "/tex" || path == "/frame") return {500, "no engine"};
-    return {404, ""};
-}
-
 namespace {
 
-void handle(WebKitURISchemeRequest* request, gpointer check) {
-    if (!(*static_cast<CallerCheck*>(check))(request)) {
-        desktop::finish_request(request, 403, "text/plain; charset=utf-8", std::string_view("forbidden"));
-        return;
+struct Served {
+    Router* router;
+    CallerCheck allowed;
+};
+
+std::vector<desktop::Header> headers() {
+    std::vector<desktop::Header> out;
+    for (auto& [name, value] : answer_headers()) out.emplace_back(name, value);
+    return out;
+}
+
+void handle(WebKitURISchemeRequest* request, gpointer data) {
+    auto* served = static_cast<Served*>(data);
+    const bool allowed = served->allowed(request);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    // The body is read here, on the main thread, and only for callers the check lets through.
+    auto body = allowed ? desktop::read_body(request) : hvcore::Result<hvcore::Bytes>(hvcore::Bytes{});
+    serve(*served->router, allowed, method ? method : "GET", uri ? uri : "", std::move(body),
+          [req = desktop::share(request)](int status, hvcore::Bytes bytes) {
+              desktop::on_main([req, status, out = hvcore::SharedBytes(std::move(bytes))] {
+                  desktop::finish_request(req.get(), status, "application/octet-stream", out, headers());
+              });
+          });
+}
+
+// The pictures on their way to the screen. The engine thread writes a buffer that is not held
+// and holds it; the GLArea uploads the newest held one when it renders and lets both go. Both
+// held means the screen is two pictures behind: the engine's present is refused ("no
+// drawable") and the picture skipped, as a window that does not draw (hidden, minimised)
+// must not make the engine wait.
+struct Pictures {
+    struct Buffer {
+        hvcore::Bytes px;
+        std::uint32_t w = 0, h = 0;
+        std::uint64_t serial = 0;
+        bool held = false;
+    };
+    std::mutex m;
+    std::array<Buffer, 2> buffers;
+    std::uint64_t serial = 0;
+
+    // The main thread's: the widget while it exists, its GL objects and the picture they hold.
+    GtkWidget* area = nullptr;
+    GLuint texture = 0, fbo = 0;
+    std::uint32_t tw = 0, th = 0;
+
+    bool present(std::span<const std::uint8_t> rgba, std::uint32_t w, std::uint32_t h) {
+        std::lock_guard lock(m);
+        auto free = std::find_if(buffers.begin(), buffers.end(), [](const Buffer& b) { return !b.held; });
+        if (free == buffers.end()) return false;
+        free->px.assign(rgba.begin(), rgba.end());
+        free->w = w;
+        free->h = h;
+        free->serial = ++serial;
+        free->held = true;
+        return true;
     }
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    Answer a = route(path ? path : "");
-    desktop::finish_request(request, a.status, "application/octet-stream", std::string_view(a.body),
-                            {{"Access-Control-Allow-Origin", std::string(desktop::kAppOrigin)}});
+
+    // Main thread, the area's context current: the newest picture into the texture.
+    void take() {
+        std::lock_guard lock(m);
+        Buffer* newest = nullptr;
+        for (auto& b : buffers)
+            if (b.held && (!newest || b.serial > newest->serial)) newest = &b;
+        if (!newest) return;
+        if (texture == 0) {
+            glGenTextures(1, &texture);
+            glGenFramebuffers(1, &fbo);
+        }
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(newest->w), static_cast<GLsizei>(newest->h), 0,
+                     GL_RGBA, GL_UNSIGNED_BYTE, newest->px.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        tw = newest->w;
+        th = newest->h;
+        for (auto& b : buffers) b.held = false;
+    }
+
+    // Main thread: the GLArea's framebuffer is bound. The picture is drawn 1:1 from the top-left
+    // corner (the engine composes it at the size it was last told), the rest in the engine's grey.
+    void render(GtkGLArea* gl) {
+        take();
+        GLint target = 0;
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
+        const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(gl));
+        const GLint height = gtk_widget_get_allocated_height(GTK_WIDGET(gl)) * scale;
+        glDisable(GL_SCISSOR_TEST);
+        glClearColor(29.0f / 255, 29.0f / 255, 31.0f / 255, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (texture == 0 || tw == 0 || th == 0) return;
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        // The picture's first row is its top; the GL counts rows from the bottom.
+        const auto w = static_cast<GLint>(tw), h = static_cast<GLint>(th);
+        glBlitFramebuffer(0, 0, w, h, 0, height, w, height - h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(target));
+    }
+
+    void forget_gl() {
+        if (texture != 0) glDeleteTextures(1, &texture);
+        if (fbo != 0) glDeleteFramebuffers(1, &fbo);
+        texture = fbo = 0;
+        tw = th = 0;
+    }
+};
+
+using PicturesRef = std::shared_ptr<Pictures>;
+
+constexpr const char* kSlotKey = "hv-engine-slot";
+constexpr const char* kLayerKey = "hv-engine-layer";
+
+GtkWidget* slot_of(GtkWidget* stack) { return static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(stack), kSlotKey)); }
+
+std::array<std::uint32_t, 2> pixel_size(GtkWidget* w) {
+    const auto s = static_cast<std::int64_t>(std::max(gtk_widget_get_scale_factor(w), 1));
+    const auto clamp = [](std::int64_t v) { return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, 4294967295)); };
+    return {clamp(gtk_widget_get_allocated_width(w) * s), clamp(gtk_widget_get_allocated_height(w) * s)};
+}
+
+// Makes the GLArea in `slot`; an error when GTK cannot give it a GL context.
+hvcore::Result<PicturesRef> make_area(GtkWidget* slot) {
+    GtkWidget* area = gtk_gl_area_new();
+    auto pictures = std::make_shared<Pictures>();
+    pictures->area = area;
+    g_object_set_data_full(G_OBJECT(area), kLayerKey, new PicturesRef(pictures),
+                           [](gpointer p) { delete static_cast<PicturesRef*>(p); });
+    g_signal_connect(area, "render", G_CALLBACK(+[](GtkGLArea* gl, GdkGLContext*, gpointer p) -> gboolean {
+                         if (gtk_gl_area_get_error(gl) == nullptr) static_cast<Pictures*>(p)->render(gl);
+                         return TRUE;
+                     }), pictures.get());
+    g_signal_connect(area, "unrealize", G_CALLBACK(+[](GtkWidget* w, gpointer p) {
+                         gtk_gl_area_make_current(GTK_GL_AREA(w));
+                         if (gtk_gl_area_get_error(GTK_GL_AREA(w)) == nullptr) static_cast<Pictures*>(p)->forget_gl();
+                     }), pictures.get());
+    g_signal_connect(area, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) { static_cast<Pictures*>(p)->area = nullptr; }),
+                     pictures.get());
+    gtk_widget_set_hexpand(area, TRUE);
+    gtk_widget_set_vexpand(area, TRUE);
+    gtk_container_add(GTK_CONTAINER(slot), area);
+    gtk_widget_show(area);
+    gtk_widget_realize(area);
+    if (const GError* e = gtk_gl_area_get_error(GTK_GL_AREA(area))) {
+        hvcore::Error err("layer: " + std::string(e->message));
+        gtk_widget_destroy(area);
+        return err;
+    }
+    g_object_set_data_full(G_OBJECT(slot), kLayerKey, new PicturesRef(pictures),
+                           [](gpointer p) { delete static_cast<PicturesRef*>(p); });
+    return pictures;
 }
 
 }  // namespace
 
-void attach(WebKitWebContext* context, CallerCheck allowed) {
-    webkit_web_context_register_uri_scheme(context, "hvengine", handle, new CallerCheck(std::move(allowed)),
-                                           [](gpointer p) { delete static_cast<CallerCheck*>(p); });
+void attach(WebKitWebContext* context, Router& router, CallerCheck allowed) {
+    webkit_web_context_register_uri_scheme(context, "hvengine", handle, new Served{&router, std::move(allowed)},
+                                           [](gpointer p) { delete static_cast<Served*>(p); });
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "hvengine");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "hvengine");
+}
+
+GtkWidget* make_stack(WebKitWebView* view) {
+    GtkWidget* stack = gtk_overlay_new();
+    GtkWidget* slot = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(stack), slot);
+    gtk_overlay_add_overlay(GTK_OVERLAY(stack), GTK_WIDGET(view));
+    g_object_set_data(G_OBJECT(stack), kSlotKey, slot);
+    gtk_widget_show(slot);
+    return stack;
+}
+
+hvcore::Result<Layer> make_layer(GtkWidget* stack) {
+    if (!g_main_context_is_owner(g_main_context_default())) return hvcore::Error("not on the main thread");
+    GtkWidget* slot = slot_of(stack);
+    if (slot == nullptr) return hvcore::Error("no layer slot");
+    PicturesRef pictures;
+    if (auto* held = static_cast<PicturesRef*>(g_object_get_data(G_OBJECT(slot), kLayerKey)); held && (*held)->area) {
+        pictures = *held;
+    } else {
+        HV_TRY(pictures, make_area(slot));
+    }
+    const auto [w, h] = pixel_size(slot);
+    Layer layer;
+    layer.w = w;
+    layer.h = h;
+    layer.present = [pictures](std::span<const std::uint8_t> rgba, std::uint32_t pw, std::uint32_t ph) {
+        if (!pictures->present(rgba, pw, ph)) return false;
+        desktop::on_main([pictures] {
+            if (pictures->area) gtk_gl_area_queue_render(GTK_GL_AREA(pictures->area));
+        });
+        return true;
+    };
+    return layer;
+}
+
+void see_through(WebKitWebView* view, bool on) {
+    const GdkRGBA colour = on ? GdkRGBA{0, 0, 0, 0} : GdkRGBA{1, 1, 1, 1};
+    webkit_web_view_set_background_color(view, &colour);
+}
+
+void follow_size(GtkWidget* stack, Router& router) {
+    struct Follow {
+        Router* router;
+        std::array<std::uint32_t, 2> last{0, 0};
+        void check(GtkWidget* slot) {
+            const auto now = pixel_size(slot);
+            if (now == last) return;
+            last = now;
+            router->resized(now[0], now[1]);
+        }
+    };
+    GtkWidget* slot = slot_of(stack);
+    auto* follow = new Follow{&router};
+    g_object_set_data_full(G_OBJECT(slot), "hv-engine-follow", follow, [](gpointer p) { delete static_cast<Follow*>(p); });
+    g_signal_connect(slot, "size-allocate", G_CALLBACK(+[](GtkWidget* w, GdkRectangle*, gpointer p) {
+                         static_cast<Follow*>(p)->check(w);
+                     }), follow);
+    g_signal_connect(slot, "notify::scale-factor", G_CALLBACK(+[](GtkWidget* w, GParamSpec*, gpointer p) {
+                         static_cast<Follow*>(p)->check(w);
+                     }), follow);
 }
 
 }  // namespace halvane::engine

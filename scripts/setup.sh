@@ -32,7 +32,7 @@ packages=(
   # the page's PDF writer is checked with these (qpdf --check, pdfinfo)
   qpdf poppler-utils
   # desktop and headless hosts
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libglib2.0-dev
+  libgtk-3-dev libepoxy-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libglib2.0-dev
   # GPU replay (glslangValidator and spirv-cross check the prepared shaders), discovery, vision
   libegl-dev libgles-dev libgl-dev libegl-mesa0 libgl1-mesa-dri glslang-dev glslang-tools spirv-cross libspirv-cross-c-shared-dev
   libavahi-client-dev libavahi-glib-dev libopencv-dev

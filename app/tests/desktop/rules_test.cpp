@@ -4,7 +4,6 @@
 #include <variant>
 
 #include "app/desktop_rules.hpp"
-#include "app/engine.hpp"
 
 using namespace halvane;
 using namespace halvane::desktop;
@@ -155,31 +154,6 @@ TEST(OpenedEntry, KeepsLinksAndLocalFilesOnly) {
         {"sftp://host/x", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(opened_entry(c.uri), c.entry) << c.uri;
-}
-
-TEST(EngineScheme, AnswersAsNoEngine) {
-    struct Case {
-        const char* path;
-        int status;
-        const char* body;
-    };
-    const Case cases[] = {
-        {"/start", 500, "engine not available"},
-        {"/start?force=1", 500, "engine not available"},
-        {"/stop", 200, ""},
-        {"/info", 200, R"({"on":false,"stats":null})"},
-        {"/bg?rgb=0.1,0.2,0.3", 200, ""},
-        {"/tex?op=%7B%7D", 500, "no engine"},
-        {"/frame?wait=1", 500, "no engine"},
-        {"/START", 404, ""},
-        {"", 404, ""},
-        {"/frames", 404, ""},
-    };
-    for (const auto& c : cases) {
-        auto a = engine::route(c.path);
-        EXPECT_EQ(a.status, c.status) << c.path;
-        EXPECT_EQ(a.body, c.body) << c.path;
-    }
 }
 
 TEST(ApplicationArgs, FilesAlwaysFollowTheDoubleDash) {

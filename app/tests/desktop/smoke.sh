@@ -26,38 +26,17 @@ if [ "${1:-}" = "--inner" ]; then
 fi
 
 prog=${1:?usage: smoke.sh PROGRAM}
-skip() { echo "SKIP: $*"; exit 77; }
-[ -x "$prog" ] || { echo "FAIL: no program at $prog"; exit 1; }
-command -v xvfb-run >/dev/null && command -v Xvfb >/dev/null || skip "Xvfb is not installed (Debian package xvfb)"
-command -v xauth >/dev/null || skip "xauth is not installed"
-webkit=$(ldd "$prog" 2>/dev/null | grep 'libwebkit2gtk-4.1')
-[ -n "$webkit" ] && ! grep -q 'not found' <<<"$webkit" || skip "WebKitGTK 4.1 is not installed"
-
-tmp=$(mktemp -d)
-trap '[ -n "${HV_SMOKE_KEEP:-}" ] && echo "kept $tmp" || rm -rf "$tmp"' EXIT
-mkdir -p "$tmp/home" "$tmp/run"
-chmod 700 "$tmp/run"
-export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_CACHE_HOME=$tmp/cache XDG_STATE_HOME=$tmp/state \
-    XDG_DATA_HOME=$tmp/data XDG_RUNTIME_DIR=$tmp/run
-export HALVANE_LOG=$tmp/app.log HALVANE_SELFTEST=ping HALVANE_PERF=1
-export LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1
-# A bus of our own that does not exist: the program runs as a lone instance and never
-# hands its work to a copy the user has open.
-export DBUS_SESSION_BUS_ADDRESS=unix:path=$tmp/no-bus
-# WebKit's sandbox refuses to start as root.
-[ "$(id -u)" -eq 0 ] && export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
-# The page writes its lines into the same log as the native side.
+source "$(dirname "$0")/lone.sh"
+lone_start "$prog" ping
 page_log=$HALVANE_LOG
-
-fail() {
-    echo "FAIL: $*"
-    echo "--- app log"; cat "$page_log" 2>/dev/null
-    echo "--- program output"; cat "$tmp/out" 2>/dev/null
-    exit 1
-}
 
 expect() {
     grep -qxF -- "$1" "$page_log" 2>/dev/null || fail "the page log lacks the line: $1"
+}
+
+expect_start() {
+    awk -v p="$1" 'index($0, p) == 1 { found = 1 } END { exit !found }' "$page_log" 2>/dev/null ||
+        fail "the page log lacks a line starting: $1"
 }
 
 run_once() {
@@ -70,7 +49,8 @@ run_once() {
 run_once
 expect 'selftest ping {"ok":true,"version":"0.1.0"}'
 expect 'selftest bin {"ok":true,"version":"0.1.0"}'
-expect 'selftest engine 500 engine not available'
+# The engine is opt-in: an unforced start on a software rasterizer is refused with its name.
+expect_start 'selftest engine 500 not a hardware GPU ('
 expect 'selftest storage none'
 expect 'selftest blocked nothing'
 expect 'selftest inline script refused'

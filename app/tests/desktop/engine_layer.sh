@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The engine's picture beneath the page, read back from a virtual X display: the desktop program
+# with a forced engine start (HALVANE_SELFTEST=engine) in a throw-away home. While the engine runs
+# its canvas shows through the transparent page at the rect the frame names, its clear colour
+# around it, and the page's opaque band on top of both; after /stop the page covers the picture.
+# Usage: engine_layer.sh PROGRAM. Exits 77 (skipped) when Xvfb, ImageMagick or WebKitGTK is missing.
+set -u
+
+if [ "${1:-}" = "--inner" ]; then
+    # Runs inside xvfb-run: one screen read while the picture shows, one after the stop.
+    prog=$2 log=$3 out=$4 deadline=$((SECONDS + 150))
+    "$prog" &
+    pid=$!
+    shot() {
+        while [ $SECONDS -lt $deadline ] && kill -0 "$pid" 2>/dev/null; do
+            grep -q "^selftest engine $1" "$log" 2>/dev/null && { import -window root "$2"; return; }
+            sleep 0.2
+        done
+    }
+    shot shown "$out/during.png"
+    shot stopped "$out/after.png"
+    kill -TERM "$pid" 2>/dev/null
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid"
+    exit 0
+fi
+
+prog=${1:?usage: engine_layer.sh PROGRAM}
+source "$(dirname "$0")/lone.sh"
+command -v import >/dev/null && command -v convert >/dev/null || { echo "SKIP: ImageMagick is not installed"; exit 77; }
+lone_start "$prog" engine
+mkdir -p "$tmp/shaders"
+# The frames only clear: one small prepared program keeps the start's warm-up short.
+cat >"$tmp/shaders/flat.frag" <<'GLSL'
+#version 450
+layout(location = 0) in vec2 vUv;
+layout(location = 0) out vec4 outColor;
+layout(std140, set = 0, binding = 0) uniform U { float uGain; };
+void main() { outColor = vec4(uGain, vUv, 1.0); }
+GLSL
+echo 'page text of the flat program' >"$tmp/shaders/flat.glsl"
+echo '{"constData": {}, "textures": []}' >"$tmp/shaders/flat.layout.json"
+export HALVANE_NATIVE_SHADERS=$tmp/shaders
+log=$HALVANE_LOG
+
+expect() { grep -qxF -- "$1" "$log" 2>/dev/null || fail "the page log lacks the line: $1"; }
+# The bounding box (W H X Y) of the pixels of exactly one colour; "none" when there are none.
+box() {
+    local g
+    g=$(convert "$1" -fill black +opaque "$2" -format '%@' info: 2>/dev/null)
+    [[ $g =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] && [ "${BASH_REMATCH[1]}" -gt 1 ] &&
+        echo "${BASH_REMATCH[1]} ${BASH_REMATCH[2]} ${BASH_REMATCH[3]} ${BASH_REMATCH[4]}" || echo none
+}
+
+xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" --inner "$prog" "$log" "$tmp" >"$tmp/out" 2>&1
+expect 'selftest engine start 200 '
+expect 'selftest engine bg 200 '
+expect 'selftest engine frame 200 '
+expect 'selftest engine shown some'
+expect 'selftest engine stop 200 '
+[ -f "$tmp/during.png" ] && [ -f "$tmp/after.png" ] || fail "the screen was not read back"
+
+read -r gw gh gx gy <<<"$(box "$tmp/during.png" 'rgb(0,255,0)')"
+[ "$gw" != none ] || fail "the engine's canvas does not show"
+[ "$gw $gh" = "300 200" ] || fail "the canvas shows $gw x $gh, not 300 x 200"
+read -r rw rh rx ry <<<"$(box "$tmp/during.png" 'rgb(255,0,0)')"
+[ "$rw" != none ] || fail "the engine's clear colour does not show around the canvas"
+# The clear colour fills the page from its top-left corner; the canvas lies at its rect from there.
+[ "$((gx - rx)) $((gy - ry))" = "100 80" ] || fail "the canvas shows at ($((gx - rx)), $((gy - ry))), not (100, 80)"
+read -r bw _ bx _ <<<"$(box "$tmp/during.png" 'rgb(0,0,255)')"
+[ "$bw $((bx - rx))" = "200 600" ] || fail "the page's opaque band is not on top of the picture ($bw wide at $((bx - rx)))"
+[ "$(box "$tmp/after.png" 'rgb(0,255,0)')" = none ] || fail "after the stop the engine's canvas still shows"
+[ "$(box "$tmp/after.png" 'rgb(255,0,0)')" = none ] || fail "after the stop the engine's clear colour still shows"
+echo "PASS"
