@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "app/engine_pictures.hpp"
 #include "app/engine_scheme.hpp"
 #include "app/scheme_reply.hpp"
 
@@ -42,58 +43,29 @@ void handle(WebKitURISchemeRequest* request, gpointer data) {
           });
 }
 
-// The pictures on their way to the screen. The engine thread writes a buffer that is not held
-// and holds it; the GLArea uploads the newest held one when it renders and lets both go. Both
-// held means the screen is two pictures behind: the engine's present is refused ("no
-// drawable") and the picture skipped, as a window that does not draw (hidden, minimised)
-// must not make the engine wait.
+// The layer's side of the pictures: the buffers the engine fills, and what the main thread
+// keeps of the GLArea (the widget while it exists, its GL objects and the picture they hold).
 struct Pictures {
-    struct Buffer {
-        hvcore::Bytes px;
-        std::uint32_t w = 0, h = 0;
-        std::uint64_t serial = 0;
-        bool held = false;
-    };
-    std::mutex m;
-    std::array<Buffer, 2> buffers;
-    std::uint64_t serial = 0;
-
-    // The main thread's: the widget while it exists, its GL objects and the picture they hold.
+    PictureBuffers buffers;
     GtkWidget* area = nullptr;
     GLuint texture = 0, fbo = 0;
     std::uint32_t tw = 0, th = 0;
 
-    bool present(std::span<const std::uint8_t> rgba, std::uint32_t w, std::uint32_t h) {
-        std::lock_guard lock(m);
-        auto free = std::find_if(buffers.begin(), buffers.end(), [](const Buffer& b) { return !b.held; });
-        if (free == buffers.end()) return false;
-        free->px.assign(rgba.begin(), rgba.end());
-        free->w = w;
-        free->h = h;
-        free->serial = ++serial;
-        free->held = true;
-        return true;
-    }
-
     // Main thread, the area's context current: the newest picture into the texture.
     void take() {
-        std::lock_guard lock(m);
-        Buffer* newest = nullptr;
-        for (auto& b : buffers)
-            if (b.held && (!newest || b.serial > newest->serial)) newest = &b;
-        if (!newest) return;
-        if (texture == 0) {
-            glGenTextures(1, &texture);
-            glGenFramebuffers(1, &fbo);
-        }
-        glBindTexture(GL_TEXTURE_2D, texture);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(newest->w), static_cast<GLsizei>(newest->h), 0,
-                     GL_RGBA, GL_UNSIGNED_BYTE, newest->px.data());
-        glBindTexture(GL_TEXTURE_2D, 0);
-        tw = newest->w;
-        th = newest->h;
-        for (auto& b : buffers) b.held = false;
+        buffers.take([this](std::span<const std::uint8_t> px, std::uint32_t w, std::uint32_t h) {
+            if (texture == 0) {
+                glGenTextures(1, &texture);
+                glGenFramebuffers(1, &fbo);
+            }
+            glBindTexture(GL_TEXTURE_2D, texture);
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(w), static_cast<GLsizei>(h), 0, GL_RGBA,
+                         GL_UNSIGNED_BYTE, px.data());
+            glBindTexture(GL_TEXTURE_2D, 0);
+            tw = w;
+            th = h;
+        });
     }
 
     // Main thread: the GLArea's framebuffer is bound. The picture is drawn 1:1 from the top-left
@@ -204,7 +176,7 @@ hvcore::Result<Layer> make_layer(GtkWidget* stack) {
     layer.w = w;
     layer.h = h;
     layer.present = [pictures](std::span<const std::uint8_t> rgba, std::uint32_t pw, std::uint32_t ph) {
-        if (!pictures->present(rgba, pw, ph)) return false;
+        if (!pictures->buffers.put(rgba, pw, ph)) return false;
         desktop::on_main([pictures] {
             if (pictures->area) gtk_gl_area_queue_render(GTK_GL_AREA(pictures->area));
         });

@@ -53,23 +53,35 @@ box() {
         echo "${BASH_REMATCH[1]} ${BASH_REMATCH[2]} ${BASH_REMATCH[3]} ${BASH_REMATCH[4]}" || echo none
 }
 
-xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" --inner "$prog" "$log" "$tmp" >"$tmp/out" 2>&1
-expect 'selftest engine start 200 '
-expect 'selftest engine bg 200 '
-expect 'selftest engine frame 200 '
-expect 'selftest engine shown some'
-expect 'selftest engine stop 200 '
-[ -f "$tmp/during.png" ] && [ -f "$tmp/after.png" ] || fail "the screen was not read back"
+# One pass at a window scale factor (GDK_SCALE) on a screen that holds the whole window. The
+# frame's rect is in pixels; the page's band in CSS pixels, so it grows with the scale.
+pass() {
+    local scale=$1 screen=$2 at="at scale $1"
+    rm -f "$tmp/during.png" "$tmp/after.png" "$log"
+    GDK_SCALE=$scale xvfb-run -a -s "-screen 0 ${screen}x24" bash "$0" --inner "$prog" "$log" "$tmp" >"$tmp/out" 2>&1
+    expect 'selftest engine start 200 '
+    expect 'selftest engine bg 200 '
+    expect 'selftest engine frame 200 '
+    expect 'selftest engine shown some'
+    expect 'selftest engine stop 200 '
+    [ -f "$tmp/during.png" ] && [ -f "$tmp/after.png" ] || fail "the screen was not read back $at"
 
-read -r gw gh gx gy <<<"$(box "$tmp/during.png" 'rgb(0,255,0)')"
-[ "$gw" != none ] || fail "the engine's canvas does not show"
-[ "$gw $gh" = "300 200" ] || fail "the canvas shows $gw x $gh, not 300 x 200"
-read -r rw rh rx ry <<<"$(box "$tmp/during.png" 'rgb(255,0,0)')"
-[ "$rw" != none ] || fail "the engine's clear colour does not show around the canvas"
-# The clear colour fills the page from its top-left corner; the canvas lies at its rect from there.
-[ "$((gx - rx)) $((gy - ry))" = "100 80" ] || fail "the canvas shows at ($((gx - rx)), $((gy - ry))), not (100, 80)"
-read -r bw _ bx _ <<<"$(box "$tmp/during.png" 'rgb(0,0,255)')"
-[ "$bw $((bx - rx))" = "200 600" ] || fail "the page's opaque band is not on top of the picture ($bw wide at $((bx - rx)))"
-[ "$(box "$tmp/after.png" 'rgb(0,255,0)')" = none ] || fail "after the stop the engine's canvas still shows"
-[ "$(box "$tmp/after.png" 'rgb(255,0,0)')" = none ] || fail "after the stop the engine's clear colour still shows"
+    read -r gw gh gx gy <<<"$(box "$tmp/during.png" 'rgb(0,255,0)')"
+    [ "$gw" != none ] || fail "the engine's canvas does not show $at"
+    [ "$gw $gh" = "300 200" ] || fail "the canvas shows $gw x $gh, not 300 x 200 $at"
+    read -r rw rh rx ry <<<"$(box "$tmp/during.png" 'rgb(255,0,0)')"
+    [ "$rw" != none ] || fail "the engine's clear colour does not show around the canvas $at"
+    # The clear colour fills the page (the window's width) from its top-left corner; the canvas
+    # lies at its rect from there.
+    [ "$rw" = $((1500 * scale)) ] || fail "the engine's picture is $rw wide, not the window's $((1500 * scale)) $at"
+    [ "$((gx - rx)) $((gy - ry))" = "100 80" ] || fail "the canvas shows at ($((gx - rx)), $((gy - ry))), not (100, 80) $at"
+    read -r bw _ bx _ <<<"$(box "$tmp/during.png" 'rgb(0,0,255)')"
+    [ "$bw $((bx - rx))" = "$((200 * scale)) $((600 * scale))" ] ||
+        fail "the page's opaque band is not on top of the picture ($bw wide at $((bx - rx))) $at"
+    [ "$(box "$tmp/after.png" 'rgb(0,255,0)')" = none ] || fail "after the stop the engine's canvas still shows $at"
+    [ "$(box "$tmp/after.png" 'rgb(255,0,0)')" = none ] || fail "after the stop the engine's clear colour still shows $at"
+}
+
+pass 1 1600x1000
+pass 2 3200x2000
 echo "PASS"
