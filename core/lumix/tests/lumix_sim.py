@@ -21,6 +21,7 @@ and the mode the camera was in) and every picture fetched.
 
 import argparse
 import base64
+import errno
 import json
 import re
 import socket
@@ -224,6 +225,20 @@ def handler(camera, kind):
     return Handler
 
 
+def bind_browse(h, patience=90.0):
+    # The browse port is the camera's own, so it cannot be chosen freely; another run of this
+    # simulator on the same machine (a second test run, a capture check) holds it for a while.
+    # Waiting for it beats failing the run.
+    deadline = time.monotonic() + patience
+    while True:
+        try:
+            return ThreadingHTTPServer((HOST, BROWSE_PORT), h)
+        except OSError as e:
+            if e.errno != errno.EADDRINUSE or time.monotonic() > deadline:
+                raise
+            time.sleep(0.5)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--scenario", required=True)
@@ -232,7 +247,7 @@ def main():
         camera = Camera(json.load(f))
     servers = {
         "cam": ThreadingHTTPServer((HOST, 0), handler(camera, "cam")),
-        "browse": ThreadingHTTPServer((HOST, BROWSE_PORT), handler(camera, "browse")),
+        "browse": bind_browse(handler(camera, "browse")),
         "pictures": ThreadingHTTPServer((HOST, 0), handler(camera, "pictures")),
     }
     camera.pictures_port = servers["pictures"].server_address[1]
