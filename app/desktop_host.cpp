@@ -103,7 +103,7 @@ constexpr const char* kSelftestScript = R"JS((async () => {
 // Check of the engine's layer run when HALVANE_SELFTEST=engine (with a forced start, so also on a
 // software rasterizer): the page turns transparent but for an opaque blue band at x 600..800, the
 // engine clears to red and its canvas, at (100, 80) and 300 x 200, to green; the check reads the
-// screen back while the picture shows and again after the stop.
+// screen back while the picture shows, after it has made the window smaller, and after the stop.
 constexpr const char* kEngineSelftestScript = R"JS((async () => {
   const log = (msg) => fetch("hvipc://ipc/hv", { method: "POST", body: JSON.stringify({ cmd: "log", args: { msg } }) });
   const call = async (route, body) => {
@@ -132,8 +132,13 @@ constexpr const char* kEngineSelftestScript = R"JS((async () => {
   await wait(2000);
   const info = JSON.parse((await call("info")).slice(4));
   await log("selftest engine shown " + (info.stats && info.stats.shown > 0 ? "some" : "none"));
-  // Time for the check to read the screen back.
-  await wait(10000);
+  // The check reads the screen back, then makes the window smaller: the engine's picture
+  // follows, and the check reads it once more.
+  const resized = await Promise.race([
+    new Promise((done) => window.addEventListener("resize", () => done(true), { once: true })), wait(60000)]);
+  await wait(2000);
+  await log("selftest engine resized " + (resized ? window.innerWidth : "never"));
+  await wait(5000);
   await log("selftest engine stop " + await call("stop"));
   await wait(2000);
   await log("selftest engine stopped");

@@ -2,13 +2,19 @@
 # The engine's picture beneath the page, read back from a virtual X display: the desktop program
 # with a forced engine start (HALVANE_SELFTEST=engine) in a throw-away home. While the engine runs
 # its canvas shows through the transparent page at the rect the frame names, its clear colour
-# around it, and the page's opaque band on top of both; after /stop the page covers the picture.
-# Usage: engine_layer.sh PROGRAM. Exits 77 (skipped) when Xvfb, ImageMagick or WebKitGTK is missing.
+# around it, and the page's opaque band on top of both; the picture follows the window when it is
+# made smaller; after /stop the page covers the picture.
+# Usage: engine_layer.sh PROGRAM. Exits 77 (skipped) when Xvfb, openbox, wmctrl, ImageMagick or
+# WebKitGTK is missing.
 set -u
 
 if [ "${1:-}" = "--inner" ]; then
-    # Runs inside xvfb-run: one screen read while the picture shows, one after the stop.
-    prog=$2 log=$3 out=$4 deadline=$((SECONDS + 150))
+    # Runs inside xvfb-run under a window manager (which the resize needs): a screen read while
+    # the picture shows, one after the resize, one after the stop.
+    prog=$2 log=$3 out=$4 scale=$5 deadline=$((SECONDS + 150))
+    openbox --sm-disable >/dev/null 2>&1 &
+    wm=$!
+    until wmctrl -m >/dev/null 2>&1 || [ $SECONDS -ge $deadline ]; do sleep 0.1; done
     "$prog" &
     pid=$!
     shot() {
@@ -18,17 +24,22 @@ if [ "${1:-}" = "--inner" ]; then
         done
     }
     shot shown "$out/during.png"
+    # The window manager counts screen pixels.
+    wmctrl -r "Halvane Studio" -e 0,0,0,$((1100 * scale)),$((700 * scale))
+    shot resized "$out/resized.png"
     shot stopped "$out/after.png"
     kill -TERM "$pid" 2>/dev/null
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
     kill -KILL "$pid" 2>/dev/null
     wait "$pid"
+    kill "$wm" 2>/dev/null
     exit 0
 fi
 
 prog=${1:?usage: engine_layer.sh PROGRAM}
 source "$(dirname "$0")/lone.sh"
 command -v import >/dev/null && command -v convert >/dev/null || { echo "SKIP: ImageMagick is not installed"; exit 77; }
+for tool in openbox wmctrl; do command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }; done
 lone_start "$prog" engine
 mkdir -p "$tmp/shaders"
 # The frames only clear: one small prepared program keeps the start's warm-up short.
@@ -57,14 +68,15 @@ box() {
 # frame's rect is in pixels; the page's band in CSS pixels, so it grows with the scale.
 pass() {
     local scale=$1 screen=$2 at="at scale $1"
-    rm -f "$tmp/during.png" "$tmp/after.png" "$log"
-    GDK_SCALE=$scale xvfb-run -a -s "-screen 0 ${screen}x24" bash "$0" --inner "$prog" "$log" "$tmp" >"$tmp/out" 2>&1
+    rm -f "$tmp/during.png" "$tmp/resized.png" "$tmp/after.png" "$log"
+    GDK_SCALE=$scale xvfb-run -a -s "-screen 0 ${screen}x24" bash "$0" --inner "$prog" "$log" "$tmp" "$scale" >"$tmp/out" 2>&1
     expect 'selftest engine start 200 '
     expect 'selftest engine bg 200 '
     expect 'selftest engine frame 200 '
     expect 'selftest engine shown some'
+    expect 'selftest engine resized 1100'
     expect 'selftest engine stop 200 '
-    [ -f "$tmp/during.png" ] && [ -f "$tmp/after.png" ] || fail "the screen was not read back $at"
+    [ -f "$tmp/during.png" ] && [ -f "$tmp/resized.png" ] && [ -f "$tmp/after.png" ] || fail "the screen was not read back $at"
 
     read -r gw gh gx gy <<<"$(box "$tmp/during.png" 'rgb(0,255,0)')"
     [ "$gw" != none ] || fail "the engine's canvas does not show $at"
@@ -78,6 +90,12 @@ pass() {
     read -r bw _ bx _ <<<"$(box "$tmp/during.png" 'rgb(0,0,255)')"
     [ "$bw $((bx - rx))" = "$((200 * scale)) $((600 * scale))" ] ||
         fail "the page's opaque band is not on top of the picture ($bw wide at $((bx - rx))) $at"
+    # Smaller, the window shows a picture of its new width, the canvas where it was.
+    read -r gw gh gx gy <<<"$(box "$tmp/resized.png" 'rgb(0,255,0)')"
+    read -r rw rh rx ry <<<"$(box "$tmp/resized.png" 'rgb(255,0,0)')"
+    [ "$gw $gh $rw" = "300 200 $((1100 * scale))" ] ||
+        fail "after the resize the canvas shows ${gw}x$gh in a picture $rw wide, not 300x200 in $((1100 * scale)) $at"
+    [ "$((gx - rx)) $((gy - ry))" = "100 80" ] || fail "after the resize the canvas moved $at"
     [ "$(box "$tmp/after.png" 'rgb(0,255,0)')" = none ] || fail "after the stop the engine's canvas still shows $at"
     [ "$(box "$tmp/after.png" 'rgb(255,0,0)')" = none ] || fail "after the stop the engine's clear colour still shows $at"
 }
