@@ -106,11 +106,16 @@ constexpr const char* kSelftestScript = R"JS((async () => {
 // screen back while the picture shows, after it has made the window smaller, and after the stop.
 constexpr const char* kEngineSelftestScript = R"JS((async () => {
   const log = (msg) => fetch("hvipc://ipc/hv", { method: "POST", body: JSON.stringify({ cmd: "log", args: { msg } }) });
-  const call = async (route, body) => {
+  // Synchronous requests, as the page's engine link makes them (a read-back needs its bytes
+  // before the renderer's call returns).
+  const call = (route, body) => {
+    const x = new XMLHttpRequest();
     try {
-      const r = await fetch("hvengine://localhost/" + route, { method: "POST", body: body || new Uint8Array(0) });
-      return r.status + " " + await r.text();
+      x.open(route === "info" ? "GET" : "POST", "hvengine://localhost/" + route, false);
+      x.overrideMimeType("text/plain; charset=x-user-defined");
+      x.send(body || new Uint8Array(0));
     } catch (e) { return "failed " + e; }
+    return x.status + " " + Array.from(x.responseText, (c) => c.charCodeAt(0) & 0xff).join(",");
   };
   const frame = (header) => {
     const text = new TextEncoder().encode(JSON.stringify(header));
@@ -125,12 +130,13 @@ constexpr const char* kEngineSelftestScript = R"JS((async () => {
   const band = document.createElement("div");
   band.style.cssText = "position:fixed;left:600px;top:0;width:200px;height:100%;background:#0000ff;visibility:visible;z-index:2147483647";
   document.body.appendChild(band);
-  await log("selftest engine start " + await call("start?force=1"));
-  await log("selftest engine bg " + await call("bg?rgb=1,0,0"));
-  await log("selftest engine frame " + await call("frame?wait=1",
-    frame({ rect: [100, 80, 300, 200], t: Date.now(), ops: [{ op: "clear", target: 0, color: [0, 1, 0, 1] }] })));
+  await log("selftest engine start " + call("start?force=1"));
+  await log("selftest engine bg " + call("bg?rgb=1,0,0"));
+  // The frame reads one pixel of the canvas back: its bytes come through the scheme unchanged.
+  await log("selftest engine frame " + call("frame?wait=1", frame({ rect: [100, 80, 300, 200], t: Date.now(),
+    ops: [{ op: "clear", target: 0, color: [0, 1, 0, 1] }, { op: "read", source: 0, x: 0, y: 0, w: 1, h: 1 }] })));
   await wait(2000);
-  const info = JSON.parse((await call("info")).slice(4));
+  const info = JSON.parse(String.fromCharCode(...call("info").slice(4).split(",").map(Number)));
   await log("selftest engine shown " + (info.stats && info.stats.shown > 0 ? "some" : "none"));
   // The check reads the screen back, then makes the window smaller: the engine's picture
   // follows, and the check reads it once more.
@@ -139,7 +145,7 @@ constexpr const char* kEngineSelftestScript = R"JS((async () => {
   await wait(2000);
   await log("selftest engine resized " + (resized ? window.innerWidth : "never"));
   await wait(5000);
-  await log("selftest engine stop " + await call("stop"));
+  await log("selftest engine stop " + call("stop"));
   await wait(2000);
   await log("selftest engine stopped");
 })();)JS";

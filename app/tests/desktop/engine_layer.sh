@@ -72,7 +72,7 @@ pass() {
     GDK_SCALE=$scale xvfb-run -a -s "-screen 0 ${screen}x24" bash "$0" --inner "$prog" "$log" "$tmp" "$scale" >"$tmp/out" 2>&1
     expect 'selftest engine start 200 '
     expect 'selftest engine bg 200 '
-    expect 'selftest engine frame 200 '
+    expect 'selftest engine frame 200 0,255,0,255'
     expect 'selftest engine shown some'
     expect 'selftest engine resized 1100'
     expect 'selftest engine stop 200 '
