@@ -193,12 +193,18 @@ bool ErrorSink::empty() const {
     return errors_.empty();
 }
 
+bool counts_as_error(std::uint32_t source, std::uint32_t type, std::uint32_t severity) {
+    if (type == GL_DEBUG_TYPE_ERROR) return true;
+    // Performance notes and markers are not faults; neither is a compiler warning: a program
+    // that does not compile reports that through its own status.
+    return severity == GL_DEBUG_SEVERITY_HIGH && source != GL_DEBUG_SOURCE_SHADER_COMPILER;
+}
+
 namespace {
 
-void GL_APIENTRY on_debug(GLenum, GLenum type, GLuint, GLenum severity, GLsizei length, const GLchar* message,
-                          const void* sink) {
-    // Only what the GL counts as an error: performance notes and markers are not faults.
-    if (type != GL_DEBUG_TYPE_ERROR && severity != GL_DEBUG_SEVERITY_HIGH) return;
+void GL_APIENTRY on_debug(GLenum source, GLenum type, GLuint, GLenum severity, GLsizei length,
+                          const GLchar* message, const void* sink) {
+    if (!counts_as_error(source, type, severity)) return;
     const std::string_view text = length >= 0 ? std::string_view(message, static_cast<std::size_t>(length))
                                               : std::string_view(message);
     static_cast<ErrorSink*>(const_cast<void*>(sink))->add(text);

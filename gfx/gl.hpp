@@ -91,6 +91,11 @@ private:
     std::vector<std::string> errors_;
 };
 
+// Whether a KHR_debug message is an error the engine reports: every message of type error,
+// and others of high severity except the shader compiler's notes on programs that compiled
+// (Mesa sends its warnings, such as a variable read before it is set, at high severity).
+bool counts_as_error(std::uint32_t source, std::uint32_t type, std::uint32_t severity);
+
 // Routes the current context's error messages into `sink` until the returned guard ends.
 // Needs the context current; the guard must end before the sink does.
 class DebugOutput {

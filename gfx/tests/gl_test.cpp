@@ -1,10 +1,30 @@
 // On the GPU Mesa offers here: llvmpipe when the machine has none, so the context is forced.
+#include <GLES3/gl32.h>
 #include <gtest/gtest.h>
 
 #include "gfx/gl.hpp"
 #include "gfx/tests/probe.hpp"
 
 namespace gl = hvgfx::gl;
+
+TEST(Gl, OnlyErrorsOfTheDebugOutputCount) {
+    struct Case {
+        GLenum source, type, severity;
+        bool error;
+    } cases[] = {
+        {GL_DEBUG_SOURCE_API, GL_DEBUG_TYPE_ERROR, GL_DEBUG_SEVERITY_HIGH, true},
+        {GL_DEBUG_SOURCE_API, GL_DEBUG_TYPE_ERROR, GL_DEBUG_SEVERITY_LOW, true},
+        {GL_DEBUG_SOURCE_API, GL_DEBUG_TYPE_UNDEFINED_BEHAVIOR, GL_DEBUG_SEVERITY_HIGH, true},
+        {GL_DEBUG_SOURCE_SHADER_COMPILER, GL_DEBUG_TYPE_ERROR, GL_DEBUG_SEVERITY_HIGH, true},
+        // Mesa's compiler warnings ("used uninitialized") come at high severity, type other.
+        {GL_DEBUG_SOURCE_SHADER_COMPILER, GL_DEBUG_TYPE_OTHER, GL_DEBUG_SEVERITY_HIGH, false},
+        {GL_DEBUG_SOURCE_API, GL_DEBUG_TYPE_PERFORMANCE, GL_DEBUG_SEVERITY_MEDIUM, false},
+        {GL_DEBUG_SOURCE_APPLICATION, GL_DEBUG_TYPE_MARKER, GL_DEBUG_SEVERITY_NOTIFICATION, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(gl::counts_as_error(c.source, c.type, c.severity), c.error)
+            << std::hex << c.source << " " << c.type << " " << c.severity;
+}
 
 TEST(Gl, SoftwareRasterizersAreRefusedUnlessForced) {
     EXPECT_TRUE(gl::is_software("llvmpipe (LLVM 15.0.6, 256 bits)"));

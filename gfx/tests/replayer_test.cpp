@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -24,6 +25,18 @@ Bytes floats_le(std::initializer_list<float> v) {
     std::size_t i = 0;
     for (float f : v) std::memcpy(out.data() + 4 * i++, &f, 4);
     return out;
+}
+
+// Warms as the engine does, under the debug output: the warm-up succeeds and the GL reports no error.
+void warm_reporting_nothing(Replayer& r) {
+    gl::ErrorSink sink;
+    {
+        gl::DebugOutput debug(sink);
+        const auto warmed = r.warm();
+        ASSERT_TRUE(warmed) << warmed.error().text();
+    }
+    const auto errors = sink.take();
+    EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
 std::vector<float> read_all(Replayer& r, std::uint64_t id) {
@@ -383,13 +396,32 @@ TEST(Replayer, GlErrorsReachTheSink) {
     EXPECT_EQ(errors[0], "line one line two 3 4 5 6");
 }
 
+TEST(Replayer, CompilerWarningsAreNoErrors) {
+    OPEN_OR_SKIP(ctx);
+    // A global read before it is set: Mesa warns, at high severity. The name is new on every
+    // run, so the compile is not answered from Mesa's shader cache, which repeats no warnings.
+    const auto nonce = std::chrono::steady_clock::now().time_since_epoch().count();
+    auto warns = hvgfx::test::probe_program();
+    warns.name = "warns";
+    warns.glsl450 = fmt::format(R"(#version 450
+layout(location = 0) in vec2 vUv;
+layout(location = 0) out vec4 outColor;
+vec2 unset{};
+void main() {{ outColor = vec4(unset{} + vUv, 0.0, 1.0); }}
+)",
+                                nonce, nonce);
+    warns.layout = R"({"constData": {}, "textures": []})";
+    Replayer r(ctx.limits(), {warns});
+    warm_reporting_nothing(r);
+}
+
 TEST(Replayer, TheViewersProgramsLoadAndDraw) {
     const auto programs = hvgfx::builtin_shaders();
     if (programs.empty()) GTEST_SKIP() << "built without the prepared programs";
     OPEN_OR_SKIP(ctx);
     Replayer r(ctx.limits(), programs);
-    const auto warmed = r.warm();
-    ASSERT_TRUE(warmed) << warmed.error().text();
+    // The compiler's warnings on these programs are no errors, or no engine would ever start.
+    warm_reporting_nothing(r);
     // Each draws into a texture, with no uniforms and placeholders for every texture.
     r.apply(tex_op(9, 4, 4, 34842, 6408, 5131), kNoSource);
     Json sources = Json::array();
