@@ -20,8 +20,12 @@ function freePort() {
   });
 }
 
-/** `proxy`: vite's server.proxy, for a harness page that reaches a host's routes as its own origin. */
-export async function openHarness({ width = 320, height = 240, entry = "index.html", proxy } = {}) {
+/**
+ * `proxy`: vite's server.proxy, for a harness page that reaches a host's routes as its own origin.
+ * `readyMs`: how long the page may take to load and start (a page that starts an engine waits
+ * for it while its script runs).
+ */
+export async function openHarness({ width = 320, height = 240, entry = "index.html", proxy, readyMs = 60000 } = {}) {
   const port = await freePort();
   const server = await createServer({
     root: webRoot,
@@ -49,9 +53,9 @@ export async function openHarness({ width = 320, height = 240, entry = "index.ht
   page.on("console", (m) => {
     if (m.type() === "error") errors.push(m.text());
   });
-  await page.goto(`http://127.0.0.1:${port}/e2e/render/${entry}`);
   try {
-    await page.waitForFunction(() => window.hvReady === true, null, { timeout: 60000 });
+    await page.goto(`http://127.0.0.1:${port}/e2e/render/${entry}`, { timeout: readyMs });
+    await page.waitForFunction(() => window.hvReady === true, null, { timeout: readyMs });
   } catch (e) {
     await browser.close().catch(() => undefined);
     await server.close().catch(() => undefined);

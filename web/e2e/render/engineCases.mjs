@@ -3,8 +3,19 @@
 // the same pictures and read-backs. `hv` runs a function in the harness page (engine.html).
 import assert from "node:assert/strict";
 
-export function engineCases() {
+/**
+ * The cases. `histogramShift`: how many bins a pixel may move between the two histograms: 0 when
+ * both sides are the same rasterizer, 2 against another one (the pictures' tolerance).
+ * `figures`, when given, collects what was compared and the largest differences.
+ */
+export function engineCases({ histogramShift = 0, figures = null } = {}) {
   const cases = [];
+  const note = (key, value) => {
+    if (figures) figures[key] = Math.max(figures[key] ?? 0, value);
+  };
+  const count = (key, n = 1) => {
+    if (figures) figures[key] = (figures[key] ?? 0) + n;
+  };
   const test = (name, fn) => cases.push({ name, fn });
 
   const records = [
@@ -24,6 +35,8 @@ export function engineCases() {
         const r = await hv(([p, s, x, y]) => hv.draw(p, s, x, y), [patch, scale, x, y]);
         assert.ok(r.nonBg > 500, `${name} at ${scale}: the photo is on the canvas (${r.nonBg} pixels)`);
         assert.ok(r.max <= 2, `${name} at ${scale}: channel ${r.at} differs by ${r.max} (${r.a} direct, ${r.b} replayed)`);
+        count("pictures");
+        note("pictureDiff", r.max);
       }
     const s = await hv(() => hv.stats());
     assert.equal(s.failed, null);
@@ -41,12 +54,23 @@ export function engineCases() {
       const [a, b] = await hv(([x, y]) => hv.readPixel(x, y), [x, y]);
       assert.ok(a && b, "both read");
       a.forEach((v, i) => assert.ok(Math.abs(v - b[i]) <= 2, `readPixel(${x}, ${y}): ${a} direct, ${b} replayed`));
+      a.forEach((v, i) => note("readDiff", Math.abs(v - b[i])));
       const [p, q] = await hv(([x, y]) => hv.pick(x, y), [x, y]);
       p.forEach((v, i) => assert.ok(Math.abs(v - q[i]) <= 1e-3, `pickOutput(${x}, ${y}): ${p} direct, ${q} replayed`));
+      p.forEach((v, i) => note("pickDiff", Math.abs(v - q[i])));
+      count("reads", 2);
     }
     const [h1, h2] = await hv(() => hv.histogram());
     assert.ok(h1 && h2);
-    for (const c of ["r", "g", "b", "l"]) assert.deepEqual(h2[c], h1[c], `histogram ${c}`);
+    count("histograms");
+    for (const c of ["r", "g", "b", "l"]) {
+      if (histogramShift === 0) assert.deepEqual(h2[c], h1[c], `histogram ${c}`);
+      else {
+        const shift = binShift(h1[c], h2[c]);
+        assert.ok(shift <= histogramShift, `histogram ${c}: pixels moved up to ${shift} bins (${h1[c]} direct, ${h2[c]} replayed)`);
+        note("histogramShift", shift);
+      }
+    }
     const s = await hv(() => hv.stats());
     assert.ok(s.waited >= 3, `reads went with a wait (${s.waited})`);
     assert.equal(s.failed, null);
@@ -70,4 +94,18 @@ export function engineCases() {
   });
 
   return cases;
+}
+
+/**
+ * The fewest bins every pixel must move by to turn histogram a into b (equal totals), at most 255:
+ * the smallest d for which each cumulative count of b lies between a's d bins before and after.
+ */
+export function binShift(a, b) {
+  const cum = (h) => h.reduce((out, v, i) => (out.push((out[i - 1] ?? 0) + v), out), []);
+  const ca = cum(a);
+  const cb = cum(b);
+  if (ca[ca.length - 1] !== cb[cb.length - 1]) return 255;
+  const at = (c, i) => (i < 0 ? 0 : c[Math.min(i, c.length - 1)]);
+  for (let d = 0; d < 255; d++) if (cb.every((v, i) => at(ca, i - d) <= v && v <= at(ca, i + d))) return d;
+  return 255;
 }

@@ -10,7 +10,7 @@ import { Renderer } from "../../src/develop/renderer/renderer";
 import { EngineLink, EngineSession, recordingCanvas, xhrRequest, type EngineRequest } from "../../src/develop/renderer/engine/engine";
 import { Viewer, storeTool } from "../../src/develop/renderer/viewer";
 import { createStore } from "zustand/vanilla";
-import { decodeFrame } from "../../src/develop/renderer/engine/frame";
+import { decodeFrame, encodeFrame } from "../../src/develop/renderer/engine/frame";
 import { asContext, Recorder, type FrameSink } from "../../src/develop/renderer/engine/recorder";
 import { Replay } from "./replay";
 import { gpuStep } from "../../src/develop/renderer/gpuStep";
@@ -40,24 +40,61 @@ const sink: FrameSink = {
 // as this page's own /engine/) instead of the reference replay; its canvas is read back
 // through the engine.
 const engineToken = new URLSearchParams(location.search).get("engine");
+const engineRequest = engineToken === null ? null : xhrRequest(`${location.origin}/engine`, { "x-hv-token": engineToken });
 let engineLink: EngineLink | null = null;
 let engineEnd: string | null = null;
-if (engineToken !== null) {
+if (engineRequest !== null) {
   engineLink = EngineLink.start({
-    request: xhrRequest(`${location.origin}/engine`, { "x-hv-token": engineToken }),
+    request: engineRequest,
     force: true,
     rect: () => [0, 0, replayCanvas.width, replayCanvas.height],
     onEnd: (reason) => void (engineEnd = reason),
     log: (line) => void (engineEnd ??= line),
   });
 }
+
+// On llvmpipe the first draw of a program under new texture formats and sampling compiles the
+// driver's code for it: with an empty shader cache the first frames take tens of seconds, far
+// past the 4 s in which the host answers a waiting request. So that the comparison does not
+// hinge on that, each frame goes to an engine that has finished the ones before it (its /info),
+// and a waited frame's draws go ahead of its read-back as a frame of their own.
+let sentToEngine = 0;
+function engineFramesDone(): number | null {
+  const r = engineRequest!("/info", {});
+  if (r.status !== 200) return null;
+  const frames = (JSON.parse(new TextDecoder().decode(r.body)) as { stats?: { frames?: number } | null }).stats?.frames;
+  return typeof frames === "number" ? frames : null;
+}
+function catchUp() {
+  const until = performance.now() + 240000;
+  for (;;) {
+    const done = engineFramesDone();
+    if (done === null || done >= sentToEngine || performance.now() > until) return;
+    // A synchronous caller cannot sleep: spin a little between the questions.
+    for (const t = performance.now() + 50; performance.now() < t; );
+  }
+}
+function toEngine(body: Uint8Array, wait: boolean): Uint8Array | null {
+  catchUp();
+  const f = wait ? decodeFrame(body) : null;
+  const ops = f?.header.ops ?? [];
+  if (f && ops.length > 1 && ops[ops.length - 1].op === "read") {
+    sentToEngine++;
+    if (engineLink!.frame(encodeFrame({ ...f.header, ops: ops.slice(0, -1) }, f.bin), false) === null) return null;
+    catchUp();
+    body = encodeFrame({ ...f.header, ops: ops.slice(-1) }, f.bin);
+  }
+  sentToEngine++;
+  return engineLink!.frame(body, wait);
+}
+
 const wire: FrameSink = engineLink
   ? {
       frame: (body, wait) => {
         stats.frames++;
         if (wait) stats.waited++;
         for (const op of decodeFrame(body)?.header.ops ?? []) stats.ops[op.op] = (stats.ops[op.op] ?? 0) + 1;
-        return engineLink!.frame(body, wait);
+        return toEngine(body, wait);
       },
       upload: (op, bytes) => {
         stats.uploads++;
