@@ -83,7 +83,7 @@ e2e=(
   "engine-frames.mjs"
   # The native engine asked for in the headless host: its start refused, the viewer draws the same picture with WebGL2 and logs why.
   "engine-host.mjs host"
-  # The viewer's renderer through the headless host's native engine on llvmpipe: its pictures and read-backs equal WebGL2's (skipped while the host has no /engine/ routes).
+  # The viewer's renderer through the headless host's native engine on llvmpipe: its pictures, read-backs and histogram equal WebGL2's within 2 of 255; an engine failing after some frames hands over to WebGL2.
   "engine-compare.mjs host"
   # The Layers & Retouch tab in Chromium: layer buttons, rename, menu, mask switches, the AI row without the vision tool, spots.
   "layers.mjs"
