@@ -103,7 +103,8 @@ constexpr const char* kSelftestScript = R"JS((async () => {
 // Check of the engine's layer run when HALVANE_SELFTEST=engine (with a forced start, so also on a
 // software rasterizer): the page turns transparent but for an opaque blue band at x 600..800, the
 // engine clears to red and its canvas, at (100, 80) and 300 x 200, to green; the check reads the
-// screen back while the picture shows, after it has made the window smaller, and after the stop.
+// screen back while the picture shows, after it has made the window smaller, after the stop, and
+// once a second start shows the picture again.
 constexpr const char* kEngineSelftestScript = R"JS((async () => {
   const log = (msg) => fetch("hvipc://ipc/hv", { method: "POST", body: JSON.stringify({ cmd: "log", args: { msg } }) });
   // Synchronous requests, as the page's engine link makes them (a read-back needs its bytes
@@ -148,6 +149,15 @@ constexpr const char* kEngineSelftestScript = R"JS((async () => {
   await log("selftest engine stop " + call("stop"));
   await wait(2000);
   await log("selftest engine stopped");
+  // A later start finds the layer in place; the page has the check's time to read it once more.
+  await wait(5000);
+  await log("selftest engine again " + call("start?force=1") + " " + call("bg?rgb=1,0,0") + " " +
+    call("frame?wait=1", frame({ rect: [100, 80, 300, 200], t: Date.now(),
+      ops: [{ op: "clear", target: 0, color: [0, 1, 0, 1] }] })));
+  await wait(2000);
+  await log("selftest engine shown again");
+  await wait(5000);
+  call("stop");
 })();)JS";
 
 // Timing run when HALVANE_SELFTEST=decode, for the decode benchmark: each entry of the JSON
@@ -767,9 +777,12 @@ private:
             webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
         }
         engine::RouterOptions eo;
+        // Always a later turn of the loop, even from the main thread: the router posts while it
+        // holds its lock, and a job run at once (a start's layer, whose making may allocate sizes
+        // and so tell the router of them) would take that lock again.
         eo.shell.post_main = [this](std::function<void()> job) {
             if (loop_gone_) return false;
-            on_main(std::move(job));
+            after(0, std::move(job));
             return true;
         };
         eo.shell.make_layer = [this]() -> hvcore::Result<engine::Layer> {

@@ -3,7 +3,7 @@
 # with a forced engine start (HALVANE_SELFTEST=engine) in a throw-away home. While the engine runs
 # its canvas shows through the transparent page at the rect the frame names, its clear colour
 # around it, and the page's opaque band on top of both; the picture follows the window when it is
-# made smaller; after /stop the page covers the picture.
+# made smaller; after /stop the page covers the picture; a second start shows it again.
 # Usage: engine_layer.sh PROGRAM. Exits 77 (skipped) when Xvfb, openbox, wmctrl, ImageMagick or
 # WebKitGTK is missing.
 set -u
@@ -28,6 +28,7 @@ if [ "${1:-}" = "--inner" ]; then
     wmctrl -r "Halvane Studio" -e 0,0,0,$((1100 * scale)),$((700 * scale))
     shot resized "$out/resized.png"
     shot stopped "$out/after.png"
+    shot "shown again" "$out/again.png"
     kill -TERM "$pid" 2>/dev/null
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
     kill -KILL "$pid" 2>/dev/null
@@ -68,7 +69,7 @@ box() {
 # frame's rect is in pixels; the page's band in CSS pixels, so it grows with the scale.
 pass() {
     local scale=$1 screen=$2 at="at scale $1"
-    rm -f "$tmp/during.png" "$tmp/resized.png" "$tmp/after.png" "$log"
+    rm -f "$tmp"/*.png "$log"
     GDK_SCALE=$scale xvfb-run -a -s "-screen 0 ${screen}x24" bash "$0" --inner "$prog" "$log" "$tmp" "$scale" >"$tmp/out" 2>&1
     expect 'selftest engine start 200 '
     expect 'selftest engine bg 200 '
@@ -76,7 +77,10 @@ pass() {
     expect 'selftest engine shown some'
     expect 'selftest engine resized 1100'
     expect 'selftest engine stop 200 '
-    [ -f "$tmp/during.png" ] && [ -f "$tmp/resized.png" ] && [ -f "$tmp/after.png" ] || fail "the screen was not read back $at"
+    expect 'selftest engine again 200  200  200 '
+    for shot in during resized after again; do
+        [ -f "$tmp/$shot.png" ] || fail "the screen was not read back ($shot) $at"
+    done
 
     read -r gw gh gx gy <<<"$(box "$tmp/during.png" 'rgb(0,255,0)')"
     [ "$gw" != none ] || fail "the engine's canvas does not show $at"
@@ -98,6 +102,11 @@ pass() {
     [ "$((gx - rx)) $((gy - ry))" = "100 80" ] || fail "after the resize the canvas moved $at"
     [ "$(box "$tmp/after.png" 'rgb(0,255,0)')" = none ] || fail "after the stop the engine's canvas still shows $at"
     [ "$(box "$tmp/after.png" 'rgb(255,0,0)')" = none ] || fail "after the stop the engine's clear colour still shows $at"
+    # A second start shows the same picture in the same layer: a second layer would share the
+    # slot with the first and show a picture of another size.
+    [ "$(box "$tmp/again.png" 'rgb(0,255,0)') / $(box "$tmp/again.png" 'rgb(255,0,0)')" = \
+        "$(box "$tmp/resized.png" 'rgb(0,255,0)') / $(box "$tmp/resized.png" 'rgb(255,0,0)')" ] ||
+        fail "a second start does not show the picture as the first did $at"
 }
 
 pass 1 1600x1000
