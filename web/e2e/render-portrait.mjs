@@ -31,12 +31,14 @@ const skin = both(face, not(any(eyes, brows, lips)));
 
 const MASKS = { skin, hair, person, eyes, lips, teeth, brows, folds, cheeks };
 
-function picture() {
+/** The sitter, or `tiles` sitters side by side (each in a W x H tile of their own). */
+function picture(tiles = 1) {
   let seed = 7;
   const rnd = () => ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff) - 0.5;
   const px = [];
   for (let y = 0; y < H; y++) {
-    for (let x = 0; x < W; x++) {
+    for (let xx = 0; xx < W * tiles; xx++) {
+      const x = xx % W;
       let c = [0.12, 0.2, 0.1];
       if (person(x, y)) c = [0.1, 0.1, 0.25];
       if (hair(x, y)) c = [0.06, 0.04, 0.03];
@@ -50,11 +52,11 @@ function picture() {
       px.push(...c.map((v) => v * n));
     }
   }
-  return { w: W, h: H, px };
+  return { w: W * tiles, h: H, px };
 }
 
-const bitmap = (f) => ({ w: W, h: H, data: Array.from({ length: W * H }, (_, i) => (f(i % W, Math.floor(i / W)) ? 255 : 0)) });
-const maps = () => Object.fromEntries(Object.entries(MASKS).map(([k, f]) => [k, bitmap(f)]));
+const bitmap = (f, tiles = 1) => ({ w: W * tiles, h: H, data: Array.from({ length: W * tiles * H }, (_, i) => (f(i % (W * tiles) % W, Math.floor(i / (W * tiles))) ? 255 : 0)) });
+const maps = (tiles = 1) => Object.fromEntries(Object.entries(MASKS).map(([k, f]) => [k, bitmap(f, tiles)]));
 
 /** Grows a region by r pixels (the operators read their masks through a few texels of filtering). */
 const grown = (f, r) => (x, y) => {
@@ -62,19 +64,19 @@ const grown = (f, r) => (x, y) => {
   return false;
 };
 
-async function render(hv, patch) {
+async function render(hv, patch, w = W) {
   await hv((p) => hv.prepare(p), { ...RASTER, ...patch });
-  const px = await hv(([w, h]) => hv.pixels(w, h, "srgb", 16), [W, H]);
-  return (x, y) => [0, 1, 2].map((k) => px[(y * W + x) * 3 + k] / 65535);
+  const px = await hv(([w, h]) => hv.pixels(w, h, "srgb", 16), [w, H]);
+  return (x, y) => [0, 1, 2].map((k) => px[(y * w + x) * 3 + k] / 65535);
 }
 
-/** The largest channel difference inside and outside a region. */
-function compare(a, b, region) {
+/** The largest channel difference inside and outside a region (over the first w columns). */
+function compare(a, b, region, w = W) {
   let inside = 0;
   let outside = 0;
   let where = null;
   for (let y = 0; y < H; y++) {
-    for (let x = 0; x < W; x++) {
+    for (let x = 0; x < w; x++) {
       const d = Math.max(...a(x, y).map((v, k) => Math.abs(v - b(x, y)[k])));
       if (region(x, y)) inside = Math.max(inside, d);
       else if (d > outside) {
@@ -142,6 +144,40 @@ test("the backdrop blur grows with the distance from the person", async (hv) => 
   const near = 1 - kept(Math.floor(0.2 * W) - 4);
   const far = 1 - kept(0);
   assert.ok(far > near * 1.2, `noise removed next to the person ${near.toFixed(3)}, at the edge ${far.toFixed(3)}`);
+});
+
+// Three sitters side by side: the first switched off, the second with own skin and hair values,
+// the third on the common values. Each tile must look as if the photo held that person alone.
+test("each person draws their own values, off draws none", async (hv) => {
+  const faces = [0, 1, 2].map((i) => ({ x: (i + 0.5) / 3, y: 0.45, size: 0.32 / 3 }));
+  const people = { faces, aspect: (3 * W) / H };
+  const common = { skinRetouch: { smooth: 80, bright: 40, redness: 60 }, faceFix: { sclera: 80, blush: 70 }, hair: { bright: 50, sat: -40 } };
+  const own = { skinRetouch: { bright: -60, even: 50 }, hair: { hue: 60 } };
+  const entries = [
+    { id: "a", at: { x: faces[0].x + 0.01, y: 0.46 }, size: faces[0].size, off: true },
+    { id: "b", at: { x: faces[1].x, y: 0.44 }, size: faces[1].size, ...own },
+  ];
+  await hv(([s, p]) => hv.load(s, p), [picture(3), RASTER]);
+  await hv(([m, p]) => hv.usePortrait(m, p), [maps(3), people]);
+  const w = 3 * W;
+  const base = await render(hv, {}, w);
+  const done = await render(hv, { ...common, people: entries }, w);
+  const asCommon = await render(hv, common, w);
+  const asOwn = await render(hv, { ...common, ...own }, w);
+  const tile = (i) => (x) => Math.floor(x / W) === i;
+  const off = compare(base, done, (x) => !tile(0)(x), w);
+  assert.ok(off.outside < 0.002, `the person switched off changed by ${off.outside.toFixed(4)} at ${off.where}`);
+  for (const [i, like, what] of [[1, asOwn, "own"], [2, asCommon, "common"]]) {
+    const r = compare(like, done, (x) => !tile(i)(x), w);
+    assert.ok(r.outside < 0.002, `person ${i + 1} is off their ${what} values by ${r.outside.toFixed(4)} at ${r.where}`);
+    const moved = compare(base, done, tile(i), w);
+    assert.ok(moved.inside > 0.01, `person ${i + 1} unchanged`);
+  }
+  // Without the faces every person draws the common values.
+  await hv((m) => hv.usePortrait(m), maps(3));
+  const all = await render(hv, { ...common, people: entries }, w);
+  const r = compare(asCommon, all, () => false, w);
+  assert.ok(r.outside < 0.002, `without faces, off the common values by ${r.outside.toFixed(4)} at ${r.where}`);
 });
 
 await runCases(cases);

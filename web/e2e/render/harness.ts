@@ -8,6 +8,7 @@ import type { DecodedFrame } from "../../src/core/frame";
 import type { Info, JsonValue } from "../../src/core/types";
 import { floatToHalf, srgbDecode, srgbEncode } from "../../src/develop/renderer/colour";
 import { applyLevels } from "../../src/develop/renderer/ops/levels";
+import type { PortraitPeople } from "../../src/develop/renderer/ops/portraitMasks";
 import { loadLut } from "../../src/develop/lut";
 import { Renderer, type Prepared } from "../../src/develop/renderer/renderer";
 import { freshOffscreen, withOffscreen } from "../../src/develop/renderer/services";
@@ -137,12 +138,15 @@ const api = {
     viewer!.useMasks(out);
   },
   maskDraws: () => viewer!.maskDraws,
-  /** The portrait masks of the photo's people by kind, each {w, h, data: grey bytes}; null drops them. */
-  usePortrait(maps: Record<string, { w: number; h: number; data: number[] }> | null) {
+  /**
+   * The portrait masks of the photo's people by kind, each {w, h, data: grey bytes}, and their
+   * faces ({faces: [{x, y, size}], aspect}); null drops them.
+   */
+  usePortrait(maps: Record<string, { w: number; h: number; data: number[] }> | null, people: PortraitPeople | null = null) {
     if (!maps) return viewer!.usePortrait(null);
     const out: Record<string, { w: number; h: number; data: Uint8Array }> = {};
     for (const [k, v] of Object.entries(maps)) out[k] = { ...v, data: new Uint8Array(v.data) };
-    viewer!.usePortrait(out);
+    viewer!.usePortrait(out, people);
   },
   /** CIEDE2000 of pairs of display sRGB colours (0..1), through the page's colour-difference module. */
   deltaE(pairs: [number[], number[]][]) {

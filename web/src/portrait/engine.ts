@@ -3,6 +3,7 @@
 // detection made ahead of use, and what a renderer needs of one photo's portrait work.
 
 import type { Adjust } from "../develop/adjust";
+import type { PortraitPeople } from "../develop/renderer/ops/portraitMasks";
 import { ensureDetection } from "./detect";
 import { liquifyGrid, type LiquifyGrid } from "./liquify";
 import { onPredetect } from "./people";
@@ -34,8 +35,9 @@ export function installPortraitEngine(): void {
  * liquify grid, after detection and the skin map (both computed when missing). A photo whose
  * analysis fails gets no masks (the operators leave it alone) and the grid of its strokes.
  */
-export async function preparePortrait(address: string, record: Adjust): Promise<{ maps: PortraitMaps | null; liquify: LiquifyGrid | null }> {
+export async function preparePortrait(address: string, record: Adjust): Promise<{ maps: PortraitMaps | null; people: PortraitPeople | null; liquify: LiquifyGrid | null }> {
   const d = await ensureDetection(address, record).catch(() => undefined);
   const map = d ? await ensureSkinMap(address, record).catch(() => null) : null;
-  return { maps: map ? portraitMaps(map) : null, liquify: liquifyGrid(address, record, d) };
+  const people = map && d?.faces.length ? { faces: d.faces.map((f) => ({ x: f.x, y: f.y, size: f.size })), aspect: d.aspect ?? 1 } : null;
+  return { maps: map ? portraitMaps(map) : null, people, liquify: liquifyGrid(address, record, d) };
 }

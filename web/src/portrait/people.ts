@@ -6,18 +6,10 @@ import { defaultAdjust, type Adjust } from "../develop/adjust";
 import { realPath } from "../store/address";
 import { detectionOf, ensureDetection, type Detection } from "./detect";
 
-export { detectionOf, noteDetection, type Detection, type FaceAnchor } from "./detect";
+import { matchFaces, peopleEntries, type PersonEntry } from "./match";
 
-export interface PersonEntry {
-  id: string;
-  at: { x: number; y: number };
-  size: number;
-  off?: boolean;
-  skinRetouch?: JsonValue;
-  faceFix?: JsonValue;
-  hair?: JsonValue;
-  liquify?: JsonValue;
-}
+export { detectionOf, noteDetection, type Detection, type FaceAnchor } from "./detect";
+export { matchFaces, type PersonEntry } from "./match";
 
 export interface PersonPick {
   path: string;
@@ -78,40 +70,7 @@ export function faceOrder(detection: Detection): number[] {
     .map((e) => e.i);
 }
 
-function entriesOf(adjust: Pick<Adjust, "people">): PersonEntry[] {
-  const list = adjust.people;
-  if (!Array.isArray(list)) return [];
-  return list.filter(
-    (e): e is PersonEntry & JsonObject =>
-      isObj(e) && typeof e.id === "string" && isObj(e.at) && typeof e.size === "number",
-  ) as unknown as PersonEntry[];
-}
-
-/**
- * Pairs detected faces with stored entries: anchor distance (x scaled by the picture's aspect)
- * over the larger size, below 0.75, closest pairs first. Face index -> entry index.
- */
-export function matchFaces(detection: Detection, entries: readonly PersonEntry[]): Map<number, number> {
-  const aspect = detection.aspect && detection.aspect > 0 ? detection.aspect : 1;
-  const pairs: { f: number; e: number; d: number }[] = [];
-  detection.faces.forEach((face, f) => {
-    entries.forEach((entry, e) => {
-      const dx = (face.x - entry.at.x) * aspect;
-      const dy = face.y - entry.at.y;
-      const d = Math.hypot(dx, dy) / Math.max(face.size, entry.size, 1e-9);
-      if (d < 0.75) pairs.push({ f, e, d });
-    });
-  });
-  pairs.sort((a, b) => a.d - b.d);
-  const out = new Map<number, number>();
-  const used = new Set<number>();
-  for (const p of pairs) {
-    if (out.has(p.f) || used.has(p.e)) continue;
-    out.set(p.f, p.e);
-    used.add(p.e);
-  }
-  return out;
-}
+const entriesOf = (adjust: Pick<Adjust, "people">): PersonEntry[] => peopleEntries(adjust.people);
 
 function entryFor(adjust: Adjust, detection: Detection, face: number): PersonEntry | null {
   const entries = entriesOf(adjust);

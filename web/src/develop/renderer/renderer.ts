@@ -46,7 +46,7 @@ import { rangeParams } from "./ops/colorEditor";
 import { lccGrid } from "./ops/lcc";
 import { LAYER_TEXELS, drawnLayers, layerCurveRows, layerRows, layersChangeDetail } from "./ops/layers";
 import { LayerMasks, parseMaskBitmap, refinesMasks, type MaskBitmap } from "./masks";
-import type { PortraitMaps } from "./ops/portraitMasks";
+import type { PortraitMaps, PortraitPeople } from "./ops/portraitMasks";
 import { RING_K, Retouch } from "./retouch";
 import { CameraProfiles } from "./cameraProfile";
 import { WARM_PROGRAMS, fragmentSource, type ProgramName } from "./programs";
@@ -279,6 +279,8 @@ export class Renderer {
   private floatLinear = false;
   private fills: unknown[] | null = null;
   private portraitMaps: PortraitMaps | null = null;
+  private portraitPeople: PortraitPeople | null = null;
+  private peopleKey = "";
   private readonly retouch: Retouch;
   private readonly cameraProfiles: CameraProfiles;
   /** The layers' masks, their parameter and curve tables, and the AI bitmaps by mask id. */
@@ -441,9 +443,13 @@ export class Renderer {
   /**
    * The portrait masks of the photo's people (the skin map): grey bitmaps by kind, in source
    * space; kinds left out mask nothing. Null: no skin map, and the portrait operators idle.
+   * `people`: the detected faces, whose `people` entries draw their own values in their part
+   * of the masks (without them everyone draws the common values).
    */
-  usePortrait(maps: PortraitMaps | null | undefined): void {
+  usePortrait(maps: PortraitMaps | null | undefined, people: PortraitPeople | null = null): void {
     this.portraitMaps = maps && Object.values(maps).some(Boolean) ? maps : null;
+    this.portraitPeople = this.portraitMaps && people?.faces.length ? { faces: people.faces.map((f) => ({ x: f.x, y: f.y, size: f.size })), aspect: people.aspect } : null;
+    this.peopleKey = this.portraitPeople ? JSON.stringify(this.portraitPeople) : "";
   }
 
   /**
@@ -504,6 +510,7 @@ export class Renderer {
       profile,
       tables: this.tablesFor(a, profile),
       seed: this.src?.seed ?? 0,
+      people: this.portraitPeople,
     };
   }
 
@@ -948,7 +955,7 @@ export class Renderer {
     let vy0 = clampTo((-view.offY / vs) * sy, fullH);
     let vy1 = clampTo(((ch - view.offY) / vs) * sy, fullH);
     if (vx1 <= vx0 || vy1 <= vy0) [vx0, vx1, vy0, vy1] = [0, 1, 0, 1];
-    const k = `${this.workKey}|${this.toneRev.of(a)}|${this.aiRev}|${this.showLayer}|${this.retouch.key()}|${fullW}x${fullH}|${this.prep!.fullW}x${this.prep!.fullH}`;
+    const k = `${this.workKey}|${this.toneRev.of(a)}|${this.aiRev}|${this.showLayer}|${this.retouch.key()}|${this.peopleKey}|${fullW}x${fullH}|${this.prep!.fullW}x${this.prep!.fullH}`;
     const c = this.cacheArea;
     if (c && c.key === k && this.cache && c.x <= vx0 && c.y <= vy0 && c.x + c.w >= vx1 && c.y + c.h >= vy1) {
       this.ensureDetail();
@@ -1485,6 +1492,8 @@ export class Renderer {
     this.lastDraw = null;
     this.fills = null;
     this.portraitMaps = null;
+    this.portraitPeople = null;
+    this.peopleKey = "";
     this.aiMasks = new Map();
     this.liquify = null;
   }

@@ -5,7 +5,7 @@
 import { api } from "../../core/api";
 import type { Adjust } from "../adjust";
 import { loadLayerMasks, type MaskBitmap } from "./masks";
-import type { PortraitMaps } from "./ops/portraitMasks";
+import type { PortraitMaps, PortraitPeople } from "./ops/portraitMasks";
 import type { Renderer } from "./renderer";
 
 export interface RetouchData {
@@ -14,6 +14,8 @@ export interface RetouchData {
   fills: unknown[];
   /** The skin map of the photo's people, when the record asks for portrait retouching. */
   portrait?: PortraitMaps | null;
+  /** The detected faces the skin map belongs to (each person's own values land on their part of it). */
+  people?: PortraitPeople | null;
 }
 
 const PORTRAIT_FIELDS = ["skinRetouch", "faceFix", "hair", "backdrop"] as const;
@@ -50,5 +52,5 @@ export async function loadRetouch(path: string, a: Pick<Adjust, "layers" | "fill
 export function applyRetouch(r: Renderer, d: RetouchData | null): void {
   r.useMasks(d?.masks ?? null);
   r.useFills(d?.fills ?? null);
-  r.usePortrait(d?.portrait ?? null);
+  r.usePortrait(d?.portrait ?? null, d?.people ?? null);
 }

@@ -116,7 +116,7 @@ function useRetouchData(viewer: Viewer, address: string | null, adjust: Adjust |
       // The people's skin map comes after detection, which can take a while: the rest draws first.
       if (wantsPortrait(a))
         void preparePortrait(address, a).then(
-          (p) => live && p.maps && viewer.useRetouch({ ...d, portrait: p.maps }),
+          (p) => live && p.maps && viewer.useRetouch({ ...d, portrait: p.maps, people: p.people }),
           () => undefined,
         );
     });

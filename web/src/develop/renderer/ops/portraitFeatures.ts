@@ -17,7 +17,7 @@
 //   braces, stubble, faceHair  dark detail lifted in the teeth, lower face and hair-side skin
 
 import type { Adjust } from "../../adjust";
-import { share } from "./portraitMasks";
+import { PEOPLE_MAX, PEOPLE_SLOTS, setSlots, share } from "./portraitMasks";
 import type { Operator } from "./types";
 
 /** The feature operator's uniforms: [eye, eye2, brow, lips, lips2, makeup, fix, misc]. */
@@ -39,13 +39,15 @@ export function featureUniforms(a: Pick<Adjust, "skinRetouch" | "faceFix">): num
 export const portraitFeatures: Operator = {
   name: "portraitFeatures",
   stage: "local",
-  reads: ["skinRetouch", "faceFix"],
+  reads: ["skinRetouch", "faceFix", "people"],
   glsl: `
-uniform int feat_on;
-uniform vec4 feat_u[8];
+// Per person: eight rows a slot, and each face's slot.
+uniform int feat_u_on;
+uniform vec4 feat_u[${PEOPLE_SLOTS * 8}];
+uniform vec4 feat_u_slot[${PEOPLE_MAX / 4}];
 vec2 featTint(vec2 ab, float hue, float amount) { return ab + amount * vec2(cos(hue), sin(hue)); }
 vec3 portraitFeatureStep(vec3 c, vec3 c0, vec2 uv) {
-  if (feat_on == 0) return c;
+  if (feat_u_on == 0) return c;
   float eyes = pm(PM_EYES, uv);
   float lips = pm(PM_LIPS, uv);
   float teeth = pm(PM_TEETH, uv);
@@ -59,8 +61,11 @@ vec3 portraitFeatureStep(vec3 c, vec3 c0, vec2 uv) {
   float hairSide = skin * clamp(pmWide(PM_HAIR, uv, 3.0) * 3.0, 0.0, 1.0);
   float lower = skin * (1.0 - cheeks) * (1.0 - around) * (1.0 - brows);
   if (eyes + lips + teeth + brows + cheeks + skin + near + around <= 0.0) return c;
-  vec4 u0 = feat_u[0], u1 = feat_u[1], u2 = feat_u[2], u3 = feat_u[3];
-  vec4 u4 = feat_u[4], u5 = feat_u[5], u6 = feat_u[6], u7 = feat_u[7];
+  int s = portraitSlot(feat_u_slot, uv);
+  if (s < 0) return c;
+  int r = s * 8;
+  vec4 u0 = feat_u[r], u1 = feat_u[r + 1], u2 = feat_u[r + 2], u3 = feat_u[r + 3];
+  vec4 u4 = feat_u[r + 4], u5 = feat_u[r + 5], u6 = feat_u[r + 6], u7 = feat_u[r + 7];
   float I = log2(max(luma(c0), 1e-6));
   float dF = portraitDetail(uFine, uv, I);
   float dC = portraitDetail(uCoarse, uv, I);
@@ -98,9 +103,7 @@ vec3 portraitFeatureStep(vec3 c, vec3 c0, vec2 uv) {
   return fromOklab(vec3(lab.x, ab));
 }`,
   apply: "c = portraitFeatureStep(c, c0, uv);",
-  set(p, a) {
-    const rows = featureUniforms(a);
-    p.i("feat_on", rows.some((r) => r.some((v) => v !== 0)) ? 1 : 0);
-    rows.forEach((r, i) => p.v4(`feat_u[${i}]`, r));
+  set(p, a, ctx) {
+    setSlots(p, "feat_u", a, ctx, featureUniforms);
   },
 };

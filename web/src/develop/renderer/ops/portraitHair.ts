@@ -7,7 +7,7 @@
 //           neighbourhood;  flyIn  fine dark detail of hair-side skin lifted
 
 import type { Adjust } from "../../adjust";
-import { share } from "./portraitMasks";
+import { PEOPLE_MAX, PEOPLE_SLOTS, setSlots, share } from "./portraitMasks";
 import type { Operator } from "./types";
 
 export function hairUniforms(a: Pick<Adjust, "hair" | "faceFix">): number[][] {
@@ -21,13 +21,17 @@ export function hairUniforms(a: Pick<Adjust, "hair" | "faceFix">): number[][] {
 export const portraitHair: Operator = {
   name: "portraitHair",
   stage: "local",
-  reads: ["hair", "faceFix"],
+  reads: ["hair", "faceFix", "people"],
   glsl: `
-uniform int hair_on;
-uniform vec4 hair_a;
-uniform vec4 hair_b;
+// Per person: two rows a slot, and each face's slot.
+uniform int hair_u_on;
+uniform vec4 hair_u[${PEOPLE_SLOTS * 2}];
+uniform vec4 hair_u_slot[${PEOPLE_MAX / 4}];
 vec3 portraitHairStep(vec3 c, vec3 c0, vec2 uv) {
-  if (hair_on == 0) return c;
+  if (hair_u_on == 0) return c;
+  int s = portraitSlot(hair_u_slot, uv);
+  if (s < 0) return c;
+  vec4 hair_a = hair_u[s * 2], hair_b = hair_u[s * 2 + 1];
   float h = pm(PM_HAIR, uv);
   float band = hair_b.z > 0.0 ? clamp(pmWide(PM_HAIR, uv, 2.0) * 3.0, 0.0, 1.0) * (1.0 - h) * (1.0 - pm(PM_PERSON, uv)) : 0.0;
   float side = hair_b.w > 0.0 ? pm(PM_SKIN, uv) * clamp(pmWide(PM_HAIR, uv, 2.0) * 3.0, 0.0, 1.0) * (1.0 - h) : 0.0;
@@ -56,10 +60,7 @@ vec3 portraitHairStep(vec3 c, vec3 c0, vec2 uv) {
   return mix(o, seen, band * hair_b.z * 0.9);
 }`,
   apply: "c = portraitHairStep(c, c0, uv);",
-  set(p, a) {
-    const [x, y] = hairUniforms(a);
-    p.i("hair_on", [...x, ...y].some((v) => v !== 0) ? 1 : 0);
-    p.v4("hair_a", x);
-    p.v4("hair_b", y);
+  set(p, a, ctx) {
+    setSlots(p, "hair_u", a, ctx, hairUniforms);
   },
 };

@@ -20,7 +20,7 @@
 //   toneMatch, bodyLift  chroma towards, and 0.5 stop up, where skin is not face
 
 import type { Adjust } from "../../adjust";
-import { share } from "./portraitMasks";
+import { PEOPLE_MAX, PEOPLE_SLOTS, setSlots, share } from "./portraitMasks";
 import type { Operator } from "./types";
 
 const VOLUMES = ["volume", "volFore", "volCheek", "volEye", "volNose", "volChin", "volMid", "volBrow", "volMouth"] as const;
@@ -44,14 +44,12 @@ export function skinUniforms(a: Pick<Adjust, "skinRetouch">): number[][] {
 export const portraitSkin: Operator = {
   name: "portraitSkin",
   stage: "local",
-  reads: ["skinRetouch"],
+  reads: ["skinRetouch", "people"],
   glsl: `
-uniform int skin_on;
-uniform vec4 skin_fs;
-uniform vec4 skin_col;
-uniform vec4 skin_tone;
-uniform vec4 skin_vol;
-uniform vec4 skin_body;
+// Per person: five rows a slot (fs, col, tone, vol, body), and each face's slot.
+uniform int skin_u_on;
+uniform vec4 skin_u[${PEOPLE_SLOTS * 5}];
+uniform vec4 skin_u_slot[${PEOPLE_MAX / 4}];
 // The detail of one scale of the decomposition at uv: the luminance's departure from its
 // edge-aware base, in stops.
 float portraitDetail(sampler2D t, vec2 uv, float I) {
@@ -59,9 +57,13 @@ float portraitDetail(sampler2D t, vec2 uv, float I) {
   return I - (ab.x * I + ab.y);
 }
 vec3 portraitSkinStep(vec3 c, vec3 c0, vec2 uv) {
-  if (skin_on == 0) return c;
+  if (skin_u_on == 0) return c;
   float m = pm(PM_SKIN, uv);
   if (m <= 0.0) return c;
+  int s = portraitSlot(skin_u_slot, uv);
+  if (s < 0) return c;
+  vec4 skin_fs = skin_u[s * 5], skin_col = skin_u[s * 5 + 1], skin_tone = skin_u[s * 5 + 2];
+  vec4 skin_vol = skin_u[s * 5 + 3], skin_body = skin_u[s * 5 + 4];
   float I = log2(max(luma(c0), 1e-6));
   float dF = portraitDetail(uFine, uv, I);
   float dC = portraitDetail(uCoarse, uv, I);
@@ -96,14 +98,7 @@ vec3 portraitSkinStep(vec3 c, vec3 c0, vec2 uv) {
   return mix(c, e, m);
 }`,
   apply: "c = portraitSkinStep(c, c0, uv);",
-  set(p, a) {
-    const rows = skinUniforms(a);
-    const [fs, col, tone, vol, body] = rows;
-    p.i("skin_on", rows.some((r) => r.some((v) => v !== 0)) ? 1 : 0);
-    p.v4("skin_fs", fs);
-    p.v4("skin_col", col);
-    p.v4("skin_tone", tone);
-    p.v4("skin_vol", vol);
-    p.v4("skin_body", body);
+  set(p, a, ctx) {
+    setSlots(p, "skin_u", a, ctx, skinUniforms);
   },
 };

@@ -9,6 +9,7 @@ import type { Info } from "../../../core/types";
 import type { Program } from "../gl";
 import type { Vec3 } from "../colour";
 import type { ProfileContext } from "../cameraProfile";
+import type { PortraitPeople } from "./portraitMasks";
 
 /**
  * Where an operator runs:
@@ -54,6 +55,8 @@ export interface OpContext {
   profile: ProfileContext | null;
   /** Per-photo seed of the grain pattern. */
   seed: number;
+  /** The faces of the photo's people, for the portrait operators' per-person values (null: everyone draws the common values). */
+  people?: PortraitPeople | null;
 }
 
 export interface Operator {
