@@ -2,7 +2,7 @@
 // the photo it began on: once another photo becomes current it writes nothing more, and the
 // store has already closed the first photo's undo step on the way.
 
-import type { Adjust } from "../develop/adjust";
+import { defaultAdjust, type Adjust } from "../develop/adjust";
 import { useStore } from "../store";
 import { setPath } from "./paths";
 
@@ -56,10 +56,25 @@ export function commitEdit(edit: (a: Adjust) => void): void {
   useStore.getState().update(edit, { commit: true });
 }
 
+// Fields a fresh record has; the others (the portrait groups) are kept only while they hold values.
+const ALWAYS = new Set(Object.keys(defaultAdjust()));
+
+/** Removes the top-level groups that clearing keys inside them left empty, where the record has no default for them. */
+function dropEmptied(a: Adjust, paths: readonly string[]): void {
+  const bag = a as unknown as Record<string, unknown>;
+  for (const path of paths) {
+    const top = path.split(".")[0];
+    if (top === path || ALWAYS.has(top)) continue;
+    const v = bag[top];
+    if (v && typeof v === "object" && !Array.isArray(v) && !Object.keys(v).length) delete bag[top];
+  }
+}
+
 /** Sets dotted paths of the current record and commits. */
 export function setFields(values: Record<string, unknown>): void {
   commitEdit((a) => {
     for (const [path, v] of Object.entries(values)) setPath(a, path, v);
+    dropEmptied(a, Object.keys(values));
   });
 }
 

@@ -99,4 +99,27 @@ describe("the Portrait Retouch tab", () => {
     expect(busy).toEqual([true, false]);
     expect(useStore.getState().history[PHOTO]?.past.length ?? 0).toBe(undoBefore + 1);
   });
+
+  it("resetting a section that empties faceFix removes the group; one that does not keeps the rest", async () => {
+    await mount({ faces: [{ x: 0.5, y: 0.5, size: 0.2 }] });
+    const reset = async (title: string) => {
+      const section = [...dom.host.querySelectorAll(".sec")].find((s) => s.querySelector(".sec-title")?.textContent === title);
+      const button = section?.querySelector(".sec-reset");
+      expect(button).toBeTruthy();
+      await act(async () => void button!.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+    };
+    const set = (faceFix: Record<string, number>) => act(async () => useStore.getState().update((a) => void (a.faceFix = faceFix), { commit: true }));
+    for (const [title, values, left] of [
+      ["눈·눈썹", { sclera: 40, liner: 20 }, undefined],
+      ["메이크업", { blush: 30 }, undefined],
+      ["안경·교정기·얼굴 정리", { glare: 50 }, undefined],
+      ["헤어", { flyOut: 30 }, undefined],
+      ["메이크업", { blush: 30, sclera: 40 }, { sclera: 40 }],
+    ] as const) {
+      await set({ ...values });
+      await reset(title);
+      expect(record().faceFix, title).toEqual(left);
+      expect("faceFix" in record(), title).toBe(left !== undefined);
+    }
+  });
 });
