@@ -186,6 +186,24 @@ export function personEntry(adjust: Adjust, detection: Detection, face: number):
   return entryFor(adjust, detection, face);
 }
 
+/**
+ * The face at (x, y) (picture fractions): among the faces whose box holds the point, or lacking
+ * a box lie within half their size of it (x scaled by the aspect), the one whose anchor is
+ * nearest; null when there is none.
+ */
+export function faceAt(detection: Detection, x: number, y: number): number | null {
+  const aspect = detection.aspect && detection.aspect > 0 ? detection.aspect : 1;
+  let best: number | null = null;
+  let nearest = Infinity;
+  detection.faces.forEach((f, i) => {
+    const d = Math.hypot((x - f.x) * aspect, y - f.y);
+    const b = f.box;
+    const on = b ? x >= b.x && x <= b.x + b.w && y >= b.y && y <= b.y + b.h : d <= f.size / 2;
+    if (on && d < nearest) [nearest, best] = [d, i];
+  });
+  return best;
+}
+
 /** The detection and face index of a people-bar pick on this photo, or null. */
 export function personFace(pick: PersonPick | null | undefined, path: string): { detection: Detection; face: number } | null {
   // Detections belong to the photo file, so a variant's pick finds them under the file's path.

@@ -1,5 +1,6 @@
 // The develop tools the main viewer runs: colour picks, the white-balance pickers, the
-// targeted adjustment, crop, straightening and keystone lines, annotations, the user's guides.
+// targeted adjustment, crop, straightening and keystone lines, annotations, the user's guides,
+// the choice of a person by their face.
 
 import type { Viewer } from "../../../develop/renderer";
 import { useStore } from "../../../store";
@@ -14,6 +15,7 @@ import { installLines } from "./lines";
 import { installAnnotate } from "./annotate";
 import { installTat } from "./tat";
 import { installUserGuides } from "./userGuides";
+import { installFacePick } from "./faces";
 
 /** Registers the tools on the viewer's handlers; returns the remover. */
 export function installDevelopTools(viewer: Viewer): () => void {
@@ -22,6 +24,6 @@ export function installDevelopTools(viewer: Viewer): () => void {
   const redraw = useStore.subscribe((s, p) => {
     if (s.tab !== p.tab || s.guides !== p.guides || s.guideType !== p.guideType || s.tool !== p.tool || s.chartPts !== p.chartPts || s.activeLayer !== p.activeLayer || s.activeSpot !== p.activeSpot || s.annot !== p.annot || s.sidecars !== p.sidecars || s.userGuides !== p.userGuides) viewer.drawOverlay();
   });
-  const offs = [installColourPicks(h), installColourTools(h), installTonePicks(h), installNormalizePicks(h), installChartTool(h), installTat(h), installCrop(h), installLines(h), installLayerTools(h), installAnnotate(h), installUserGuides(h), redraw];
+  const offs = [installColourPicks(h), installColourTools(h), installTonePicks(h), installNormalizePicks(h), installChartTool(h), installTat(h), installCrop(h), installLines(h), installLayerTools(h), installAnnotate(h), installUserGuides(h), installFacePick(h), redraw];
   return () => offs.forEach((f) => f());
 }

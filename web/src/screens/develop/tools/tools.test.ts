@@ -90,3 +90,47 @@ describe("annotation strokes", () => {
     expect(withStroke("junk", [0, 0, 1, 1], "#000000", 0)).toEqual([{ pts: [0, 0, 1, 1], color: "#000000", width: 1 }]);
   });
 });
+
+describe("choosing a person by their face", () => {
+  it("a click on a face picks that person in the Portrait tab; a drag pans instead; elsewhere the hand keeps the press", async () => {
+    const { noteDetection } = await import("../../../portrait/people");
+    const { FacePick } = await import("./faces");
+    await photo();
+    useStore.setState({ infos: { [PHOTO]: { width: 600, height: 400 } as never }, personPick: null });
+    const faces = [
+      { x: 0.3, y: 0.4, size: 0.2, box: { x: 0.2, y: 0.25, w: 0.2, h: 0.3 } },
+      { x: 0.7, y: 0.4, size: 0.2 },
+    ];
+    noteDetection(PHOTO, { faces, aspect: 1.5 });
+    const panTo = vi.fn();
+    const viewer = { nav: { center: () => ({ x: 0.5, y: 0.5 }), panTo } } as unknown as Viewer;
+    const at = (x: number, y: number, cx = 100, cy = 100): ToolPoint => ({ tool: "hand", x, y, cx, cy, mods: { alt: false, shift: false, cmd: false }, renderer: {} as Renderer, viewer });
+    const span = { w: 600, h: 400 };
+    const pick = new FacePick();
+    try {
+      useStore.setState({ tab: "exposure" });
+      expect(pick.grab(at(0.3, 0.4), span)).toBe(false);
+      useStore.setState({ tab: "portrait" });
+      for (const [x, y, face] of [[0.25, 0.5, 0], [0.72, 0.45, 1], [0.5, 0.4, null], [0.3, 0.9, null]] as const) {
+        useStore.setState({ personPick: null });
+        const took = pick.grab(at(x, y), span);
+        expect(took, `${x},${y}`).toBe(face !== null);
+        if (!took) continue;
+        pick.move(at(x, y, 102, 101));
+        pick.release(at(x, y, 102, 101));
+        expect(useStore.getState().personPick).toEqual({ path: PHOTO, face });
+      }
+      useStore.setState({ personPick: null });
+      expect(pick.grab(at(0.3, 0.4), span)).toBe(true);
+      pick.move(at(0.3, 0.4, 160, 100));
+      pick.release(at(0.3, 0.4, 100, 100));
+      expect(useStore.getState().personPick).toBeNull();
+      expect(panTo).toHaveBeenCalledWith(0.4, 0.5);
+      // With one face the people bar is not there, and neither is the choice.
+      noteDetection(PHOTO, { faces: faces.slice(0, 1), aspect: 1.5 });
+      expect(pick.grab(at(0.3, 0.4), span)).toBe(false);
+    } finally {
+      noteDetection(PHOTO, null);
+    }
+  });
+});
