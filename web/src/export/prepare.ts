@@ -1,6 +1,6 @@
 // One photo made ready for an off-screen render: the record as edited (or its camera defaults),
-// the look-up table, camera profile and lens profile it names, its AI masks and fills, and its
-// output geometry. The
+// the look-up table, camera profile and lens profile it names, its AI masks and fills, the skin
+// map of its people when it asks for portrait retouching, and its output geometry. The
 // export loop, print renders, the clipboard copy and the browser's per-recipe exports share it.
 
 import { api } from "../core/api";
@@ -10,7 +10,8 @@ import type { Adjust } from "../develop/adjust";
 import { outputGeometry, type OutputGeometry } from "../develop/geometry";
 import { loadLut } from "../develop/lut";
 import type { Renderer } from "../develop/renderer";
-import { applyRetouch, loadRetouch, type RetouchData } from "../develop/renderer/retouchData";
+import { applyRetouch, wantsPortrait, type RetouchData } from "../develop/renderer/retouchData";
+import { prepareRetouch } from "../portrait/engine";
 import { asShotWhiteBalance, loadCameraProfile } from "../colour";
 import type { TempTint } from "../colour/wb";
 import { cameraDefaultAdjust, realPath, useStore } from "../store";
@@ -26,7 +27,7 @@ export interface PhotoInputs {
   fullW: number;
   fullH: number;
   geometry: OutputGeometry;
-  /** The AI mask bitmaps and fills the record names (null: it names none). */
+  /** The AI mask bitmaps and fills the record names, and its people's skin map (null: it needs none). */
   retouch: RetouchData | null;
 }
 
@@ -61,8 +62,8 @@ async function lensOf(address: string, info: Info): Promise<JsonValue | null> {
   }
 }
 
-/** Whether a record names AI masks or fills, whose pixels are read beside the photo. */
-const namesRetouch = (a: Adjust): boolean => (a.fills?.length ?? 0) > 0 || (a.layers ?? []).some((l) => l.mask?.ai?.id);
+/** Whether a record names AI masks or fills, whose pixels are read beside the photo, or asks for its people's skin map. */
+const namesRetouch = (a: Adjust): boolean => (a.fills?.length ?? 0) > 0 || (a.layers ?? []).some((l) => l.mask?.ai?.id) || wantsPortrait(a);
 
 /**
  * Everything a render of the photo needs besides its pixels. A look-up table, camera profile,
@@ -79,7 +80,7 @@ export async function photoInputs(address: string, frame: DecodedFrame, mapper?:
   if (lutPath) await loadLut(lutPath).catch(() => undefined);
   if (adjust.profile) await loadCameraProfile(adjust.profile).catch(() => undefined);
   const lens = await lensOf(address, info);
-  const retouch = namesRetouch(adjust) ? await loadRetouch(address, adjust).catch(() => null) : null;
+  const retouch = namesRetouch(adjust) ? await prepareRetouch(address, adjust).catch(() => null) : null;
   const fullW = info.width || frame.width * (frame.half ? 2 : 1);
   const fullH = info.height || frame.height * (frame.half ? 2 : 1);
   return { adjust, info, asShot: asShotTT(address, info), lens, fullW, fullH, geometry: outputGeometry(adjust, fullW, fullH), retouch };

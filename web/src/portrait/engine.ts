@@ -1,9 +1,11 @@
 // The portrait analysis put behind the seam the Portrait Retouch tab calls (the skin map; its
 // detection and liquify fields it reaches directly), the skin map as the step that follows a
-// detection made ahead of use, and what a renderer needs of one photo's portrait work.
+// detection made ahead of use, and what a renderer needs of one photo's portrait work (the
+// viewer's and the export's).
 
 import type { Adjust } from "../develop/adjust";
 import type { PortraitPeople } from "../develop/renderer/ops/portraitMasks";
+import { loadRetouch, wantsPortrait, type RetouchData } from "../develop/renderer/retouchData";
 import { ensureDetection } from "./detect";
 import { liquifyGrid, type LiquifyGrid } from "./liquify";
 import { onPredetect } from "./people";
@@ -40,4 +42,16 @@ export async function preparePortrait(address: string, record: Adjust): Promise<
   const map = d ? await ensureSkinMap(address, record).catch(() => null) : null;
   const people = map && d?.faces.length ? { faces: d.faces.map((f) => ({ x: f.x, y: f.y, size: f.size })), aspect: d.aspect ?? 1 } : null;
   return { maps: map ? portraitMaps(map) : null, people, liquify: liquifyGrid(address, record, d) };
+}
+
+/**
+ * Everything beside its pixels that one photo's retouching needs in a render (an export, a print,
+ * a copy): the AI masks and fills its record names and, when the record asks for portrait
+ * retouching, its people's skin map and faces, so that it draws what the viewer shows.
+ */
+export async function prepareRetouch(address: string, record: Adjust): Promise<RetouchData> {
+  const data = await loadRetouch(address, record);
+  if (!wantsPortrait(record)) return data;
+  const p = await preparePortrait(address, record);
+  return { ...data, portrait: p.maps, people: p.people };
 }
