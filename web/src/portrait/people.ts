@@ -54,9 +54,14 @@ export async function predetect(addresses: readonly string[], _quiet = false, re
   }
 }
 
-/** Re-fits the AI masks and face positions of a photo's AI layers; resolves to how many were rebound. */
-export async function rebindAiLayers(_address: string): Promise<number> {
-  return 0;
+/**
+ * Re-fits the AI masks and face positions of a photo's AI and automatic layers to that photo
+ * (after they were pasted or synced from another); resolves to how many were rebound, 0 on failure.
+ */
+export async function rebindAiLayers(address: string): Promise<number> {
+  // The layer operations import the store, which imports this module: reached when first needed.
+  const { layers } = await import("../panels/layers");
+  return layers.rebindAiLayers(address).catch(() => 0);
 }
 
 const isObj = (v: unknown): v is JsonObject => typeof v === "object" && v !== null && !Array.isArray(v);

@@ -19,6 +19,8 @@ export interface LayerEnv {
   aiMask(kind: string, jpeg: Uint8Array): Promise<Uint8Array>;
   aiLandmarks(jpeg: Uint8Array): Promise<unknown>;
   saveMask(path: string, id: string, mask: Uint8Array): Promise<unknown>;
+  /** Whether a mask of that id is kept beside the photo (a layer's own mask, not one pasted from another photo). */
+  hasMask?(path: string, id: string): Promise<boolean>;
   /** The photo developed over its whole frame (no crop, turn, layers), 8-bit sRGB. */
   renderSource(path: string, record: Adjust, longEdge: number): Promise<SourcePixels>;
   encodeJpeg(px: Uint8Array, w: number, h: number, quality: number): Promise<Uint8Array>;

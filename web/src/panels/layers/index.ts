@@ -21,6 +21,7 @@ export const mainEnv: LayerEnv = {
   aiMask: (kind, jpeg) => api.aiMask(kind, jpeg),
   aiLandmarks: (jpeg) => api.aiLandmarks(jpeg),
   saveMask: (path, id, mask) => api.saveMask(path, id, mask),
+  hasMask: (path, id) => api.loadMask(path, id).then((m) => m.byteLength >= 8, () => false),
   renderSource: (path, record, longEdge) => renderSourcePixels(path, record, longEdge),
   encodeJpeg,
   subjectSupport: () => subjectMaskSupport(),

@@ -361,3 +361,49 @@ describe("dark circles", () => {
     await expect(ops.addDarkCircleLayer()).rejects.toThrow("사진에서 눈을 찾지 못했어요");
   });
 });
+
+describe("AI and automatic layers fitted to the photo they land on", () => {
+  const eyes = [{ parts: { leftEye: [[0.2, 0.4], [0.25, 0.38], [0.3, 0.41]] } }];
+
+  function pasted(kind: string, id: string): Layer {
+    const l = newLayer("brush", kind);
+    l.mask.ai = { kind, id, edge: 0, refine: false };
+    return l;
+  }
+
+  it("makes each foreign AI mask and dark-circle stroke again for this photo, leaving its own, magic and plain layers", async () => {
+    const own = new Set(["sky-own"]);
+    const hasMask = vi.fn(async (_path: string, id: string) => own.has(id));
+    const { t, ops, env, adj } = await opened(2, { hasMask, aiLandmarks: vi.fn(async () => eyes) });
+    const sky = pasted("sky", "sky-of-1");
+    const mine = pasted("sky", "sky-own");
+    const magic = pasted("magic", "magic-of-1");
+    const plain = newLayer("radial", "plain");
+    const circles = newLayer("brush", "다크서클 완화");
+    circles.auto = { kind: "darkCircles", for: P(1) };
+    circles.mask.strokes = [{ pts: [0.9, 0.9], size: 0.1, hardness: 0.2, flow: 0.8 }] as never;
+    await t.s().applyPreset({ name: "AI mask", adjust: { layers: [sky, mine, magic, plain, circles] } }, [P(2)]);
+    const before = structuredClone(adj(2).layers);
+    expect(await ops.rebindAiLayers(P(2))).toBe(2);
+    const after = adj(2).layers;
+    expect(after[0].mask.ai).toMatchObject({ kind: "sky", id: expect.not.stringMatching(/^sky-of-1$/) });
+    expect(env.saveMask).toHaveBeenCalledWith(P(2), after[0].mask.ai!.id, expect.any(Uint8Array));
+    expect(env.renderSource).toHaveBeenCalledWith(P(2), expect.objectContaining({ layers: [] }), 1536);
+    expect(after[4].mask.strokes).toEqual(darkCircleStrokes(eyes, 2));
+    expect(after[4].auto).toEqual({ kind: "darkCircles", for: P(2) });
+    expect(after.slice(1, 4)).toEqual(before.slice(1, 4));
+    // Fitted once, nothing is foreign any more.
+    own.add(after[0].mask.ai!.id);
+    expect(await ops.rebindAiLayers(P(2))).toBe(0);
+  });
+
+  it("keeps the pasted mask of a layer it cannot fit and counts only the others", async () => {
+    const aiMask = vi.fn(async () => {
+      throw new Error("no vision tool");
+    });
+    const { t, ops, adj } = await opened(2, { aiMask, hasMask: async () => false });
+    await t.s().applyPreset({ name: "AI mask", adjust: { layers: [pasted("person", "person-of-1")] } }, [P(2)]);
+    expect(await ops.rebindAiLayers(P(2))).toBe(0);
+    expect(adj(2).layers[0].mask.ai?.id).toBe("person-of-1");
+  });
+});

@@ -407,14 +407,59 @@ export function createLayerOps(env: LayerEnv) {
     return copied;
   };
 
+  // ---- AI and automatic layers fitted to each photo ------------------------------------------
+
+  /**
+   * Fits a photo's AI and automatic layers (pasted or synced from another photo) to that photo:
+   * each AI mask other than a magic-brush region that is not kept beside this photo is made again
+   * from it, each dark-circle layer made for another photo has its strokes drawn under this
+   * photo's eyes. Layers already the photo's own cost nothing; one that cannot be refitted keeps
+   * what it had. The refitted layers are written as the preset "AI mask" (which rebinds nothing
+   * again), onto the photo's layers as they are by then, matched by id. Resolves to how many
+   * layers were refitted.
+   */
+  const rebindAiLayers = async (address: string): Promise<number> => {
+    // The photo's record is loaded: the layers were just laid onto it.
+    const record = st().sidecars[address]?.adjust;
+    if (!record) return 0;
+    // What each refitted layer takes: its new mask id, or its new strokes and owner.
+    const fitted = new Map<string, (l: Layer) => Layer>();
+    for (const l of record.layers) {
+      try {
+        const ai = l.mask.ai;
+        if (ai && ai.kind !== "magic") {
+          if (env.hasMask && (await env.hasMask(realPath(address), ai.id))) continue;
+          const { id } = await makeMask(address, record, ai.kind);
+          fitted.set(l.id, (now) => ({ ...now, mask: { ...now.mask, ai: { ...(now.mask.ai ?? ai), id } } }));
+        } else if (l.auto?.kind === "darkCircles" && l.auto.for !== address) {
+          const strokes = await darkCircleStrokesOf(address, record);
+          const auto = { ...l.auto, for: address };
+          if (strokes.length) fitted.set(l.id, (now) => ({ ...now, auto, mask: { ...now.mask, strokes } }));
+        }
+      } catch {
+        /* this layer keeps the mask it came with */
+      }
+    }
+    if (!fitted.size) return 0;
+    const now = st().sidecars[address]?.adjust ?? record;
+    const next = now.layers.map((l) => fitted.get(l.id)?.(l) ?? l);
+    await st().applyPreset({ name: "AI mask", adjust: { layers: next } }, [address]);
+    return fitted.size;
+  };
+
   // ---- dark circles ------------------------------------------------------------------------
+
+  /** The dark-circle strokes of a photo: under each eye its landmarks find. */
+  const darkCircleStrokesOf = async (address: string, record: Adjust) => {
+    const shot = await env.renderSource(realPath(address), bare(record), 2400);
+    const reply = await env.aiLandmarks(await env.encodeJpeg(shot.px, shot.w, shot.h, 0.92));
+    return darkCircleStrokes(reply, shot.w / shot.h);
+  };
 
   const addDarkCircleLayer = async (strength = 1): Promise<boolean> => {
     const cur = roomFor(LAYER_LIMIT_SHORT, "사진을 먼저 선택하세요");
     if (!cur) return false;
-    const shot = await env.renderSource(realPath(cur.address), bare(cur.adjust), 2400);
-    const reply = await env.aiLandmarks(await env.encodeJpeg(shot.px, shot.w, shot.h, 0.92));
-    const strokes = darkCircleStrokes(reply, shot.w / shot.h);
+    const strokes = await darkCircleStrokesOf(cur.address, cur.adjust);
     if (!strokes.length) throw new Error("사진에서 눈을 찾지 못했어요");
     if (st().current !== cur.address) return false;
     if (current()!.adjust.layers.length >= MAX_LAYERS) return void say(LAYER_LIMIT_SHORT), false;
@@ -504,6 +549,7 @@ export function createLayerOps(env: LayerEnv) {
     applyStyleBrush,
     deleteStyleBrush,
     ensureAiMasks,
+    rebindAiLayers,
     addAiLayer,
     copyLayerToSelected,
     addDarkCircleLayer,
