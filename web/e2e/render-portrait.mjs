@@ -146,6 +146,36 @@ test("the backdrop blur grows with the distance from the person", async (hv) => 
   assert.ok(far > near * 1.2, `noise removed next to the person ${near.toFixed(3)}, at the edge ${far.toFixed(3)}`);
 });
 
+// A close-up of a smile: a row of teeth with soft dark gaps every eight columns, in the lips.
+const bigLips = ellipse(0.5, 0.5, 0.3, 0.16);
+const bigTeeth = ellipse(0.5, 0.5, 0.22, 0.09);
+function smile() {
+  const px = [];
+  for (let y = 0; y < H; y++) {
+    for (let x = 0; x < W; x++) {
+      const gap = (0.5 + 0.5 * Math.cos((2 * Math.PI * (x + 0.5)) / 8)) ** 4;
+      const c = bigTeeth(x, y) ? [0.65, 0.58, 0.4].map((v) => v * (1 - 0.45 * gap)) : bigLips(x, y) ? [0.4, 0.1, 0.1] : [0.45, 0.3, 0.22];
+      px.push(...c);
+    }
+  }
+  return { w: W, h: H, px };
+}
+
+test("teeth alignment evens the row of teeth and changes nothing outside it", async (hv) => {
+  await hv(([s, p]) => hv.load(s, p), [smile(), RASTER]);
+  await hv((m) => hv.usePortrait(m), { teeth: bitmap(bigTeeth), lips: bitmap(both(bigLips, not(bigTeeth))), skin: bitmap(not(bigLips)) });
+  const spread = (px) => {
+    const ys = [];
+    for (let y = 0; y < H; y++) for (let x = 0; x < W; x++) if (!grown(not(bigTeeth), 1)(x, y)) ys.push(px(x, y)[1]);
+    return Math.max(...ys) - Math.min(...ys);
+  };
+  const base = await render(hv, {});
+  const done = await render(hv, { skinRetouch: { teethAlign: 100 } });
+  const r = compare(base, done, grown(bigTeeth, 1));
+  assert.ok(r.outside < 0.002, `changed outside the teeth by ${r.outside.toFixed(4)} at ${r.where}`);
+  assert.ok(spread(done) < spread(base) * 0.85, `spread of the teeth's green ${spread(base).toFixed(3)} -> ${spread(done).toFixed(3)}`);
+});
+
 // Three sitters side by side: the first switched off, the second with own skin and hair values,
 // the third on the common values. Each tile must look as if the photo held that person alone.
 test("each person draws their own values, off draws none", async (hv) => {

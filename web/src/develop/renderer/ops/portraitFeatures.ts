@@ -15,6 +15,8 @@
 //   highlight 0.3 stop up on the cheeks
 //   glare  highlights near the eyes above the neighbourhood down by 0.9 of their excess
 //   braces, stubble, faceHair  dark detail lifted in the teeth, lower face and hair-side skin
+//   teethAlign  the row of teeth evened out: what lies darker than the local mean (the gaps
+//           and the shadow of a tooth standing back) lifted by 0.8 of its depth
 
 import type { Adjust } from "../../adjust";
 import { PEOPLE_MAX, PEOPLE_SLOTS, setSlots, share } from "./portraitMasks";
@@ -32,7 +34,7 @@ export function featureUniforms(a: Pick<Adjust, "skinRetouch" | "faceFix">): num
     [share(f, "lipGloss"), share(f, "lipTint"), share(f, "lipHue", false), share(f, "irisHue", false)],
     [share(f, "blush"), share(f, "contour"), share(f, "highlight"), share(s, "teeth")],
     [share(f, "glare"), share(f, "braces"), share(f, "stubble"), share(f, "faceHair")],
-    [share(s, "teethCool"), share(s, "nostrils"), 0, 0],
+    [share(s, "teethCool"), share(s, "nostrils"), share(s, "teethAlign"), 0],
   ];
 }
 
@@ -84,7 +86,12 @@ vec3 portraitFeatureStep(vec3 c, vec3 c0, vec2 uv) {
   g += brows * u2.y * 0.7 * min(nb.r - I, 0.0);
   g -= clamp(pmWide(PM_BROWS, uv, 2.0) * 2.0, 0.0, 1.0) * (1.0 - brows) * u2.z * max(-dF, 0.0);
   g += lips * (u3.z * 0.5 - u3.w * 0.9 * dF + u4.x * 0.8 * max(dF, 0.0));
-  g += teeth * (u5.w * 0.5 - u6.y * min(dF + dC, 0.0));
+  float dT = dF + dC;
+  // The gaps between teeth are edges the edge-aware detail keeps in its base, so their depth is
+  // taken against the plain local mean of the decomposition's fine window (base = a I + b over
+  // a window whose mean is b / (1 - a)).
+  float gaps = u7.z > 0.0 ? max(portraitMean(uFine, uv, I) - I, 0.0) : 0.0;
+  g += teeth * (u5.w * 0.5 - u6.y * min(dT, 0.0) + u7.z * 0.8 * gaps);
   g -= rim * u5.y * 0.4;
   g += cheeks * u5.z * 0.3;
   g -= around * u6.x * 0.9 * max(I - nb.r - 0.2, 0.0);

@@ -56,6 +56,13 @@ float portraitDetail(sampler2D t, vec2 uv, float I) {
   vec4 ab = bilinUv(t, uv);
   return I - (ab.x * I + ab.y);
 }
+// The plain (not edge-aware) mean of log luminance over one scale's window: b / (1 - a); I
+// where the window is all edge (a near 1) and the mean cannot be told.
+float portraitMean(sampler2D t, vec2 uv, float I) {
+  vec4 ab = bilinUv(t, uv);
+  float k = 1.0 - ab.x;
+  return k > 0.05 ? ab.y / k : I;
+}
 vec3 portraitSkinStep(vec3 c, vec3 c0, vec2 uv) {
   if (skin_u_on == 0) return c;
   float m = pm(PM_SKIN, uv);
