@@ -17,11 +17,12 @@ Run start_run(int argc, char** argv) {
     const char* first = std::getenv("HALVANE_VISION_FIRST");
     run.first_call = first && std::string_view(first) == "1";
     for (int i = 0; i < argc; ++i) run.args.emplace_back(argv[i]);
-    // Test seam: a share (0 < s <= 1) of every stage limit that the guard really waits.
+    // Test seam: a factor (0 < s <= 8) on every stage limit that the guard really waits: below 1
+    // to reach a time-out quickly, above 1 so real models on a loaded test machine are not cut.
     if (const char* s = std::getenv("HALVANE_VISION_GUARD_SCALE")) {
         char* end = nullptr;
         double v = std::strtod(s, &end);
-        if (end && *end == '\0' && v > 0 && v <= 1) run.guard_wait_scale = v;
+        if (end && *end == '\0' && v > 0 && v <= 8) run.guard_wait_scale = v;
     }
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -24,7 +24,7 @@ struct Run {
     std::set<std::string> seeded_faces;
     // The last face observation's number: observation ids are "face-<n>".
     int face_ids = 0;
-    // How long the guard really waits, as a share of each limit. Tests shorten waits with it;
+    // How long the guard really waits, as a factor on each limit. Tests shorten or lengthen it;
     // the limits the time-out line names stay as they are.
     double guard_wait_scale = 1.0;
     // The folder of the program itself, symbolic links resolved (models, the sidecar).

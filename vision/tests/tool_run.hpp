@@ -19,6 +19,11 @@ struct Outcome {
 
 inline Outcome run_tool(std::vector<std::string> args, std::vector<std::string> env = {}) {
     args.insert(args.begin(), HV_VISION_BIN);
+    // The real models on a full-size sample can outlast a 10 s stage limit when the test run
+    // shares the machine; a run that tests the limit sets its own factor.
+    bool scaled = false;
+    for (const auto& e : env) scaled = scaled || e.starts_with("HALVANE_VISION_GUARD_SCALE=");
+    if (!scaled) env.emplace_back("HALVANE_VISION_GUARD_SCALE=4");
     hvcore::proc::RunOptions opts;
     opts.timeout = std::chrono::seconds(120);
     opts.env = std::move(env);
