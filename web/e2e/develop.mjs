@@ -5,45 +5,30 @@
 // Usage: node e2e/develop.mjs [path/to/halvane] [folder for the screenshots]
 import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { fail, sampleFolderHome, startHost, waitFor, sidecarOf, openApp, closeApp, runCheck, showPhoto } from "./harness.mjs";
+import { fail, sampleFolderHome, startHost, waitFor, sidecarOf, openApp, closeApp, runCheck, showPhoto, viewerPixels } from "./harness.mjs";
 
 const shots = process.argv[3] ? resolve(process.argv[3]) : null;
 const RAW = "sunset.dng";
 
-/**
- * Mean RGB of the central tenth of the viewer's canvas and the spread of its greys, or null
- * while it shows nothing. The canvas keeps no drawing buffer, so its pixels come from a
- * screenshot of it, read back in the page.
- */
+/** Mean RGB of the central tenth of the viewer's canvas and the spread of its greys, or null while it shows nothing. */
 async function centreOf(page) {
-  const canvas = page.locator(".viewer canvas").first();
-  if (!(await canvas.count())) return null;
-  const png = (await canvas.screenshot()).toString("base64");
-  return page.evaluate(async (data) => {
-    // The page's content policy allows images from blob: URLs, not data: ones.
-    const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
-    const img = new Image();
-    img.src = URL.createObjectURL(new Blob([bytes], { type: "image/png" }));
-    await img.decode();
-    URL.revokeObjectURL(img.src);
-    const g = Object.assign(document.createElement("canvas"), { width: img.width, height: img.height }).getContext("2d");
-    g.drawImage(img, 0, 0);
-    const w = Math.max(1, Math.round(img.width / 10));
-    const h = Math.max(1, Math.round(img.height / 10));
-    const d = g.getImageData(Math.round((img.width - w) / 2), Math.round((img.height - h) / 2), w, h).data;
-    const sum = [0, 0, 0];
-    for (let i = 0; i < d.length; i += 4) for (let k = 0; k < 3; k++) sum[k] += d[i + k];
-    const n = d.length / 4;
-    const all = g.getImageData(0, 0, img.width, img.height).data;
-    let lo = 255;
-    let hi = 0;
-    for (let i = 0; i < all.length; i += 4 * 97) {
-      const v = (all[i] + all[i + 1] + all[i + 2]) / 3;
-      lo = Math.min(lo, v);
-      hi = Math.max(hi, v);
-    }
-    return { rgb: sum.map((x) => x / n), spread: hi - lo };
-  }, png);
+  const img = await viewerPixels(page);
+  if (!img) return null;
+  const { w: W, h: H, px } = img;
+  const w = Math.max(1, Math.round(W / 10));
+  const h = Math.max(1, Math.round(H / 10));
+  const x0 = Math.round((W - w) / 2);
+  const y0 = Math.round((H - h) / 2);
+  const sum = [0, 0, 0];
+  for (let y = y0; y < y0 + h; y++) for (let x = x0; x < x0 + w; x++) for (let k = 0; k < 3; k++) sum[k] += px[(y * W + x) * 4 + k];
+  let lo = 255;
+  let hi = 0;
+  for (let i = 0; i < px.length; i += 4 * 97) {
+    const v = (px[i] + px[i + 1] + px[i + 2]) / 3;
+    lo = Math.min(lo, v);
+    hi = Math.max(hi, v);
+  }
+  return { rgb: sum.map((x) => x / (w * h)), spread: hi - lo };
 }
 
 const lum = (c) => 0.2126 * c.rgb[0] + 0.7152 * c.rgb[1] + 0.0722 * c.rgb[2];

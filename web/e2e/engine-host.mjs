@@ -2,35 +2,24 @@
 // runs an engine its start is refused, and the viewer must draw the photo with WebGL2 just as
 // it does without the setting, with the reason in the log.
 // Usage: node e2e/engine-host.mjs [path/to/halvane]
-import { closeApp, fail, openApp, runCheck, sampleFolderHome, showPhoto, startHost, waitFor } from "./harness.mjs";
+import { closeApp, fail, openApp, runCheck, sampleFolderHome, showPhoto, startHost, viewerPixels, waitFor } from "./harness.mjs";
 import { join } from "node:path";
 
 const RAW = "sunset.dng";
 
-/** The viewer canvas's pixels (from a screenshot: the canvas keeps no drawing buffer), as mean RGB of a 4 x 4 grid of cells. */
+/** The viewer canvas's pixels as mean RGB of a 4 x 4 grid of cells. */
 async function cellsOf(page) {
-  const canvas = page.locator(".viewer canvas").first();
-  const png = (await canvas.screenshot()).toString("base64");
-  return page.evaluate(async (data) => {
-    const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
-    const img = new Image();
-    img.src = URL.createObjectURL(new Blob([bytes], { type: "image/png" }));
-    await img.decode();
-    URL.revokeObjectURL(img.src);
-    const g = Object.assign(document.createElement("canvas"), { width: img.width, height: img.height }).getContext("2d");
-    g.drawImage(img, 0, 0);
-    const out = [];
-    for (let j = 0; j < 4; j++)
-      for (let i = 0; i < 4; i++) {
-        const w = Math.floor(img.width / 4);
-        const h = Math.floor(img.height / 4);
-        const d = g.getImageData(i * w, j * h, w, h).data;
-        const sum = [0, 0, 0];
-        for (let k = 0; k < d.length; k += 4) for (let c = 0; c < 3; c++) sum[c] += d[k + c];
-        out.push(sum.map((s) => s / (d.length / 4)));
-      }
-    return out;
-  }, png);
+  const { w: W, h: H, px } = await viewerPixels(page);
+  const w = Math.floor(W / 4);
+  const h = Math.floor(H / 4);
+  const out = [];
+  for (let j = 0; j < 4; j++)
+    for (let i = 0; i < 4; i++) {
+      const sum = [0, 0, 0];
+      for (let y = j * h; y < (j + 1) * h; y++) for (let x = i * w; x < (i + 1) * w; x++) for (let c = 0; c < 3; c++) sum[c] += px[(y * W + x) * 4 + c];
+      out.push(sum.map((s) => s / (w * h)));
+    }
+  return out;
 }
 
 /** The viewer's picture once the photo is drawn and the drawing has settled. */

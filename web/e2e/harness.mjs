@@ -242,6 +242,32 @@ export function linkedSamplesHome(prefix, names) {
 }
 
 /**
+ * The RGBA pixels of the viewer's canvas as it shows (from a screenshot: the canvas keeps no
+ * drawing buffer), decoded in the page; `bare` hides the tools' overlay over it first. Null
+ * while there is no canvas.
+ */
+export async function viewerPixels(page, { bare = false } = {}) {
+  const canvas = page.locator(".viewer canvas").first();
+  if (!(await canvas.count())) return null;
+  const png = (await canvas.screenshot(bare ? { style: ".viewer-overlay { visibility: hidden !important; }" } : {})).toString("base64");
+  const got = await page.evaluate(async (data) => {
+    // The page's content policy allows images from blob: URLs, not data: ones.
+    const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+    const img = new Image();
+    img.src = URL.createObjectURL(new Blob([bytes], { type: "image/png" }));
+    await img.decode();
+    URL.revokeObjectURL(img.src);
+    const g = Object.assign(document.createElement("canvas"), { width: img.width, height: img.height }).getContext("2d");
+    g.drawImage(img, 0, 0);
+    const d = g.getImageData(0, 0, img.width, img.height).data;
+    let s = "";
+    for (let i = 0; i < d.length; i += 0x8000) s += String.fromCharCode(...d.subarray(i, i + 0x8000));
+    return { w: img.width, h: img.height, b64: btoa(s) };
+  }, png);
+  return { w: got.w, h: got.h, px: Buffer.from(got.b64, "base64") };
+}
+
+/**
  * One page script of an entry module (and its style sheet, when it imports one), built as a
  * plain script that defines `window[name]`.
  */

@@ -1407,6 +1407,27 @@ export class Renderer {
     return (await readPixelsAsync(this.gl, 0, 0, a.w, a.h, this.gl.RGBA, this.gl.UNSIGNED_BYTE, px)) ? meanRgba8(px) : null;
   }
 
+  /** The working image's size in pixels (what spots and fills lie over), null before the viewer drew one. */
+  workingSize(): { w: number; h: number } | null {
+    return this.work && !this.lost() ? { w: this.work.w, h: this.work.h } : null;
+  }
+
+  /**
+   * A rectangle of the working image (linear Rec. 2020, source space, without spots and fills)
+   * as RGBA floats, top row first, read back without stalling; null without one or once the
+   * context is lost. Only a renderer that draws into a canvas keeps a working image.
+   */
+  async readWorkingAsync(x: number, y: number, w: number, h: number): Promise<Float32Array | null> {
+    const t = this.work;
+    if (!t || this.lost() || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > t.w || y + h > t.h) return null;
+    const gl = this.gl;
+    const px = new Float32Array(w * h * 4);
+    gl.bindFramebuffer(gl.FRAMEBUFFER, t.fbo);
+    const read = readPixelsAsync(gl, x, y, w, h, gl.RGBA, gl.FLOAT, px);
+    gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+    return (await read) ? px : null;
+  }
+
   // ---- accounting -------------------------------------------------------------------------
 
   /**

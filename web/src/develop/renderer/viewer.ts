@@ -84,6 +84,8 @@ export interface OverlayFrame {
   /** The output size in pixels. */
   output: { w: number; h: number };
   tool: string;
+  /** The pointer over the canvas (canvas pixels), null when it is elsewhere. */
+  pointer: { x: number; y: number } | null;
 }
 
 export type OverlayDrawer = (f: OverlayFrame) => void;
@@ -537,6 +539,7 @@ export class Viewer {
       view: v,
       output: s,
       tool: this.tool,
+      pointer: this.pointer,
       toCanvas: (x, y) => ({ x: v.offX + x * s.w * v.scale, y: v.offY + y * s.h * v.scale }),
     };
     for (const draw of this.tools.handlers.overlays()) {
@@ -590,10 +593,15 @@ export class Viewer {
   }
 
   private hoverSeq = 0;
+  private pointer: { x: number; y: number } | null = null;
 
   /** The readout follows the cursor; a read that comes back after a newer move is dropped. */
   private hover(cx: number | null, cy = 0): void {
     const seq = ++this.hoverSeq;
+    // A tool other than the hand may draw at the pointer (a brush's circle).
+    const was = this.pointer;
+    this.pointer = cx === null ? null : { x: cx, y: cy };
+    if (this.tool !== "hand" || was) this.drawOverlay();
     const r = this.gpu;
     const read = cx === null || !r || !this.toOutput(cx, cy) ? Promise.resolve(null) : r.readAreaAsync(cx, cy, 0);
     void read.then((px) => {
@@ -637,6 +645,7 @@ export class Viewer {
   pointerMove(cx: number, cy: number, mods: ToolMods = NO_MODS): void {
     const d = this.gesture;
     if (d) {
+      this.pointer = { x: cx, y: cy };
       const p = this.pointAt(cx, cy, mods, d.tool);
       if (p) {
         d.last = p;

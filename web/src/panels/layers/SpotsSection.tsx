@@ -2,6 +2,7 @@
 // and the settings of the active spot or of new spots.
 
 import { useEffect, useState } from "react";
+import { useStore as useVanilla } from "zustand";
 import { useLang } from "../../i18n";
 import { currentAdjust, realPath, useStore } from "../../store";
 import { Slider } from "../controls/Slider";
@@ -10,8 +11,8 @@ import { beginGesture, endGesture } from "../edit";
 import { Section } from "../Section";
 import { useShown } from "../sections/common";
 import { spots } from "./index";
-import { PORTRAIT_LATER } from "./LayersSections";
 import { prepareSpotPicture } from "../../portrait/spotSource";
+import { eraseStatus } from "../../portrait/erase";
 import { spotOf, type Spot } from "./spots";
 
 const MODES = [
@@ -34,6 +35,8 @@ export function SpotsSection() {
   const [result, setResult] = useState<string | null>(null);
   const setTool = (t: string) => useStore.getState().setTool(tool === t ? "hand" : t);
   const current = useStore((s) => s.current);
+  const erasing = useVanilla(eraseStatus, (s) => s.busy);
+  const eraseError = useVanilla(eraseStatus, (s) => s.error);
   // New spots take their sources from a small render of the photo, made once the heal tool is
   // taken up (not merely when the section shows: the render is work the page need not do).
   const healing = tool === "heal";
@@ -85,9 +88,12 @@ export function SpotsSection() {
         <button title="AI가 얼굴의 피부에서 점·여드름 같은 잡티를 찾아 자동으로 지워요" disabled={finding} onClick={autoRun}>
           {finding ? "찾는 중…" : "✨ AI 잡티 자동 제거"}
         </button>
-        <button disabled title={PORTRAIT_LATER}>
-          <span>{"🧽 "}</span>
-          <span>AI 지우개</span>
+        <button
+          className={tool === "aierase" ? "on" : undefined}
+          title="지우고 싶은 물체·사람·전선 등을 칠하면 주변 질감으로 자연스럽게 채워요 (브러시 크기: [ ])"
+          onClick={() => setTool("aierase")}
+        >
+          {tool === "aierase" ? "지울 곳을 칠하세요" : <><span>{"🧽 "}</span><span>AI 지우개</span></>}
         </button>
       </div>
       {fills ? (
@@ -97,6 +103,8 @@ export function SpotsSection() {
           </button>
         </div>
       ) : null}
+      {erasing ? <div className="sec-note">지우는 중…</div> : null}
+      {eraseError ? <div className="sec-note ly-error">{eraseError}</div> : null}
       {result ? <div className="sec-note">{result}</div> : null}
       <Slider label="AI 민감도" value={sens} min={50} max={200} def={100} fmt={(v) => `${Math.round(v)}%`} onChange={(v) => setSens(Math.round(v))} />
       <div className="sec-row">
