@@ -36,6 +36,35 @@ describe("the eraser's inpainting", () => {
     // Outside the hole nothing moved.
     for (let i = 0; i < W * H; i++) if (!hole[i]) expect(pic.rgb[i * 3]).toBe(clean[i * 3]);
   });
+
+  it("keeps the grain of its surroundings across a wide hole rather than smoothing it", () => {
+    const W = 96;
+    const H = 72;
+    const rand = seeded(11);
+    const rgb = new Float32Array(W * H * 3);
+    for (let i = 0; i < W * H; i++) {
+      const v = 0.4 + 0.2 * (rand() - 0.5);
+      rgb.set([v, v * 0.9, v * 0.8], i * 3);
+    }
+    const hole = new Uint8Array(W * H);
+    for (let y = 10; y < 60; y++)
+      for (let x = 44; x < 52; x++) {
+        hole[y * W + x] = 1;
+        rgb.set([1, 0, 0], (y * W + x) * 3);
+      }
+    inpaint({ w: W, h: H, rgb }, hole, { random: seeded(3) });
+    const stats = (inside: boolean) => {
+      const v: number[] = [];
+      for (let i = 0; i < W * H; i++) if (!!hole[i] === inside) v.push(rgb[i * 3 + 1]);
+      const m = v.reduce((a, b) => a + b, 0) / v.length;
+      return { m, sd: Math.sqrt(v.reduce((a, b) => a + (b - m) ** 2, 0) / v.length) };
+    };
+    const inside = stats(true);
+    const around = stats(false);
+    expect(Math.abs(inside.m - around.m)).toBeLessThan(0.01);
+    // A mean of many patches leaves about 60 % of the grain here.
+    expect(inside.sd).toBeGreaterThan(0.75 * around.sd);
+  });
 });
 
 describe("fills", () => {

@@ -118,6 +118,15 @@ export function inpaint(p: Picture, hole: Uint8Array, opts: InpaintOptions = {})
     }
     nnf = solve(pic, hl, r, rounds, rand, nnf && l < levels.length - 1 ? { nnf, w: levels[l + 1].p.w, h: levels[l + 1].p.h } : null);
   }
+  // The last vote is a mean of many patches, which smooths away grain and noise that patches do
+  // not agree on: at the finest scale each hole pixel takes its own match's centre instead, so
+  // the fill keeps the texture of its surroundings. (Matches lie outside the hole, so no copy
+  // reads another.)
+  if (nnf)
+    for (let i = 0; i < p.w * p.h; i++) {
+      const b = nnf[i];
+      if (hole[i] && b >= 0) for (let c = 0; c < 3; c++) p.rgb[i * 3 + c] = p.rgb[b * 3 + c];
+    }
   return p;
 }
 
