@@ -155,6 +155,13 @@ async function main() {
     }, 120000).catch(async (e) => {
       fail(`${e.message}: ${JSON.stringify(compare(before, await viewerPixels(page, { bare: true })))}`);
     });
+    // The stroke's trail goes once its fill is in, and the brush circle with the pointer.
+    await waitFor("the overlay cleared", () => page.evaluate(() => {
+      const c = document.querySelector(".viewer-overlay");
+      const d = c.getContext("2d", { willReadFrequently: true }).getImageData(0, 0, c.width, c.height).data;
+      for (let i = 3; i < d.length; i += 4) if (d[i]) return false;
+      return true;
+    }), 30000);
     if (erased.outside > 1.5) fail(`the picture changed away from the stroke by ${erased.outside.toFixed(2)} on average`);
     if (shots) {
       mkdirSync(shots, { recursive: true });

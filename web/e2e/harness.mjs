@@ -249,7 +249,16 @@ export function linkedSamplesHome(prefix, names) {
 export async function viewerPixels(page, { bare = false } = {}) {
   const canvas = page.locator(".viewer canvas").first();
   if (!(await canvas.count())) return null;
-  const png = (await canvas.screenshot(bare ? { style: ".viewer-overlay { visibility: hidden !important; }" } : {})).toString("base64");
+  // Hidden through the element's style object: the page's content policy refuses style sheets
+  // added from outside.
+  const overlay = (hide) => page.evaluate((h) => document.querySelectorAll(".viewer-overlay").forEach((e) => (e.style.visibility = h ? "hidden" : "")), hide);
+  if (bare) await overlay(true);
+  let png;
+  try {
+    png = (await canvas.screenshot()).toString("base64");
+  } finally {
+    if (bare) await overlay(false);
+  }
   const got = await page.evaluate(async (data) => {
     // The page's content policy allows images from blob: URLs, not data: ones.
     const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));

@@ -524,7 +524,9 @@ export class Viewer {
   drawOverlay(): void {
     const el = this.overlayEl;
     const c = this.canvasEl;
-    const g = el?.getContext?.("2d");
+    // A canvas kept in memory: Chromium's GPU canvas (seen under SwiftShader) can keep showing
+    // an earlier drawing when a redraw is a clear alone, which left a brush's trail standing.
+    const g = el?.getContext?.("2d", { willReadFrequently: true });
     if (!el || !g) return;
     if (c && (el.width !== c.width || el.height !== c.height)) {
       el.width = c.width;
