@@ -166,6 +166,7 @@ async function main() {
     if (shots) {
       mkdirSync(shots, { recursive: true });
       await page.screenshot({ path: join(shots, "eraser.png") });
+      await page.locator('[data-key="spots"]').screenshot({ path: join(shots, "eraser-section-ko.png") });
     }
 
     // Undo takes the fill out of the record, and the viewer shows the line again.
@@ -177,6 +178,17 @@ async function main() {
     await page.locator('[data-key="spots"] button', { hasText: "지운 것 1개 되돌리기" }).click();
     await waitFor("no fill after clearing", async () => sidecarOf(photo)?.adjust?.fills?.length === 0, 30000);
 
+    if (shots) {
+      // The section with the tool on, in English.
+      await page.evaluate(() => localStorage.setItem("halvane.lang", "en"));
+      await page.reload();
+      await page.waitForSelector("#main-root[data-started='1']");
+      await showPhoto(page, photo);
+      await page.click(".tp-tab[data-tab=local]");
+      await page.locator('[data-key="spots"] button', { hasText: "AI Eraser" }).click();
+      await page.locator('[data-key="spots"] button', { hasText: "Paint what to remove" }).waitFor({ timeout: 30000 });
+      await page.locator('[data-key="spots"]').screenshot({ path: join(shots, "eraser-section-en.png") });
+    }
     if (errors.length) fail(`page errors: ${errors.join("; ")}`);
     console.log(`e2e eraser: ok (fill ${fill.id} over ${(fill.w * W).toFixed(0)} x ${(fill.h * H).toFixed(0)} px; darkest over the line ${erased.darkest.toFixed(0)}, change outside ${erased.outside.toFixed(2)})`);
   } finally {
