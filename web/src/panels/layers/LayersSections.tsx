@@ -173,8 +173,6 @@ const AI_BUTTONS = [
   { kind: "sky", label: "하늘", title: "하늘을 자동으로 선택" },
 ] as const;
 
-export const PORTRAIT_LATER = "인물 보정 엔진이 아직 없어 이 빌드에서는 쓸 수 없어요";
-
 /** The AI row: AI-mask layers, skin smoothing, dark circles and the magic brush. */
 function AiRow() {
   const noSubject = useNoSubject();

@@ -7,7 +7,7 @@ import { api } from "../../../core/api";
 import type { JsonValue } from "../../../core/types";
 import type { OverlayFrame, Renderer, ToolGesture, ToolHandlers, ToolPoint, Viewer } from "../../../develop/renderer";
 import { MAX_FILLS } from "../../../develop/renderer/retouch";
-import { defaultEraseDeps, eraseStatus, eraseStroke, type EraseStroke } from "../../../portrait/erase";
+import { defaultEraseDeps, eraseStatus, eraseStroke, type EraseDeps, type EraseStroke } from "../../../portrait/erase";
 import { currentAdjust, currentInfo, realPath, useStore } from "../../../store";
 import { sourceMap, type SourceMap } from "./layers";
 
@@ -27,14 +27,14 @@ const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 /** Strokes painted or being inpainted, drawn until their fill is in the record (or failed). */
 const shown = new Set<EraseStroke>();
 
-/** Inpaints one released stroke and commits its fill to the photo it was painted on. */
-export async function runErase(stroke: EraseStroke, renderer: Renderer, address: string): Promise<boolean> {
+/** Inpaints one released stroke and commits its fill to the photo it was painted on (tests stand in some of the steps). */
+export async function runErase(stroke: EraseStroke, renderer: Renderer, address: string, steps: Partial<EraseDeps> = {}): Promise<boolean> {
   const size = renderer.workingSize();
   const rec = currentAdjust();
   eraseStatus.setState((s) => ({ busy: s.busy + 1, error: null }));
   try {
     if (!size || !rec) throw new Error("사진의 픽셀을 읽지 못했어요");
-    const deps = defaultEraseDeps(api, (r) => renderer.readWorkingAsync(r.x, r.y, r.w, r.h));
+    const deps = { ...defaultEraseDeps(api, (r) => renderer.readWorkingAsync(r.x, r.y, r.w, r.h)), ...steps };
     const entry = await eraseStroke(realPath(address), rec.fills, stroke, size.w, size.h, deps);
     const s = useStore.getState();
     if (s.current !== address) throw new Error("다른 사진으로 넘어가서 지운 것을 넣지 않았어요");
