@@ -100,6 +100,13 @@ Result<Listing> list_folder(std::string_view path) {
         if (raw.empty() || raw[0] == '.') continue;
         struct stat st {};
         if (::fstatat(dfd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        // A linked photo is described by the file it names, so that what is checked against its
+        // size and time notices a replaced target. A broken link, or one to anything but a file,
+        // keeps its own status: a link to a folder is not entered.
+        if (S_ISLNK(st.st_mode)) {
+            struct stat target {};
+            if (::fstatat(dfd, de->d_name, &target, 0) == 0 && S_ISREG(target.st_mode)) st = target;
+        }
         Entry e;
         e.name = utf8::lossy(raw);
         e.path = utf8::lossy(names::join(path, raw));

@@ -32,8 +32,9 @@ struct Listing {
 // The 34 photo extensions the browser shows, in lower case.
 bool is_photo_ext(std::string_view lower_ext);
 
-// One enumeration and one status call per visible entry; no file is opened. Hidden
-// names are left out; sub-folders come sorted case-insensitively, photos by name.
+// One enumeration and one status call per visible entry (two for a link); no file is opened.
+// A link that resolves to a file gives that file's size and time. Hidden names are left out;
+// sub-folders come sorted case-insensitively, photos by name.
 // Fails only when the folder itself cannot be enumerated.
 Result<Listing> list_folder(std::string_view path);
 

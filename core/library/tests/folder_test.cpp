@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +70,63 @@ TEST(ListFolder, PhotosFoldersHiddenAndLinks) {
     EXPECT_EQ(r->dirs[0].size, 0u);
     EXPECT_EQ(r->dirs[0].ext, "");
     EXPECT_EQ(*r->parent, t.path().parent_path().string());
+}
+
+// What the page keeps beside a photo is checked against the listing's size and time, so a
+// linked photo must report its target's, and a replaced target must show as changed.
+TEST(ListFolder, LinkedPhotosReportTheirTarget) {
+    hvtest::TempDir t;
+    const auto set_time = [](const fs::path& p, time_t secs) {
+        const struct timespec times[2] = {{secs, 0}, {secs, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
+    };
+    const auto entry = [&](const std::string& name) {
+        auto r = lib::list_folder((t / "shoot").string());
+        EXPECT_TRUE(r) << r.error().text();
+        lib::Entry found;
+        if (r)
+            for (const auto& e : r->images)
+                if (e.name == name) found = e;
+        return found;
+    };
+    touch(t / "store/portrait.png", 1234);
+    set_time(t / "store/portrait.png", 1700000000);
+    fs::create_directory(t / "shoot");
+    fs::create_symlink(t / "store/portrait.png", t / "shoot/portrait.png");
+    fs::create_symlink("portrait.png", t / "shoot/chained.png");  // a link to a link, relative
+    fs::create_directory(t / "store/album.jpg");
+    fs::create_directory_symlink(t / "store/album.jpg", t / "shoot/album.jpg");
+    fs::create_symlink(t / "store/gone.jpg", t / "shoot/dead.jpg");
+
+    for (const char* name : {"portrait.png", "chained.png"}) {
+        const auto e = entry(name);
+        EXPECT_EQ(e.size, 1234u) << name;
+        EXPECT_EQ(e.mtime, 1700000000u) << name;
+        EXPECT_FALSE(e.isDir) << name;
+    }
+    // Neither a link to a folder nor a broken link takes anything from where it points.
+    const auto own = [&](const char* name) {
+        struct stat st {};
+        EXPECT_EQ(::lstat((t / "shoot" / name).c_str(), &st), 0);
+        return std::pair<std::uint64_t, std::uint64_t>(static_cast<std::uint64_t>(st.st_size),
+                                                       static_cast<std::uint64_t>(st.st_mtim.tv_sec));
+    };
+    for (const char* name : {"album.jpg", "dead.jpg"}) {
+        const auto e = entry(name);
+        EXPECT_EQ(std::make_pair(e.size, e.mtime), own(name)) << name;
+        EXPECT_FALSE(e.isDir) << name;
+    }
+
+    // The target replaced by another file under the same name.
+    fs::remove(t / "store/portrait.png");
+    touch(t / "store/portrait.png", 99);
+    set_time(t / "store/portrait.png", 1710000000);
+    const auto after = entry("portrait.png");
+    EXPECT_EQ(after.size, 99u);
+    EXPECT_EQ(after.mtime, 1710000000u);
+    // Once the target is gone the link stays listed, as any broken link.
+    fs::remove(t / "store/portrait.png");
+    EXPECT_EQ(entry("portrait.png").size, fs::read_symlink(t / "shoot/portrait.png").string().size());
 }
 
 TEST(ListFolder, ErrorsEmptyFoldersAndParents) {
