@@ -143,7 +143,7 @@ export function TabStrip({ width, onHoverTab }: { width: number; onHoverTab?: (i
                 onHoverTab?.(id);
                 const r = e.currentTarget.getBoundingClientRect();
                 if (tipTimer.current) clearTimeout(tipTimer.current);
-                tipTimer.current = setTimeout(() => setTip({ text: def.label, x: r.left + r.width / 2 }), TOOLTIP_MS);
+                tipTimer.current = setTimeout(() => setTip({ text: def.name, x: r.left + r.width / 2 }), TOOLTIP_MS);
               }}
               onPointerLeave={() => {
                 onHoverTab?.(null);

@@ -4,7 +4,11 @@ import { BOUND_SLIDERS, boundDefault } from "./bound";
 import { moveCardTo, normalizeLayout, orderCards, placeCards } from "./layout";
 import { fieldsFor, getPath, setPath } from "./paths";
 import { arrowStep, nextMultiple, snap, stepped, typedValue } from "./sliderMath";
-import { TAB_IDS, orderedTabs } from "./tabs";
+import { TABS, TAB_IDS, orderedTabs } from "./tabs";
+import { tr } from "../i18n";
+import { zh } from "../i18n/tables/zh";
+import { ja } from "../i18n/tables/ja";
+import { koInterface } from "../i18n/tables/ko";
 
 describe("tab order", () => {
   it("puts a tab the stored list lacks at its default place, and drops ids that are no tab", () => {
@@ -20,6 +24,15 @@ describe("tab order", () => {
   it("inserts each missing tab at its default index, or at the end of a shorter list", () => {
     expect(orderedTabs(["meta", "library"]).slice(0, 3)).toEqual(["meta", "crop", "styles"]);
     expect(orderedTabs("not a list")).toEqual([...TAB_IDS]);
+  });
+});
+
+describe("tab names", () => {
+  it("show in every language: the label in English, its Chinese and Japanese rows, Korean as the page writes it", () => {
+    const shown = TABS.map((t) => ({ id: t.id, ko: tr(t.name, "ko"), en: tr(t.name, "en"), zh: tr(t.name, "zh"), ja: tr(t.name, "ja") }));
+    const want = TABS.map((t) => ({ id: t.id, ko: koInterface[t.label] ?? t.name, en: t.label, zh: zh[t.label], ja: ja[t.label] }));
+    expect(shown).toEqual(want);
+    for (const s of shown) expect(s.ko).toMatch(/^[\uAC00-\uD7A3·\s]+$/u);
   });
 });
 

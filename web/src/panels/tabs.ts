@@ -10,22 +10,28 @@ export interface TabDef {
   icon: string;
   label: string;
   short: string;
+  /**
+   * The full name the strip's tooltip shows, in Korean like the rest of the page's own texts, so
+   * that it is translated into every language. The English label cannot serve: words such as
+   * "Exposure" or "Capture" are also section titles and folder names that stay as written.
+   */
+  name: string;
 }
 
 export const TABS: readonly TabDef[] = [
-  { id: "library", icon: "library", label: "Library", short: "라이브러리" },
-  { id: "crop", icon: "crop", label: "Lens & Crop", short: "형태" },
-  { id: "styles", icon: "styles", label: "Styles & Base", short: "스타일" },
-  { id: "adjust", icon: "adjust", label: "Adjustments", short: "조정" },
-  { id: "quick", icon: "quick", label: "Quick", short: "빠른" },
-  { id: "exposure", icon: "exposure", label: "Exposure", short: "노출" },
-  { id: "color", icon: "color", label: "Color", short: "컬러" },
-  { id: "detail", icon: "detail", label: "Details", short: "세부" },
-  { id: "local", icon: "local", label: "Layers & Retouch", short: "레이어" },
-  { id: "portrait", icon: "portrait", label: "Portrait Retouch", short: "인물" },
-  { id: "export", icon: "export", label: "Export", short: "출력" },
-  { id: "tether", icon: "tether", label: "Capture", short: "캡처" },
-  { id: "meta", icon: "meta", label: "Metadata", short: "메타" },
+  { id: "library", icon: "library", label: "Library", short: "라이브러리", name: "라이브러리" },
+  { id: "crop", icon: "crop", label: "Lens & Crop", short: "형태", name: "렌즈·크롭" },
+  { id: "styles", icon: "styles", label: "Styles & Base", short: "스타일", name: "스타일·기본" },
+  { id: "adjust", icon: "adjust", label: "Adjustments", short: "조정", name: "보정" },
+  { id: "quick", icon: "quick", label: "Quick", short: "빠른", name: "빠른 도구" },
+  { id: "exposure", icon: "exposure", label: "Exposure", short: "노출", name: "노출" },
+  { id: "color", icon: "color", label: "Color", short: "컬러", name: "컬러" },
+  { id: "detail", icon: "detail", label: "Details", short: "세부", name: "세부" },
+  { id: "local", icon: "local", label: "Layers & Retouch", short: "레이어", name: "레이어·리터치" },
+  { id: "portrait", icon: "portrait", label: "Portrait Retouch", short: "인물", name: "인물 리터치" },
+  { id: "export", icon: "export", label: "Export", short: "출력", name: "내보내기" },
+  { id: "tether", icon: "tether", label: "Capture", short: "캡처", name: "촬영" },
+  { id: "meta", icon: "meta", label: "Metadata", short: "메타", name: "메타데이터" },
 ];
 
 export const TAB_IDS: readonly string[] = TABS.map((t) => t.id);
