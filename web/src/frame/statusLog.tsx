@@ -81,7 +81,11 @@ export function StatusLine() {
       <span className="status-text" data-testid="status" onClick={openStatusLog}>
         {shownText(status)}
       </span>
-      {unread > 1 && !open ? <span className="status-badge">{badgeText(unread)}</span> : null}
+      {unread > 1 && !open ? (
+        <span className="badge status-badge" title={`읽지 않은 기록 ${badgeText(unread)}개`} onClick={openStatusLog}>
+          {badgeText(unread)}
+        </span>
+      ) : null}
       {open ? (
         <div className="status-pop" ref={pop}>
           <div className="status-pop-h">

@@ -1821,6 +1821,7 @@ export const en: Readonly<Record<string, string>> = {
   "일시정지 · 남은": "Paused · remaining",
   "일시정지 · 남은 {0}장": "Paused · {0} left",
   "읽는 중…": "Reading…",
+  "읽지 않은 기록 {0}개": "{0} unread entries",
   "임시 손 도구": "Temporary hand tool",
   "입 너비": "Mouth Width",
   "입 높이": "Mouth Height",

@@ -2523,6 +2523,7 @@ export const ja: Readonly<Record<string, string>> = {
   "{0} shown": "{0} 枚を表示",
   "{0} strokes": "{0} ストローク",
   "{0} times": "{0} 回",
+  "{0} unread entries": "未読の記録 {0} 件",
   "{0} {1} — drag up or down": "{0} {1} — 上下にドラッグ",
   "{0} {1}장 선택": "{0} {1}枚選択",
   "{0} · {1}": "{0} 個 · {1}",

@@ -2523,6 +2523,7 @@ export const zh: Readonly<Record<string, string>> = {
   "{0} shown": "显示 {0} 张",
   "{0} strokes": "{0} 笔",
   "{0} times": "{0} 次",
+  "{0} unread entries": "{0} 条未读记录",
   "{0} {1} — drag up or down": "{0} {1} — 上下拖动",
   "{0} {1}장 선택": "{0}：已选 {1} 张",
   "{0} · {1}": "{0} 个 · {1}",
