@@ -185,6 +185,9 @@ for (const lang of ["en", "ko"]) {
     const cards = await shootTab(page, shots, "portrait", `tab-portrait-${lang}`, 5200);
     const want = ["peoplebar", "portraitfind", "skinretouch", "eyefix", "makeup", "hair", "facefix", "backdrop", "liqface", "liqbody", "liqbrush"];
     if (cards.join() !== want.join()) fail(`the portrait cards: ${cards.join()}`);
+    // The long English slider names wrap; none is cut off.
+    const cut = await page.$$eval(".tp-body .sl-label", (els) => els.filter((e) => e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent));
+    if (cut.length) fail(`slider labels cut off: ${cut.join(", ")}`);
     const chips = await page.$$eval(".pt-chips button", (els) => els.map((e) => e.textContent));
     const all = lang === "en" ? "All People 2" : "모든 인물 2";
     if (chips[0] !== all || chips.length !== 3) fail(`the people chips: ${JSON.stringify(chips)}`);
