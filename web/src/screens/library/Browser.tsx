@@ -270,8 +270,8 @@ export function Browser() {
       return da - db;
     });
     thumbs.want(byDistance);
-    wantCulling(near);
-    wantEdited(near);
+    wantCulling(byDistance);
+    wantEdited(byDistance);
     // Only a change of the near set (or the face view switched on) asks again.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [nearKey, faceOn]);

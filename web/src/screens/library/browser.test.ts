@@ -124,6 +124,22 @@ describe("vision job queue", () => {
     await q.push("d", job);
     expect(ran).toBe(2);
   });
+
+  it("runs the jobs of the cells now near the view before those still waiting from earlier", async () => {
+    const q = jobQueue(2);
+    const order: string[] = [];
+    const gates: (() => void)[] = [];
+    const job = (key: string) => () => new Promise<void>((r) => (order.push(key), gates.push(r)));
+    const all = ["a", "b", "c", "d", "e", "f"].map((k) => q.push(k, job(k)));
+    // Scrolled on: "e" and "d" are near now, "x" was never asked for, "a" already runs.
+    q.first(["e", "x", "d", "a"]);
+    while (gates.length) {
+      gates.shift()!();
+      await new Promise((r) => setTimeout(r, 0));
+    }
+    await Promise.all(all);
+    expect(order).toEqual(["a", "b", "e", "d", "c", "f"]);
+  });
 });
 
 describe("menu helpers", () => {

@@ -62,6 +62,16 @@ export function jobQueue(limit: number) {
       pump();
       return p;
     },
+    /**
+     * Moves the waiting jobs of these keys to the front, in this order: the cells near the view
+     * go before those asked for earlier and scrolled away, which still run after them.
+     */
+    first(keys: readonly string[]): void {
+      const rank = new Map(keys.map((k, i) => [k, i]));
+      const near = waiting.filter((j) => rank.has(j.key)).sort((a, b) => rank.get(a.key)! - rank.get(b.key)!);
+      const rest = waiting.filter((j) => !rank.has(j.key));
+      waiting.splice(0, waiting.length, ...near, ...rest);
+    },
     /** Drops what waits; with `stop`, takes no more jobs until `clear`. */
     drop(stop = false): void {
       for (const j of waiting.splice(0)) known.delete(j.key);
@@ -164,13 +174,18 @@ export function eyeCheck(path: string): Promise<void> {
   });
 }
 
-/** The visible cells of the grid ask for their face crop and eye check while the face view is on. */
+/**
+ * The cells near the grid's view ask for their face crop and eye check while the face view is on,
+ * in the order given (nearest the middle of the view first), ahead of any asked for before.
+ */
 export function wantCulling(paths: readonly string[]): void {
   if (!useCulling.getState().faceOn) return;
   for (const p of paths) {
     wantFace(p);
     if (!eyeJobs.stopped && !(p in useCulling.getState().eyes)) eyeCheck(p).catch(() => undefined);
   }
+  faceJobs.first(paths);
+  eyeJobs.first(paths);
 }
 
 export function setFaceView(on: boolean): void {
