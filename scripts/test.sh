@@ -62,6 +62,8 @@ e2e=(
   "render-layers.mjs"
   # The portrait operators on a generated face with hand-made masks: each changes only its masks.
   "render-portrait.mjs"
+  # The liquify grid in the renderer: no grid and a zero grid are the unwarped render byte for byte; a hand-made grid moves a blob in source space through crops and turns.
+  "render-liquify.mjs"
   # Layers and spots on the sample raw: a brush stroke on a turned photo in the sidecar, the AI row without the vision tool, a heal click.
   "layers-host.mjs host"
   # The AI eraser on a generated photo with a drawn line: a stroke over the line in the viewer becomes a fill beside the photo and one entry in the sidecar, the viewer no longer shows the line there and nothing else changed; undo, and the clearing button.

@@ -3,14 +3,14 @@
 
 import { defaultAdjust, normalizeAdjust, type Adjust } from "../../src/develop/adjust";
 import { evalCurve } from "../../src/develop/curve";
-import { geometry } from "../../src/develop/geometry";
+import { applyMat3, geometry, invert3, outputGeometry } from "../../src/develop/geometry";
 import type { DecodedFrame } from "../../src/core/frame";
 import type { Info, JsonValue } from "../../src/core/types";
 import { floatToHalf, srgbDecode, srgbEncode } from "../../src/develop/renderer/colour";
 import { applyLevels } from "../../src/develop/renderer/ops/levels";
 import type { PortraitPeople } from "../../src/develop/renderer/ops/portraitMasks";
 import { loadLut } from "../../src/develop/lut";
-import { Renderer, type Prepared } from "../../src/develop/renderer/renderer";
+import { Renderer, type LiquifyField, type Prepared } from "../../src/develop/renderer/renderer";
 import { freshOffscreen, withOffscreen } from "../../src/develop/renderer/services";
 import { Viewer, storeTool } from "../../src/develop/renderer/viewer";
 import { createStore } from "zustand/vanilla";
@@ -98,6 +98,8 @@ const BENCH_LENS = { name: "Bench", crop: 1, aspect: 1.5, distModel: "ptlens", d
 const canvas = document.getElementById("view") as HTMLCanvasElement;
 let viewer: Renderer | null = null;
 let current: { frame: DecodedFrame; prep: Prepared } | null = null;
+/** The liquify grid given to the canvas renderer, and to the export renderer's jobs. */
+let liquify: LiquifyField | null = null;
 
 function record(patch: Record<string, unknown> = {}): Adjust {
   return normalizeAdjust({ ...defaultAdjust(), ...patch });
@@ -107,6 +109,8 @@ const api = {
   /** Loads a frame into the canvas renderer with a record patch. */
   load(desc: FrameDesc, patch?: Record<string, unknown>, asShot?: number[], lens?: JsonValue) {
     viewer ??= new Renderer(canvas, { display: true });
+    liquify = null;
+    viewer.useLiquify(null);
     const frame = makeFrame(desc);
     viewer.setSource(frame);
     current = { frame, prep: { adjust: record(patch), info: frame.info, asShot: asShot ?? null, fullW: desc.w, fullH: desc.h, lens: lens ?? null } };
@@ -148,6 +152,31 @@ const api = {
     for (const [k, v] of Object.entries(maps)) out[k] = { ...v, data: new Uint8Array(v.data) };
     viewer!.usePortrait(out, people);
   },
+  /** The liquify grid ({size, data: (dx, dy) per cell, top row first, key}); null drops it. */
+  useLiquify(grid: { size: number; data: ArrayLike<number>; key: string } | null) {
+    liquify = grid ? { size: grid.size, data: Float32Array.from(grid.data), key: grid.key } : null;
+    viewer!.useLiquify(liquify);
+  },
+  /** Draws and reads the whole canvas back at once (same task, so the drawing buffer still holds it): RGB, top row first. */
+  drawnCanvas(scale: number, offX: number, offY: number) {
+    const r = viewer!;
+    r.draw({ scale, offX, offY }, { bg: [0, 0, 0] });
+    const gl = r.gl;
+    const w = gl.drawingBufferWidth;
+    const h = gl.drawingBufferHeight;
+    const px = new Uint8Array(w * h * 4);
+    gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+    gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, px);
+    const rgb: number[] = [];
+    for (let y = h - 1; y >= 0; y--) for (let x = 0; x < w; x++) rgb.push(px[(y * w + x) * 4], px[(y * w + x) * 4 + 1], px[(y * w + x) * 4 + 2]);
+    return { w, h, px: rgb, passes: { ...r.passes } };
+  },
+  /** A source position (fractions of the frame) in output pixels of the loaded record. */
+  sourceToOutput(x: number, y: number) {
+    const p = current!.prep;
+    const g = outputGeometry(p.adjust as Adjust, p.fullW!, p.fullH!);
+    return applyMat3(invert3(g.m), x * p.fullW!, y * p.fullH!);
+  },
   /** CIEDE2000 of pairs of display sRGB colours (0..1), through the page's colour-difference module. */
   deltaE(pairs: [number[], number[]][]) {
     const labOf = (c: number[]) => {
@@ -182,6 +211,7 @@ const api = {
     return withOffscreen((r) => {
       r.setSource(c.frame);
       r.prepare(c.prep);
+      r.useLiquify(liquify);
       return Array.from(r.renderPixels(w, h, "srgb", bits));
     });
   },
@@ -191,6 +221,7 @@ const api = {
     return withOffscreen(async (r) => {
       r.setSource(c.frame);
       r.prepare(c.prep);
+      r.useLiquify(liquify);
       return Array.from(await r.renderPixelsAsync(w, h, "srgb", bits));
     });
   },

@@ -25,7 +25,7 @@ const frame = { width: 4, height: 3, info: { width: 4, height: 3 } } as unknown 
 
 function renderer() {
   const portrait = vi.fn();
-  const r = { setSource: () => undefined, prepare: () => undefined, useMasks: () => undefined, useFills: () => undefined, usePortrait: portrait };
+  const r = { setSource: () => undefined, prepare: () => undefined, useMasks: () => undefined, useFills: () => undefined, usePortrait: portrait, useLiquify: () => undefined };
   return { r: r as unknown as Renderer, portrait };
 }
 

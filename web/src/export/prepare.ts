@@ -11,7 +11,7 @@ import { outputGeometry, type OutputGeometry } from "../develop/geometry";
 import { loadLut } from "../develop/lut";
 import type { Renderer } from "../develop/renderer";
 import { applyRetouch, wantsPortrait, type RetouchData } from "../develop/renderer/retouchData";
-import { prepareRetouch } from "../portrait/engine";
+import { liquifyFor, prepareRetouch } from "../portrait/engine";
 import { asShotWhiteBalance, loadCameraProfile } from "../colour";
 import type { TempTint } from "../colour/wb";
 import { cameraDefaultAdjust, realPath, useStore } from "../store";
@@ -80,7 +80,10 @@ export async function photoInputs(address: string, frame: DecodedFrame, mapper?:
   if (lutPath) await loadLut(lutPath).catch(() => undefined);
   if (adjust.profile) await loadCameraProfile(adjust.profile).catch(() => undefined);
   const lens = await lensOf(address, info);
-  const retouch = namesRetouch(adjust) ? await prepareRetouch(address, adjust).catch(() => null) : null;
+  const loaded = namesRetouch(adjust) ? await prepareRetouch(address, adjust).catch(() => null) : null;
+  // Every render of the photo draws its liquify: the grid goes with the retouch data.
+  const liquify = await liquifyFor(address, adjust).catch(() => null);
+  const retouch = loaded || liquify ? { masks: new Map(), fills: [], ...loaded, liquify } : null;
   const fullW = info.width || frame.width * (frame.half ? 2 : 1);
   const fullH = info.height || frame.height * (frame.half ? 2 : 1);
   return { adjust, info, asShot: asShotTT(address, info), lens, fullW, fullH, geometry: outputGeometry(adjust, fullW, fullH), retouch };

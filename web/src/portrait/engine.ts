@@ -7,7 +7,7 @@ import type { Adjust } from "../develop/adjust";
 import type { PortraitPeople } from "../develop/renderer/ops/portraitMasks";
 import { loadRetouch, wantsPortrait, type RetouchData } from "../develop/renderer/retouchData";
 import { ensureDetection } from "./detect";
-import { liquifyGrid, type LiquifyGrid } from "./liquify";
+import { liquifyGrid, wantsLiquify, type LiquifyGrid } from "./liquify";
 import { onPredetect } from "./people";
 import { setPortraitEngine } from "./retouch";
 import { ensureSkinMap, portraitMaps, skinMapOf, type PortraitMaps } from "./skinMap";
@@ -54,4 +54,15 @@ export async function prepareRetouch(address: string, record: Adjust): Promise<R
   if (!wantsPortrait(record)) return data;
   const p = await preparePortrait(address, record);
   return { ...data, portrait: p.maps, people: p.people };
+}
+
+/**
+ * The liquify grid of a photo's record for a render: after detection when its sliders need
+ * one (a photo whose analysis fails keeps the grid of its strokes); null when nothing moves.
+ */
+export async function liquifyFor(address: string, record: Adjust): Promise<LiquifyGrid | null> {
+  const wants = wantsLiquify(record);
+  if (!wants.any) return null;
+  const d = wants.sliders ? await ensureDetection(address, record).catch(() => undefined) : undefined;
+  return liquifyGrid(address, record, d);
 }

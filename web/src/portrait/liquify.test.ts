@@ -12,6 +12,7 @@ import {
   liquifyToSource,
   onLiquifyField,
   strokesHash,
+  wantsLiquify,
   warmLiquify,
   type LiquifyGrid,
   type PlanItem,
@@ -212,6 +213,18 @@ describe("liquify fields", () => {
     expect(liquifyGrid("/z.jpg", { liquify: { face: { jawline: 0 }, body: {} } }, d)).toBeNull();
     expect(liquifyGrid("/z.jpg", {}, d)).toBeNull();
     expect(liquifyGrid("/z.jpg", { liquify: { face: { jawline: 50 } } }, undefined)).toBeNull();
+  });
+
+  it("tells a render whether it has a grid to make and whether it must wait for a detection", () => {
+    const stroke = { tool: "push", size: 0.1, strength: 0.5, pts: [[0.2, 0.2], [0.3, 0.2]] };
+    const cases: [string, { liquify?: unknown; people?: unknown }, { any: boolean; sliders: boolean }][] = [
+      ["no record fields", {}, { any: false, sliders: false }],
+      ["values at zero, marks and no strokes", { liquify: { face: { jawline: 0 }, body: {}, strokes: [], drag: 3, target: "main" } }, { any: false, sliders: false }],
+      ["a face slider", { liquify: { face: { jawline: 20 } } }, { any: true, sliders: true }],
+      ["strokes alone", { liquify: { strokes: [stroke] } }, { any: true, sliders: false }],
+      ["only a person's own body values", { people: [{ id: "a", at: { x: 0.5, y: 0.5 }, size: 0.1, liquify: { body: { slim: 10 } } }] }, { any: true, sliders: true }],
+    ];
+    for (const [what, record, want] of cases) expect({ what, got: wantsLiquify(record) }).toEqual({ what, got: want });
   });
 
   it("the V-line preset pulls the jaw in: the jaw samples from further out", () => {

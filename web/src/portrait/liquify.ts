@@ -183,6 +183,14 @@ export function liquifyGrid(path: string, adjust: { liquify?: unknown; people?: 
   return lastGrid;
 }
 
+/** Whether a record's liquify moves anything: slider values (its own or a person's) or strokes. */
+export function wantsLiquify(adjust: { liquify?: unknown; people?: unknown }): { any: boolean; sliders: boolean } {
+  const moves = (l: unknown) => isObj(l) && (Object.keys(valuesOf(l.face)).length > 0 || Object.keys(valuesOf(l.body)).length > 0);
+  const liq = isObj(adjust.liquify) ? adjust.liquify : {};
+  const sliders = moves(liq) || entriesOf(adjust.people).some((e) => moves(e.liquify));
+  return { any: sliders || (Array.isArray(liq.strokes) && liq.strokes.length > 0), sliders };
+}
+
 /** Marks a live drag (the viewer may redraw from cheaper previews meanwhile). */
 export function setLiquifyBusy(on: boolean): void {
   busy = on;

@@ -1,6 +1,6 @@
 // The develop renderer's public surface.
 
-export { Renderer, fitLongEdge, type DrawOptions, type Histogram, type Prepared, type Rgb, type View } from "./renderer";
+export { Renderer, fitLongEdge, type DrawOptions, type Histogram, type LiquifyField, type Prepared, type Rgb, type View } from "./renderer";
 export { gpuStep, type GpuStep } from "./gpuStep";
 export {
   SLOW_COMPILE_KEY,

@@ -21,6 +21,7 @@ import { LENS_GLSL } from "./ops/lens";
 import { RETOUCH_GLSL, SPOT_RING_FS_BODY } from "./retouch";
 import { REC2020_TO_SRGB } from "./colour";
 import { glslMat3 } from "./gl";
+import { TABLE_W } from "./tables";
 
 export type ProgramName = "pre" | "blur" | "local" | "spots" | "cache" | "heavy" | "denoise" | "sharpen" | "cached" | "light";
 
@@ -176,6 +177,29 @@ ${LENS_GLSL}
 vec2 geomSrc(vec2 p) {
   vec3 s = uGeom * vec3(p, 1.0);
   return s.xy / s.z;
+}
+// The liquify grid: uLiqSize x uLiqSize cells of (dx, dy) over the source frame, two cells a
+// texel of uTables from row uLiqRow on (-1: none). It warps the source itself, so it applies to
+// the source position the geometry maps an output pixel to. One displacement serves the whole
+// output pixel (its samples and colour channels): the grid's cells are far larger than a pixel.
+uniform int uLiqRow;
+uniform int uLiqSize;
+vec2 liqD;
+vec2 liqCell(ivec2 c) {
+  c = clamp(c, ivec2(0), ivec2(uLiqSize - 1));
+  int n = c.y * uLiqSize + c.x;
+  int t = n / 2;
+  vec4 v = texelFetch(uTables, ivec2(t % ${TABLE_W}, uLiqRow + t / ${TABLE_W}), 0);
+  return n % 2 == 0 ? v.xy : v.zw;
+}
+vec2 liquifyAt(vec2 uv) {
+  if (uLiqRow < 0) return vec2(0.0);
+  vec2 q = uv * float(uLiqSize) - 0.5;
+  ivec2 i = ivec2(floor(q));
+  vec2 f = q - floor(q);
+  vec2 a = mix(liqCell(i), liqCell(i + ivec2(1, 0)), f.x);
+  vec2 b = mix(liqCell(i + ivec2(0, 1)), liqCell(i + ivec2(1, 1)), f.x);
+  return mix(a, b, f.y);
 }`;
 
 function toneFs(variant: "cache" | "heavy"): string {
@@ -201,8 +225,8 @@ ${RETOUCH_GLSL}
 ${tone.glsl}
 vec3 sampleAt(vec2 q) {
   vec2 s = geomSrc(q);
-  if (!(lens_on && lens_tca)) return fetchWork(lensMap(s, 1) / uFull);
-  return vec3(fetchWork(lensMap(s, 0) / uFull).r, fetchWork(lensMap(s, 1) / uFull).g, fetchWork(lensMap(s, 2) / uFull).b);
+  if (!(lens_on && lens_tca)) return fetchWork(lensMap(s, 1) / uFull + liqD);
+  return vec3(fetchWork(lensMap(s, 0) / uFull + liqD).r, fetchWork(lensMap(s, 1) / uFull + liqD).g, fetchWork(lensMap(s, 2) / uFull + liqD).b);
 }
 vec3 sampleWork(vec2 p) {
 ${
@@ -223,7 +247,9 @@ ${
 }
 vec3 toneAt(vec2 p) {
   vec2 src = lensMap(geomSrc(p), 1);
-  vec2 uv = src / uFull;
+  liqD = liquifyAt(src / uFull);
+  // Source-space inputs (masks, spots, the decomposition) follow the warped source.
+  vec2 uv = src / uFull + liqD;
   vec3 c = sampleWork(p);
   vec3 c0 = c;
 ${tone.apply}

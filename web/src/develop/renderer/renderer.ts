@@ -105,6 +105,17 @@ export interface Histogram {
 
 export type Rgb = [number, number, number];
 
+/**
+ * A liquify displacement grid over the whole source frame: size x size cells, top row first,
+ * (dx, dy) each in frame fractions, cell centres at (i + 0.5) / size. The picture at source
+ * position p shows the source at p + D(p). `key` changes whenever the data does.
+ */
+export interface LiquifyField {
+  size: number;
+  data: Float32Array;
+  key: string;
+}
+
 const WORK_BLUR_EDGE = 256;
 const WORK_BLUR_SIGMA = 6;
 const TILE = 1024;
@@ -293,7 +304,9 @@ export class Renderer {
   private showLayer = -1;
   private aiMasks = new Map<string, MaskBitmap>();
   private aiRev = 0;
-  private liquify: JsonValue | null = null;
+  private liquify: LiquifyField | null = null;
+  /** The first row of the liquify grid in the tables texture (-1: no grid). */
+  private liquifyRow = -1;
   private vao: WebGLVertexArrayObject | null = null;
   private readonly resetOnRestore: () => void;
 
@@ -472,9 +485,13 @@ export class Renderer {
     return this.masks.drawn;
   }
 
-  /** Liquify fields of the photo (applied by the geometry warp of the retouch stage). */
-  useLiquify(liquify: JsonValue | null | undefined): void {
-    this.liquify = liquify ?? null;
+  /**
+   * The photo's liquify grid: the tone passes sample the source through it before the
+   * geometry. Null (or a grid of the wrong length) warps nothing and costs nothing.
+   */
+  useLiquify(grid: LiquifyField | null | undefined): void {
+    const ok = grid && grid.size >= 2 && grid.data.length === grid.size * grid.size * 2;
+    this.liquify = ok ? grid : null;
   }
 
   /** Output size of the prepared photo. */
@@ -639,13 +656,18 @@ export class Renderer {
   private tablesFor(a: Adjust, profile: OpContext["profile"]): WebGLTexture | null {
     const L = this.layerCtx ? this.layerRowData : null;
     const c1 = profile?.c1 ?? null;
-    const k = `${this.curvesRev.of(a)}|${profile?.toneKey ?? ""}|${c1 ? c1.key : "-"}|${L ? `${this.layersKey}:${L.n}` : "-"}`;
+    const liq = this.liquify;
+    const k = `${this.curvesRev.of(a)}|${profile?.toneKey ?? ""}|${c1 ? c1.key : "-"}|${L ? `${this.layersKey}:${L.n}` : "-"}|${liq ? `${liq.size}:${liq.key}` : "-"}`;
     if (k !== this.curvesKey || !this.curvesTex) {
       const rows: (Float32Array | null)[] = [bakeCurves(a.curves), profile?.tone ?? null, c1 ? grey4(c1.tin) : null];
       if (L) {
         for (let i = 0; i < L.n; i++) rows.push(L.curves.subarray(i * TABLE_W * 4, (i + 1) * TABLE_W * 4));
         for (let i = 0; i < L.n; i++) rows.push(L.params.subarray(i * LAYER_TEXELS * 4, (i + 1) * LAYER_TEXELS * 4));
       }
+      // The liquify grid rides in the tables (the tone passes have no sampler unit to spare):
+      // two cells a texel, rows after the others.
+      this.liquifyRow = liq ? rows.length : -1;
+      if (liq) for (let o = 0; o < liq.data.length; o += TABLE_W * 4) rows.push(liq.data.subarray(o, o + TABLE_W * 4));
       this.curvesTex = floatTable(this.gl, this.curvesTex, TABLE_W, tableRows(rows), rows.length);
       this.curvesRows = rows.length;
       this.curvesKey = k;
@@ -682,6 +704,8 @@ export class Renderer {
     p.tex("uCoarse", ctx.coarse);
     p.tex("uMaskBlur", ctx.blur);
     p.tex("uTables", ctx.tables);
+    p.i("uLiqRow", this.liquify ? this.liquifyRow : -1);
+    p.i("uLiqSize", this.liquify?.size ?? 0);
     for (const op of OPERATORS) op.set(p, a, ctx);
   }
 
@@ -955,7 +979,7 @@ export class Renderer {
     let vy0 = clampTo((-view.offY / vs) * sy, fullH);
     let vy1 = clampTo(((ch - view.offY) / vs) * sy, fullH);
     if (vx1 <= vx0 || vy1 <= vy0) [vx0, vx1, vy0, vy1] = [0, 1, 0, 1];
-    const k = `${this.workKey}|${this.toneRev.of(a)}|${this.aiRev}|${this.showLayer}|${this.retouch.key()}|${this.peopleKey}|${fullW}x${fullH}|${this.prep!.fullW}x${this.prep!.fullH}`;
+    const k = `${this.workKey}|${this.toneRev.of(a)}|${this.aiRev}|${this.showLayer}|${this.retouch.key()}|${this.peopleKey}|${this.liquify?.key ?? "-"}|${fullW}x${fullH}|${this.prep!.fullW}x${this.prep!.fullH}`;
     const c = this.cacheArea;
     if (c && c.key === k && this.cache && c.x <= vx0 && c.y <= vy0 && c.x + c.w >= vx1 && c.y + c.h >= vy1) {
       this.ensureDetail();

@@ -6,7 +6,7 @@ import { api } from "../../core/api";
 import type { Adjust } from "../adjust";
 import { loadLayerMasks, type MaskBitmap } from "./masks";
 import type { PortraitMaps, PortraitPeople } from "./ops/portraitMasks";
-import type { Renderer } from "./renderer";
+import type { LiquifyField, Renderer } from "./renderer";
 
 export interface RetouchData {
   masks: Map<string, MaskBitmap>;
@@ -16,6 +16,8 @@ export interface RetouchData {
   portrait?: PortraitMaps | null;
   /** The detected faces the skin map belongs to (each person's own values land on their part of it). */
   people?: PortraitPeople | null;
+  /** The liquify grid of the record (absent: the renderer keeps the one it has). */
+  liquify?: LiquifyField | null;
 }
 
 const PORTRAIT_FIELDS = ["skinRetouch", "faceFix", "hair", "backdrop"] as const;
@@ -53,4 +55,5 @@ export function applyRetouch(r: Renderer, d: RetouchData | null): void {
   r.useMasks(d?.masks ?? null);
   r.useFills(d?.fills ?? null);
   r.usePortrait(d?.portrait ?? null, d?.people ?? null);
+  if (!d || d.liquify !== undefined) r.useLiquify(d?.liquify ?? null);
 }

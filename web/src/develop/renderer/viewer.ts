@@ -9,7 +9,7 @@
 // unless a second viewer is created with the first one's handlers.
 
 import { createStore, type StoreApi } from "zustand/vanilla";
-import { Renderer, type DrawOptions, type Prepared, type Rgb, type View } from "./renderer";
+import { Renderer, type DrawOptions, type LiquifyField, type Prepared, type Rgb, type View } from "./renderer";
 import { applyRetouch, type RetouchData } from "./retouchData";
 import { addDisplayRenderer } from "./services";
 import { engineCanvas } from "./engine/engine";
@@ -278,6 +278,7 @@ export class Viewer {
   private gesture: { tool: string; g: ToolGesture; last: ToolPoint } | null = null;
   private overlayEl: HTMLCanvasElement | null = null;
   private retouchData: RetouchData | null = null;
+  private liquifyGrid: LiquifyField | null = null;
 
   constructor(opts: ViewerOptions) {
     this.toolSource = opts.tool;
@@ -332,6 +333,7 @@ export class Viewer {
     this.gpu = r;
     this.unregister = addDisplayRenderer(r);
     if (this.retouchData) applyRetouch(r, this.retouchData);
+    if (this.liquifyGrid) r.useLiquify(this.liquifyGrid);
     if (this.shown) {
       r.setSource(this.shown.frame);
       r.prepare(this.shown.prepared);
@@ -395,6 +397,17 @@ export class Viewer {
     this.retouchData = data;
     if (!this.gpu) return;
     applyRetouch(this.gpu, data);
+    // The grid follows the record, not the retouch data: a null one must not drop it.
+    if (!data) this.gpu.useLiquify(this.liquifyGrid);
+    this.redraw();
+  }
+
+  /** The shown photo's liquify grid (null: none); kept for a renderer made later. */
+  useLiquify(grid: LiquifyField | null): void {
+    if (grid === this.liquifyGrid) return;
+    this.liquifyGrid = grid;
+    if (!this.gpu) return;
+    this.gpu.useLiquify(grid);
     this.redraw();
   }
 

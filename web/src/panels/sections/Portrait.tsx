@@ -514,7 +514,6 @@ export function LiqFaceSection() {
   const face = valuesOf(useShown((a) => liquifyPart(a, "face")));
   return (
     <Section title="얼굴 리퀴파이" id="liqface" defaultOpen={false} reset={["liquify.face"]} info={<Help lines={["눈·코·입·턱·얼굴 윤곽의 모양을 얼굴 크기에 맞춰 바꿔요. 프리셋을 한 번 더 누르면 지워져요."]} />}>
-      <Undrawn fields={["liquify"]} />
       <div className="sec-row pt-presets">
         {FACE_PRESETS.map((p) => (
           <button key={p.id} className={presetOn(face, p) ? "on" : undefined} onClick={() => commitEdit((r) => toggleFacePreset(r, p))}>
@@ -532,7 +531,6 @@ export function LiqBodySection() {
   useWarm("body");
   return (
     <Section title="몸 리퀴파이" id="liqbody" defaultOpen={false} reset={["liquify.body"]} info={<Help lines={["어깨·팔·허리·골반·다리·목·머리 크기를 몸의 관절에 맞춰 바꿔요."]} />}>
-      <Undrawn fields={["liquify"]} />
       <LiquifySliders part="body" defs={BODY_KEYS} />
     </Section>
   );
@@ -552,7 +550,6 @@ export function LiqBrushSection() {
   const setBrush = (partial: Partial<typeof brush>) => useStore.getState().setBrushes({ liqBrush: partial });
   return (
     <Section title="자유 리퀴파이" id="liqbrush" defaultOpen={false} reset={["liquify.strokes"]} info={<Help lines={["브러시로 사진을 직접 밀고, 부풀리고, 오므리고, 되돌려요."]} />}>
-      <Undrawn fields={["liquify"]} />
       <div className="sec-row pt-presets">
         {LIQ_TOOLS.map((t) => (
           <button key={t.id} className={tool === "liquify" && brush.tool === t.id ? "on" : undefined} title={t.hint} onClick={() => pickTool(t.id)}>

@@ -7,7 +7,9 @@ import { api } from "../../core/api";
 import type { DecodedFrame } from "../../core/frame";
 import { ViewerCanvas, ViewerProvider, storeTool, storeZoom, useNewViewer, type Viewer } from "../../develop/renderer";
 import { loadRetouch, retouchKey, wantsPortrait } from "../../develop/renderer/retouchData";
-import { preparePortrait } from "../../portrait/engine";
+import { liquifyFor, preparePortrait } from "../../portrait/engine";
+import { detectionOf, onDetection, onForgetDetection } from "../../portrait/detect";
+import { liquifyGrid, wantsLiquify } from "../../portrait/liquify";
 import type { Adjust } from "../../develop/adjust";
 import { publishHistogram, useHistogramFeed } from "../../panels";
 import { publishMainViewer, publishShown } from "../../panels/mainViewer";
@@ -126,6 +128,40 @@ function useRetouchData(viewer: Viewer, address: string | null, adjust: Adjust |
   }, [viewer, address, key]);
 }
 
+/**
+ * Gives the viewer the shown photo's liquify grid whenever its record's liquify or people
+ * change (a drag redraws from the fields already computed), and again once a detection its
+ * sliders wait for is there.
+ */
+function useLiquifyGrid(viewer: Viewer, address: string | null, adjust: Adjust | null): void {
+  const key = adjust ? JSON.stringify([adjust.liquify ?? null, adjust.people ?? null]) : "";
+  const latest = useRef(adjust);
+  latest.current = adjust;
+  const [detections, setDetections] = useState(0);
+  useEffect(() => {
+    const bump = () => setDetections((n) => n + 1);
+    const offs = [onDetection(bump), onForgetDetection(bump)];
+    return () => offs.forEach((off) => off());
+  }, []);
+  useEffect(() => {
+    const a = latest.current;
+    if (!address || !a) {
+      viewer.useLiquify(null);
+      return;
+    }
+    viewer.useLiquify(liquifyGrid(address, a));
+    let live = true;
+    if (wantsLiquify(a).sliders && !detectionOf(address))
+      void liquifyFor(address, a).then(
+        (g) => live && viewer.useLiquify(g),
+        () => undefined,
+      );
+    return () => {
+      live = false;
+    };
+  }, [viewer, address, key, detections]);
+}
+
 export function ViewerColumn({ main = true }: { main?: boolean }) {
   const viewer = useNewViewer({ tool: storeTool(useStore), pickTarget: () => useStore.getState().pickTarget, zoom: storeZoom(useStore) });
   useViewerFollowsStore(viewer, main);
@@ -142,6 +178,7 @@ export function ViewerColumn({ main = true }: { main?: boolean }) {
   const shownRange = useStore((s) => (s.viewRange ? s.activeRange : null));
   const viewSkin = useStore((s) => s.viewSkin);
   useRetouchData(viewer, address, adjust);
+  useLiquifyGrid(viewer, address, adjust);
   const prepared = useMemo(() => (shown && adjust ? preparedFor(adjust, info, shown.frame.info, lens) : null), [shown, adjust, info, lens]);
   const options = useMemo(() => ({ clip, bg: backgroundOf(bg), mask: shownMask, range: shownRange, skin: viewSkin }), [clip, bg, shownMask, shownRange, viewSkin]);
   // The canvas has been given the frame by the time this runs (a child's effects run first).
