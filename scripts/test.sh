@@ -46,7 +46,7 @@ e2e=(
   "galleries.mjs host"
   # A submitted gallery attached by its deep link: the missing-originals question of "셀렉 완료 사진 받기" and the buttons of another gallery.
   "galleries-selects.mjs host"
-  # People detection on the portrait and phone samples with the real vision tool: the tab's summaries, the copies kept beside the photos with their size and time, read back after a reload.
+  # People detection on the portrait and phone samples with the real vision tool: the tab's summaries, the copies kept beside the photos with their size and time, read back after a reload; V라인 narrowing the portrait's jaw in the viewer.
   "portrait.mjs host"
   # Exports on the real core: two recipes over three photos and an unreadable one, a lost GPU context retried, a refused target, originals, a print PDF.
   "export.mjs host"
