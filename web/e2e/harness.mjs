@@ -90,7 +90,9 @@ export async function openApp(url, { init } = {}) {
     page.on("pageerror", (e) => errors.push(String(e)));
     if (init) await page.addInitScript(init);
     await page.goto(url);
-    await page.waitForSelector("#main-root[data-started='1']", { timeout: 30000 });
+    // The page's start renders the first photo; beside other checks' first renders a software
+    // GPU can hold it past half a minute.
+    await page.waitForSelector("#main-root[data-started='1']", { timeout: 120000 });
     return { browser, context, page, errors };
   } catch (e) {
     await browser.close().catch(() => {});
