@@ -69,8 +69,7 @@ e2e=(
   # The AI eraser on a generated photo with a drawn line: a stroke over the line in the viewer becomes a fill beside the photo and one entry in the sidecar, the viewer no longer shows the line there and nothing else changed; undo, and the clearing button.
   "eraser.mjs host"
   # The browser on a generated folder: day headers, the thumbnail queue, marquee, stacks, rename, the face view on a portrait with the vision tool, compare.
-  # Out of the run until it passes beside the other checks: alone it passes, but with a sanitizer build beside it the portrait's face crop took over two minutes.
-  # "browser.mjs host"
+  "browser.mjs host"
   # Lightroom XMP sidecars made by the check: the import box puts their exposure and rating into the photos' sidecars.
   "lightroom.mjs host"
   # The colour sections on the raw sample: a .dcp in the profile folder offered, chosen with a white-balance preset, in the sidecar.

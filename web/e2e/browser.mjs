@@ -190,10 +190,22 @@ async function main() {
         return false;
       }, 60000);
       await page.locator(cell).scrollIntoViewIfNeeded();
-      await page.click(".browser-bar .bb-btn[title='보기 필터 — 별점·색상 태그·얼굴']");
+      // The face view asks the vision tool about every cell near the view, one call at a time;
+      // with a screen of cells the portrait's answer waited minutes behind the others' on a
+      // loaded machine. Rated and filtered, the portrait shows beside the one other rated photo.
+      await page.click(`${cell} .dot >> nth=0`);
+      const filter = ".browser-bar .bb-btn[title='보기 필터 — 별점·색상 태그·얼굴']";
+      await page.click(filter);
+      await page.click(".ctx-menu >> text='★ 이상'");
+      await waitFor("the two rated photos alone", async () => (await cellPaths()).sort().join() === [portrait, renamed].sort().join(), 20000).catch(async (e) => {
+        throw new Error(`${e.message}: ${(await cellPaths()).join(", ")}`);
+      });
+      await page.click(filter);
       await page.click(".ctx-menu >> text=얼굴 확대 보기");
       const cropShown = () => page.$eval(`${cell} .thumb-img img`, (i) => i.complete && i.naturalWidth === 360 && i.naturalHeight === 360).catch(() => false);
+      const faceStart = Date.now();
       await waitFor("the portrait's face crop", cropShown, 300000);
+      console.log(`e2e browser: the portrait's face crop after ${Math.round((Date.now() - faceStart) / 1000)} s`);
       if (await page.$(`${cell} .no-face`)) fail("the portrait reads as having no face");
       const toasts = await page.$$eval(".toast", (els) => els.map((e) => e.textContent));
       if (toasts.some((t) => /얼굴 인식을 쓸 수 없어요|얼굴 검사를 하지 못했어요/.test(t))) fail(`the face view reports a failure: ${toasts.join(" | ")}`);
@@ -203,6 +215,9 @@ async function main() {
       await page.click(".browser-bar .bb-btn[title='보기 필터 — 별점·색상 태그·얼굴']");
       await page.click(".ctx-menu >> text=얼굴 확대 보기");
       await waitFor("the portrait's thumbnail back once the face view is off", async () => !(await cropShown()), 20000);
+      await page.click(filter);
+      await page.click(".ctx-menu >> text=모든 별점");
+      await waitFor("every photo shown again", async () => (await cellPaths()).length > 2, 20000);
       await page.evaluate(() => document.querySelector("[data-testid=browser-scroll]").scrollTo(0, 0));
     }
 

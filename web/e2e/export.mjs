@@ -188,7 +188,8 @@ async function main() {
       await page.waitForSelector(`button:has-text('Process ${left} image${left === 1 ? "" : "s"}')`);
     }
     await page.click("button:has-text('Process 1 image')");
-    await waitFor("the refusal", async () => (await page.textContent("body")).includes("내보내기 실패: square.jpg: "), 60000);
+    // The photo is rendered before the writer refuses it: minutes on a software GPU shared with other checks.
+    await waitFor("the refusal", async () => (await page.textContent("body")).includes("내보내기 실패: square.jpg: "), 240000);
     if (sha(join(folder, "square.jpg")) !== before) fail("the photo was written over");
 
     // 3. Export Originals: a photo with a record gets an XMP sidecar, one without (null) none.
