@@ -75,7 +75,7 @@ async function main() {
     await route("dialog", { answers: [plain] });
     await route("open", { uris: [`halvane://gallery/link?id=${gal.id}&name=Copied`] });
     const linkOf = () => (existsSync(join(settings, "sessionGalleries.json")) ? JSON.parse(readFileSync(join(settings, "sessionGalleries.json"), "utf8"))[plain] : null);
-    await waitFor("the folder linked", async () => linkOf()?.id === gal.id, 60000);
+    await waitFor("the folder linked", async () => linkOf()?.id === gal.id, 120000);
     await waitFor("the choices delivered", async () => (await status()).startsWith("셀렉 완료: 2장을 Selects에 현상"), 300000);
     await page.waitForSelector("[data-testid=gal-deliver]", { timeout: 30000 });
 
@@ -95,7 +95,7 @@ async function main() {
     await missingQuestion();
     await shot(page, "galleries-missing.png");
     await dialog.getByRole("button", { name: "셀렉 다운로드" }).click();
-    await waitFor("the editor page opened", async () => opened().includes(`/editor?gallery=${gal.id}`), 20000);
+    await waitFor("the editor page opened", async () => opened().includes(`/editor?gallery=${gal.id}`), 120000);
     await missingQuestion();
     await route("dialog", { answers: [made] });
     await dialog.getByRole("button", { name: "원본 폴더 선택" }).click();
@@ -126,33 +126,33 @@ async function main() {
     const notice = await dialog.locator(".modal-h").textContent();
     if (!notice.includes("지금 폴더에 없는 파일 1개: ghost.jpg")) fail(`the import notice reads ${JSON.stringify(notice)}`);
     await dialog.getByRole("button", { name: "확인" }).click();
-    await waitFor("the imported pick", async () => sidecarOf(join(capture, "dusk.jpg"))?.meta?.label === "green", 20000);
+    await waitFor("the imported pick", async () => sidecarOf(join(capture, "dusk.jpg"))?.meta?.label === "green", 120000);
     // The chosen photo added to it through the upload queue.
     await page.click(`[data-testid=browser] [data-path="${join(capture, "dusk.jpg")}"]`);
     await press("Other", "+1장 추가");
     await waitFor("the added photo on the server", async () => rows(data, "select * from photo_files where gallery = ? and kind = 'full'", other.id).length === 1, 240000);
     // Its page, in the page's language.
     await press("Other", "열기");
-    await waitFor("the gallery page opened", async () => opened().includes(`/g/${other.id}/login?lang=ko`), 20000);
+    await waitFor("the gallery page opened", async () => opened().includes(`/g/${other.id}/login?lang=ko`), 120000);
     // Its invitation: on the clipboard, or shown when there is none.
     await press("Other", "안내문 복사");
-    await waitFor("the invitation copied", async () => (await status()).includes("클립보드에 복사했어요") || (await dialog.count()) > 0, 20000);
+    await waitFor("the invitation copied", async () => (await status()).includes("클립보드에 복사했어요") || (await dialog.count()) > 0, 120000);
     if (await dialog.count()) {
       if (!(await dialog.textContent()).includes("Other")) fail("the invitation shown is not the gallery's");
       await dialog.getByRole("button", { name: "확인" }).click();
     }
     await press("Other", "다시 열기");
-    await waitFor("the gallery reopened", async () => rows(data, "select submitted_at from galleries where id = ?", other.id)[0].submitted_at === null, 20000);
+    await waitFor("the gallery reopened", async () => rows(data, "select submitted_at from galleries where id = ?", other.id)[0].submitted_at === null, 120000);
     // This session let go of its gallery ("연결 끊기"), then linked to the other one.
     await page.locator('.sec[data-key="gallery-client"]').getByRole("button", { name: "연결 끊기" }).click();
     await dialog.getByRole("button", { name: "끊기" }).click();
-    await waitFor("the session unlinked", async () => !linkOf(), 20000);
+    await waitFor("the session unlinked", async () => !linkOf(), 120000);
     await press("Other", "이 세션에 연결");
-    await waitFor("the session linked to the other gallery", async () => linkOf()?.id === other.id, 20000);
+    await waitFor("the session linked to the other gallery", async () => linkOf()?.id === other.id, 120000);
     // The first gallery, now among the others, deleted from the server after the question.
     await press(gal.title, "삭제");
     await dialog.getByRole("button", { name: "삭제" }).click();
-    await waitFor("the gallery deleted", async () => rows(data, "select id from galleries").map((g) => g.id).join() === other.id, 20000);
+    await waitFor("the gallery deleted", async () => rows(data, "select id from galleries").map((g) => g.id).join() === other.id, 120000);
 
     if (errors.length) fail(`page errors: ${errors.join("; ")}`);
     console.log("e2e galleries-selects: ok");

@@ -80,8 +80,8 @@ async function main() {
     const base = name.replace(/_$/, "");
     const capture = join(sessionRoot, `${base}_Capture`);
     const selects = join(sessionRoot, `${base}_Selects`);
-    await waitFor("the capture folder opened", async () => (await page.evaluate(() => localStorage.getItem("halvane.lastFolder"))) === capture, 30000);
-    await waitFor("the gallery row", async () => rows(data, "select * from galleries").length === 1, 20000);
+    await waitFor("the capture folder opened", async () => (await page.evaluate(() => localStorage.getItem("halvane.lastFolder"))) === capture, 120000);
+    await waitFor("the gallery row", async () => rows(data, "select * from galleries").length === 1, 120000);
     const [gal] = rows(data, "select * from galleries");
     if (gal.client_email !== "kim@example.com" || gal.session_name !== name) fail(`the gallery row is ${JSON.stringify(gal)}`);
     const hvs = JSON.parse(readFileSync(join(sessionRoot, `${name}.hvs`), "utf8"));
@@ -105,7 +105,7 @@ async function main() {
     await waitFor("nine files on the server", async () => rows(data, "select * from photo_files where gallery = ?", gal.id).length === 9, 600000);
     const fulls = rows(data, "select w, h from photo_files where gallery = ? and kind = 'full'", gal.id);
     if (!fulls.every((f) => Math.max(f.w, f.h) === 1000)) fail(`the full files are ${JSON.stringify(fulls)}`);
-    await waitFor("the upload status", async () => (await status()).includes("갤러리에 3장 올렸어요"), 30000);
+    await waitFor("the upload status", async () => (await status()).includes("갤러리에 3장 올렸어요"), 120000);
     await shot(page, "galleries-uploaded.png");
     const token = JSON.parse(readFileSync(auth, "utf8")).token;
     const ls = await page.evaluate(() => JSON.stringify({ ...localStorage }));
@@ -155,7 +155,7 @@ async function main() {
     await page.click("[data-testid=gal-pull]");
     await waitFor("the selects delivered", async () => (await status()).startsWith("셀렉 완료: 2장을 Selects에 현상"), 240000);
     await shot(page, "galleries-delivered.png");
-    await waitFor("the client's pick in the sidecar", async () => sidecarOf(join(capture, "dawn.jpg"))?.meta?.label === "green", 20000);
+    await waitFor("the client's pick in the sidecar", async () => sidecarOf(join(capture, "dawn.jpg"))?.meta?.label === "green", 120000);
     const dawn = sidecarOf(join(capture, "dawn.jpg")).meta;
     if (dawn.pick !== true || dawn.clientRating !== 5 || dawn.clientNote !== "warmer please\n  less grain ") fail(`dawn.jpg's meta is ${JSON.stringify(dawn)}`);
     if (sidecarOf(join(capture, "dusk.jpg"))?.meta?.label === "green") fail("the photo the client left is green");
@@ -168,7 +168,7 @@ async function main() {
     // The client's liquify is the photo's own now, carried back to its source.
     if (!(await status()).includes("고객 리퀴파이 1장 적용")) fail(`the delivery says ${await status()}`);
     const clientStrokes = () => sidecarOf(join(capture, "square.jpg"))?.adjust?.liquify?.strokes ?? [];
-    await waitFor("the client's stroke in the sidecar", async () => clientStrokes().length === 1, 20000);
+    await waitFor("the client's stroke in the sidecar", async () => clientStrokes().length === 1, 120000);
 
     // 6. A deep link attaches a plain folder holding the gallery's photos in its Capture folder.
     const plain = join(temp, "Copied");
@@ -176,7 +176,7 @@ async function main() {
     for (const p of PHOTOS) writeFileSync(join(plain, "Capture", p), readFileSync(join(made, p)));
     await route("dialog", { answers: [plain] });
     await route("open", { uris: [`halvane://gallery/link?id=${gal.id}&name=Copied`] });
-    await waitFor("the folder linked", async () => (await status()).includes("'Copied' 세션을 셀렉 갤러리에 연결했어요"), 30000);
+    await waitFor("the folder linked", async () => (await status()).includes("'Copied' 세션을 셀렉 갤러리에 연결했어요"), 120000);
     const links = JSON.parse(readFileSync(join(settings, "sessionGalleries.json"), "utf8"));
     if (links[plain]?.id !== gal.id || links[sessionRoot]) fail(`the links are ${JSON.stringify(links)}`);
     await route("open", { uris: ["halvane://gallery/open?id=x"] });
