@@ -7,6 +7,8 @@
 #   CHECK is "file.mjs" or "file.mjs host" (the check is given PROGRAM as its argument).
 # HV_E2E_JOBS sets how many run at once (default: half the cores, at most 4);
 # HV_E2E_TIMEOUT ends a check that runs longer (seconds, default 1500).
+# HV_E2E_WAIT_SCALE stretches each check's own waits (default 4 when checks run side by side, as
+# their first renders then queue for one software GPU; 1 when they run one at a time).
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 program=$1
@@ -14,6 +16,7 @@ shift
 cores=$(nproc)
 jobs=${HV_E2E_JOBS:-$(( cores / 2 > 4 ? 4 : (cores / 2 < 1 ? 1 : cores / 2) ))}
 limit=${HV_E2E_TIMEOUT:-1500}
+export HV_E2E_WAIT_SCALE=${HV_E2E_WAIT_SCALE:-$(( jobs > 1 ? 4 : 1 ))}
 logs=$(mktemp -d "${TMPDIR:-/tmp}/hv-e2e-XXXXXX")
 trap 'rm -rf "$logs"' EXIT
 

@@ -32,9 +32,13 @@ export const newSession = (addr, parent, name) =>
 export const firstOpens = (folder) =>
   `if (!localStorage.getItem("halvane.lastFolder")) { localStorage.setItem("halvane.lastFolder", ${JSON.stringify(folder)}); localStorage.setItem("halvane.home", "0"); }`;
 
-/** Polls `test` every 20 ms until it answers something true; fails after `ms`. */
+// Checks run side by side share one software GPU: a wait sized for a quiet machine is stretched by
+// this factor (scripts/e2e.sh sets it). A longer wait costs time only when the check fails anyway.
+const waitScale = Math.min(Math.max(Number(process.env.HV_E2E_WAIT_SCALE) || 1, 1), 10);
+
+/** Polls `test` every 20 ms until it answers something true; fails after `ms` (stretched by the run's wait scale). */
 export async function waitFor(what, test, ms = 10000) {
-  const until = Date.now() + ms;
+  const until = Date.now() + ms * waitScale;
   for (;;) {
     const v = await test();
     if (v) return v;
