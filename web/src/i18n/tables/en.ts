@@ -144,8 +144,6 @@ export const en: Readonly<Record<string, string>> = {
   "Esc: 손 도구로": "Esc: back to hand tool",
   "F 전체 화면 · Z 맞춤/100%": "F Full Screen · Z Fit/100%",
   "FUJIFILM X Acquire(무료)로 카메라를 연결하고 저장 폴더를 아래 핫 폴더로 맞추면": "Connect the camera with FUJIFILM X Acquire (free) and point its save folder to the hot folder below",
-  "Finder에서 보기": "Show in Finder",
-  "Finder에서 세션 폴더 열기": "Open Session Folder in Finder",
   "HDR {0}장 병합 (노출 차 {1} EV) → {2}": "HDR merged {0} photos ({1} EV span) → {2}",
   "HDR 병합": "HDR Merge",
   "HDR 병합 (2–9장)": "HDR Merge (2–9 photos)",

@@ -135,8 +135,6 @@ export const koKeys: readonly string[] = [
   "Esc: 손 도구로",
   "F 전체 화면 · Z 맞춤/100%",
   "FUJIFILM X Acquire(무료)로 카메라를 연결하고 저장 폴더를 아래 핫 폴더로 맞추면",
-  "Finder에서 보기",
-  "Finder에서 세션 폴더 열기",
   "HDR {0}장 병합 (노출 차 {1} EV) → {2}",
   "HDR 병합",
   "HDR 병합 (2–9장)",
