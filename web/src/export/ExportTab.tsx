@@ -36,8 +36,9 @@ function useRecipe(): { recipe: Recipe | undefined; index: number } {
 
 /** "JPEG", "RAW 원본" or the format in capitals, with the long edge when one is set. */
 export function recipeKind(r: Recipe): string {
-  const kind = r.format === "jpeg" ? "JPEG" : r.format === "original" ? "RAW 원본" : r.format.toUpperCase();
-  return r.longEdge > 0 && r.format !== "original" ? `${kind} ${r.longEdge}px` : kind;
+  if (r.format === "original") return "RAW 원본";
+  const kind = r.format === "jpeg" ? "JPEG" : r.format.toUpperCase();
+  return r.longEdge > 0 ? `${kind} ${r.longEdge}px` : kind;
 }
 
 const UNUSABLE = "고객 갤러리가 있는 세션에서 쓸 수 있어요";

@@ -60,6 +60,13 @@ describe("tr's fallbacks", () => {
     expect(tr("라이브러리 › 레이어", "zh")).toBe("图库 › 图层");
   });
 
+  it("translates a status line part by part when a short template would leave Korean in it", () => {
+    // "셀렉 완료: {0}" matches the whole line, but its value is four parts joined by " · ".
+    const line = "셀렉 완료: 3장을 Selects에 현상 · 요청 2건 · 표시·리퀴파이 1장 · 고객 리퀴파이 1장 적용";
+    expect(tr(line, "en")).toBe("Selection done: 3 developed into Selects · 2 requests · 1 markups and liquify images · Client liquify applied to 1");
+    for (const lang of ["zh", "ja"] as const) expect(tr(line, lang)).not.toMatch(/[\uAC00-\uD7A3]/u);
+  });
+
   it("keeps surrounding whitespace", () => {
     expect(tr("  취소\n", "en")).toBe("  Cancel\n");
   });

@@ -207,7 +207,13 @@ const SEPARATORS = [" › ", " · ", " — ", " / "] as const;
 function translateTrimmed(text: string, lang: LangId): string | null {
   let out = lookup(text, lang);
   if (out === null && (lang === "zh" || lang === "ja") && hasHangul(text)) out = lookup(text, "en");
-  if (out !== null) return out;
+  if (out !== null) {
+    // A short template ("셀렉 완료: {0}") can take a whole status line whose value is itself
+    // several parts joined by separators; translated part by part, the line may need no Korean.
+    if (lang === "ko" || !hasHangul(out)) return out;
+    const parts = bySeparators(text, lang);
+    return parts !== null && !hasHangul(parts) ? parts : out;
+  }
 
   if (text.endsWith(")")) {
     const open = text.lastIndexOf("(");
@@ -219,6 +225,11 @@ function translateTrimmed(text: string, lang: LangId): string | null {
     }
   }
 
+  return bySeparators(text, lang);
+}
+
+/** `text` translated part by part at the separator that leaves the fewest parts untranslated. */
+function bySeparators(text: string, lang: LangId): string | null {
   let best: string | null = null;
   let bestMisses = Infinity;
   for (const sep of SEPARATORS) {

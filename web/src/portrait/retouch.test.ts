@@ -93,6 +93,7 @@ describe("section notes", () => {
     expect(eyeNote(big, false)).toBe("뜬 눈 없음");
     expect(eyeNote(big, null)).toBeNull();
     expect(faceFixNote({ glare: 20, braces: 10 }, () => false)).toBe("반사광·교정기 없음");
+    expect(faceFixNote({ glare: 20, braces: 10 }, (w) => w === "braces")).toBe("반사광 없음");
     expect(faceFixNote({ braces: 10 }, (w) => w === "braces")).toBeNull();
     expect(faceFixNote({ glare: 20 }, () => null)).toBeNull();
   });

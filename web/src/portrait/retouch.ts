@@ -319,10 +319,9 @@ export function makeupNote(d: Detection | undefined | null): string | null {
   return d.faces.every((f) => f.size < SMALL_FACE) ? "얼굴이 작아 건너뜀" : null;
 }
 
-/** The glasses/braces note: the items set but not found, joined, + " 없음". */
+/** The glasses/braces note: the items set but not found, each note a whole text of its own to translate. */
 export function faceFixNote(values: Readonly<Record<string, number>>, found: (what: "glare" | "braces") => boolean | null): string | null {
-  const missing: string[] = [];
-  if (values.glare && found("glare") === false) missing.push("반사광");
-  if (values.braces && found("braces") === false) missing.push("교정기");
-  return missing.length ? `${missing.join("·")} 없음` : null;
+  const glare = !!values.glare && found("glare") === false;
+  const braces = !!values.braces && found("braces") === false;
+  return glare && braces ? "반사광·교정기 없음" : glare ? "반사광 없음" : braces ? "교정기 없음" : null;
 }
