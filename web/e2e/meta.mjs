@@ -60,6 +60,8 @@ async function main() {
     await page.click(cell(photos[0]));
     await page.click(".tp-tab[data-tab=meta]");
     await page.waitForSelector(".kw-group .chip", { timeout: 10000 });
+    // The two libraries are read apart: the presets may come after the keywords.
+    await page.waitForSelector(".meta-preset-name", { timeout: 10000 });
     const chips = await page.$$eval(".kw-group .chip", (els) => els.map((e) => e.textContent));
     if (chips.join(",") !== "bride,groom") fail(`library after reload: ${chips}`);
     const presetRows = await page.$$eval(".meta-preset-name", (els) => els.map((e) => e.textContent));

@@ -116,6 +116,12 @@ export function Section({ title, id, defaultOpen = true, right, reset, auto, mor
   const place = useContext(SectionPlaceContext);
   const key = sectionKey(id, title);
   const [open, setOpenState] = useState(() => storedOpen(key, defaultOpen));
+  // What decides the default can arrive after the section is drawn (a library read from the
+  // settings store, a photo with calibration chosen later): it opens then, unless the photographer
+  // has opened or closed it. It never closes by itself, so emptying a list keeps its buttons shown.
+  useEffect(() => {
+    if (defaultOpen && lsGet(OPEN_PREFIX + key) === null) setOpenState(true);
+  }, [defaultOpen, key]);
   const [help, setHelp] = useState(false);
   const pins = useStore((s) => s.pins);
   const root = useRef<HTMLElement>(null);
