@@ -1788,7 +1788,7 @@ export const en: Readonly<Record<string, string>> = {
   "이 세션의 셀렉 갤러리가 아니에요": "This isn't this session's select gallery",
   "이 옵션을 고를 때의 사진 보정을 새 컷에 적용해요.": "Applies the photo's adjustments at the moment you choose this option to new shots.",
   "이 이메일의 기존 고객": "Existing client with this email",
-  "이 이메일의 기존 고객{0}과 연락처가 달라요. 새 연락처로 바꿀까요?": "The existing client with this e-mail{0} has another phone number. Replace it with the new one?",
+  "이 이메일의 기존 고객{0}과 연락처가 달라요. 새 연락처로 바꿀까요?": "The existing client with this e-mail {0} has another phone number. Replace it with the new one?",
   "이 이메일의 기존 고객과 연락처가 달라요. 새 연락처로 바꿀까요?": "The existing client with this e-mail has another phone number. Replace it with the new one?",
   "이 인물 끄기": "Turn Off for This Person",
   "이 있으면 그걸로)": "if available)",

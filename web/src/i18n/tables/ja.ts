@@ -2141,7 +2141,7 @@ export const ja: Readonly<Record<string, string>> = {
   "The connection tool doesn't support remote capture for this model. Shoot with Phocus and receive via hot folder.": "この機種は接続ツールがリモート撮影に対応していません。Phocus で撮ってホットフォルダーで受け取ってください。",
   "The downloaded update file is damaged. Please try again.": "ダウンロードしたアップデートファイルが破損しています。再試行してください。",
   "The existing client with this e-mail has another phone number. Replace it with the new one?": "このメールアドレスの既存の顧客と連絡先が違います。新しい連絡先に変えますか？",
-  "The existing client with this e-mail{0} has another phone number. Replace it with the new one?": "このメールアドレスの既存の顧客{0}と連絡先が違います。新しい連絡先に変更しますか？",
+  "The existing client with this e-mail {0} has another phone number. Replace it with the new one?": "このメールアドレスの既存の顧客{0}と連絡先が違います。新しい連絡先に変更しますか？",
   "The export recipes couldn't be read, so the change wasn't saved": "書き出し設定を読み込めなかったため、変更を保存しませんでした",
   "The file manager (gvfs) keeps holding the camera. Unmount the camera in the file manager, or unplug the cable and plug it back in.": "ファイルマネージャー（gvfs）がカメラをつかんだままです。ファイルマネージャーでカメラの接続を解除するか、ケーブルを抜いて挿し直してください。",
   "The keyword library could not be read, so the change was not saved": "キーワードライブラリを読み込めなかったため、変更は保存していません",

@@ -2141,7 +2141,7 @@ export const zh: Readonly<Record<string, string>> = {
   "The connection tool doesn't support remote capture for this model. Shoot with Phocus and receive via hot folder.": "连接工具不支持此机型的远程拍摄。请用 Phocus 拍摄并通过热文件夹接收。",
   "The downloaded update file is damaged. Please try again.": "下载的更新文件已损坏。请重试。",
   "The existing client with this e-mail has another phone number. Replace it with the new one?": "此邮箱的现有客户的联系方式不同。要改为新的联系方式吗？",
-  "The existing client with this e-mail{0} has another phone number. Replace it with the new one?": "此邮箱的现有客户{0}的联系方式不同。要改为新的联系方式吗？",
+  "The existing client with this e-mail {0} has another phone number. Replace it with the new one?": "此邮箱的现有客户{0}的联系方式不同。要改为新的联系方式吗？",
   "The export recipes couldn't be read, so the change wasn't saved": "无法读取导出设置，因此未保存更改",
   "The file manager (gvfs) keeps holding the camera. Unmount the camera in the file manager, or unplug the cable and plug it back in.": "文件管理器（gvfs）一直占用着相机。请在文件管理器中卸载相机，或拔下数据线后重新插入。",
   "The keyword library could not be read, so the change was not saved": "无法读取关键词库，因此未保存所做的更改",
