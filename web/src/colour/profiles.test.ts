@@ -5,7 +5,12 @@ import { createProfileStore, forwardMatrixFor, illumWeight, isoEvAt, labToRec202
 // The page's sources carry no Node typings, so the Node modules are taken untyped.
 const node = (name: string) => import(/* @vite-ignore */ name);
 const { execFileSync } = (await node("node:child_process")) as { execFileSync(file: string, args: string[], opts: object): { toString(): string } };
-const fs = (await node("node:fs")) as { existsSync(p: string): boolean; readFileSync(p: string): Uint8Array; mkdtempSync(p: string): string };
+const fs = (await node("node:fs")) as {
+  existsSync(p: string): boolean;
+  readFileSync(p: string): Uint8Array;
+  mkdtempSync(p: string): string;
+  rmSync(p: string, o: { recursive: boolean; force: boolean }): void;
+};
 const os = (await node("node:os")) as { tmpdir(): string };
 const env = (globalThis as { process?: { env: Record<string, string | undefined> } }).process?.env ?? {};
 const oracle = env.HV_ICC_ORACLE ?? new URL("../../../build/tools/icc_oracle", import.meta.url).pathname;
@@ -91,9 +96,16 @@ describe("camera ICC profiles", () => {
   });
 
   it.skipIf(!env.HV_ICC_ORACLE && !fs.existsSync(oracle))("reads a table Little CMS wrote as Little CMS reads it", () => {
-    const file = `${fs.mkdtempSync(`${os.tmpdir()}/hv-icc-`)}/camera.icc`;
-    const want = JSON.parse(execFileSync(oracle, [file], { stdio: ["ignore", "pipe", "inherit"] }).toString()) as { g: number; lab: number[][] };
-    const t = parseC1Icc("camera", fs.readFileSync(file));
+    const dir = fs.mkdtempSync(`${os.tmpdir()}/hv-icc-`);
+    let want: { g: number; lab: number[][] };
+    let bytes: Uint8Array;
+    try {
+      want = JSON.parse(execFileSync(oracle, [`${dir}/camera.icc`], { stdio: ["ignore", "pipe", "inherit"] }).toString()) as { g: number; lab: number[][] };
+      bytes = fs.readFileSync(`${dir}/camera.icc`);
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true }); // every run would leave its folder behind
+    }
+    const t = parseC1Icc("camera", bytes);
     expect(t.g).toBe(want.g);
     const g = want.g;
     let worst = 0;
