@@ -27,6 +27,10 @@ async function main() {
     await page.click(cell(photos[1]), { modifiers: ["Control"] });
     await page.click(".tp-tab[data-tab=meta]");
     await page.waitForSelector('.sec[data-key="iptc"]');
+    // The two libraries' sections appear once the settings store has answered, which can be after
+    // the tab is drawn: open the folded sections only when all are there.
+    await page.waitForSelector('.sec[data-key="kwlib"]');
+    await page.waitForSelector('.sec[data-key="metapresets"]');
     for (const head of await page.$$(".tp-body .sec:not(.open) > .sec-h")) await head.click();
 
     const entry = page.locator('input[placeholder="키워드 입력 후 Enter (쉼표로 여러 개)"]');
