@@ -80,10 +80,8 @@ async function main() {
     const base = name.replace(/_$/, "");
     const capture = join(sessionRoot, `${base}_Capture`);
     const selects = join(sessionRoot, `${base}_Selects`);
-    // The session, its gallery and the folder's opening wait behind the page's thread, which a
-    // software GPU drawing the first photo beside three other checks held past two minutes once.
-    await waitFor("the capture folder opened", async () => (await page.evaluate(() => localStorage.getItem("halvane.lastFolder"))) === capture, 360000);
-    await waitFor("the gallery row", async () => rows(data, "select * from galleries").length === 1, 360000);
+    await waitFor("the capture folder opened", async () => (await page.evaluate(() => localStorage.getItem("halvane.lastFolder"))) === capture, 120000);
+    await waitFor("the gallery row", async () => rows(data, "select * from galleries").length === 1, 120000);
     const [gal] = rows(data, "select * from galleries");
     if (gal.client_email !== "kim@example.com" || gal.session_name !== name) fail(`the gallery row is ${JSON.stringify(gal)}`);
     const hvs = JSON.parse(readFileSync(join(sessionRoot, `${name}.hvs`), "utf8"));
